@@ -1,0 +1,19 @@
+#include "tests/testproduct/TestProduct.h"
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+namespace zt
+{
+ProductOptions getProductOptions() { return test::config().options; }
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::benchmark::Initialize (&argc, argv);
+    if (::benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    ::benchmark::RunSpecifiedBenchmarks();
+    ::benchmark::Shutdown();
+    return 0;
+}

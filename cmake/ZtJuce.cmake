@@ -1,0 +1,39 @@
+# JUCE's modules compiled once into a static library. A deliverable, a test or the host links the
+# library and sees JUCE's headers and configuration through its interface, so no target but this
+# one compiles JUCE's sources.
+set(ZT_JUCE_CONFIG
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+function(zt_add_juce_library name)
+    cmake_parse_arguments(ARG "HOSTING" "" "" ${ARGN})
+    add_library(${name} STATIC)
+    target_link_libraries(${name}
+        PRIVATE
+            juce::juce_core juce::juce_events juce::juce_data_structures
+            juce::juce_graphics juce::juce_gui_basics
+            juce::juce_audio_basics juce::juce_audio_processors juce::juce_audio_formats
+            juce::juce_dsp
+        PUBLIC
+            PkgConfig::ZT_SYSLIBS)
+    target_compile_definitions(${name} PRIVATE ${ZT_JUCE_CONFIG} JUCE_STANDALONE_APPLICATION=0)
+    if(ARG_HOSTING)
+        target_compile_definitions(${name} PRIVATE JUCE_PLUGINHOST_VST3=1)
+    endif()
+    target_compile_options(${name} PRIVATE -w)
+
+    # Re-export what JUCE gave this library privately: its include folders and its definitions
+    # (module availability and configuration), so dependants compile against the same JUCE.
+    set_target_properties(${name} PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>"
+        INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "$<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>")
+    target_compile_definitions(${name} INTERFACE
+        "$<FILTER:$<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>,EXCLUDE,^(JUCE_STANDALONE_APPLICATION|NDEBUG|_NDEBUG|DEBUG|_DEBUG)>")
+    find_package(Threads REQUIRED)
+    target_link_libraries(${name} PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace zt
+{
+// Linear gain ramp whose first target is taken at once.
+struct SmoothedGain
+{
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    int rampSamples = 1;
+    int remaining = 0;
+    bool initialised = false;
+
+    void setRampSamples (int samples) noexcept { rampSamples = samples < 1 ? 1 : samples; }
+
+    void setTarget (float gain) noexcept
+    {
+        if (! initialised)
+        {
+            current = target = gain;
+            remaining = 0;
+            initialised = true;
+        }
+        else if (gain != target)
+        {
+            target = gain;
+            remaining = rampSamples;
+            step = (gain - current) / (float) rampSamples;
+        }
+    }
+
+    // Advances one sample and returns the gain for it.
+    float next() noexcept
+    {
+        if (remaining > 0)
+        {
+            current += step;
+            if (--remaining == 0)
+                current = target;
+        }
+        return current;
+    }
+
+    bool isRamping() const noexcept { return remaining > 0; }
+};
+
+// Two-channel power-of-two delay ring. Positions are masked; the write index is unsigned, so it
+// wraps cleanly however long the session runs.
+struct StereoDelayLine
+{
+    std::vector<float> data;
+    int size = 0;
+    int mask = 0;
+    uint32_t writeIndex = 0;
+    int numChannels = 2;
+
+    void prepare (int maxDelay)
+    {
+        int n = 4;
+        while (n < maxDelay + 4)
+            n <<= 1;
+        size = n;
+        mask = n - 1;
+        data.assign ((size_t) (2 * size), 0.0f);
+        numChannels = 2;
+        writeIndex = 0;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (data.begin(), data.end(), 0.0f);
+        writeIndex = 0;
+    }
+
+    bool isPrepared() const noexcept { return size > 0; }
+
+    // Frame-wise use: write every channel at the current position, read d frames back, then advance.
+    void write (int channel, float sample) noexcept { data[(size_t) (channel * size) + (writeIndex & (uint32_t) mask)] = sample; }
+    float read (int channel, int delay) const noexcept
+    {
+        return data[(size_t) (channel * size) + ((writeIndex - (uint32_t) delay) & (uint32_t) mask)];
+    }
+    void advance() noexcept { ++writeIndex; }
+
+    // Writes one sample frame and returns the frame `delay` back (delay 0 returns the input).
+    float pushAndRead (int channel, float sample, int delay) noexcept
+    {
+        write (channel, sample);
+        return read (channel, delay);
+    }
+};
+
+// Single-producer single-consumer float ring with one slot kept free; overflow is dropped.
+// The producer publishes through writeIndex, the consumer through readIndex.
+struct SpscFifo
+{
+    int size = 1;
+    std::atomic<int> readIndex { 0 };
+    std::atomic<int> writeIndex { 0 };
+    std::vector<float> data = std::vector<float> (1, 0.0f);
+
+    void prepare (int newSize)
+    {
+        size = newSize < 1 ? 1 : newSize;
+        data.assign ((size_t) size, 0.0f);
+        readIndex.store (0);
+        writeIndex.store (0);
+    }
+
+    int getNumReady() const noexcept
+    {
+        const int w = writeIndex.load (std::memory_order_acquire);
+        const int r = readIndex.load (std::memory_order_relaxed);
+        return w >= r ? w - r : w - r + size;
+    }
+
+    // Producer side. Returns how many samples were written.
+    int push (const float* samples, int count) noexcept
+    {
+        const int w = writeIndex.load (std::memory_order_relaxed);
+        const int r = readIndex.load (std::memory_order_acquire);
+        const int free = r - w + (w >= r ? size : 0);
+        const int n = count < free - 1 ? count : free - 1;
+        if (n <= 0)
+            return 0;
+        const int first = n < size - w ? n : size - w;
+        std::copy (samples, samples + first, data.begin() + w);
+        std::copy (samples + first, samples + n, data.begin());
+        writeIndex.store ((w + n) % size, std::memory_order_release);
+        return n;
+    }
+
+    // Consumer side. Reads at most maxCount of the samples that are ready; returns how many.
+    int pop (float* dest, int maxCount) noexcept
+    {
+        const int r = readIndex.load (std::memory_order_relaxed);
+        const int w = writeIndex.load (std::memory_order_acquire);
+        const int ready = w >= r ? w - r : w - r + size;
+        const int n = maxCount < ready ? maxCount : ready;
+        if (n <= 0)
+            return 0;
+        const int first = n < size - r ? n : size - r;
+        std::copy (data.begin() + r, data.begin() + r + first, dest);
+        std::copy (data.begin(), data.begin() + (n - first), dest + first);
+        readIndex.store ((r + n) % size, std::memory_order_release);
+        return n;
+    }
+};
+} // namespace zt

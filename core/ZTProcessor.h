@@ -1,0 +1,145 @@
+#pragma once
+
+#include "core/Module.h"
+#include "core/Product.h"
+#include "core/SignalContainers.h"
+#include "core/dsp/LufsMeter.h"
+#include "core/scan/ScanEngine.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+#include <array>
+#include <atomic>
+
+namespace zt
+{
+// The audio processor of every deliverable: the product's module chain between input and output
+// gain, with global mix and bypass, presets, A/B, state and SCAN.
+class ZTProcessor : public juce::AudioProcessor,
+                    private juce::AsyncUpdater,
+                    private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    ZTProcessor();
+    ~ZTProcessor() override;
+
+    //== AudioProcessor ============================================================================
+    const juce::String getName() const override { return productInfo.name; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return productOptions.midiInput; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return juce::jmax (1, (int) factoryPresets.size()); }
+    int getCurrentProgram() override { return currentProgram; }
+    void setCurrentProgram (int index) override { loadFactoryPreset (index); }
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //== Parameters, presets, A/B ==================================================================
+    void setParameterValue (const juce::String& paramId, float plainValue);
+    void resetParametersToDefaults();
+    void loadFactoryPreset (int index);
+    void selectABSlot (int index);
+    juce::File getUserPresetFolder() const;
+
+    //== SCAN ======================================================================================
+    void startScan();
+    void applyScan();
+    void undoScan();
+    void onScanAnalysed();
+
+    //== Change notification =======================================================================
+    void notifyChange();
+
+    //== Accessors for the editor and tests ========================================================
+    juce::AudioProcessorValueTreeState& getState() noexcept { return state; }
+    const ProductInfo& getProductInfo() const noexcept { return productInfo; }
+    const ProductOptions& getProductOptions() const noexcept { return productOptions; }
+    ModuleChain& getChain() noexcept { return chain; }
+    juce::ChangeBroadcaster& getChangeBroadcaster() noexcept { return changeBroadcaster; }
+
+    //== Members, in construction order ============================================================
+    juce::String trackName;
+    const ProductOptions productOptions;
+    ProductInfo productInfo;
+    ModuleChain chain;
+    juce::AudioProcessorValueTreeState state;
+    ScanEngine scanEngine;
+    std::vector<FactoryPreset> factoryPresets;
+    int currentProgram = 0;
+    juce::String presetName { "Default" };
+    ScanFeatures scanFeatures;
+    int abSlot = 0;
+    float editorScale = 1.0f;
+    std::array<std::atomic<float>, 2> inputPeakDb { -120.0f, -120.0f };
+    std::array<std::atomic<float>, 2> outputPeakDb { -120.0f, -120.0f };
+    LufsMeter outputLoudness, inputLoudness;
+    SpscFifo inputFifo, outputFifo, sidechainFifo;
+    double sampleRate = 48000.0;
+    juce::ChangeBroadcaster changeBroadcaster;
+    juce::AudioParameterBool* bypassParameter = nullptr;
+    FloatParam inGain, outGain, mix, bypass, scanCmd;
+    SmoothedGain inputGainSmoother, outputGainSmoother;
+    juce::dsp::DryWetMixer<float> mixer { 32768 };
+    float bypassGain = 0.0f;
+    StereoDelayLine bypassDelay;
+    juce::AudioBuffer<float> sidechainBuffer;
+    juce::AudioBuffer<float> dryCopy;
+    std::atomic<bool> sidechainDetected { false };
+    int reportedLatency = -1;
+    std::atomic<int> pendingLatency { -1 };
+
+    struct LatencyUpdater : public juce::AsyncUpdater
+    {
+        explicit LatencyUpdater (ZTProcessor& p) : processor (p) {}
+        void handleAsyncUpdate() override;
+        ZTProcessor& processor;
+    };
+    LatencyUpdater latencyUpdater { *this };
+
+    ScanResult scanResult;
+    std::atomic<bool> scanResultReady { false };
+    juce::ValueTree undoSnapshot;
+    std::array<juce::ValueTree, 2> abStates;
+    std::atomic<int> pendingScanCommand { 0 };
+    int maxBlockSize = 512;
+    int midiBlockOffset = 0;
+
+    struct SnapshotTimer : public juce::Timer
+    {
+        explicit SnapshotTimer (ZTProcessor& p) : processor (p) {}
+        void timerCallback() override;
+        ZTProcessor& processor;
+    };
+    SnapshotTimer snapshotTimer { *this };
+    std::unique_ptr<juce::AudioProcessorEditor> snapshotEditor;
+    std::atomic<bool> snapshotMode { false };
+    bool snapshotEditorCreated = false;
+    double snapshotStartMs = 0.0;
+    juce::String scanNotes;
+
+private:
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    void applyPresetValuesAtConstruction (const FactoryPreset& preset);
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
+    void handleAsyncUpdate() override;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZTProcessor)
+};
+} // namespace zt

@@ -1,0 +1,83 @@
+#pragma once
+
+// A small product for testing the framework through real code paths, before and beside the real
+// modules: a gain with a float, a choice and a switch; a fixed-latency delay; a hard-switched
+// delay; and a module that starts switched off.
+#include "core/Module.h"
+#include "core/Product.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
+
+namespace zt::test
+{
+// Gain in dB, a polarity switch and a choice that scales the gain (x1, x0.5, x0).
+class GainModule : public Module
+{
+public:
+    explicit GainModule (juce::String moduleId = "gain", juce::String moduleName = "Gain")
+        : Module (std::move (moduleId), std::move (moduleName)) { colourTag = "6500K"; }
+
+    FloatParam gainDb, mode, invert;
+
+    void addParameters (ParamDeclarer& d) override
+    {
+        d.flt (gainDb, "gain", "Gain", -24.0f, 24.0f, 0.0f, "dB", 0.0f, 1, 0.0f);
+        d.choice (mode, "mode", "Mode", { "Full", "Half", "Mute" }, 0);
+        d.toggle (invert, "invert", "Invert", false);
+    }
+    void prepare (double, int, int) override {}
+    void reset() override {}
+    void process (juce::AudioBuffer<float>& buffer, const ProcessContext&) override
+    {
+        static constexpr float modeScale[] = { 1.0f, 0.5f, 0.0f };
+        const int m = juce::jlimit (0, 2, (int) mode.get());
+        float g = juce::Decibels::decibelsToGain (gainDb.get()) * modeScale[m];
+        if (invert.get() > 0.5f)
+            g = -g;
+        buffer.applyGain (g);
+        meter.store (g);
+    }
+    void suggestFromScan (const ScanFeatures&, ScanResult& result) override { result.set (paramId ("gain"), -3.0f); }
+};
+
+// A pure delay of a fixed number of samples; its latency is the delay.
+class DelayModule : public Module
+{
+public:
+    DelayModule (juce::String moduleId, juce::String moduleName, int delaySamples)
+        : Module (std::move (moduleId), std::move (moduleName)), delay (delaySamples) {}
+
+    const int delay;
+    StereoDelayLine line;
+
+    void addParameters (ParamDeclarer&) override {}
+    void prepare (double, int, int) override { line.prepare (delay); }
+    void reset() override { line.clear(); }
+    void process (juce::AudioBuffer<float>& buffer, const ProcessContext&) override
+    {
+        const int channels = juce::jmin (2, buffer.getNumChannels());
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            for (int c = 0; c < channels; ++c)
+                buffer.setSample (c, i, line.pushAndRead (c, buffer.getSample (c, i), delay));
+            line.advance();
+        }
+    }
+    int getLatencySamples() const override { return delay; }
+};
+
+// What a test (or a bundle) wants of the product.
+struct Config
+{
+    int layoutKind = 1;
+    int preferredSource = 0;
+    bool emptyPresets = false;      // no factory presets at all
+    bool defaultFirst = true;       // the list begins with "Default"
+    bool withDelays = true;         // the two delay modules and the module that starts off
+    int delaySamples = 64;
+    int hardDelaySamples = 32;
+    ProductOptions options { true, false };
+};
+
+Config& config();
+} // namespace zt::test

@@ -1,0 +1,67 @@
+#pragma once
+
+// Loading and driving built VST3 bundles the way a DAW does: through JUCE's VST3 hosting.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <map>
+#include <vector>
+
+namespace zt::host
+{
+// What the module's factory says about itself, read straight through the VST3 interfaces.
+struct FactoryInfo
+{
+    struct ClassInfo
+    {
+        juce::String name, category, subCategories, vendor, version, sdkVersion, classIdHex;
+        int cardinality = 0;
+        unsigned flags = 0;
+    };
+
+    juce::String vendor, url, email;
+    int flags = 0;
+    std::vector<ClassInfo> classes;
+};
+
+// The shared object inside a bundle folder, or the file itself when it is not a bundle.
+juce::File findModuleBinary (const juce::File& bundle);
+
+bool readFactoryInfo (const juce::File& bundle, FactoryInfo& info, juce::String& error);
+
+// The dynamic symbols a module exports (names only).
+juce::StringArray exportedSymbols (const juce::File& bundle);
+
+juce::Array<juce::PluginDescription> describeBundle (const juce::File& bundle);
+
+std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle, double sampleRate, int blockSize,
+                                                       juce::String& error);
+
+// Sets a parameter by its ID from a plain value; false when there is no such parameter.
+bool setParameterPlain (juce::AudioPluginInstance& plugin, const juce::String& paramId, float plainValue);
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& paramId);
+juce::String parameterId (juce::AudioProcessorParameter& parameter);
+
+// A human-readable report: factory, classes, buses, parameters, programs, latency, tail.
+juce::String describePlugin (const juce::File& bundle, juce::AudioPluginInstance& plugin);
+
+struct RenderOptions
+{
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    int program = -1;                              // -1 keeps the current program
+    std::vector<std::pair<juce::String, float>> parameters;   // plain values, set before rendering
+    const juce::AudioBuffer<float>* sidechain = nullptr;
+    bool tailToo = false;                          // render the reported latency and tail after the input
+};
+
+// Renders input through the plug-in in blocks; the result has as many channels as the main output.
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
+                                 const RenderOptions& options);
+
+// Processes one block, laying out main input and sidechain for the plug-in's current buses.
+void processBlock (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& main, int startSample,
+                   int numSamples, const juce::AudioBuffer<float>* sidechain, juce::MidiBuffer& midi);
+
+bool readWav (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate);
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
+} // namespace zt::host

@@ -1,5 +1,6 @@
 #include "core/ZTProcessor.h"
 #include "platform/Platform.h"
+#include <cmath>
 
 namespace zt
 {
@@ -43,6 +44,8 @@ ZTProcessor::ZTProcessor()
 
 ZTProcessor::~ZTProcessor()
 {
+    // Nothing queued may reach a half-destroyed processor: pending async calls and change listeners
+    // go first.
     cancelPendingUpdate();
     latencyUpdater.cancelPendingUpdate();
     changeBroadcaster.removeAllChangeListeners();
@@ -79,7 +82,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZTProcessor::createParameter
 void ZTProcessor::applyPresetValuesAtConstruction (const FactoryPreset& preset)
 {
     for (const auto& v : preset.values)
-        if (auto* p = state.getParameter (v.paramId))
+        if (auto* p = state.getParameter (v.paramId); p != nullptr && std::isfinite (v.value))
             p->setValueNotifyingHost (p->convertTo0to1 (p->getNormalisableRange().snapToLegalValue (v.value)));
 }
 

@@ -15,17 +15,9 @@ ScanOverlay::ScanOverlay (ZTProcessor& p) : processor (p)
     applyButton.setToggleState (true, juce::dontSendNotification);
 
     applyButton.onClick = [this] { processor.applyScan(); };
-    discardButton.onClick = [this] {
-        processor.scanResultReady = false;
-        processor.notifyChange();
-    };
-    finishButton.onClick = [this] { processor.scanEngine.requestFinish(); };
-    cancelButton.onClick = [this] {
-        processor.scanEngine.cancel();
-        processor.scanResult.clear();
-        processor.scanResultReady = false;
-        processor.notifyChange();
-    };
+    discardButton.onClick = [this] { processor.discardScanResult(); };
+    finishButton.onClick = [this] { processor.requestScanFinish(); };
+    cancelButton.onClick = [this] { processor.cancelScan(); };
 
     setInterceptsMouseClicks (true, true);
     startTimer (33);

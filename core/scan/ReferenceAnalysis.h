@@ -176,6 +176,24 @@ struct HarmonyFrame
     double time = 0.0;            // frame centre in seconds
 };
 
+struct HarmonyFrames
+{
+    std::vector<HarmonyFrame> frames;
+    Chroma trebleChroma {}, bassChroma {}, phraseStartChroma {};  // sums over all frames, not normalised
+    float bassPeakTotal = 0.0f, treblePeakTotal = 0.0f;
+};
+
+// Pitch-class content of 8192-sample frames (hop 1024) placed on the beat grid; silent frames make
+// no record.
+HarmonyFrames collectHarmonyFrames (const DecimatedSignal& signal, const RhythmAnalysis& rhythm,
+                                    const AnalysisCancel& shouldCancel = {});
+
+// Replaces the peak-based bass of the frames by the tracked bass notes, scaled to the same total.
+void applyBassNotes (HarmonyFrames& frames, const std::vector<BassNote>& notes, double rate);
+
+// Normalised treble, bass and phrase-start chroma and their mix.
+void summariseChroma (const HarmonyFrames& frames, HarmonySummary& summary);
+
 // Groups frames into bars: bar sums, roots, runs, transitions and the beat-placed chroma vectors.
 // Fills the bar and root members of the summary and the downbeat, phrase and first-bar chroma.
 void summariseBars (const std::vector<HarmonyFrame>& frames, HarmonySummary& summary);

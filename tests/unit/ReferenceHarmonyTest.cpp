@@ -1,6 +1,7 @@
 #include "core/scan/ReferenceAnalysis.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace zt;
@@ -85,6 +86,16 @@ TEST (ReferenceAnalysis, ProgressionsGiveKeyAndMode)
             EXPECT_GT (r.confidence, 0.5f) << c.name << " " << fs;
             EXPECT_LE (r.confidence, 1.0f) << c.name << " " << fs;
         }
+
+    // A few non-finite samples in the reference are passed over, not spread through the analysis.
+    auto audio = progression (cases[1].chords, 3, 120.0, 48000.0);
+    audio[1000] = std::numeric_limits<float>::quiet_NaN();
+    audio[200000] = std::numeric_limits<float>::infinity();
+    const auto r = analyseReference (audio.data(), (int) audio.size(), 48000.0, 120.0);
+    EXPECT_TRUE (r.valid);
+    EXPECT_EQ (r.key, cases[1].key);
+    EXPECT_EQ (r.mode, cases[1].mode);
+    EXPECT_GT (r.confidence, 0.5f);
 }
 
 TEST (ReferenceHarmony, SpectralPeakLimits)

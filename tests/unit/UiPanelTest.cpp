@@ -314,3 +314,33 @@ TEST (UiRender, EveryWidgetDrawsVisibleTextInBothFaces)
         EXPECT_GT (brightPixels (image, at (showcase.needle).reduced ((int) (20 * scale))), minimum);
     }
 }
+
+TEST (UiRender, DegenerateSizesDrawNothingHarmful)
+{
+    ListedModule module ("dyn", "Dyn", { { 'c', "mode", "Mode" }, { 's', "a", "Alpha" }, { 's', "b", "Beta" },
+                                         { 'f', "k0", "K0" }, { 'f', "k1", "K1" } });
+    uitest::ModuleHost host ({ &module });
+    Showcase showcase (host.state());
+    ModuleUIContext context;
+    context.state = &host.state();
+    GenericModulePanel panel (module, context);
+    panel.setLookAndFeel (&showcase.lnf);
+
+    for (auto [w, h] : { std::pair { 0, 0 }, { 1, 1 }, { 3, 2 }, { 2, 40 } })
+    {
+        for (auto* child : showcase.getChildren())
+            child->setSize (w, h);
+        panel.setSize (w, h);
+        for (auto* child : showcase.getChildren())
+        {
+            if (w > 0 && h > 0)
+            {
+                const auto image = uitest::render (*child);
+                EXPECT_EQ (image.getWidth(), w);
+            }
+        }
+        if (w > 0 && h > 0)
+            uitest::render (panel);
+    }
+    panel.setLookAndFeel (nullptr);
+}

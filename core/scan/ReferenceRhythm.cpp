@@ -51,7 +51,9 @@ std::vector<float> lowPassAndDecimate (const float* samples, int count, double s
         const int end = std::min (count, start + block);
         for (int i = start; i < end; ++i)
         {
-            const float y = second.process (first.process (samples[i]));
+            // A non-finite sample would poison the filter states for the rest of the reference.
+            const float x = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+            const float y = second.process (first.process (x));
             if (phase == 0)
                 out.push_back (y);
             if (++phase == factor)

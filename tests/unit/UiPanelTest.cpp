@@ -326,21 +326,19 @@ TEST (UiRender, DegenerateSizesDrawNothingHarmful)
     GenericModulePanel panel (module, context);
     panel.setLookAndFeel (&showcase.lnf);
 
-    for (auto [w, h] : { std::pair { 0, 0 }, { 1, 1 }, { 3, 2 }, { 2, 40 } })
+    panel.setSize (0, 0); // lays out without negative sizes
+    for (auto* c : panel.getChildren())
+        EXPECT_GE (c->getWidth(), 0);
+
+    for (auto [w, h] : { std::pair { 1, 1 }, { 3, 2 }, { 2, 40 } })
     {
         for (auto* child : showcase.getChildren())
-            child->setSize (w, h);
-        panel.setSize (w, h);
-        for (auto* child : showcase.getChildren())
         {
-            if (w > 0 && h > 0)
-            {
-                const auto image = uitest::render (*child);
-                EXPECT_EQ (image.getWidth(), w);
-            }
+            child->setSize (w, h);
+            EXPECT_EQ (uitest::render (*child).getWidth(), w);
         }
-        if (w > 0 && h > 0)
-            uitest::render (panel);
+        panel.setSize (w, h);
+        EXPECT_EQ (uitest::render (panel).getHeight(), h);
     }
     panel.setLookAndFeel (nullptr);
 }

@@ -431,7 +431,8 @@ RhythmAnalysis analyseRhythm (const DecimatedSignal& signal, const OnsetEnvelope
     r.rate = signal.rate;
     r.brightness = onsetBrightness (env);
     r.detectedTempo = detectTempo (env, shouldCancel);
-    r.baseTempo = (std::isfinite (hostBpm) && hostBpm > 30.0) ? (float) hostBpm : r.detectedTempo;
+    const float host = (float) hostBpm;   // a tempo beyond float range reads as none, like NaN
+    r.baseTempo = (std::isfinite (host) && host > 30.0f) ? host : r.detectedTempo;
 
     r.tempo = chooseTempoOctave (r.baseTempo, [&] (float tempo)
                                  { return rhythmValue (extractBarPattern (env, tempo), tempo, r.brightness); });

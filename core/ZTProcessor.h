@@ -11,6 +11,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <atomic>
+#include <ostream>
 
 namespace zt
 {
@@ -42,6 +43,10 @@ public:
         return *this;
     }
     operator juce::String() const { return get(); }
+
+    friend bool operator== (const SharedString& a, const juce::String& b) { return a.get() == b; }
+    friend bool operator== (const SharedString& a, const char* b) { return a.get() == b; }
+    friend std::ostream& operator<< (std::ostream& out, const SharedString& s) { return out << s.get().toStdString(); }
 
 private:
     mutable juce::SpinLock lock;
@@ -108,6 +113,9 @@ public:
     void applyScan();
     void undoScan();
     void onScanAnalysed();
+    void cancelScan();          // overlay "Cancel": the pass ends without a result
+    void requestScanFinish();   // overlay "Finish now": listening ends, the result still comes
+    void discardScanResult();   // overlay "Discard": the result stays but is no longer offered
 
     //== Change notification =======================================================================
     void notifyChange();

@@ -1,12 +1,87 @@
 #pragma once
 
-// Placeholder until the loudness meter lands.
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
 namespace zt
 {
+// BS.1770 loudness of up to two channels: K-weighting, mean square per 100 ms block, and the
+// momentary (4 blocks) and short-term (30 blocks) loudness in LUFS. process() and getLoudness()
+// belong to one thread; momentary and shortTerm may be read from any thread.
 class LufsMeter
 {
 public:
-    void prepare (double, int) {}
-    void reset() {}
+    static constexpr int ringSize = 30;
+    static constexpr float silenceLufs = -70.0f;
+
+    LufsMeter() = default;
+    LufsMeter (const LufsMeter&) = delete;
+    LufsMeter& operator= (const LufsMeter&) = delete;
+
+    // Designs the K-weighting for the rate and sizes the 100 ms block, then resets.
+    void prepare (double sampleRate);
+    // Clears the filters, the block being summed and the ring; both readings return to -70.
+    void reset() noexcept;
+    // Measures the samples of up to two channels; a single channel weighs as two equal ones.
+    void process (const float* const* channels, int numChannels, int numSamples) noexcept;
+    // Loudness over the latest min(numBlocks, filled) blocks; -70 when there are none.
+    float getLoudness (int numBlocks) const noexcept;
+
+    // Completed blocks held in the ring, 0..30.
+    int filledBlocks() const noexcept { return ringFill; }
+
+    double sampleRate = 48000.0;
+    int blockSize = 4800;
+
+    // K-weighting, both stages as H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2).
+    // Public so that other K-weighted level paths can run the same filters with their own states.
+    double shelfB0 = 0.0, shelfB1 = 0.0, shelfB2 = 0.0;
+    double highPassB0 = 0.0, highPassB1 = 0.0, highPassB2 = 0.0;
+    double shelfA1 = 0.0, shelfA2 = 0.0;
+    double highPassA1 = 0.0, highPassA2 = 0.0;
+
+    struct ChannelState
+    {
+        double shelfZ1 = 0.0, shelfZ2 = 0.0, highPassZ1 = 0.0, highPassZ2 = 0.0;
+    };
+    ChannelState channelState[2];
+
+    double blockSum = 0.0;
+    int blockCount = 0;
+
+    double ring[ringSize] {};
+    int ringIndex = 0;
+    int ringFill = 0;
+
+    std::atomic<float> momentary { silenceLufs };
+    std::atomic<float> shortTerm { silenceLufs };
+
+private:
+    float loudnessOfLatest (int numBlocks) const noexcept;
+    void completeBlock() noexcept;
+};
+
+// A meter with a stored block: the feeding module copies its input block in with feed(), the
+// consuming module measures it with advance() as it works through its own block, and reads the
+// meter and the per-32-sample loudness. Audio thread only, in chain order.
+struct LoudnessTap
+{
+    static constexpr int stepLength = 32;
+
+    LufsMeter meter;
+    uint64_t serial = 0;                 // blocks fed so far
+    juce::AudioBuffer<float> block;      // two channels of max(16, maxBlock) samples
+    int length = 0;                      // samples of the current block
+    int position = 0;                    // samples advanced into it
+    int channels = 2;                    // 1 or 2
+    std::vector<float> loudness1s, loudness3s;  // one value per 32-sample step of the block
+
+    void prepare (double sampleRate, int maxBlock);
+    // Finishes what the consumer left of the previous block, then stores the new one.
+    void feed (const juce::AudioBuffer<float>& input, int numSamples) noexcept;
+    // Measures the next numSamples stored samples (no more than are left).
+    void advance (int numSamples) noexcept;
 };
 } // namespace zt

@@ -1,3 +1,4 @@
+#include "core/ZTProcessor.h"
 #include "core/scan/ScanEngine.h"
 #include "tests/unit/ScanTestSupport.h"
 #include <gtest/gtest.h>
@@ -256,5 +257,28 @@ TEST (ScanEngine, SidechainIsAnalysedAndKeptAsReference)
     const juce::ScopedLock sl (l.engine->lock);
     EXPECT_EQ (l.engine->referenceFill, 0u);
     EXPECT_TRUE (l.engine->features.sidechainValid);
+}
+
+TEST (ScanEngine, ProcessorDestroyedWithACompletionOnTheWay)
+{
+    auto p = std::make_unique<ZTProcessor>();
+    p->prepareToPlay (48000.0, 512);
+    auto& engine = p->scanEngine;
+    engine.prepare (48000.0);
+    engine.start (1.0f);
+    std::vector<float> block (512);
+    std::mt19937 rng (2);
+    std::uniform_real_distribution<float> dist (-0.3f, 0.3f);
+    for (int done = 0; done < 60000; done += 512)
+    {
+        for (auto& x : block)
+            x = dist (rng);
+        engine.capture (block.data(), block.data(), nullptr, nullptr, 512, 0.0);
+    }
+    for (int i = 0; i < 300 && engine.state.load() != scanDone; ++i)
+        juce::Thread::sleep (10);
+    ASSERT_EQ (engine.state.load(), (int) scanDone);
+    p.reset();
+    pumpMessages (100);
 }
 } // namespace zt

@@ -222,4 +222,35 @@ TEST (ScanAnalysis, SidechainFieldsAndKeyHandOver)
     EXPECT_NEAR (f.sidechainDensity, 1.0f, 0.05f);
     EXPECT_EQ (f.sidechainOnsetRate, 0.0f);
 }
+
+TEST (ScanAnalysis, WeakerSidechainKeyLeavesTheMainKey)
+{
+    const double fs = 48000.0;
+    ScanAnalyser main, side;
+    main.prepare (fs);
+    side.prepare (fs);
+    // Main: A minor triad in two octaves, below the voicing threshold (chords give no single pitch).
+    feed (main, 60, [&] (long i)
+    {
+        const double t = (double) i / fs;
+        double sum = 0.0;
+        for (double octave : { 1.0, 2.0 })
+            sum += std::sin (2 * pi * 220.0 * octave * t) + std::sin (2 * pi * 261.63 * octave * t) + std::sin (2 * pi * 329.63 * octave * t);
+        const float x = 0.1f * (float) sum;
+        return std::pair { x, x };
+    });
+    feed (side, 60, noise (0.3f, 9));
+
+    const auto alone = analyse (main, side, fs, false);
+    const auto f = analyse (main, side, fs, true);
+    EXPECT_EQ (alone.key, 9);
+    EXPECT_TRUE (alone.minor);
+    ASSERT_TRUE (f.sidechainValid);
+    ASSERT_LE (f.sidechainKeyConfidence, 0.8f * alone.keyConfidence);
+    EXPECT_EQ (f.key, alone.key);
+    EXPECT_EQ (f.minor, alone.minor);
+    EXPECT_EQ (f.keyConfidence, alone.keyConfidence);
+    EXPECT_GT (f.sidechainOnsetRate, 0.0f);  // noise flux has many small local peaks
+    EXPECT_LT (f.sidechainDensity, 1.01f);
+}
 } // namespace zt

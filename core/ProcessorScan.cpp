@@ -1,13 +1,205 @@
-// Placeholder SCAN requests. Replaced by the full implementation.
+// SCAN on the processor's side: requests from the editor and the host, the result of a completed
+// analysis, Apply with its Undo copy, Undo, and the developer report.
 #include "core/ZTProcessor.h"
+#include "platform/Platform.h"
+#include <cmath>
+#include <iostream>
+#include <sstream>
 
 namespace zt
 {
-void ZTProcessor::startScan() {}
-void ZTProcessor::applyScan() {}
-void ZTProcessor::undoScan() {}
-void ZTProcessor::onScanAnalysed() {}
-void ZTProcessor::parameterChanged (const juce::String&, float) {}
-void ZTProcessor::handleAsyncUpdate() {}
-void ZTProcessor::SnapshotTimer::timerCallback() { stopTimer(); }
+namespace
+{
+    const juce::String scanCommandId { "scan_cmd" };
+
+    constexpr int commandNone = 0, commandListen = 1, commandApply = 2;
+
+    // The report a developer sees on standard output after every completed analysis: the summary
+    // line, the notes, optionally the features, then the proposals.
+    std::string formatScanReport (const juce::String& productName, const ScanResult& result,
+                                  const ScanFeatures& features, bool withFeatures)
+    {
+        std::ostringstream out;
+        out << "SCAN[" << productName << "] " << result.summary << " (" << features.seconds << " s analysed)\n";
+
+        for (const auto& note : result.notes)
+            out << "  - " << note << "\n";
+
+        juce::ignoreUnused (withFeatures);
+
+        for (const auto& p : result.proposals)
+            out << "    " << p.paramId << " = " << p.value << "\n";
+
+        return out.str();
+    }
+
+    // Replaces the parameter state with a saved tree, the parameters following without gestures.
+    // A parameter the tree lacks, or holds as something other than a finite number, takes its
+    // default; the SCAN command always comes back as "Idle".
+    void restoreParameterTree (juce::AudioProcessorValueTreeState& state, juce::ValueTree tree)
+    {
+        static const juce::Identifier paramType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
+
+        for (auto* parameter : state.processor.getParameters())
+        {
+            auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            if (withId == nullptr)
+                continue;
+
+            const auto id = withId->getParameterID();
+            auto child = tree.getChildWithProperty (idProperty, id);
+            if (! child.isValid())
+            {
+                child = juce::ValueTree (paramType);
+                child.setProperty (idProperty, id, nullptr);
+                tree.appendChild (child, nullptr);
+            }
+
+            const auto& value = child.getProperty (valueProperty);
+            const bool usable = ! value.isVoid() && std::isfinite ((double) value);
+            if (id == scanCommandId || ! usable)
+                child.setProperty (valueProperty, withId->convertFrom0to1 (withId->getDefaultValue()), nullptr);
+        }
+
+        state.replaceState (tree);
+    }
+} // namespace
+
+void ZTProcessor::startScan()
+{
+    scanResult.clear();
+    scanResultReady = false;
+    scanEngine.start (productInfo.scanSeconds);
+    notifyChange();
+}
+
+void ZTProcessor::cancelScan()
+{
+    scanEngine.cancel();
+    scanResult.clear();
+    scanResultReady = false;
+    notifyChange();
+}
+
+void ZTProcessor::requestScanFinish()
+{
+    scanEngine.requestFinish();
+}
+
+void ZTProcessor::discardScanResult()
+{
+    scanResultReady = false;
+    notifyChange();
+}
+
+// Any thread: only records the command and hands it to the message thread. The reset to "Idle"
+// calls back here with 0, which is ignored.
+void ZTProcessor::parameterChanged (const juce::String& parameterId, float newValue)
+{
+    if (parameterId != scanCommandId)
+        return;
+
+    const int command = juce::roundToInt (newValue);
+    if (command != commandListen && command != commandApply)
+        return;
+
+    pendingScanCommand.store (command);
+    triggerAsyncUpdate();
+}
+
+void ZTProcessor::handleAsyncUpdate()
+{
+    int command = pendingScanCommand.load();
+    if (command == commandListen || command == commandApply)
+    {
+        startScan();
+        // "Apply" stays pending until the completion arrives. A command that came in meanwhile
+        // wins; it has triggered another update of its own.
+        pendingScanCommand.compare_exchange_strong (command, command == commandApply ? commandApply : commandNone);
+    }
+
+    if (auto* parameter = state.getParameter (scanCommandId))
+        parameter->setValueNotifyingHost (0.0f);
+}
+
+void ZTProcessor::onScanAnalysed()
+{
+    {
+        const juce::ScopedLock sl (scanEngine.lock);
+        scanFeatures = scanEngine.features;
+    }
+
+    const int preferred = productInfo.preferredSource;
+    if (preferred != sourceAudio && scanFeatures.source != preferred && scanFeatures.source != sourceFullMix
+        && scanFeatures.sourceConfidence < 0.75f)
+    {
+        scanFeatures.source = preferred;
+        scanFeatures.sourceConfidence = 0.6f;
+    }
+
+    scanResult.clear();
+
+    if (scanFeatures.valid)
+    {
+        for (auto& slot : chain.slots)
+            slot.module->suggestFromScan (scanFeatures, scanResult);
+
+        finishScan (scanFeatures, scanResult);
+
+        if (scanResult.summary.isEmpty())
+        {
+            scanResult.summary = sourceKindName (scanFeatures.source);
+            if (scanFeatures.key >= 0 && scanFeatures.keyConfidence > 0.3f)
+                scanResult.summary << " - " << describeKey (scanFeatures);
+        }
+    }
+    else
+    {
+        scanResult.summary = "Not enough audio";
+        scanResult.addNote ("SCAN needs at least 2 seconds of playing audio. Press play and try again.");
+    }
+
+    scanResultReady = true;
+
+    const auto verbose = platform::getEnv ("ZT_VERBOSE");
+    if (verbose.isNotEmpty())
+        std::cout << formatScanReport (productInfo.name, scanResult, scanFeatures, verbose == "2") << std::flush;
+
+    if (pendingScanCommand.exchange (commandNone) == commandApply)
+        applyScan();
+
+    notifyChange();
+}
+
+void ZTProcessor::applyScan()
+{
+    if (! scanResultReady)
+        return;
+
+    // copyState flushes the parameter values into the tree under the state's lock, then copies it.
+    undoSnapshot = state.copyState();
+
+    // A proposal is never a command, and a value that is not a number never reaches a parameter.
+    for (const auto& proposal : scanResult.proposals)
+        if (proposal.paramId != scanCommandId && std::isfinite (proposal.value))
+            setParameterValue (proposal.paramId, proposal.value);
+
+    scanNotes = scanResult.summary + "\n" + scanResult.notes.joinIntoString ("\n");
+    scanResultReady = false;
+    presetName = "SCAN: " + scanResult.summary;
+    notifyChange();
+}
+
+void ZTProcessor::undoScan()
+{
+    if (! undoSnapshot.isValid())
+        return;
+
+    auto restored = undoSnapshot.createCopy();
+    undoSnapshot = {};
+    restoreParameterTree (state, restored);
+
+    presetName = "Before SCAN";
+    notifyChange();
+}
 } // namespace zt

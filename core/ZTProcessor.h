@@ -63,6 +63,9 @@ public:
     void applyScan();
     void undoScan();
     void onScanAnalysed();
+    void cancelScan();          // overlay "Cancel": the pass ends without a result
+    void requestScanFinish();   // overlay "Finish now": listening ends, the result still comes
+    void discardScanResult();   // overlay "Discard": the result stays but is no longer offered
 
     //== Change notification =======================================================================
     void notifyChange();

@@ -74,6 +74,11 @@ TEST (Bundle, MidiInputOnlyWithTheOption)
     ASSERT_NE (plugin, nullptr);
     EXPECT_TRUE (plugin->acceptsMidi());
     EXPECT_EQ (plugin->getBusCount (true), 1); // no sidechain option on this one
+
+    // MIDI notes only: no parameters emulating controllers are published next to ours.
+    auto plain = load (testBundle());
+    ASSERT_NE (plain, nullptr);
+    EXPECT_EQ (plugin->getParameters().size(), plain->getParameters().size());
 }
 
 TEST (Bundle, EveryBundleLoadsAndRendersFiniteAudio)
@@ -91,4 +96,26 @@ TEST (Bundle, EveryBundleLoadsAndRendersFiniteAudio)
             for (int i = 0; i < output.getNumSamples(); ++i)
                 ASSERT_TRUE (std::isfinite (output.getSample (c, i))) << bundle.getFileName();
     }
+}
+
+TEST (Bundle, TwoDeliverablesSideBySideKeepTheirOwnState)
+{
+    // Two different bundles in one process: each keeps its own statics and identity.
+    auto a = load (testBundle());
+    auto b = load (midiTestBundle());
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    EXPECT_EQ (a->getName(), "ZTTEST Framework");
+    EXPECT_EQ (b->getName(), "ZTTEST Midi");
+    EXPECT_NE (a->getPluginDescription().uniqueId, b->getPluginDescription().uniqueId);
+
+    ASSERT_TRUE (host::setParameterPlain (*a, "gain_gain", -12.0f));
+    juce::AudioBuffer<float> input (2, 1024);
+    input.clear();
+    input.setSample (0, 0, 1.0f);
+    host::RenderOptions options;
+    options.parameters = { { "hard_on", 0.0f }, { "dly_on", 0.0f } };
+    const auto outA = host::render (*a, input, options);
+    const auto outB = host::render (*b, input, options);
+    EXPECT_GT (outB.getMagnitude (0, 0, outB.getNumSamples()), outA.getMagnitude (0, 0, outA.getNumSamples()) * 3.0f);
 }

@@ -156,11 +156,20 @@ juce::String parameterId (juce::AudioProcessorParameter& parameter)
     return {};
 }
 
+juce::String vst3ParamId (const juce::String& paramId)
+{
+    return juce::String ((juce::uint32) paramId.hashCode() & 0x7fffffffu);
+}
+
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& paramId)
 {
+    const auto hashed = vst3ParamId (paramId);
     for (auto* p : plugin.getParameters())
-        if (parameterId (*p) == paramId)
+    {
+        const auto id = parameterId (*p);
+        if (id == paramId || id == hashed)
             return p;
+    }
     return nullptr;
 }
 

@@ -36,6 +36,10 @@ juce::Array<juce::PluginDescription> describeBundle (const juce::File& bundle);
 std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle, double sampleRate, int blockSize,
                                                        juce::String& error);
 
+// The ID a VST3 host sees for a plug-in parameter: JUCE's client publishes a 31-bit hash of the
+// string ID. findParameter accepts either form.
+juce::String vst3ParamId (const juce::String& paramId);
+
 // Sets a parameter by its ID from a plain value; false when there is no such parameter.
 bool setParameterPlain (juce::AudioPluginInstance& plugin, const juce::String& paramId, float plainValue);
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& paramId);

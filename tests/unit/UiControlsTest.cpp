@@ -144,6 +144,11 @@ TEST_F (UiControls, ToggleClickSendsOneCompleteGestureAndReleaseOutsideNothing)
 
     link.setValueNotifyingHost (0.0f); // a host change shows without any mouse action
     EXPECT_FALSE (toggle.on);
+
+    log.events.clear();
+    toggle.setEnabled (false);
+    toggle.mouseUp (mouseAt (toggle, 5, 5));
+    EXPECT_TRUE (log.events.empty());
 }
 
 TEST_F (UiControls, ChoiceBarHitsSegmentsOfTheBarOnly)
@@ -184,6 +189,12 @@ TEST_F (UiControls, ChoiceBarPressSetsTheItemAsOneGesture)
     EXPECT_TRUE (log.events.empty());
 
     mode.setValueNotifyingHost (mode.convertTo0to1 (1.0f));
+    EXPECT_EQ (bar.index, 1);
+
+    log.events.clear();
+    bar.setEnabled (false);
+    bar.mouseDown (mouseAt (bar, 10, 20));
+    EXPECT_TRUE (log.events.empty());
     EXPECT_EQ (bar.index, 1);
 }
 

@@ -314,3 +314,31 @@ TEST (UiRender, EveryWidgetDrawsVisibleTextInBothFaces)
         EXPECT_GT (brightPixels (image, at (showcase.needle).reduced ((int) (20 * scale))), minimum);
     }
 }
+
+TEST (UiRender, DegenerateSizesDrawNothingHarmful)
+{
+    ListedModule module ("dyn", "Dyn", { { 'c', "mode", "Mode" }, { 's', "a", "Alpha" }, { 's', "b", "Beta" },
+                                         { 'f', "k0", "K0" }, { 'f', "k1", "K1" } });
+    uitest::ModuleHost host ({ &module });
+    Showcase showcase (host.state());
+    ModuleUIContext context;
+    context.state = &host.state();
+    GenericModulePanel panel (module, context);
+    panel.setLookAndFeel (&showcase.lnf);
+
+    panel.setSize (0, 0); // lays out without negative sizes
+    for (auto* c : panel.getChildren())
+        EXPECT_GE (c->getWidth(), 0);
+
+    for (auto [w, h] : { std::pair { 1, 1 }, { 3, 2 }, { 2, 40 } })
+    {
+        for (auto* child : showcase.getChildren())
+        {
+            child->setSize (w, h);
+            EXPECT_EQ (uitest::render (*child).getWidth(), w);
+        }
+        panel.setSize (w, h);
+        EXPECT_EQ (uitest::render (panel).getHeight(), h);
+    }
+    panel.setLookAndFeel (nullptr);
+}

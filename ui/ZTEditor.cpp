@@ -217,11 +217,42 @@ juce::String ZTEditor::statusText() const
 
 void ZTEditor::paint (juce::Graphics& g)
 {
+    // The artwork behind the controls depends only on the product and the window size, so it is
+    // drawn once per size at the device's pixel density and copied on every repaint after that.
+    const float density = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int pixelWidth = juce::roundToInt ((float) getWidth() * density);
+    const int pixelHeight = juce::roundToInt ((float) getHeight() * density);
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        return;
+
+    if (background.getWidth() != pixelWidth || background.getHeight() != pixelHeight)
+    {
+        background = juce::Image (juce::Image::RGB, pixelWidth, pixelHeight, false, juce::SoftwareImageType());
+        juce::Graphics artwork (background);
+        artwork.addTransform (juce::AffineTransform::scale ((float) pixelWidth / (float) designWidth,
+                                                            (float) pixelHeight / (float) designHeight));
+        paintArtwork (artwork);
+    }
+    g.drawImageTransformed (background, juce::AffineTransform::scale (1.0f / density));
+
+    // The status line follows the sample rate, the latency and the sidechain.
+    const float W = (float) designWidth, H = (float) designHeight;
+    const auto scale = juce::AffineTransform::scale ((float) getWidth() / W);
+    const juce::Rectangle<float> status (110.0f, H - 66.0f, juce::jmax (0.0f, W - 550.0f), 66.0f);
+    if (g.clipRegionIntersects (status.transformedBy (scale).getSmallestIntegerContainer()))
+    {
+        g.addTransform (scale);
+        g.setColour (Palette::textDim);
+        g.setFont (monoFont (10.0f));
+        g.drawText (statusText(), status, juce::Justification::centred, true);
+    }
+}
+
+void ZTEditor::paintArtwork (juce::Graphics& g)
+{
     const float W = (float) designWidth, H = (float) designHeight;
     const auto& info = processor.getProductInfo();
     const auto accent = juce::Colour (info.accent);
-
-    g.addTransform (juce::AffineTransform::scale ((float) getWidth() / W));
 
     g.fillAll (juce::Colour (0xff07080b));
     g.setGradientFill (juce::ColourGradient (accent.withAlpha (0.30f), 0.12f * W, 0.05f * H,
@@ -248,16 +279,10 @@ void ZTEditor::paint (juce::Graphics& g)
 
     paintHeader (g, accent);
 
-    // Footer and status line.
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 140));
     g.fillRect (0.0f, H - 66.0f, W, 66.0f);
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 15));
     g.fillRect (0.0f, H - 66.0f, W, 1.0f);
-
-    g.setColour (Palette::textDim);
-    g.setFont (monoFont (10.0f));
-    g.drawText (statusText(), juce::Rectangle<float> (110.0f, H - 66.0f, juce::jmax (0.0f, W - 550.0f), 66.0f),
-                juce::Justification::centred, true);
 }
 
 void ZTEditor::paintHeritageFaceplate (juce::Graphics& g, juce::Colour accent)

@@ -67,12 +67,16 @@ public:
     // Dialogs the editor shows; owned so that closing the editor closes them too.
     std::unique_ptr<juce::AlertWindow> saveDialog, messageBox;
 
+    // The product's artwork behind the controls, at the window's pixel size.
+    juce::Image background;
+
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
     void refreshFromProcessor();
     void layoutContent();
     void showOwnedMessage (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message);
+    void paintArtwork (juce::Graphics&);
     void paintHeritageFaceplate (juce::Graphics&, juce::Colour accent);
     void paintHeader (juce::Graphics&, juce::Colour accent);
 

@@ -119,12 +119,13 @@ TEST (ReferenceRhythm, HostTempo)
     const auto audio = drums (120.0, 48000.0, 10.0, true, true);
     struct Case { double host; std::vector<float> allowed; };
     const Case cases[] = { { 0.0, { 120.0f } }, { 30.0, { 120.0f } }, { 31.0, { 31.0f, 62.0f } },
-                           { 100.0, { 50.0f, 100.0f, 200.0f } }, { std::nan (""), { 120.0f } } };
+                           { 100.0, { 50.0f, 100.0f, 200.0f } },
+                           { std::nan (""), { 120.0f } }, { 1e300, { 120.0f } }, { -140.0, { 120.0f } } };
     for (const auto& c : cases)
     {
         const auto r = rhythmOf (audio, 48000.0, c.host);
         EXPECT_NEAR (r.detectedTempo, 120.0f, 1.0f);
-        EXPECT_FLOAT_EQ (r.baseTempo, c.host > 30.0 ? (float) c.host : r.detectedTempo) << c.host;
+        EXPECT_FLOAT_EQ (r.baseTempo, c.host > 30.0 && c.host < 1e6 ? (float) c.host : r.detectedTempo) << c.host;
         EXPECT_NE (std::find (c.allowed.begin(), c.allowed.end(), r.tempo), c.allowed.end()) << c.host << " gave " << r.tempo;
     }
 }

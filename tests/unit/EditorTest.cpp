@@ -547,3 +547,18 @@ TEST (EditorSnapshot, RendersTheFullEditorWithItsColours)
     EXPECT_GT (pixel (listening, ringTop.x + 4, ringTop.y).getBlue(), 150);
     processor.scanEngine.state = scanIdle;
 }
+
+TEST (EditorSnapshot, HeritageProductsDrawTheFaceplate)
+{
+    auto screwPixel = [] (int layoutKind) {
+        ScopedConfig config;
+        test::config().layoutKind = layoutKind;
+        ZTProcessor processor;
+        ZTEditor editor (processor);
+        return pixel (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), 20, 77);
+    };
+    // The top-left screw (below its slot), left of the first card, in the accent at 85 % brightness.
+    const auto accent = juce::Colour (0xff3d6bff);
+    EXPECT_TRUE (near (screwPixel (0), accent.withBrightness (0.85f), 12)) << screwPixel (0).toString() << " vs " << accent.withBrightness (0.85f).toString();
+    EXPECT_LT (screwPixel (1).getBrightness(), 0.3f);
+}

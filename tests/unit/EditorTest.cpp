@@ -186,6 +186,12 @@ TEST (Editor, SuiteLayoutHasNoMixAndAFullWidthChainView)
     EXPECT_FALSE (editor.mixKnob->isVisible());
     EXPECT_EQ (editor.body->getBounds(), Box (0, 62, 860, 388));
     EXPECT_NE (dynamic_cast<ChainView*> (editor.body.get()), nullptr);
+
+    const auto picture = editor.createComponentSnapshot (editor.getLocalBounds(), true, 2.0f);
+    auto file = snapshotFolder().getChildFile ("editor-chain.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
 }
 
 TEST (Editor, StatusLineAndChangeMessages)
@@ -389,6 +395,23 @@ TEST (ScanOverlay, FollowsTheEngineAndTheResult)
     EXPECT_FALSE (overlay.isVisible());
 }
 
+TEST (ScanOverlay, ScanButtonOpensItAndCancelClosesIt)
+{
+    ZTProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ZTEditor editor (processor);
+    editor.scanButton.triggerClick();
+    pumpMessages (60);
+    EXPECT_TRUE (editor.overlay.isVisible());
+    EXPECT_TRUE (editor.overlay.finishButton.isVisible());
+    EXPECT_TRUE (editor.overlay.cancelButton.isVisible());
+    EXPECT_FALSE (editor.overlay.applyButton.isVisible());
+    editor.overlay.cancelButton.triggerClick();
+    pumpMessages (60);
+    EXPECT_FALSE (editor.overlay.isVisible());
+    EXPECT_FALSE (processor.scanResultReady.load());
+}
+
 TEST (ScanOverlay, TwelveNotesShowTenRows)
 {
     ZTProcessor processor;
@@ -461,6 +484,7 @@ TEST (ChainView, CellsSelectionAndDeveloperSelect)
         resizeChain (processor, 7);
         ChainView view (processor, context);
         view.setSize (860, 388);
+        view.setVisible (true);
         EXPECT_EQ (view.cellWidth(), 114);
         EXPECT_EQ (view.cellBounds (6), Box (12 + 6 * 120, 9, 114, 40));
         EXPECT_EQ (view.toggles[1]->getBounds(), Box (12 + 120 + 3, 19, 20, 20));
@@ -471,6 +495,7 @@ TEST (ChainView, CellsSelectionAndDeveloperSelect)
         EXPECT_EQ (view.cellAt ({ 12 + 120 + 27, 30 }), 1);
         EXPECT_EQ (view.cellAt ({ 12 + 120 + 27, 49 }), -1);
         EXPECT_EQ (view.cellAt ({ 12 + 114 + 2, 30 }), -1); // the gap
+        EXPECT_EQ (view.getComponentAt (juce::Point<int> (12 + 120 + 10, 29)), view.toggles[1]);
 
         // Selecting again gives a fresh panel and the old one is gone.
         juce::Component::SafePointer<juce::Component> old (view.panel.get());
@@ -494,6 +519,21 @@ TEST (ChainView, CellsSelectionAndDeveloperSelect)
     EXPECT_EQ (selectedWith ("hard"), 2);
     EXPECT_EQ (selectedWith ("HARD"), 0);
     EXPECT_EQ (selectedWith ("nothing"), 0);
+
+    // Each cell's reading: only while the module is on and its meter is above 0.3.
+    {
+        ChainView view (processor, context);
+        auto& gain = *processor.getChain()[0];
+        struct Case { float meter; bool on; const char* text; };
+        for (const auto& c : { Case { 3.2f, true, "-3.2" }, Case { 0.3f, true, "" }, Case { 0.31f, true, "-0.3" },
+                               Case { 3.2f, false, "" } })
+        {
+            gain.meter = c.meter;
+            processor.getState().getParameter ("gain_on")->setValueNotifyingHost (c.on ? 1.0f : 0.0f);
+            EXPECT_EQ (view.meterText (0), c.text) << c.meter << " " << c.on;
+        }
+        processor.getState().getParameter ("gain_on")->setValueNotifyingHost (1.0f);
+    }
 
     // The first module that is on, or the first when none is.
     processor.getState().getParameter ("gain_on")->setValueNotifyingHost (0.0f);

@@ -39,6 +39,8 @@ std::vector<float> makeReference (double fs, double seconds)
 void BM_AnalyseReference30s48k (benchmark::State& state)
 {
     const auto reference = makeReference (48000.0, 30.0);
+    if (! zt::analyseReference (reference.data(), (int) reference.size(), 48000.0, 0.0).valid)
+        state.SkipWithError ("the reference should run every stage");
     for (auto _ : state)
     {
         auto result = zt::analyseReference (reference.data(), (int) reference.size(), 48000.0, 0.0);

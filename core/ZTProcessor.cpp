@@ -1,5 +1,6 @@
 #include "core/ZTProcessor.h"
 #include "platform/Platform.h"
+#include "ui/ZTEditor.h"
 
 namespace zt
 {
@@ -123,6 +124,6 @@ void ZTProcessor::LatencyUpdater::handleAsyncUpdate()
 
 juce::AudioProcessorEditor* ZTProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ui::ZTEditor (*this);
 }
 } // namespace zt

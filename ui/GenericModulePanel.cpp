@@ -4,16 +4,15 @@ namespace zt::ui
 {
 GenericModulePanel::GenericModulePanel (Module& module, ModuleUIContext& context)
 {
-    const auto enableId = module.paramId ("on");
+    // The enable switch belongs to the rack, not the panel. A module without an id declares it as plain "on".
+    const auto enableId = module.id.isEmpty() ? juce::String ("on") : module.paramId ("on");
     if (context.state != nullptr)
     {
         auto& state = *context.state;
         for (const auto& id : module.paramIds)
         {
-            if (id == enableId)
-                continue;
             auto* parameter = state.getParameter (id);
-            if (parameter == nullptr)
+            if (id == enableId || parameter == nullptr || parameter == module.on.parameter)
                 continue;
 
             const auto label = labelFor (*parameter, module.name);

@@ -129,7 +129,7 @@ Toggle::~Toggle() = default;
 
 void Toggle::mouseUp (const juce::MouseEvent& e)
 {
-    if (attachment == nullptr)
+    if (attachment == nullptr || ! isEnabled())
         return;
     const auto p = e.position;
     if (p.x >= 0.0f && p.x < (float) getWidth() && p.y >= 0.0f && p.y < (float) getHeight())
@@ -215,7 +215,7 @@ int ChoiceBar::itemAt (float x, float y) const
 void ChoiceBar::mouseDown (const juce::MouseEvent& e)
 {
     const int item = itemAt (e.position.x, e.position.y);
-    if (item >= 0)
+    if (item >= 0 && isEnabled())
         attachment->setValueAsCompleteGesture ((float) item);
 }
 

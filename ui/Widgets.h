@@ -44,6 +44,7 @@ private:
 
 //==============================================================================
 // On/off switch with a lamp and a label; a click released inside flips the parameter as one gesture.
+// Like every control here, it ignores the mouse while disabled.
 class Toggle : public juce::Component
 {
 public:

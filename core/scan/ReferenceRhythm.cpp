@@ -51,7 +51,9 @@ std::vector<float> lowPassAndDecimate (const float* samples, int count, double s
         const int end = std::min (count, start + block);
         for (int i = start; i < end; ++i)
         {
-            const float y = second.process (first.process (samples[i]));
+            // A non-finite sample would poison the filter states for the rest of the reference.
+            const float x = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+            const float y = second.process (first.process (x));
             if (phase == 0)
                 out.push_back (y);
             if (++phase == factor)
@@ -429,7 +431,8 @@ RhythmAnalysis analyseRhythm (const DecimatedSignal& signal, const OnsetEnvelope
     r.rate = signal.rate;
     r.brightness = onsetBrightness (env);
     r.detectedTempo = detectTempo (env, shouldCancel);
-    r.baseTempo = (std::isfinite (hostBpm) && hostBpm > 30.0) ? (float) hostBpm : r.detectedTempo;
+    const float host = (float) hostBpm;   // a tempo beyond float range reads as none, like NaN
+    r.baseTempo = (std::isfinite (host) && host > 30.0f) ? host : r.detectedTempo;
 
     r.tempo = chooseTempoOctave (r.baseTempo, [&] (float tempo)
                                  { return rhythmValue (extractBarPattern (env, tempo), tempo, r.brightness); });

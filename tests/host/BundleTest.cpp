@@ -74,6 +74,11 @@ TEST (Bundle, MidiInputOnlyWithTheOption)
     ASSERT_NE (plugin, nullptr);
     EXPECT_TRUE (plugin->acceptsMidi());
     EXPECT_EQ (plugin->getBusCount (true), 1); // no sidechain option on this one
+
+    // MIDI notes only: no parameters emulating controllers are published next to ours.
+    auto plain = load (testBundle());
+    ASSERT_NE (plain, nullptr);
+    EXPECT_EQ (plugin->getParameters().size(), plain->getParameters().size());
 }
 
 TEST (Bundle, EveryBundleLoadsAndRendersFiniteAudio)

@@ -94,7 +94,7 @@ void SvfCascade::Section::updateGains() noexcept
         d2 = 0.0;
         c11 = 1.0 - 2.0 * a1;
         e1 = 2.0 * a1;
-        c12 = c21 = c22 = e2 = 0.0;
+        c21 = e2 = 0.0;
         return;
     }
 
@@ -107,16 +107,16 @@ void SvfCascade::Section::updateGains() noexcept
     d1 = m1 * a1 + m2 * a2;
     d2 = m2 * (1.0 - a3) - m1 * a2;
     c11 = 2.0 * a1 - 1.0;
-    c12 = -2.0 * a2;
     e1 = 2.0 * a2;
     c21 = 2.0 * a2;
-    c22 = 1.0 - 2.0 * a3;
     e2 = 2.0 * a3;
 }
 
 void SvfCascade::Section::set (const Coefficients& c, bool isFirstOrder) noexcept
 {
     current = target = c;
+    if (isFirstOrder && ! firstOrder)
+        state[1][0] = state[1][1] = 0.0;  // a first-order section has no second integrator
     firstOrder = isFirstOrder;
     rampLeft = 0;
     updateGains();

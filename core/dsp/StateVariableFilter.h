@@ -57,17 +57,19 @@ public:
         bool firstOrder = false;
         double state[2][2] {};  // [first, second integrator][channel]
 
-        // The same section multiplied out for the sample loop: output d0 x + d1 s1 + d2 s2, next
-        // states s1 := c11 s1 + c12 s2 + e1 x and s2 := c21 s1 + c22 s2 + e2 x. Only one multiply
-        // and one add then lie between a section's input and its output. A first-order section
-        // has no second integrator (d2 = c12 = c21 = c22 = e2 = 0). Derived in updateGains().
+        // The same section multiplied out for the sample loop: with v = x - s2, the output is
+        // d0 x + d1 s1 + d2 s2 and the next states are s1 := c11 s1 + e1 v and
+        // s2 := s2 + c21 s1 + e2 v. Only one multiply and one add then lie between a section's
+        // input and its output. A first-order section keeps s2 at 0 (d2 = c21 = e2 = 0).
+        // Derived in updateGains().
         double d0 = 1.0, d1 = 0.0, d2 = 0.0;
-        double c11 = -1.0, c12 = 0.0, c21 = 0.0, c22 = 1.0, e1 = 0.0, e2 = 0.0;
+        double c11 = -1.0, e1 = 0.0, c21 = 0.0, e2 = 0.0;
 
         // The state-variable equivalent of a digital section.
         static Coefficients convert (const FilterDesign::Section& s) noexcept;
 
-        // Takes coefficients at once (no ramp); the states are left alone.
+        // Takes coefficients at once (no ramp); the states are left alone, except that a section
+        // turning first order drops its second integrator.
         void set (const Coefficients& c, bool isFirstOrder) noexcept;
 
         // The integrator gains (and the sample-loop form) from the current values.
@@ -102,8 +104,9 @@ public:
         {
             const double s1 = state[0][c], s2 = state[1][c];
             const double y = d0 * x + (d1 * s1 + d2 * s2);
-            state[0][c] = c11 * s1 + c12 * s2 + e1 * x;
-            state[1][c] = c21 * s1 + c22 * s2 + e2 * x;
+            const double v = x - s2;
+            state[0][c] = c11 * s1 + e1 * v;
+            state[1][c] = s2 + (c21 * s1 + e2 * v);
             return y;
         }
     };

@@ -91,6 +91,13 @@ int ChainView::cellAt (juce::Point<int> pos) const noexcept
     return -1;
 }
 
+juce::String ChainView::meterText (int index) const
+{
+    const auto& module = *processor->getChain()[index];
+    const float meter = module.meter.load (std::memory_order_relaxed);
+    return module.isOn() && meter > 0.3f ? "-" + juce::String (meter, 1) : juce::String();
+}
+
 void ChainView::resized()
 {
     const int W = getWidth(), H = getHeight();
@@ -165,12 +172,12 @@ void ChainView::paint (juce::Graphics& g)
         g.drawFittedText (module.name.toUpperCase(), (int) xi + 28, 9, juce::jmax (0, cellW - 30), ch,
                           juce::Justification::centredLeft, 2, 0.8f);
 
-        const float meter = module.meter.load (std::memory_order_relaxed);
-        if (on && meter > 0.3f)
+        const auto reading = meterText (i);
+        if (reading.isNotEmpty())
         {
             g.setColour (Palette::meter);
             g.setFont (monoFont (9.0f));
-            g.drawText ("-" + juce::String (meter, 1), (int) xi + 6, 12, juce::jmax (0, cellW - 12), juce::jmax (0, ch - 6),
+            g.drawText (reading, (int) xi + 6, 12, juce::jmax (0, cellW - 12), juce::jmax (0, ch - 6),
                         juce::Justification::topRight, true);
         }
     }

@@ -33,6 +33,10 @@ public:
     int cellWidth() const noexcept;
     juce::Rectangle<int> cellBounds (int index) const noexcept;
 
+    // The reading shown at a cell's top right: "-" and the module's meter while it is on and reads
+    // above 0.3, else nothing.
+    juce::String meterText (int index) const;
+
     // The cell whose name area contains the point, or -1.
     int cellAt (juce::Point<int> position) const noexcept;
 

@@ -1,6 +1,8 @@
 #include "ui/PresetFiles.h"
 #include "core/ZTProcessor.h"
 #include <cmath>
+#include <map>
+#include <set>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
@@ -13,6 +15,7 @@ namespace
     const juce::Identifier paramType { "PARAM" };
     const juce::Identifier idProperty { "id" };
     const juce::Identifier valueProperty { "value" };
+    const juce::String scanCommandId { "scan_cmd" };
 
     bool isOnlyDotsAndSpaces (const juce::String& s)
     {
@@ -123,24 +126,35 @@ juce::ValueTree readPresetTree (const juce::String& text, juce::AudioProcessorVa
     juce::ValueTree tree (stateType);
     tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
 
+    // Every child that names a parameter reaches it (whatever its type, and the last of several
+    // wins), so each one's value is checked; parameters no child names take their defaults.
+    std::map<juce::String, juce::RangedAudioParameter*> parameters;
     for (auto* parameter : state.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            parameters[ranged->paramID] = ranged;
+
+    auto defaultOf = [] (juce::RangedAudioParameter& p) { return (double) p.convertFrom0to1 (p.getDefaultValue()); };
+    std::set<juce::String> named;
+    for (auto child : tree)
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr)
+        const auto found = parameters.find (child.getProperty (idProperty).toString());
+        if (found == parameters.end())
             continue;
-
-        auto child = tree.getChildWithProperty (idProperty, ranged->paramID);
-        if (! child.isValid())
-        {
-            child = juce::ValueTree (paramType);
-            child.setProperty (idProperty, ranged->paramID, nullptr);
-            tree.appendChild (child, nullptr);
-        }
-
+        named.insert (found->first);
         double value = 0.0;
-        if (! readFiniteValue (child.getProperty (valueProperty), value))
-            value = ranged->convertFrom0to1 (ranged->getDefaultValue());
+        if (! readFiniteValue (child.getProperty (valueProperty), value) || found->first == scanCommandId)
+            value = defaultOf (*found->second);     // a preset never issues a SCAN command
         child.setProperty (valueProperty, value, nullptr);
+    }
+
+    for (const auto& [id, parameter] : parameters)
+    {
+        if (named.count (id) != 0)
+            continue;
+        juce::ValueTree child (paramType);
+        child.setProperty (idProperty, id, nullptr);
+        child.setProperty (valueProperty, defaultOf (*parameter), nullptr);
+        tree.appendChild (child, nullptr);
     }
     return tree;
 }

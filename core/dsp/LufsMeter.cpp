@@ -54,7 +54,8 @@ void LufsMeter::prepare (double newSampleRate)
         highPassA2 = (1.0 - K / Q + K * K) / a0;
     }
 
-    blockSize = std::max (1, (int) (0.1 * sampleRate));
+    const double blockLength = 0.1 * sampleRate;
+    blockSize = blockLength >= 1.0 ? (int) blockLength : 1;  // also for a rate that is not a number
     reset();
 }
 

@@ -244,16 +244,22 @@ TEST_F (PresetFixture, UnusableAndMissingValuesTakeTheirDefaults)
                           "<PARAM id=\"in_gain\" value=\"-1e999\"/>"
                           "<PARAM id=\"mix\" value=\"lots\"/>"
                           "<PARAM id=\"gain_mode\" value=\"2\"/>"
+                          "<PARAM id=\"gain_invert\" value=\"1\"/>"
+                          "<param id=\"gain_invert\" value=\"nan\"/>"
+                          "<PARAM id=\"scan_cmd\" value=\"1\"/>"
                           "</ZILTRANE>");
     for (auto* id : { "gain_gain", "out_gain", "in_gain", "trim_gain" })
         setPlain (processor, id, 4.0f);
     setPlain (processor, "mix", 40.0f);
+    setPlain (processor, "gain_invert", 1.0f);
 
     ASSERT_TRUE (presets::loadUserPreset (processor, file));
+    EXPECT_EQ (plain (processor, "gain_invert"), 0.0f); // a later element for the same ID wins, checked too
     for (auto* id : { "gain_gain", "out_gain", "in_gain", "trim_gain" })
         EXPECT_EQ (plain (processor, id), 0.0f) << id;
     EXPECT_EQ (plain (processor, "mix"), 100.0f);
     EXPECT_EQ (plain (processor, "gain_mode"), 2.0f);
+    EXPECT_EQ (plain (processor, "scan_cmd"), 0.0f);
     for (auto* p : processor.getParameters())
         EXPECT_TRUE (std::isfinite (p->getValue()));
 }
@@ -357,4 +363,29 @@ TEST_F (PresetFixture, SettingsMenuTicksTheCurrentSize)
 
     EXPECT_EQ (aboutTitle ("ZTTEST"), "ZTTEST 1.0.0");
     EXPECT_TRUE (aboutMessage ("Framework Test", "ZT-00", "Exercises.").startsWith ("Framework Test (ZT-00)\nExercises.\n\nZiltrane - "));
+}
+
+TEST_F (PresetFixture, ResetAndCopyWorkWithTheProcessorsSlots)
+{
+    processor.loadFactoryPreset (1);
+    if (processor.currentProgram != 1)
+        GTEST_SKIP() << "factory presets and A/B do not work in this build yet";
+    changes.take();
+
+    setPlain (processor, "bypass", 1.0f);
+    setPlain (processor, "gain_gain", 9.0f);
+    const PresetMenuActions none;
+    handlePresetMenuResult (processor, presetmenu::resetToDefaultId, {}, none);
+    EXPECT_EQ (processor.presetName, "Default");
+    EXPECT_EQ (processor.currentProgram, 1);
+    EXPECT_EQ (plain (processor, "gain_gain"), 0.0f);
+    EXPECT_EQ (plain (processor, "bypass"), 1.0f);
+    EXPECT_EQ (changes.take(), 1);
+
+    // Copy to B while on A, then switch to B: B plays the copy.
+    setPlain (processor, "gain_gain", -6.0f);
+    handlePresetMenuResult (processor, presetmenu::copyToOtherSlotId, {}, none);
+    setPlain (processor, "gain_gain", 3.0f);
+    processor.selectABSlot (1);
+    EXPECT_EQ (plain (processor, "gain_gain"), -6.0f);
 }

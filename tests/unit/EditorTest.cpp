@@ -186,6 +186,12 @@ TEST (Editor, SuiteLayoutHasNoMixAndAFullWidthChainView)
     EXPECT_FALSE (editor.mixKnob->isVisible());
     EXPECT_EQ (editor.body->getBounds(), Box (0, 62, 860, 388));
     EXPECT_NE (dynamic_cast<ChainView*> (editor.body.get()), nullptr);
+
+    const auto picture = editor.createComponentSnapshot (editor.getLocalBounds(), true, 2.0f);
+    auto file = snapshotFolder().getChildFile ("editor-chain.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
 }
 
 TEST (Editor, StatusLineAndChangeMessages)
@@ -306,6 +312,26 @@ TEST (Editor, SaveDialogOutcomes)
     EXPECT_EQ (processor.presetName, "Warm");
 }
 
+TEST (Editor, MenusOutliveTheEditorHarmlessly)
+{
+    tolerateXErrors();
+    ZTProcessor processor;
+    auto editor = std::make_unique<ZTEditor> (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    // A menu still open when its editor closes (JUCE drops it at the next mouse move) answers
+    // into nothing.
+    editor->showPresetMenu();
+    editor->showSettingsMenu();
+    pumpMessages (50);
+    editor.reset();
+    pumpMessages (50);
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessages (50);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_EQ (processor.presetName, "Default");
+}
+
 TEST (ScanOverlay, FollowsTheEngineAndTheResult)
 {
     ZTProcessor processor;
@@ -389,6 +415,23 @@ TEST (ScanOverlay, FollowsTheEngineAndTheResult)
     EXPECT_FALSE (overlay.isVisible());
 }
 
+TEST (ScanOverlay, ScanButtonOpensItAndCancelClosesIt)
+{
+    ZTProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ZTEditor editor (processor);
+    editor.scanButton.triggerClick();
+    pumpMessages (60);
+    EXPECT_TRUE (editor.overlay.isVisible());
+    EXPECT_TRUE (editor.overlay.finishButton.isVisible());
+    EXPECT_TRUE (editor.overlay.cancelButton.isVisible());
+    EXPECT_FALSE (editor.overlay.applyButton.isVisible());
+    editor.overlay.cancelButton.triggerClick();
+    pumpMessages (60);
+    EXPECT_FALSE (editor.overlay.isVisible());
+    EXPECT_FALSE (processor.scanResultReady.load());
+}
+
 TEST (ScanOverlay, TwelveNotesShowTenRows)
 {
     ZTProcessor processor;
@@ -461,6 +504,7 @@ TEST (ChainView, CellsSelectionAndDeveloperSelect)
         resizeChain (processor, 7);
         ChainView view (processor, context);
         view.setSize (860, 388);
+        view.setVisible (true);
         EXPECT_EQ (view.cellWidth(), 114);
         EXPECT_EQ (view.cellBounds (6), Box (12 + 6 * 120, 9, 114, 40));
         EXPECT_EQ (view.toggles[1]->getBounds(), Box (12 + 120 + 3, 19, 20, 20));
@@ -471,6 +515,7 @@ TEST (ChainView, CellsSelectionAndDeveloperSelect)
         EXPECT_EQ (view.cellAt ({ 12 + 120 + 27, 30 }), 1);
         EXPECT_EQ (view.cellAt ({ 12 + 120 + 27, 49 }), -1);
         EXPECT_EQ (view.cellAt ({ 12 + 114 + 2, 30 }), -1); // the gap
+        EXPECT_EQ (view.getComponentAt (juce::Point<int> (12 + 120 + 10, 29)), view.toggles[1]);
 
         // Selecting again gives a fresh panel and the old one is gone.
         juce::Component::SafePointer<juce::Component> old (view.panel.get());
@@ -494,6 +539,21 @@ TEST (ChainView, CellsSelectionAndDeveloperSelect)
     EXPECT_EQ (selectedWith ("hard"), 2);
     EXPECT_EQ (selectedWith ("HARD"), 0);
     EXPECT_EQ (selectedWith ("nothing"), 0);
+
+    // Each cell's reading: only while the module is on and its meter is above 0.3.
+    {
+        ChainView view (processor, context);
+        auto& gain = *processor.getChain()[0];
+        struct Case { float meter; bool on; const char* text; };
+        for (const auto& c : { Case { 3.2f, true, "-3.2" }, Case { 0.3f, true, "" }, Case { 0.31f, true, "-0.3" },
+                               Case { 3.2f, false, "" } })
+        {
+            gain.meter = c.meter;
+            processor.getState().getParameter ("gain_on")->setValueNotifyingHost (c.on ? 1.0f : 0.0f);
+            EXPECT_EQ (view.meterText (0), c.text) << c.meter << " " << c.on;
+        }
+        processor.getState().getParameter ("gain_on")->setValueNotifyingHost (1.0f);
+    }
 
     // The first module that is on, or the first when none is.
     processor.getState().getParameter ("gain_on")->setValueNotifyingHost (0.0f);
@@ -546,4 +606,19 @@ TEST (EditorSnapshot, RendersTheFullEditorWithItsColours)
     const auto ringTop = editor.getLocalArea (&editor.overlay, Box (24 + 406, 149 - 75, 1, 1)).getPosition() * 2;
     EXPECT_GT (pixel (listening, ringTop.x + 4, ringTop.y).getBlue(), 150);
     processor.scanEngine.state = scanIdle;
+}
+
+TEST (EditorSnapshot, HeritageProductsDrawTheFaceplate)
+{
+    auto screwPixel = [] (int layoutKind) {
+        ScopedConfig config;
+        test::config().layoutKind = layoutKind;
+        ZTProcessor processor;
+        ZTEditor editor (processor);
+        return pixel (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), 20, 77);
+    };
+    // The top-left screw (below its slot), left of the first card, in the accent at 85 % brightness.
+    const auto accent = juce::Colour (0xff3d6bff);
+    EXPECT_TRUE (near (screwPixel (0), accent.withBrightness (0.85f), 12)) << screwPixel (0).toString() << " vs " << accent.withBrightness (0.85f).toString();
+    EXPECT_LT (screwPixel (1).getBrightness(), 0.3f);
 }

@@ -159,7 +159,7 @@ TEST (ScanCompletion, NotEnoughAudioProposesNothingAndApplyOnlyNamesIt)
     p->applyScan();
     EXPECT_EQ (snapshotOf (*p), before);
     EXPECT_TRUE (p->undoSnapshot.isValid());
-    EXPECT_EQ (p->presetName, "SCAN: Not enough audio");
+    EXPECT_EQ (juce::String (p->presetName), "SCAN: Not enough audio");
 }
 
 TEST (ScanApply, ApplyThenUndoRestoresEveryParameterOnce)
@@ -187,20 +187,20 @@ TEST (ScanApply, ApplyThenUndoRestoresEveryParameterOnce)
     EXPECT_EQ (log.events, gestures);
     EXPECT_FALSE (p->scanResultReady);
     EXPECT_EQ (p->scanResult.proposals.size(), 2u); // the proposals stay
-    EXPECT_EQ (p->presetName, "SCAN: Audio");
-    EXPECT_EQ (p->scanNotes, "Audio\nTest product finisher ran.");
+    EXPECT_EQ (juce::String (p->presetName), "SCAN: Audio");
+    EXPECT_EQ (juce::String (p->scanNotes), "Audio\nTest product finisher ran.");
 
     p->applyScan(); // already applied: a second Apply must not replace the Undo copy
     p->undoScan();
     EXPECT_EQ (snapshotOf (*p), before);
-    EXPECT_EQ (p->presetName, "Before SCAN");
+    EXPECT_EQ (juce::String (p->presetName), "Before SCAN");
     EXPECT_FALSE (p->undoSnapshot.isValid());
 
     p->setParameterValue ("mix", 80.0f);
     p->presetName = "Edited";
     p->undoScan(); // only one Undo per Apply
     EXPECT_EQ (plain (*p, "mix"), 80.0f);
-    EXPECT_EQ (p->presetName, "Edited");
+    EXPECT_EQ (juce::String (p->presetName), "Edited");
 }
 
 TEST (ScanApply, ProposalsThatAreNotNumbersOrCommandsAreSkipped)

@@ -1,6 +1,7 @@
 // SCAN on the processor's side: requests from the editor and the host, the result of a completed
 // analysis, Apply with its Undo copy, Undo, and the developer report.
 #include "core/ZTProcessor.h"
+#include "core/scan/KeyEstimation.h"
 #include "platform/Platform.h"
 #include <cmath>
 #include <iostream>
@@ -25,7 +26,23 @@ namespace
         for (const auto& note : result.notes)
             out << "  - " << note << "\n";
 
-        juce::ignoreUnused (withFeatures);
+        if (withFeatures)
+        {
+            out << "    [features] source=" << sourceKindName (features.source)
+                << " voiced=" << features.voiced
+                << " pitch=" << features.pitchHz
+                << " dev=" << features.pitchDevCents
+                << " onsets=" << features.onsetRate
+                << " low=" << features.lowDb
+                << " cent=" << features.centroidHz
+                << " lufs=" << features.lufs
+                << " crest=" << features.crestDb
+                << " tilt=" << features.tilt
+                << " sib=" << features.sibilanceDb << "@" << features.sibilanceHz << "\n";
+
+            for (const auto& r : features.resonances)
+                out << "    [res] " << r.hz << " Hz +" << r.gainDb << " dB q" << r.q << "\n";
+        }
 
         for (const auto& p : result.proposals)
             out << "    " << p.paramId << " = " << p.value << "\n";

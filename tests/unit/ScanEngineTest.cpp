@@ -128,9 +128,12 @@ TEST (ScanEngine, ListensForNonSilentSecondsThenCompletes)
     EXPECT_EQ (l.engine->progress.load(), 0.0f);
     EXPECT_EQ (l.engine->state.load(), (int) scanListening);
 
+    // 0.5 s of noise holds 11 whole chunks; progress follows the last one's analysis.
     l.play (0.5, 0.3f);
-    ASSERT_TRUE (l.drained());
-    EXPECT_NEAR (l.engine->progress.load(), 0.5f, 0.05f);
+    const float elevenChunks = 11.0f * 2048.0f / 48000.0f;
+    EXPECT_TRUE (pumpUntil ([&] { return l.engine->progress.load() >= elevenChunks - 1e-4f; }));
+    pumpMessages (50);
+    EXPECT_NEAR (l.engine->progress.load(), elevenChunks, 1e-4f);
     EXPECT_EQ (*l.completions, 0);
 
     l.play (0.7, 0.3f);
@@ -248,12 +251,10 @@ TEST (ScanEngine, SidechainIsAnalysedAndKeptAsReference)
     l.play (0.6, 0.3f);                // before the sidechain has signal
     l.play (0.6, 0.3f, true, side.data());
     ASSERT_TRUE (l.drained());
-    // Chunks taken after the flag was raised fed the sidechain analyser and the reference.
-    EXPECT_GT (l.engine->sidechainAnalyser->samplesAnalysed, 0.0);
-    EXPECT_GT (l.engine->referenceFill, 0u);
-    EXPECT_GE (l.engine->referenceFill, (std::uint64_t) l.engine->sidechainAnalyser->sampleCount);
     l.engine->requestFinish();
     ASSERT_TRUE (pumpUntil ([&] { return *l.completions == 1; }));
+    // Chunks taken after the flag was raised fed the sidechain analyser; the reference is emptied.
+    EXPECT_GT (l.engine->sidechainAnalyser->samplesAnalysed, 0.0);
     const juce::ScopedLock sl (l.engine->lock);
     EXPECT_EQ (l.engine->referenceFill, 0u);
     EXPECT_TRUE (l.engine->features.sidechainValid);

@@ -1,4 +1,5 @@
 #include "core/ZTProcessor.h"
+#include "core/scan/KeyEstimation.h"
 #include "tests/testproduct/TestProduct.h"
 #include "tests/unit/ScanTestSupport.h"
 #include <gtest/gtest.h>
@@ -306,6 +307,34 @@ TEST (ScanReport, VerboseLevelsPrintTheirLines)
         EXPECT_EQ (testing::internal::GetCapturedStdout(),
                    "SCAN[ZTTEST] Vocal (3.25 s analysed)\n"
                    "  - Test product finisher ran.\n"
+                   "    gain_gain = -3\n"
+                   "    trim_gain = -3\n");
+    }
+    {
+        ScopedEnv verbose ("ZT_VERBOSE", "2");
+        auto f = features;
+        f.voiced = 0.5f;
+        f.pitchHz = 220.125f;
+        f.pitchDevCents = 12.5f;
+        f.onsetRate = 3.0f;
+        f.lowDb = -6.02f;
+        f.centroidHz = 1234.5678f; // six significant digits
+        f.lufs = -14.25f;
+        f.crestDb = 11.0f;
+        f.tilt = -4.5f;
+        f.sibilanceDb = 3.0f;
+        f.sibilanceHz = 6500.0f;
+        f.resonances = { { 1000.0f, 10.0f, 8.0f }, { 2512.25f, 4.5f, 12.0f } };
+        auto p = makeProcessor();
+        testing::internal::CaptureStdout();
+        complete (*p, f);
+        EXPECT_EQ (testing::internal::GetCapturedStdout(),
+                   "SCAN[ZTTEST] Vocal (3.25 s analysed)\n"
+                   "  - Test product finisher ran.\n"
+                   "    [features] source=Vocal voiced=0.5 pitch=220.125 dev=12.5 onsets=3 low=-6.02 cent=1234.57 "
+                   "lufs=-14.25 crest=11 tilt=-4.5 sib=3@6500\n"
+                   "    [res] 1000 Hz +10 dB q8\n"
+                   "    [res] 2512.25 Hz +4.5 dB q12\n"
                    "    gain_gain = -3\n"
                    "    trim_gain = -3\n");
     }

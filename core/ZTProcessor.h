@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DryWetMix.h"
 #include "core/Module.h"
 #include "core/Product.h"
 #include "core/SignalContainers.h"
@@ -149,7 +150,7 @@ public:
     juce::AudioParameterBool* bypassParameter = nullptr;
     FloatParam inGain, outGain, mix, bypass, scanCmd;
     SmoothedGain inputGainSmoother, outputGainSmoother;
-    juce::dsp::DryWetMixer<float> mixer { 32768 };
+    DryWetMix mixer;
     float bypassGain = 0.0f;
     StereoDelayLine bypassDelay;
     juce::AudioBuffer<float> sidechainBuffer;
@@ -188,6 +189,11 @@ public:
     SharedString scanNotes;
 
 private:
+    // One block of at most maxBlockSize samples; midi is the host's (MIDI products) or null.
+    void processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffer* midi);
+    void runChain (float* const* channels, int numChannels, int numSamples, const ProcessContext& context);
+    bool audioPrepared = false;
+
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     void applyPresetValuesAtConstruction (const FactoryPreset& preset);
     void parameterChanged (const juce::String& parameterId, float newValue) override;

@@ -25,7 +25,12 @@ ProductInfo makeProductInfo()
 
 void buildModuleChain (ModuleChain& chain)
 {
-    chain.add<test::GainModule>();
+    if (test::config().withGain)
+        chain.add<test::GainModule>();
+    for (int i = 1; i <= test::config().passThroughModules; ++i)
+        chain.add<test::PassThroughModule> ("pass" + juce::String (i), "Pass " + juce::String (i));
+    if (test::config().withProbe)
+        chain.add<test::ProbeModule>();
     if (! test::config().withDelays)
         return;
     chain.add<test::DelayModule> ("dly", "Delay", test::config().delaySamples);

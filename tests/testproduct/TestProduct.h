@@ -7,6 +7,7 @@
 #include "core/Product.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
+#include <array>
 
 namespace zt::test
 {
@@ -66,6 +67,61 @@ public:
     int getLatencySamples() const override { return delay; }
 };
 
+// Does nothing to the audio: the chain's own cost, measured without any DSP.
+class PassThroughModule : public Module
+{
+public:
+    PassThroughModule (juce::String moduleId, juce::String moduleName) : Module (std::move (moduleId), std::move (moduleName)) {}
+    void addParameters (ParamDeclarer&) override {}
+    void prepare (double, int, int) override {}
+    void reset() override {}
+    void process (juce::AudioBuffer<float>&, const ProcessContext&) override {}
+};
+
+// Leaves the audio alone and records what the processor handed it, into fixed storage (no
+// allocation on the audio thread): block sizes, MIDI offsets, sidechain and host facts.
+class ProbeModule : public Module
+{
+public:
+    ProbeModule() : Module ("probe", "Probe") {}
+
+    static constexpr int maxCalls = 64;
+    struct Call
+    {
+        int numSamples = 0, numChannels = 0, midiStartSample = -1, midiEvents = 0;
+        bool hasSidechain = false;
+        int sidechainChannels = 0;
+        float sidechainFirst[2] {};
+        double bpm = 0.0, ppqPosition = 0.0;
+        bool isPlaying = false, nonRealtime = false;
+    };
+    std::array<Call, maxCalls> calls;
+    int numCalls = 0;
+    int dryCopies = 0;
+
+    void addParameters (ParamDeclarer&) override {}
+    void prepare (double, int, int) override {}
+    void reset() override {}
+    void process (juce::AudioBuffer<float>& buffer, const ProcessContext& context) override
+    {
+        auto& call = calls[(size_t) (numCalls++ % maxCalls)];
+        call.numSamples = buffer.getNumSamples();
+        call.numChannels = buffer.getNumChannels();
+        call.midiStartSample = context.midi != nullptr ? context.midiStartSample : -1;
+        call.midiEvents = context.midi != nullptr ? context.midi->getNumEvents() : 0;
+        call.hasSidechain = context.sidechain != nullptr;
+        call.sidechainChannels = context.sidechain != nullptr ? context.sidechain->getNumChannels() : 0;
+        for (int c = 0; c < call.sidechainChannels && c < 2; ++c)
+            call.sidechainFirst[c] = context.sidechain->getSample (c, 0);
+        call.bpm = context.bpm;
+        call.ppqPosition = context.ppqPosition;
+        call.isPlaying = context.isPlaying;
+        call.nonRealtime = context.nonRealtime;
+    }
+    void processDryCopy (juce::AudioBuffer<float>&) override { ++dryCopies; }
+    const Call& last() const { return calls[(size_t) ((numCalls - 1) % maxCalls)]; }
+};
+
 // What a test (or a bundle) wants of the product.
 struct Config
 {
@@ -73,6 +129,9 @@ struct Config
     int preferredSource = 0;
     bool emptyPresets = false;      // no factory presets at all
     bool defaultFirst = true;       // the list begins with "Default"
+    bool withGain = true;           // the gain module at the head of the chain
+    int passThroughModules = 0;     // modules that do nothing, after the gain
+    bool withProbe = false;         // a probe module after those
     bool withDelays = true;         // the two delay modules and the module that starts off
     int delaySamples = 64;
     int hardDelaySamples = 32;

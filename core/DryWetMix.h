@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/SignalContainers.h"
+#include <algorithm>
+#include <vector>
+
+namespace zt
+{
+// The global dry/wet mix: out = wet x w + dry x (1 - w), the dry signal delayed by the wet path's
+// latency so both line up at any mix. Both gains ramp linearly over 50 ms. The dry delay is a whole
+// number of samples held in a power-of-two ring sized in prepare() for the largest latency the
+// chain can report; it keeps no filter state, so a non-finite sample leaves it once it has passed.
+class DryWetMix
+{
+public:
+    DryWetMix() { setWetProportion (1.0f); }
+
+    void prepare (double sampleRate, int maxBlockSize, int numChannelsToUse, int maxLatency)
+    {
+        numChannels = std::clamp (numChannelsToUse, 1, 2);
+        capacity = std::max (0, maxLatency);
+        int n = 1;
+        while (n < maxBlockSize + capacity + 1)
+            n <<= 1;
+        size = n;
+        mask = n - 1;
+        ring.assign ((size_t) (2 * size), 0.0f);
+        const int ramp = std::max (1, (int) (sampleRate * 0.05));
+        wetGain.setRampSamples (ramp);
+        dryGain.setRampSamples (ramp);
+        reset();
+    }
+
+    // Empties the delay and lets both gains jump to their targets.
+    void reset() noexcept
+    {
+        std::fill (ring.begin(), ring.end(), 0.0f);
+        writeIndex = 0;
+        lastPushed = 0;
+        wetGain.current = wetGain.target;
+        dryGain.current = dryGain.target;
+        wetGain.remaining = dryGain.remaining = 0;
+        wetGain.initialised = dryGain.initialised = true;
+    }
+
+    void setWetProportion (float wet) noexcept
+    {
+        wet = std::clamp (wet, 0.0f, 1.0f);
+        wetGain.setTarget (wet);
+        dryGain.setTarget (1.0f - wet);
+    }
+
+    void setWetLatency (int samples) noexcept { latency = std::clamp (samples, 0, capacity); }
+    int getWetLatency() const noexcept { return latency; }
+
+    // The dry samples of the coming block (at most the prepared block size).
+    void pushDrySamples (const float* const* dry, int channels, int numSamples) noexcept
+    {
+        for (int c = 0; c < std::min (channels, numChannels); ++c)
+        {
+            float* dest = ring.data() + (size_t) (c * size);
+            for (int i = 0; i < numSamples; ++i)
+                dest[(writeIndex + (uint32_t) i) & (uint32_t) mask] = dry[c][i];
+        }
+        writeIndex += (uint32_t) numSamples;
+        lastPushed = numSamples;
+    }
+
+    // Mixes the block pushed last into the wet samples in place.
+    void mixWetSamples (float* const* wet, int channels, int numSamples) noexcept
+    {
+        channels = std::min (channels, numChannels);
+        numSamples = std::min (numSamples, lastPushed);
+        if (! wetGain.isRamping() && ! dryGain.isRamping() && dryGain.current == 0.0f)
+        {
+            if (wetGain.current != 1.0f)
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < numSamples; ++i)
+                        wet[c][i] *= wetGain.current;
+            return;
+        }
+
+        const uint32_t start = writeIndex - (uint32_t) lastPushed - (uint32_t) latency;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float w = wetGain.next();
+            const float d = dryGain.next();
+            const size_t pos = (start + (uint32_t) i) & (uint32_t) mask;
+            for (int c = 0; c < channels; ++c)
+                wet[c][i] = wet[c][i] * w + ring[(size_t) (c * size) + pos] * d;
+        }
+    }
+
+    float getWetGain() const noexcept { return wetGain.current; }
+    float getDryGain() const noexcept { return dryGain.current; }
+    int getCapacity() const noexcept { return capacity; }
+
+private:
+    std::vector<float> ring;
+    int size = 0, mask = 0, capacity = 0, latency = 0, numChannels = 2, lastPushed = 0;
+    uint32_t writeIndex = 0;
+    SmoothedGain wetGain, dryGain;
+};
+} // namespace zt

@@ -1,10 +1,12 @@
 // SCAN on the processor's side: requests from the editor and the host, the result of a completed
 // analysis, Apply with its Undo copy, Undo, and the developer report.
 #include "core/ZTProcessor.h"
+#include "core/scan/KeyEstimation.h"
 #include "platform/Platform.h"
 #include <cmath>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace zt
 {
@@ -25,7 +27,23 @@ namespace
         for (const auto& note : result.notes)
             out << "  - " << note << "\n";
 
-        juce::ignoreUnused (withFeatures);
+        if (withFeatures)
+        {
+            out << "    [features] source=" << sourceKindName (features.source)
+                << " voiced=" << features.voiced
+                << " pitch=" << features.pitchHz
+                << " dev=" << features.pitchDevCents
+                << " onsets=" << features.onsetRate
+                << " low=" << features.lowDb
+                << " cent=" << features.centroidHz
+                << " lufs=" << features.lufs
+                << " crest=" << features.crestDb
+                << " tilt=" << features.tilt
+                << " sib=" << features.sibilanceDb << "@" << features.sibilanceHz << "\n";
+
+            for (const auto& r : features.resonances)
+                out << "    [res] " << r.hz << " Hz +" << r.gainDb << " dB q" << r.q << "\n";
+        }
 
         for (const auto& p : result.proposals)
             out << "    " << p.paramId << " = " << p.value << "\n";
@@ -33,36 +51,6 @@ namespace
         return out.str();
     }
 
-    // Replaces the parameter state with a saved tree, the parameters following without gestures.
-    // A parameter the tree lacks, or holds as something other than a finite number, takes its
-    // default; the SCAN command always comes back as "Idle".
-    void restoreParameterTree (juce::AudioProcessorValueTreeState& state, juce::ValueTree tree)
-    {
-        static const juce::Identifier paramType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
-
-        for (auto* parameter : state.processor.getParameters())
-        {
-            auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-            if (withId == nullptr)
-                continue;
-
-            const auto id = withId->getParameterID();
-            auto child = tree.getChildWithProperty (idProperty, id);
-            if (! child.isValid())
-            {
-                child = juce::ValueTree (paramType);
-                child.setProperty (idProperty, id, nullptr);
-                tree.appendChild (child, nullptr);
-            }
-
-            const auto& value = child.getProperty (valueProperty);
-            const bool usable = ! value.isVoid() && std::isfinite ((double) value);
-            if (id == scanCommandId || ! usable)
-                child.setProperty (valueProperty, withId->convertFrom0to1 (withId->getDefaultValue()), nullptr);
-        }
-
-        state.replaceState (tree);
-    }
 } // namespace
 
 void ZTProcessor::startScan()
@@ -195,9 +183,8 @@ void ZTProcessor::undoScan()
     if (! undoSnapshot.isValid())
         return;
 
-    auto restored = undoSnapshot.createCopy();
-    undoSnapshot = {};
-    restoreParameterTree (state, restored);
+    const auto restored = std::exchange (undoSnapshot, {});
+    replaceParameterState (restored);
 
     presetName = "Before SCAN";
     notifyChange();

@@ -1,38 +1,242 @@
-// Placeholder parameter setting, presets, A/B and state. Replaced by the full implementation.
+// Parameter setting, factory presets, A/B slots and the plug-in state.
 #include "core/ZTProcessor.h"
 #include "platform/Platform.h"
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
 
 namespace zt
 {
+namespace
+{
+    const juce::Identifier paramType { "PARAM" };
+    const juce::Identifier idKey { "id" };
+    const juce::Identifier valueKey { "value" };
+    const juce::Identifier presetKey { "zt_preset" };
+    const juce::Identifier scaleKey { "zt_scale" };
+    const juce::Identifier versionKey { "zt_version" };
+    const juce::Identifier scanNotesKey { "zt_scan_notes" };
+    const juce::String scanCmdId { "scan_cmd" };
+    const juce::String bypassId { "bypass" };
+
+    constexpr char stateMagic[4] = { 'V', 'C', '2', '!' };
+
+    // Our state is two levels deep. A blob nested far deeper is damaged or hostile, and the XML
+    // parser recurses once per level, so refuse it before parsing rather than risk the stack.
+    bool nestingIsShallow (const char* text, size_t length, int maxDepth)
+    {
+        int depth = 0;
+        for (size_t i = 0; i + 1 < length; ++i)
+        {
+            if (text[i] == '<')
+            {
+                const char next = text[i + 1];
+                if (next == '/')
+                    --depth;
+                else if (next != '?' && next != '!' && ++depth > maxDepth)
+                    return false;
+            }
+            else if (text[i] == '/' && text[i + 1] == '>')
+            {
+                --depth;
+            }
+        }
+        return true;
+    }
+
+    // The XML text of a state blob, or an empty string when the blob is not one.
+    juce::String textFromBlob (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= 8)
+            return {};
+
+        const auto* bytes = static_cast<const char*> (data);
+        if (std::memcmp (bytes, stateMagic, 4) != 0)
+            return {};
+
+        const auto declared = (int32_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+        if (declared <= 0)
+            return {};
+
+        const size_t available = juce::jmin ((size_t) declared, (size_t) sizeInBytes - 8);
+        const char* text = bytes + 8;
+        const size_t length = strnlen (text, available);
+        if (length == 0 || ! nestingIsShallow (text, length, 64))
+            return {};
+
+        // Decoding may look up to three bytes past a cut multi-byte sequence: give it zeros to find.
+        juce::HeapBlock<char> padded (length + 4, true);
+        std::memcpy (padded.get(), text, length);
+        if (! juce::CharPointer_UTF8::isValidString (padded.get(), (int) length))
+            return {};
+        return juce::String::fromUTF8 (padded.get(), (int) length);
+    }
+
+    // A stored number: finite, and when it is text (as read from XML), nothing but a number.
+    // Anything else reads as NaN.
+    double storedNumber (const juce::var& value)
+    {
+        if (value.isString())
+        {
+            const auto text = value.toString().trim();
+            if (! text.containsOnly ("0123456789+-.eE") || ! text.containsAnyOf ("0123456789"))
+                return std::numeric_limits<double>::quiet_NaN();
+            return text.getDoubleValue();
+        }
+        if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+            return (double) value;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+
+    bool isUsableScale (double scale)
+    {
+        return std::isfinite (scale) && (float) scale >= ZTProcessor::minEditorScale
+               && (float) scale <= ZTProcessor::maxEditorScale;
+    }
+} // namespace
+
+//==============================================================================
 void ZTProcessor::setParameterValue (const juce::String& paramId, float plainValue)
 {
+    if (! std::isfinite (plainValue))
+        return;
+
     if (auto* p = state.getParameter (paramId))
     {
+        const auto normalised = juce::jlimit (0.0f, 1.0f, p->convertTo0to1 (p->getNormalisableRange().snapToLegalValue (plainValue)));
         p->beginChangeGesture();
-        p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, p->convertTo0to1 (p->getNormalisableRange().snapToLegalValue (plainValue))));
+        p->setValueNotifyingHost (normalised);
         p->endChangeGesture();
     }
 }
 
-void ZTProcessor::resetParametersToDefaults() {}
-void ZTProcessor::loadFactoryPreset (int) {}
-void ZTProcessor::selectABSlot (int) {}
+void ZTProcessor::resetParametersToDefaults()
+{
+    for (auto* parameter : getParameters())
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (p->paramID != bypassId && p->paramID != scanCmdId)
+                p->setValueNotifyingHost (p->getDefaultValue());
+}
+
+void ZTProcessor::loadFactoryPreset (int index)
+{
+    if ((size_t) (unsigned) index >= factoryPresets.size())
+        return;
+
+    resetParametersToDefaults();
+    if (index != 0)
+        for (const auto& v : factoryPresets.front().values)
+            setParameterValue (v.paramId, v.value);
+    for (const auto& v : factoryPresets[(size_t) index].values)
+        setParameterValue (v.paramId, v.value);
+
+    currentProgram = index;
+    presetName = factoryPresets[(size_t) index].name;
+    notifyChange();
+}
+
+void ZTProcessor::selectABSlot (int index)
+{
+    if ((index != 0 && index != 1) || index == abSlot)
+        return;
+
+    abStates[(size_t) abSlot] = state.copyState();
+    if (abStates[(size_t) index].isValid())
+        replaceParameterState (abStates[(size_t) index]);
+
+    abSlot = index;
+    notifyChange();
+}
 
 juce::File ZTProcessor::getUserPresetFolder() const
 {
     return platform::getUserMusicFolder().getChildFile ("Ziltrane").getChildFile ("Presets").getChildFile (productInfo.name);
 }
 
+//==============================================================================
+void ZTProcessor::replaceParameterState (const juce::ValueTree& newState)
+{
+    // A deep copy under our own type, so the saved tree is never shared with the live one.
+    juce::ValueTree tree (state.state.getType());
+    tree.copyPropertiesAndChildrenFrom (newState, nullptr);
+
+    // Every parameter gets a finite value: a PARAM entry that holds none takes the default, and
+    // a missing entry is added with the default (left out, the parameter would keep its value).
+    std::set<juce::String> present;
+    for (auto child : tree)
+    {
+        if (! child.hasType (paramType))
+            continue;
+        const auto id = child[idKey].toString();
+        auto* p = state.getParameter (id);
+        if (p == nullptr)
+            continue;
+        present.insert (id);
+
+        const auto& range = p->getNormalisableRange();
+        const auto defaultValue = p->convertFrom0to1 (p->getDefaultValue());
+        const auto value = storedNumber (child[valueKey]);
+        if (id == scanCmdId || ! std::isfinite (value))
+            child.setProperty (valueKey, id == scanCmdId ? 0.0f : defaultValue, nullptr);
+        else if (value < range.start || value > range.end)
+            child.setProperty (valueKey, juce::jlimit (range.start, range.end, (float) value), nullptr);
+    }
+
+    for (auto* parameter : getParameters())
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (present.count (p->paramID) == 0)
+                tree.appendChild (juce::ValueTree (paramType, { { idKey, p->paramID },
+                                                                { valueKey, p->convertFrom0to1 (p->getDefaultValue()) } }),
+                                  nullptr);
+
+    // scan_cmd is Idle in the tree; while the state is swapped its listener is out of the way too.
+    state.removeParameterListener (scanCmdId, this);
+    state.replaceState (tree);
+    state.addParameterListener (scanCmdId, this);
+}
+
+//==============================================================================
 void ZTProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    if (auto xml = state.copyState().createXml())
+    auto copy = state.copyState();
+    copy.setProperty (presetKey, presetName.get(), nullptr);
+    copy.setProperty (scaleKey, (double) editorScale.load(), nullptr);
+    copy.setProperty (versionKey, "1.0.0", nullptr);
+    if (const auto notes = scanNotes.get(); notes.isNotEmpty())
+        copy.setProperty (scanNotesKey, notes, nullptr);
+
+    if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, destination);
 }
 
 void ZTProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (state.state.getType()))
-            state.replaceState (juce::ValueTree::fromXml (*xml));
+    const auto text = textFromBlob (data, sizeInBytes);
+    if (text.isEmpty())
+        return;
+
+    // The parser forgives a text that stops inside the root's attribute list; we do not.
+    if (! text.trimEnd().endsWithChar ('>'))
+        return;
+
+    const auto xml = juce::parseXML (text);
+    if (xml == nullptr || xml->getTagName() != state.state.getType().toString())
+        return;
+
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    presetName = tree.hasProperty (presetKey) ? tree[presetKey].toString() : juce::String ("Default");
+    const auto scale = storedNumber (tree[scaleKey]);
+    editorScale = isUsableScale (scale) ? (float) scale : 1.0f;
+
+    replaceParameterState (tree);
+
+    if (auto* cmd = state.getParameter (scanCmdId); cmd != nullptr && cmd->getValue() != 0.0f)
+        cmd->setValueNotifyingHost (0.0f);
+
+    notifyChange();
 }
 } // namespace zt

@@ -1,6 +1,7 @@
 #include "core/ZTProcessor.h"
 #include "platform/Platform.h"
 #include "ui/ZTEditor.h"
+#include <cmath>
 
 namespace zt
 {
@@ -44,6 +45,8 @@ ZTProcessor::ZTProcessor()
 
 ZTProcessor::~ZTProcessor()
 {
+    // Nothing queued may reach a half-destroyed processor: pending async calls and change listeners
+    // go first.
     cancelPendingUpdate();
     latencyUpdater.cancelPendingUpdate();
     changeBroadcaster.removeAllChangeListeners();
@@ -80,7 +83,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZTProcessor::createParameter
 void ZTProcessor::applyPresetValuesAtConstruction (const FactoryPreset& preset)
 {
     for (const auto& v : preset.values)
-        if (auto* p = state.getParameter (v.paramId))
+        if (auto* p = state.getParameter (v.paramId); p != nullptr && std::isfinite (v.value))
             p->setValueNotifyingHost (p->convertTo0to1 (p->getNormalisableRange().snapToLegalValue (v.value)));
 }
 

@@ -11,9 +11,50 @@
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <atomic>
+#include <ostream>
 
 namespace zt
 {
+// A String that host threads read while the message thread writes it. The lock is held only for
+// the copy; the audio thread never touches it.
+class SharedString
+{
+public:
+    SharedString (juce::String initial = {}) : text (std::move (initial)) {}
+
+    juce::String get() const
+    {
+        const juce::SpinLock::ScopedLockType hold (lock);
+        return text;
+    }
+
+    void set (juce::String newText)
+    {
+        {
+            const juce::SpinLock::ScopedLockType hold (lock);
+            std::swap (text, newText);
+        }
+        // the old text is released here, outside the lock
+    }
+
+    SharedString& operator= (const juce::String& newText)
+    {
+        set (newText);
+        return *this;
+    }
+    operator juce::String() const { return get(); }
+
+    friend bool operator== (const SharedString& a, const juce::String& b) { return a.get() == b; }
+    friend bool operator== (const SharedString& a, const char* b) { return a.get() == b; }
+    friend std::ostream& operator<< (std::ostream& out, const SharedString& s) { return out << s.get().toStdString(); }
+
+private:
+    mutable juce::SpinLock lock;
+    juce::String text;
+
+    JUCE_DECLARE_NON_COPYABLE (SharedString)
+};
+
 // The audio processor of every deliverable: the product's module chain between input and output
 // gain, with global mix and bypass, presets, A/B, state and SCAN.
 class ZTProcessor : public juce::AudioProcessor,
@@ -58,6 +99,15 @@ public:
     void selectABSlot (int index);
     juce::File getUserPresetFolder() const;
 
+    // Replaces the parameter state with a copy of a saved tree (restored state, user preset, A/B,
+    // Undo SCAN). Parameters the tree lacks, or holds with a value that is not a finite number, go
+    // to their defaults; scan_cmd is always restored as "Idle" and never starts a SCAN. The host
+    // is told of every change without gestures. Does not notify the change broadcaster.
+    void replaceParameterState (const juce::ValueTree& newState);
+
+    // The interface scales the editor offers; a saved scale outside them restores as 1.
+    static constexpr float minEditorScale = 0.6f, maxEditorScale = 2.0f;
+
     //== SCAN ======================================================================================
     void startScan();
     void applyScan();
@@ -86,10 +136,10 @@ public:
     ScanEngine scanEngine;
     std::vector<FactoryPreset> factoryPresets;
     int currentProgram = 0;
-    juce::String presetName { "Default" };
+    SharedString presetName { "Default" };
     ScanFeatures scanFeatures;
     int abSlot = 0;
-    float editorScale = 1.0f;
+    std::atomic<float> editorScale { 1.0f };
     std::array<std::atomic<float>, 2> inputPeakDb { -120.0f, -120.0f };
     std::array<std::atomic<float>, 2> outputPeakDb { -120.0f, -120.0f };
     LufsMeter outputLoudness, inputLoudness;
@@ -135,7 +185,7 @@ public:
     std::atomic<bool> snapshotMode { false };
     bool snapshotEditorCreated = false;
     double snapshotStartMs = 0.0;
-    juce::String scanNotes;
+    SharedString scanNotes;
 
 private:
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();

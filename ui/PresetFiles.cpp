@@ -15,6 +15,7 @@ namespace
     const juce::Identifier paramType { "PARAM" };
     const juce::Identifier idProperty { "id" };
     const juce::Identifier valueProperty { "value" };
+    const juce::String scanCommandId { "scan_cmd" };
 
     bool isOnlyDotsAndSpaces (const juce::String& s)
     {
@@ -141,8 +142,8 @@ juce::ValueTree readPresetTree (const juce::String& text, juce::AudioProcessorVa
             continue;
         named.insert (found->first);
         double value = 0.0;
-        if (! readFiniteValue (child.getProperty (valueProperty), value))
-            value = defaultOf (*found->second);
+        if (! readFiniteValue (child.getProperty (valueProperty), value) || found->first == scanCommandId)
+            value = defaultOf (*found->second);     // a preset never issues a SCAN command
         child.setProperty (valueProperty, value, nullptr);
     }
 

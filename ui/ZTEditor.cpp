@@ -400,8 +400,9 @@ void ZTEditor::paintOverChildren (juce::Graphics& g)
 void ZTEditor::showPresetMenu()
 {
     auto files = presets::listUserPresets (processor.getUserPresetFolder());
-    buildPresetMenu (processor, files)
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetButton),
+    auto menu = buildPresetMenu (processor, files);
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetButton),
                         [safe = juce::Component::SafePointer<ZTEditor> (this), files] (int id) {
                             if (safe != nullptr)
                                 safe->handlePresetMenuResult (id, files);
@@ -419,6 +420,7 @@ void ZTEditor::handlePresetMenuResult (int id, const juce::Array<juce::File>& fi
 void ZTEditor::showSaveDialog()
 {
     saveDialog = std::make_unique<juce::AlertWindow> ("Save preset", "Name", juce::MessageBoxIconType::NoIcon, this);
+    saveDialog->setLookAndFeel (&lookAndFeel);
     saveDialog->addTextEditor ("name", processor.presetName, {}, false);
     saveDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     saveDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
@@ -446,8 +448,9 @@ void ZTEditor::saveDialogFinished (int result, const juce::String& typedName)
 
 void ZTEditor::showSettingsMenu()
 {
-    buildSettingsMenu (processor.editorScale, processor.getProductInfo().name)
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&settingsButton),
+    auto menu = buildSettingsMenu (processor.editorScale, processor.getProductInfo().name);
+    menu.setLookAndFeel (&lookAndFeel);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&settingsButton),
                         [safe = juce::Component::SafePointer<ZTEditor> (this)] (int id) {
                             if (safe != nullptr)
                                 safe->handleSettingsMenuResult (id);
@@ -479,6 +482,7 @@ void ZTEditor::handleSettingsMenuResult (int id)
 void ZTEditor::showOwnedMessage (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
 {
     messageBox = std::make_unique<juce::AlertWindow> (title, message, icon, this);
+    messageBox->setLookAndFeel (&lookAndFeel);
     messageBox->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
     auto* box = messageBox.get();
     box->enterModalState (true, juce::ModalCallbackFunction::create ([safe = juce::Component::SafePointer<ZTEditor> (this), box] (int) {

@@ -246,6 +246,7 @@ TEST_F (PresetFixture, UnusableAndMissingValuesTakeTheirDefaults)
                           "<PARAM id=\"gain_mode\" value=\"2\"/>"
                           "<PARAM id=\"gain_invert\" value=\"1\"/>"
                           "<param id=\"gain_invert\" value=\"nan\"/>"
+                          "<PARAM id=\"scan_cmd\" value=\"1\"/>"
                           "</ZILTRANE>");
     for (auto* id : { "gain_gain", "out_gain", "in_gain", "trim_gain" })
         setPlain (processor, id, 4.0f);
@@ -258,6 +259,7 @@ TEST_F (PresetFixture, UnusableAndMissingValuesTakeTheirDefaults)
         EXPECT_EQ (plain (processor, id), 0.0f) << id;
     EXPECT_EQ (plain (processor, "mix"), 100.0f);
     EXPECT_EQ (plain (processor, "gain_mode"), 2.0f);
+    EXPECT_EQ (plain (processor, "scan_cmd"), 0.0f);
     for (auto* p : processor.getParameters())
         EXPECT_TRUE (std::isfinite (p->getValue()));
 }

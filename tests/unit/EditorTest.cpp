@@ -312,6 +312,26 @@ TEST (Editor, SaveDialogOutcomes)
     EXPECT_EQ (processor.presetName, "Warm");
 }
 
+TEST (Editor, MenusOutliveTheEditorHarmlessly)
+{
+    tolerateXErrors();
+    ZTProcessor processor;
+    auto editor = std::make_unique<ZTEditor> (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    // A menu still open when its editor closes (JUCE drops it at the next mouse move) answers
+    // into nothing.
+    editor->showPresetMenu();
+    editor->showSettingsMenu();
+    pumpMessages (50);
+    editor.reset();
+    pumpMessages (50);
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessages (50);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_EQ (processor.presetName, "Default");
+}
+
 TEST (ScanOverlay, FollowsTheEngineAndTheResult)
 {
     ZTProcessor processor;

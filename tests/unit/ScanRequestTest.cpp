@@ -1,4 +1,5 @@
 #include "core/ZTProcessor.h"
+#include "core/scan/KeyEstimation.h"
 #include "tests/testproduct/TestProduct.h"
 #include "tests/unit/ScanTestSupport.h"
 #include <gtest/gtest.h>
@@ -159,7 +160,7 @@ TEST (ScanCompletion, NotEnoughAudioProposesNothingAndApplyOnlyNamesIt)
     p->applyScan();
     EXPECT_EQ (snapshotOf (*p), before);
     EXPECT_TRUE (p->undoSnapshot.isValid());
-    EXPECT_EQ (p->presetName, "SCAN: Not enough audio");
+    EXPECT_EQ (juce::String (p->presetName), "SCAN: Not enough audio");
 }
 
 TEST (ScanApply, ApplyThenUndoRestoresEveryParameterOnce)
@@ -187,20 +188,20 @@ TEST (ScanApply, ApplyThenUndoRestoresEveryParameterOnce)
     EXPECT_EQ (log.events, gestures);
     EXPECT_FALSE (p->scanResultReady);
     EXPECT_EQ (p->scanResult.proposals.size(), 2u); // the proposals stay
-    EXPECT_EQ (p->presetName, "SCAN: Audio");
-    EXPECT_EQ (p->scanNotes, "Audio\nTest product finisher ran.");
+    EXPECT_EQ (juce::String (p->presetName), "SCAN: Audio");
+    EXPECT_EQ (juce::String (p->scanNotes), "Audio\nTest product finisher ran.");
 
     p->applyScan(); // already applied: a second Apply must not replace the Undo copy
     p->undoScan();
     EXPECT_EQ (snapshotOf (*p), before);
-    EXPECT_EQ (p->presetName, "Before SCAN");
+    EXPECT_EQ (juce::String (p->presetName), "Before SCAN");
     EXPECT_FALSE (p->undoSnapshot.isValid());
 
     p->setParameterValue ("mix", 80.0f);
     p->presetName = "Edited";
     p->undoScan(); // only one Undo per Apply
     EXPECT_EQ (plain (*p, "mix"), 80.0f);
-    EXPECT_EQ (p->presetName, "Edited");
+    EXPECT_EQ (juce::String (p->presetName), "Edited");
 }
 
 TEST (ScanApply, ProposalsThatAreNotNumbersOrCommandsAreSkipped)
@@ -306,6 +307,34 @@ TEST (ScanReport, VerboseLevelsPrintTheirLines)
         EXPECT_EQ (testing::internal::GetCapturedStdout(),
                    "SCAN[ZTTEST] Vocal (3.25 s analysed)\n"
                    "  - Test product finisher ran.\n"
+                   "    gain_gain = -3\n"
+                   "    trim_gain = -3\n");
+    }
+    {
+        ScopedEnv verbose ("ZT_VERBOSE", "2");
+        auto f = features;
+        f.voiced = 0.5f;
+        f.pitchHz = 220.125f;
+        f.pitchDevCents = 12.5f;
+        f.onsetRate = 3.0f;
+        f.lowDb = -6.02f;
+        f.centroidHz = 1234.5678f; // six significant digits
+        f.lufs = -14.25f;
+        f.crestDb = 11.0f;
+        f.tilt = -4.5f;
+        f.sibilanceDb = 3.0f;
+        f.sibilanceHz = 6500.0f;
+        f.resonances = { { 1000.0f, 10.0f, 8.0f }, { 2512.25f, 4.5f, 12.0f } };
+        auto p = makeProcessor();
+        testing::internal::CaptureStdout();
+        complete (*p, f);
+        EXPECT_EQ (testing::internal::GetCapturedStdout(),
+                   "SCAN[ZTTEST] Vocal (3.25 s analysed)\n"
+                   "  - Test product finisher ran.\n"
+                   "    [features] source=Vocal voiced=0.5 pitch=220.125 dev=12.5 onsets=3 low=-6.02 cent=1234.57 "
+                   "lufs=-14.25 crest=11 tilt=-4.5 sib=3@6500\n"
+                   "    [res] 1000 Hz +10 dB q8\n"
+                   "    [res] 2512.25 Hz +4.5 dB q12\n"
                    "    gain_gain = -3\n"
                    "    trim_gain = -3\n");
     }

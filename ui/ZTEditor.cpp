@@ -20,7 +20,9 @@ namespace
     // carry anything).
     float usableScale (float scale)
     {
-        return std::isfinite (scale) && scale > 0.0f ? juce::jlimit (0.6f, 2.0f, scale) : 1.0f;
+        return std::isfinite (scale) && scale > 0.0f
+                   ? juce::jlimit (ZTProcessor::minEditorScale, ZTProcessor::maxEditorScale, scale)
+                   : 1.0f;
     }
 } // namespace
 

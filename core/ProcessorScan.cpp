@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace zt
 {
@@ -50,36 +51,6 @@ namespace
         return out.str();
     }
 
-    // Replaces the parameter state with a saved tree, the parameters following without gestures.
-    // A parameter the tree lacks, or holds as something other than a finite number, takes its
-    // default; the SCAN command always comes back as "Idle".
-    void restoreParameterTree (juce::AudioProcessorValueTreeState& state, juce::ValueTree tree)
-    {
-        static const juce::Identifier paramType { "PARAM" }, idProperty { "id" }, valueProperty { "value" };
-
-        for (auto* parameter : state.processor.getParameters())
-        {
-            auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-            if (withId == nullptr)
-                continue;
-
-            const auto id = withId->getParameterID();
-            auto child = tree.getChildWithProperty (idProperty, id);
-            if (! child.isValid())
-            {
-                child = juce::ValueTree (paramType);
-                child.setProperty (idProperty, id, nullptr);
-                tree.appendChild (child, nullptr);
-            }
-
-            const auto& value = child.getProperty (valueProperty);
-            const bool usable = ! value.isVoid() && std::isfinite ((double) value);
-            if (id == scanCommandId || ! usable)
-                child.setProperty (valueProperty, withId->convertFrom0to1 (withId->getDefaultValue()), nullptr);
-        }
-
-        state.replaceState (tree);
-    }
 } // namespace
 
 void ZTProcessor::startScan()
@@ -212,9 +183,8 @@ void ZTProcessor::undoScan()
     if (! undoSnapshot.isValid())
         return;
 
-    auto restored = undoSnapshot.createCopy();
-    undoSnapshot = {};
-    restoreParameterTree (state, restored);
+    const auto restored = std::exchange (undoSnapshot, {});
+    replaceParameterState (restored);
 
     presetName = "Before SCAN";
     notifyChange();

@@ -53,16 +53,21 @@ namespace
 
 } // namespace
 
+// A new SCAN, from the editor or the host, drops a host "Apply" still waiting for an earlier pass;
+// the host's own request re-arms it after the start.
 void ZTProcessor::startScan()
 {
+    pendingScanCommand.store (commandNone);
     scanResult.clear();
     scanResultReady = false;
     scanEngine.start (productInfo.scanSeconds);
     notifyChange();
 }
 
+// Cancelling also withdraws a host "Apply": the user has said no to this pass.
 void ZTProcessor::cancelScan()
 {
+    pendingScanCommand.store (commandNone);
     scanEngine.cancel();
     scanResult.clear();
     scanResultReady = false;
@@ -97,13 +102,15 @@ void ZTProcessor::parameterChanged (const juce::String& parameterId, float newVa
 
 void ZTProcessor::handleAsyncUpdate()
 {
-    int command = pendingScanCommand.load();
+    const int command = pendingScanCommand.exchange (commandNone);
     if (command == commandListen || command == commandApply)
     {
         startScan();
         // "Apply" stays pending until the completion arrives. A command that came in meanwhile
         // wins; it has triggered another update of its own.
-        pendingScanCommand.compare_exchange_strong (command, command == commandApply ? commandApply : commandNone);
+        int none = commandNone;
+        if (command == commandApply)
+            pendingScanCommand.compare_exchange_strong (none, commandApply);
     }
 
     if (auto* parameter = state.getParameter (scanCommandId))

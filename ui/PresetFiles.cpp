@@ -207,7 +207,7 @@ bool loadUserPreset (ZTProcessor& processor, const juce::File& file)
     if (! tree.isValid())
         return false;
 
-    processor.getState().replaceState (tree);
+    processor.replaceParameterState (tree);
     processor.presetName = presetNameOfFile (file);
     processor.notifyChange();
     return true;

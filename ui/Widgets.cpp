@@ -277,6 +277,8 @@ BarMeter::~BarMeter() = default;
 void BarMeter::timerCallback()
 {
     const float v = finiteOr (source ? source() : -120.0f, -120.0f);
+    const auto shown = [this] (float db) { return juce::jlimit (minDb, maxDb, db); };
+    const float shownLevel = shown (level), shownPeak = shown (peak);
 
     if (v > level)
         level = v;
@@ -295,7 +297,9 @@ void BarMeter::timerCallback()
         peak -= 0.8f;
     }
 
-    repaint();
+    // An idle meter costs nothing: repaint only when the bar or the peak line moved.
+    if (shown (level) != shownLevel || shown (peak) != shownPeak)
+        repaint();
 }
 
 void BarMeter::paint (juce::Graphics& g)
@@ -345,8 +349,10 @@ void NeedleMeter::timerCallback()
     const float target = gainReduction ? juce::jlimit (0.0f, 20.0f, v) / 20.0f
                                        : juce::jlimit (0.0f, 1.0f, (v + 20.0f) / 23.0f);
     velocity = 0.09f * (target - position) + 0.62f * velocity;
+    const float previous = position;
     position += velocity;
-    repaint();
+    if (std::abs (position - previous) > 1.0e-4f) // far below a pixel of needle travel
+        repaint();
 }
 
 void NeedleMeter::paint (juce::Graphics& g)
@@ -521,9 +527,15 @@ GRHistory::~GRHistory() = default;
 
 void GRHistory::timerCallback()
 {
-    history[(size_t) writeIndex] = finiteOr (source ? source() : 0.0f, 0.0f);
+    const float v = finiteOr (source ? source() : 0.0f, 0.0f);
+    const float previous = history[(size_t) ((writeIndex + length - 1) % length)];
+    history[(size_t) writeIndex] = v;
     writeIndex = (writeIndex + 1) % length;
-    repaint();
+
+    // Once every entry holds the same reading, scrolling changes nothing on screen.
+    unchangedTicks = v == previous ? juce::jmin (unchangedTicks + 1, length) : 0;
+    if (unchangedTicks < length)
+        repaint();
 }
 
 void GRHistory::paint (juce::Graphics& g)

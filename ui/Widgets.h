@@ -194,6 +194,7 @@ public:
     juce::Colour colour;
     std::vector<float> history = std::vector<float> ((size_t) length, 0.0f);
     int writeIndex = 0;
+    int unchangedTicks = length; // consecutive equal readings; the history starts uniform
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GRHistory)

@@ -20,7 +20,9 @@ namespace
     // carry anything).
     float usableScale (float scale)
     {
-        return std::isfinite (scale) && scale > 0.0f ? juce::jlimit (0.6f, 2.0f, scale) : 1.0f;
+        return std::isfinite (scale) && scale > 0.0f
+                   ? juce::jlimit (ZTProcessor::minEditorScale, ZTProcessor::maxEditorScale, scale)
+                   : 1.0f;
     }
 } // namespace
 
@@ -254,14 +256,25 @@ void ZTEditor::paintArtwork (juce::Graphics& g)
     const auto& info = processor.getProductInfo();
     const auto accent = juce::Colour (info.accent);
 
-    g.fillAll (juce::Colour (0xff07080b));
-    g.setGradientFill (juce::ColourGradient (accent.withAlpha (0.30f), 0.12f * W, 0.05f * H,
-                                             accent.withAlpha (0.0f), 0.62f * W, 0.65f * H, true));
-    g.fillRect (0.0f, 0.0f, W, H);
-    const auto variant = accentVariant (accent);
-    g.setGradientFill (juce::ColourGradient (variant.withAlpha (0.22f), 0.92f * W, 0.98f * H,
-                                             variant.withAlpha (0.0f), 0.45f * W, 0.35f * H, true));
-    g.fillRect (0.0f, 0.0f, W, H);
+    // The two soft glows vary slowly across the window, so they are rendered at a quarter of the
+    // design size and stretched: the same picture for a fraction of the per-pixel gradient work.
+    {
+        const int gw = juce::jmax (1, designWidth / 4), gh = juce::jmax (1, designHeight / 4);
+        juce::Image glows (juce::Image::RGB, gw, gh, false, juce::SoftwareImageType());
+        juce::Graphics small (glows);
+        small.addTransform (juce::AffineTransform::scale ((float) gw / W, (float) gh / H));
+        small.fillAll (juce::Colour (0xff07080b));
+        small.setGradientFill (juce::ColourGradient (accent.withAlpha (0.30f), 0.12f * W, 0.05f * H,
+                                                     accent.withAlpha (0.0f), 0.62f * W, 0.65f * H, true));
+        small.fillRect (0.0f, 0.0f, W, H);
+        const auto variant = accentVariant (accent);
+        small.setGradientFill (juce::ColourGradient (variant.withAlpha (0.22f), 0.92f * W, 0.98f * H,
+                                                     variant.withAlpha (0.0f), 0.45f * W, 0.35f * H, true));
+        small.fillRect (0.0f, 0.0f, W, H);
+
+        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+        g.drawImage (glows, { 0.0f, 0.0f, W, H });
+    }
 
     // Grid over the body.
     g.setColour (juce::Colours::white.withAlpha (0.025f));

@@ -150,16 +150,16 @@ TEST (LufsMeter, ChunkingDoesNotChangeTheResult)
 {
     const auto l = sine (440.0, 44100.0, 44100, 0.5f);
     const auto r = sine (3000.0, 44100.0, 44100, 0.25f);
-    LufsMeter whole, pieces;
+    LufsMeter whole, chunked;
     whole.prepare (44100.0);
-    pieces.prepare (44100.0);
+    chunked.prepare (44100.0);
     feed (whole, l, &r, 44100);
-    feed (pieces, l, &r, 37);
+    feed (chunked, l, &r, 37);
     EXPECT_EQ (whole.filledBlocks(), 10);
-    EXPECT_EQ (pieces.filledBlocks(), 10);
+    EXPECT_EQ (chunked.filledBlocks(), 10);
     for (int n : { 1, 4, 10 })
-        EXPECT_NEAR (whole.getLoudness (n), pieces.getLoudness (n), 1.0e-4f) << n;
-    EXPECT_EQ (whole.blockCount, pieces.blockCount);
+        EXPECT_NEAR (whole.getLoudness (n), chunked.getLoudness (n), 1.0e-4f) << n;
+    EXPECT_EQ (whole.blockCount, chunked.blockCount);
 }
 
 TEST (LufsMeter, RecoversFromNonFiniteInput)

@@ -86,7 +86,8 @@ bool near (juce::Colour a, juce::Colour b, int tolerance)
 
 juce::File snapshotFolder()
 {
-    auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots");
+    // Next to the test binary, inside the build folder, whatever the working directory.
+    auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("snapshots");
     folder.createDirectory();
     return folder;
 }

@@ -294,6 +294,30 @@ TEST (ScanRequest, HostCommandStartsAScanAndReturnsToIdle)
     }
 }
 
+TEST (ScanRequest, CancelOrANewScanWithdrawsAPendingApply)
+{
+    enum Then { cancel, editorScan };
+    for (const auto then : { cancel, editorScan })
+    {
+        auto p = makeProcessor();
+        const float gainBefore = plain (*p, "gain_gain");
+        auto* cmd = p->getState().getParameter ("scan_cmd");
+        cmd->setValueNotifyingHost (cmd->convertTo0to1 (2.0f));
+        ASSERT_TRUE (pumpUntil ([&] { return cmd->getValue() == 0.0f; }));
+        ASSERT_EQ (p->pendingScanCommand.load(), 2);
+
+        if (then == cancel)
+            p->cancelScan();
+        else
+            p->startScan();
+        complete (*p, validFeatures());
+        EXPECT_TRUE (p->scanResultReady) << then; // offered to the user, not applied
+        EXPECT_FALSE (p->undoSnapshot.isValid()) << then;
+        EXPECT_EQ (plain (*p, "gain_gain"), gainBefore) << then;
+        p->cancelScan();
+    }
+}
+
 TEST (ScanReport, VerboseLevelsPrintTheirLines)
 {
     auto features = validFeatures (sourceVocal);

@@ -2,6 +2,8 @@
 #include "core/ZTProcessor.h"
 #include "platform/Platform.h"
 #include <cmath>
+#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -73,20 +75,28 @@ namespace
         return juce::String::fromUTF8 (padded.get(), (int) length);
     }
 
-    // A stored number: finite, and when it is text (as read from XML), nothing but a number.
-    // Anything else reads as NaN.
+    // A stored number, or NaN when the value is not one. Text (as read from XML) must be a plain
+    // decimal number and nothing else; it is read here rather than by JUCE's lenient reader,
+    // whose integer arithmetic overflows on long exponents.
     double storedNumber (const juce::var& value)
     {
+        constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
         if (value.isString())
         {
-            const auto text = value.toString().trim();
-            if (! text.containsOnly ("0123456789+-.eE") || ! text.containsAnyOf ("0123456789"))
-                return std::numeric_limits<double>::quiet_NaN();
-            return text.getDoubleValue();
+            const auto text = value.toString().trim().toStdString();
+            const char* begin = text.data();
+            const char* end = text.data() + text.size();
+            if (begin != end && *begin == '+')
+                ++begin;
+            if (begin == end || ! (std::isdigit ((unsigned char) *begin) || *begin == '-' || *begin == '.'))
+                return notANumber;
+            double parsed = 0.0;
+            const auto [stop, error] = std::from_chars (begin, end, parsed, std::chars_format::general);
+            return error == std::errc() && stop == end ? parsed : notANumber;
         }
         if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
             return (double) value;
-        return std::numeric_limits<double>::quiet_NaN();
+        return notANumber;
     }
 
     bool isUsableScale (double scale)
@@ -176,10 +186,11 @@ void ZTProcessor::replaceParameterState (const juce::ValueTree& newState)
 
         const auto& range = p->getNormalisableRange();
         const auto defaultValue = p->convertFrom0to1 (p->getDefaultValue());
+        // Every value goes back as a number, so nothing later parses the stored text again.
         const auto value = storedNumber (child[valueKey]);
         if (id == scanCmdId || ! std::isfinite (value))
             child.setProperty (valueKey, id == scanCmdId ? 0.0f : defaultValue, nullptr);
-        else if (value < range.start || value > range.end)
+        else
             child.setProperty (valueKey, juce::jlimit (range.start, range.end, (float) value), nullptr);
     }
 

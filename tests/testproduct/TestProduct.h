@@ -94,6 +94,7 @@ public:
         float sidechainFirst[2] {};
         double bpm = 0.0, ppqPosition = 0.0;
         bool isPlaying = false, nonRealtime = false;
+        bool denormalsFlushed = false;
     };
     std::array<Call, maxCalls> calls;
     int numCalls = 0;
@@ -117,6 +118,7 @@ public:
         call.ppqPosition = context.ppqPosition;
         call.isPlaying = context.isPlaying;
         call.nonRealtime = context.nonRealtime;
+        call.denormalsFlushed = juce::FloatVectorOperations::areDenormalsDisabled();
     }
     void processDryCopy (juce::AudioBuffer<float>&) override { ++dryCopies; }
     const Call& last() const { return calls[(size_t) ((numCalls - 1) % maxCalls)]; }

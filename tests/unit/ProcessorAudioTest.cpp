@@ -177,6 +177,25 @@ TEST_F (ProcessorAudio, ImpulseComesOutOncePreciselyAtTheReportedLatency)
             }
 }
 
+TEST_F (ProcessorAudio, MonoBusAlignsDryAndWetToo)
+{
+    auto p = std::make_unique<ZTProcessor>();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.inputBuses.add (juce::AudioChannelSet::disabled());
+    layout.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (p->setBusesLayout (layout));
+    p->setParameterValue ("gain_gain", -6.0f);
+    p->setParameterValue ("mix", 50.0f);
+    p->prepareToPlay (48000.0, 128);
+    const auto out = render (*p, impulse (1024, 10, 1), 128);
+    const auto at = peaks (out);
+    ASSERT_EQ (at.size(), 1u);
+    EXPECT_EQ (at[0], 106);
+    EXPECT_NEAR (out.getSample (0, 106), 0.5f * dbToGain (-6.0f) + 0.5f, 1.0e-6f);
+    EXPECT_NEAR (p->inputPeakDb[1].load(), p->inputPeakDb[0].load(), 1.0e-6f); // one channel meters as both
+}
+
 TEST_F (ProcessorAudio, DryPathFollowsLatenciesBeyondAnyFixedLimit)
 {
     // A look-ahead or linear-phase module can report far more than 32768 samples at high rates.
@@ -476,6 +495,7 @@ TEST_F (ProcessorAudio, ContextCarriesTheHostsTempoPositionAndPlayState)
         EXPECT_EQ (call.ppqPosition, c.expectedPpq);
         EXPECT_EQ (call.isPlaying, c.playing);
         EXPECT_TRUE (call.nonRealtime);
+        EXPECT_TRUE (call.denormalsFlushed); // decaying filters must not fall into denormals
         p->setPlayHead (nullptr);
     }
 

@@ -143,6 +143,8 @@ void ZTProcessor::loadFactoryPreset (int index)
 
     currentProgram = index;
     presetName = factoryPresets[(size_t) index].name;
+    // A preset picked in the editor moves the host's program list too.
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
     notifyChange();
 }
 
@@ -171,13 +173,13 @@ void ZTProcessor::replaceParameterState (const juce::ValueTree& newState)
     juce::ValueTree tree (state.state.getType());
     tree.copyPropertiesAndChildrenFrom (newState, nullptr);
 
-    // Every parameter gets a finite value: a PARAM entry that holds none takes the default, and
-    // a missing entry is added with the default (left out, the parameter would keep its value).
+    // Every parameter gets a finite value: an entry that holds none takes the default, and a
+    // missing entry is added with the default (left out, the parameter would keep its value).
+    // The parameter state reads any child that carries a parameter's id, whatever its type, so
+    // every such child is checked.
     std::set<juce::String> present;
     for (auto child : tree)
     {
-        if (! child.hasType (paramType))
-            continue;
         const auto id = child[idKey].toString();
         auto* p = state.getParameter (id);
         if (p == nullptr)

@@ -185,6 +185,9 @@ TEST_F (ProcessorState, MissingOrNonFiniteValuesRestoreAsDefaults)
     paramElement (*xml, "gain_mode")->setAttribute ("value", "half");
     paramElement (*xml, "gain_invert")->removeAttribute ("value");
     paramElement (*xml, "dly_on")->setAttribute ("value", "7");       // out of range: clamped
+    auto* stray = xml->createNewChildElement ("OTHER");                 // any element with an id is read
+    stray->setAttribute ("id", "trim_gain");
+    stray->setAttribute ("value", "nan");
     xml->removeAttribute ("zt_preset");
 
     ZTProcessor p;
@@ -196,6 +199,7 @@ TEST_F (ProcessorState, MissingOrNonFiniteValuesRestoreAsDefaults)
     const Case cases[] = {
         { "gain_gain", 0.0f }, { "trim_on", 0.0f }, { "out_gain", 0.0f }, { "in_gain", 0.0f },
         { "mix", 100.0f },     { "gain_mode", 0.0f }, { "gain_invert", 0.0f }, { "dly_on", 1.0f },
+        { "trim_gain", 0.0f },
     };
     for (const auto& c : cases)
         EXPECT_EQ (plain (p, c.id), c.expected) << c.id;
@@ -288,6 +292,7 @@ TEST_F (ProcessorState, SavingWhileTheMessageThreadRenamesIsSafe)
     // The preset name, notes and scale are written on one thread and saved on another; run under
     // the sanitizers this shows any unguarded access.
     ZTProcessor p;
+    p.presetName = "Preset before the saver starts";
     std::atomic<bool> done { false };
     std::thread saver ([&]
     {

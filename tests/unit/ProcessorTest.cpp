@@ -141,6 +141,7 @@ TEST_F (ProcessorPresets, EveryValueInItsOwnGestureAndTheResetInNone)
     EXPECT_EQ (spy.begins, 2);
     EXPECT_EQ (spy.ends, 2);
     EXPECT_EQ (spy.maxOpen, 1);
+    EXPECT_EQ (spy.programChanges, 1); // the host's program list follows
 
     spy.begins = spy.ends = 0;
     p.resetParametersToDefaults();

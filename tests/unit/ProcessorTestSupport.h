@@ -66,7 +66,10 @@ struct HostSpy : juce::AudioProcessorListener
     ~HostSpy() override { processor.removeListener (this); }
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        programChanges += details.programChanged ? 1 : 0;
+    }
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override
     {
         ++begins;
@@ -80,7 +83,7 @@ struct HostSpy : juce::AudioProcessorListener
     }
 
     ZTProcessor& processor;
-    int changes = 0, begins = 0, ends = 0, open = 0, maxOpen = 0;
+    int changes = 0, begins = 0, ends = 0, open = 0, maxOpen = 0, programChanges = 0;
 };
 
 inline juce::MemoryBlock saveState (ZTProcessor& p)

@@ -1,6 +1,6 @@
 #include "core/scan/ScanAnalysis.h"
 #include "core/scan/ReferenceAnalysis.h"
-#include "core/scan/ScanSpectrum.h"
+#include "core/scan/ScanTonalBalance.h"
 #include <algorithm>
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "core/scan/ScanSpectrum.h"
+#include "core/scan/ScanTonalBalance.h"
 #include <algorithm>
 #include <cmath>
 

@@ -1,5 +1,6 @@
 #include "core/scan/ScanAnalysis.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -252,5 +253,103 @@ TEST (ScanAnalysis, WeakerSidechainKeyLeavesTheMainKey)
     EXPECT_EQ (f.keyConfidence, alone.keyConfidence);
     EXPECT_GT (f.sidechainOnsetRate, 0.0f);  // noise flux has many small local peaks
     EXPECT_LT (f.sidechainDensity, 1.01f);
+}
+} // namespace zt
+
+namespace zt
+{
+namespace
+{
+    // Dm G Dm G at 120 BPM, a bar each: a kick and a bass note on every beat under the triad.
+    std::vector<float> dorianProgression (double fs)
+    {
+        auto tone = [fs] (std::vector<float>& out, double start, double length, int note, float gain)
+        {
+            const double hz = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+            const int first = (int) (start * fs), count = (int) (length * fs), fade = (int) (0.005 * fs);
+            for (int i = 0; i < count && first + i < (int) out.size(); ++i)
+            {
+                const double env = std::min ({ 1.0, (double) i / fade, (double) (count - i) / fade });
+                double v = 0.0;
+                for (int h = 1; h <= 4; ++h)
+                    v += std::sin (2.0 * pi * hz * h * i / fs) / (h * h);
+                out[(size_t) (first + i)] += (float) (gain * env * v);
+            }
+        };
+        const int chords[2][4] = { { 62, 65, 69, 50 }, { 67, 71, 74, 43 } };
+        std::vector<float> out ((size_t) (13.0 * 2.0 * fs), 0.0f);
+        for (int bar = 0; bar < 12; ++bar)
+        {
+            const auto& c = chords[bar % 2];
+            const double start = bar * 2.0;
+            for (int beat = 0; beat < 4; ++beat)
+            {
+                const int first = (int) ((start + beat * 0.5) * fs);
+                double phase = 0.0;
+                for (int i = 0; i < (int) (0.25 * fs); ++i)
+                {
+                    const double t = i / fs;
+                    phase += 2.0 * pi * (50.0 + 80.0 * std::exp (-t * 40.0)) / fs;
+                    out[(size_t) (first + i)] += (float) (0.8 * std::exp (-t * 14.0) * std::sin (phase));
+                }
+                tone (out, start + beat * 0.5, 0.45, c[3], 0.3f);
+            }
+            for (int n = 0; n < 3; ++n)
+                tone (out, start, 1.9, c[n], 0.12f);
+        }
+        return out;
+    }
+} // namespace
+
+TEST (ScanAnalysis, ReferenceOfFourSecondsGivesKeyAndMode)
+{
+    const double fs = 48000.0;
+    const auto reference = dorianProgression (fs);
+    ScanAnalyser main, side;
+    main.prepare (fs);
+    side.prepare (fs);
+    // Main: C, E and G played one after another, a confident C major from the detected pitches.
+    feed (main, 60, [fs, phase = 0.0] (long i) mutable
+    {
+        const double notes[] = { 261.63, 329.63, 392.0 };
+        phase += 2.0 * pi * notes[(i / 12000) % 3] / fs;
+        const float x = 0.3f * (float) std::sin (phase);
+        return std::pair { x, x };
+    });
+    feed (side, 60, [&] (long i) { return std::pair { reference[(size_t) i], reference[(size_t) i] }; });
+
+    FinalAnalysisInput in { main, side };
+    in.sampleRate = fs;
+    in.hostBpm = 120.0;
+    in.reference = reference.data();
+
+    ScanFeatures alone;
+    ASSERT_TRUE (analyseFeatures (in, alone));
+    ASSERT_EQ (alone.key, 0);
+    ASSERT_FALSE (alone.minor);
+
+    // Four seconds or more: the reference speaks, and its key and mode replace the main key even
+    // when the main key is the more confident one; Dorian counts as minor.
+    in.sidechainCaptured = true;
+    in.referenceFill = reference.size();
+    ScanFeatures f;
+    ASSERT_TRUE (analyseFeatures (in, f));
+    ASSERT_LT (f.sidechainKeyConfidence, 0.8f * alone.keyConfidence);
+    ASSERT_TRUE (f.sidechainValid);
+    EXPECT_EQ (f.sidechainKey, 2);
+    EXPECT_TRUE (f.sidechainMinor);
+    EXPECT_GE (f.sidechainKeyConfidence, 0.35f);
+    EXPECT_EQ (f.key, 2);
+    EXPECT_TRUE (f.minor);
+    EXPECT_EQ (f.keyConfidence, f.sidechainKeyConfidence);
+    EXPECT_EQ (f.modeName, "Dorian");
+    EXPECT_EQ (describeKey (f), "D dorian");
+
+    // Just under four seconds: no reference analysis and no mode.
+    in.referenceFill = (std::uint64_t) (4.0 * fs) - 1;
+    ScanFeatures shortReference;
+    ASSERT_TRUE (analyseFeatures (in, shortReference));
+    EXPECT_TRUE (shortReference.modeName.isEmpty());
+    EXPECT_EQ (shortReference.key, 0);
 }
 } // namespace zt

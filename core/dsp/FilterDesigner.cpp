@@ -165,9 +165,18 @@ Section matchedBiquad (const AnalogBiquad& proto, double w0, double wm) noexcept
     const double W0 = std::sqrt (proto.den0 / proto.den2) * w0;
     const double zeta = proto.den1 / (2.0 * std::sqrt (proto.den0 * proto.den2));
     const double r = std::exp (-zeta * W0);
-    const double c = zeta < 1.0 ? std::cos (std::min (std::sqrt (1.0 - zeta * zeta) * W0, 0.985 * pi))
-                                : std::cosh (std::sqrt (zeta * zeta - 1.0) * W0);
-    s.a1 = -2.0 * r * c;
+    if (zeta < 1.0)
+    {
+        s.a1 = -2.0 * r * std::cos (std::min (std::sqrt (1.0 - zeta * zeta) * W0, 0.985 * pi));
+    }
+    else
+    {
+        // Two real poles: 2 r cosh (sW0) is the sum of their radii exp (-(zeta -+ s) W0). Summed
+        // this way it stays finite where cosh overflows and r underflows (heavily damped
+        // prototypes high up, e.g. a deep, wide cut).
+        const double root = std::sqrt (zeta * zeta - 1.0);
+        s.a1 = -(std::exp (-W0 / (zeta + root)) + std::exp (-(zeta + root) * W0));  // zeta - root = 1 / (zeta + root)
+    }
     s.a2 = r * r;
 
     // Numerator matched in magnitude at DC, Nyquist and v.

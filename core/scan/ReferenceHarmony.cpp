@@ -606,7 +606,9 @@ std::vector<ModeCandidate> evaluateModes (const HarmonySummary& summary)
 ReferenceResult chooseMode (std::vector<ModeCandidate> candidates)
 {
     ReferenceResult result;
-    if (candidates.empty())
+    // A spectrum that overflowed (absurdly loud input) leaves scores that are not numbers: no key then.
+    if (candidates.empty()
+        || ! std::all_of (candidates.begin(), candidates.end(), [] (const ModeCandidate& c) { return std::isfinite (c.score); }))
         return result;
     std::stable_sort (candidates.begin(), candidates.end(),
                       [] (const ModeCandidate& a, const ModeCandidate& b) { return a.score > b.score; });

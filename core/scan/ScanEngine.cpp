@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include <juce_events/juce_events.h>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace zt
@@ -192,6 +193,13 @@ void ScanEngine::run()
         take (captureSidechainLeft, sideLeft);
         take (captureSidechainRight, sideRight);
         readIndex.store ((read + chunkSize) % size, std::memory_order_release);
+
+        // A sample that is not a finite number would stay in the pitch path's filter state and in
+        // every power sum for the rest of the pass; it is read as silence.
+        for (auto* buffer : { &mainLeft, &mainRight, &sideLeft, &sideRight })
+            for (auto& x : *buffer)
+                if (! std::isfinite (x))
+                    x = 0.0f;
 
         mainAnalyser->analyseChunk (mainLeft.data(), mainRight.data(), numChannels);
         if (sidechain)

@@ -100,6 +100,10 @@ public:
     int numCalls = 0;
     int dryCopies = 0;
 
+    // What the bypassed path handed over, and the tail the module claims.
+    int midiHandovers = 0, lastHandoverStart = -1, lastHandoverSamples = 0, lastHandoverEvents = 0;
+    double tailSeconds = 0.0;
+
     void addParameters (ParamDeclarer&) override {}
     void prepare (double, int, int) override {}
     void reset() override {}
@@ -121,6 +125,14 @@ public:
         call.denormalsFlushed = juce::FloatVectorOperations::areDenormalsDisabled();
     }
     void processDryCopy (juce::AudioBuffer<float>&) override { ++dryCopies; }
+    void handleMidi (const juce::MidiBuffer& midi, int startSample, int numSamples) override
+    {
+        ++midiHandovers;
+        lastHandoverStart = startSample;
+        lastHandoverSamples = numSamples;
+        lastHandoverEvents = midi.getNumEvents();
+    }
+    double getTailLengthSeconds() const override { return tailSeconds; }
     const Call& last() const { return calls[(size_t) ((numCalls - 1) % maxCalls)]; }
 };
 

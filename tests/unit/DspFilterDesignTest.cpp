@@ -263,6 +263,37 @@ TEST (FilterDesign, TiltNotchAndBandPassLevels)
     EXPECT_LT (bandPass.magnitudeDb (20.0, 48000.0), -30.0);
 }
 
+// Very wide bands with large gains have heavily damped poles (two real poles far apart). Their
+// design must stay finite and stable, follow the analog band, and the cascade must measure as
+// the design reads.
+TEST (FilterDesign, HeavilyDampedBandsStayUsable)
+{
+    const Band bands[] = {
+        { FilterType::bell, 10000, -60, 0.025, 0, 48000 },   { FilterType::bell, 3000, -60, 0.025, 0, 96000 },
+        { FilterType::bell, 20000, 60, 0.025, 0, 44100 },    { FilterType::highShelf, 30000, 60, 0.025, 0, 44100 },
+        { FilterType::tilt, 30000, -60, 0.025, 0, 44100 },
+    };
+    for (const auto& b : bands)
+    {
+        const auto d = design (b);
+        ASSERT_EQ (d.count, 1) << b;
+        const auto& s = d.sections[0];
+        for (double v : { s.b0, s.b1, s.b2, s.a1, s.a2 })
+            ASSERT_TRUE (std::isfinite (v)) << b;
+        EXPECT_TRUE (std::abs (s.a2) < 1.0 && std::abs (s.a1) < 1.0 + s.a2) << b;  // poles inside the unit circle
+        for (double f : { 20.0, 1000.0, std::min (b.freq, 20000.0) })
+            EXPECT_NEAR (d.magnitudeDb (f, b.fs), analogDb (b, f, b.freq), 1.0) << b << " at " << f << " Hz";
+
+        SvfCascade cascade;
+        cascade.setDesign (d);
+        const auto r = test::measureImpulse ([&] (double x) { cascade.tick(); return cascade.processSample (x, 0); },
+                                             b.fs, 17);
+        for (int bin : test::logBins (r, 20.0, 0.45 * b.fs, 100))
+            EXPECT_NEAR (r.db (bin), d.magnitudeDb (r.binFrequency (bin), b.fs), 0.05)
+                << b << " at " << r.binFrequency (bin) << " Hz";
+    }
+}
+
 TEST (FilterDesign, ClampsAndUnknownTypes)
 {
     for (int type = 0; type <= 8; ++type)

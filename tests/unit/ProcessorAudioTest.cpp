@@ -546,3 +546,30 @@ TEST_F (ProcessorAudio, BypassedBlocksKeepTheReportedLatency)
         EXPECT_EQ (at[0], 5 + (withDelays ? 96 : 0));
     }
 }
+
+TEST_F (ProcessorAudio, BypassedBlocksHandTheHostsMidiToModulesOnlyInTheMidiForm)
+{
+    for (bool midiProduct : { true, false })
+    {
+        test::config().withProbe = true;
+        test::config().options = { false, midiProduct };
+        auto p = prepared (48000.0, 64);
+        auto& probe = probeOf (*p);
+
+        juce::AudioBuffer<float> buffer (2, 200); // longer than prepared: one hand-over all the same
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 64, 0.8f), 10);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 64), 190);
+        p->processBlockBypassed (buffer, midi);
+
+        EXPECT_EQ (probe.midiHandovers, midiProduct ? 1 : 0);
+        if (midiProduct)
+        {
+            EXPECT_EQ (probe.lastHandoverStart, 0);
+            EXPECT_EQ (probe.lastHandoverSamples, 200);
+            EXPECT_EQ (probe.lastHandoverEvents, 2);
+        }
+        EXPECT_EQ (probe.numCalls, 0); // bypassed: nothing is processed
+    }
+}

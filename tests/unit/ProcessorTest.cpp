@@ -62,6 +62,20 @@ TEST_F (ProcessorLayout, GlobalsFirstThenOneGroupPerModule)
     EXPECT_FALSE (p.acceptsMidi());
 }
 
+TEST_F (ProcessorLayout, TailCountsModulesThatAreSwitchedOff)
+{
+    test::config().withProbe = true;
+    ZTProcessor p;
+    for (auto& slot : p.getChain().slots)
+        if (auto* probe = dynamic_cast<test::ProbeModule*> (slot.module.get()))
+            probe->tailSeconds = 0.25;
+
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.25);
+    p.setParameterValue ("probe_on", 0.0f);
+    ASSERT_EQ (plain (p, "probe_on"), 0.0f);
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.25);
+}
+
 TEST_F (ProcessorPrograms, ListsDefaultFirstWhateverTheProductGives)
 {
     struct Case { bool empty, defaultFirst; juce::StringArray names; float gainAfterConstruction; };

@@ -96,6 +96,14 @@ TEST (ReferenceAnalysis, ProgressionsGiveKeyAndMode)
     EXPECT_EQ (r.key, cases[1].key);
     EXPECT_EQ (r.mode, cases[1].mode);
     EXPECT_GT (r.confidence, 0.5f);
+
+    // Finite samples so loud that the spectrum overflows give no key rather than a key with an
+    // undefined confidence.
+    for (auto& v : audio)
+        v = std::isfinite (v) ? v * 1e35f : v;
+    const auto loud = analyseReference (audio.data(), (int) audio.size(), 48000.0, 120.0);
+    EXPECT_FALSE (loud.valid);
+    EXPECT_EQ (loud.key, -1);
 }
 
 TEST (ReferenceHarmony, SpectralPeakLimits)
@@ -393,6 +401,79 @@ TEST (ReferenceHarmony, ConfidenceFromTheBestTonicsShare)
         EXPECT_NEAR (r.confidence, c.confidence, 1e-4f) << c.candidates.size();
     }
     EXPECT_FALSE (chooseMode ({}).valid);
+    EXPECT_FALSE (chooseMode ({ { 0, scaleIonian, std::numeric_limits<float>::quiet_NaN() }, { 9, scaleAeolian, 1.0f } }).valid);
+    EXPECT_FALSE (chooseMode ({ { 0, scaleIonian, std::numeric_limits<float>::infinity() }, { 9, scaleAeolian, 1.0f } }).valid);
+}
+
+TEST (ReferenceHarmony, ModeFeaturesReadTheRightClasses)
+{
+    // A summary whose every vector holds distinct values, read as each mode on D (t = 2, fifth A = 9).
+    HarmonySummary s;
+    for (size_t k = 0; k < 12; ++k)
+        s.mixedChroma[k] = (float) (k + 1) / 20.0f;
+    const float minorProfile[12] = { 0.712f, 0.084f, 0.474f, 0.618f, 0.049f, 0.460f, 0.105f, 0.747f, 0.404f, 0.067f, 0.133f, 0.330f };
+    for (size_t k = 0; k < 12; ++k)
+        s.trebleChroma[(k + 2) % 12] = minorProfile[k];          // the minor-type profile on D
+    s.bassChroma[2] = 0.8f;
+    s.bassChroma[9] = 0.6f;
+    s.phraseStartChroma[2] = 0.7f;
+    s.hasPhraseStart = true;
+    s.downbeatChroma[2] = 0.3f;
+    s.phraseChroma[2] = 0.4f;
+    s.phraseChroma[5] = 0.2f;                                    // minor third of D
+    s.phraseChroma[6] = 0.6f;                                    // major third
+    s.firstBarChroma[2] = 0.6f;
+    s.firstBarChroma[5] = 1.0f;
+    s.firstBarChroma[6] = 0.2f;
+    s.longestRun[2] = 0.75f;
+    s.rootHistogram[2] = 0.5f;                                   // roots on degrees 0, 5 and 7
+    s.rootHistogram[7] = 0.25f;
+    s.rootHistogram[9] = 0.25f;
+    s.chordBars = 4;
+    s.transitions[9][2] = 2.0f;                                  // from the fifth
+    s.transitions[7][2] = 1.0f;                                  // from the fourth
+    s.transitions[0][2] = 1.0f;                                  // from the flat seventh
+    s.transitions[4][2] = 1.0f;                                  // from the second
+    s.transitions[2][4] = 3.0f;                                  // out of the tonic
+    s.transitions[5][7] = 2.0f;                                  // elsewhere
+    s.changes = 10.0f;
+
+    const auto common = modeFeatures (s, 2, scaleDorian, -0.1f);
+    const float expectedCommon[][2] = { { 0, -0.1f }, { 1, 0.8f }, { 2, 0.6f }, { 3, 0.712f }, { 5, 0.7f }, { 6, 0.3f },
+                                        { 7, 0.5f }, { 8, 0.2f }, { 9, 0.1f }, { 10, 0.1f }, { 14, 0.75f },
+                                        { 19, (1.0f + 2.0f + 1.0f + 1.0f + 0.5f * 3.0f) / 10.0f } };
+    for (const auto& e : expectedCommon)
+        EXPECT_NEAR (common[(size_t) e[0]], e[1], 1e-5f) << "feature " << e[0];
+
+    // Per mode: Pearson with the profile, mean of third/tonic/fifth, phrase and first-bar chroma,
+    // third against the other third, the characteristic pair, and the root-probability sum.
+    const float lnMinor = std::log (0.30f) * 0.5f + std::log (0.13f) * 0.25f + std::log (0.10f) * 0.25f;
+    const float lnMajor = std::log (0.30f) * 0.5f + std::log (0.20f) * 0.25f + std::log (0.20f) * 0.25f;
+    const float profilesCorrelation = 0.435968f;
+    struct Case { int mode; float f4, f11, f12, f13, f15, f16, f17, f18; };
+    const Case cases[] = {
+        { scaleAeolian,       1.0f, 0.95f / 3.0f, 0.5f, 1.1f, 0.125f, 0.0f, 0.0f, lnMinor },
+        { scaleIonian,        profilesCorrelation, 1.0f / 3.0f, 0.7f, 0.7f, 0.2f, 0.0f, 0.0f, lnMajor },
+        { scaleHarmonicMinor, 1.0f, 0.95f / 3.0f, 0.5f, 1.1f, 0.125f, 0.05f, 0.15f, lnMinor },   // C sharp, C
+        { scaleDorian,        1.0f, 0.95f / 3.0f, 0.5f, 1.1f, 0.125f, 0.05f, 1.15f, lnMinor },   // B, B flat
+        { scalePhrygian,      1.0f, 0.95f / 3.0f, 0.5f, 1.1f, 0.125f, -0.05f, 0.45f, lnMinor },  // E flat, E
+        { scaleMixolydian,    profilesCorrelation, 1.0f / 3.0f, 0.7f, 0.7f, 0.2f, -0.05f, 0.15f, lnMajor },  // C, C sharp
+    };
+    for (const auto& c : cases)
+    {
+        const auto f = modeFeatures (s, 2, c.mode, 0.0f);
+        const float expected[][2] = { { 4, c.f4 }, { 11, c.f11 }, { 12, c.f12 }, { 13, c.f13 }, { 15, c.f15 },
+                                      { 16, c.f16 }, { 17, c.f17 }, { 18, c.f18 } };
+        for (const auto& e : expected)
+            EXPECT_NEAR (f[(size_t) e[0]], e[1], 1e-5f) << "mode " << c.mode << " feature " << e[0];
+    }
+
+    // Without a phrase start, feature 5 is 0; without root changes, the per-change features are 0.
+    s.hasPhraseStart = false;
+    s.changes = 0.0f;
+    const auto f = modeFeatures (s, 2, scaleDorian, 0.0f);
+    for (size_t i : { 5, 8, 9, 10, 19 })
+        EXPECT_EQ (f[i], 0.0f) << "feature " << i;
 }
 
 TEST (ReferenceHarmony, BarChordDegreeFeatures)

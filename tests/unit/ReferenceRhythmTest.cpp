@@ -231,6 +231,46 @@ TEST (ReferenceRhythm, BarPatternOfKnownEnvelope)
     }
 }
 
+TEST (ReferenceRhythm, StyleScoresOfKnownPatterns)
+{
+    // Each style is read at its own centre tempo, where its tempo weight is 1, so a score is the
+    // product of its factors alone. No high-band onsets (onset rate 0), brightness 0.5, busy 0.5.
+    BarPattern backbeat;          // kick on 1 and 3, snare on 2 and 4, straight hats on every step
+    backbeat.low[0] = backbeat.low[8] = 1.0f;
+    backbeat.mid[4] = backbeat.mid[12] = 1.0f;
+    backbeat.high.fill (1.0f);
+    // backbeat 1, even hats 1, off-beat hats 0.5; nothing else
+    BarPattern halfTime;          // four on the floor, snare on 3, a late fill, triplet hats, swing 0.5
+    halfTime.low[0] = halfTime.low[4] = halfTime.low[8] = halfTime.low[12] = 1.0f;
+    halfTime.mid[8] = halfTime.mid[15] = 1.0f;
+    halfTime.slots[4] = halfTime.slots[8] = 1.0f;
+    halfTime.swing = 0.5f;
+    // four on the floor 1, half-time 1, syncopation 0.25, late fills 0.5, triplet share 3
+
+    const float centres[numRhythmStyles] = { 93.0f, 145.0f, 142.0f, 107.0f, 70.0f, 115.0f, 82.0f };
+    struct Case { const BarPattern* pattern; float expected[numRhythmStyles]; };
+    const Case cases[] = {
+        { &backbeat, { 0.25f * 0.5f, 0.25f * 0.4f, 0.25f * 0.4f * 1.2f, 0.9f * 0.3f,
+                       1.65f * 1.15f * 1.1f * 0.9f, 1.35f * 0.95f, 1.3f * 0.9f } },
+        { &halfTime, { 1.15f, 1.45f * 0.4f * 0.7f * 0.84f, 1.25f * 1.775f * 1.2f, 0.925f * 0.5f,
+                       0.65f * 1.15f * 0.8f * 0.9f, 0.75f * 0.95f * 0.875f, 1.2f * 0.9f } },
+    };
+    for (const auto& c : cases)
+        for (int style = 0; style < numRhythmStyles; ++style)
+            EXPECT_NEAR (scoreRhythmStyles (*c.pattern, centres[style], 0.5f, 0.5f)[(size_t) style],
+                         c.expected[style], 1e-5f) << "style " << style;
+
+    // An octave away from its centre a style keeps 0.6 of its score.
+    EXPECT_NEAR (scoreRhythmStyles (backbeat, 140.0f, 0.5f, 0.5f)[4], 0.6f * 1.65f * 1.15f * 1.1f * 0.9f, 1e-4f);
+    EXPECT_NEAR (scoreRhythmStyles (backbeat, 35.0f, 0.5f, 0.5f)[4], 0.6f * 1.65f * 1.15f * 1.1f * 0.9f, 1e-4f);
+
+    // Six onsets a beat: S = 7 at 70 BPM (4 or more: factor 0.7 instead of 1.15), 14.5 at 145 BPM (S' = 1).
+    auto busy = backbeat;
+    busy.onsetsPerBeat = 6.0f;
+    EXPECT_NEAR (scoreRhythmStyles (busy, 70.0f, 0.5f, 0.5f)[4], 1.65f * 0.7f * 1.1f * 0.9f, 1e-5f);
+    EXPECT_NEAR (scoreRhythmStyles (busy, 145.0f, 0.5f, 0.5f)[1], 0.25f * 1.2f, 1e-5f);
+}
+
 TEST (ReferenceRhythm, CancelStopsTheAnalysis)
 {
     const double fs = 48000.0;

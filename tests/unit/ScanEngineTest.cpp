@@ -283,3 +283,39 @@ TEST (ScanEngine, ProcessorDestroyedWithACompletionOnTheWay)
     pumpMessages (100);
 }
 } // namespace zt
+
+namespace zt
+{
+TEST (ScanEngine, SamplesThatAreNotNumbersCountAsSilence)
+{
+    // One NaN and one infinite sample early in the pass, on the main input and the sidechain, must
+    // not poison the filter state and the sums for the rest of it.
+    Listener l;
+    l.engine->start (1.0f);
+    std::vector<float> block (512), side (512);
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() };
+    for (int done = 0; done < 72000; done += 512)
+    {
+        for (size_t i = 0; i < block.size(); ++i)
+        {
+            block[i] = 0.3f * (float) std::sin (0.13 * (double) (done + (int) i));
+            side[i] = 0.2f * (float) std::sin (0.05 * (double) (done + (int) i));
+        }
+        if (done == 1024)
+            block[100] = side[7] = bad[0], block[300] = side[400] = bad[1];
+        l.engine->capture (block.data(), block.data(), side.data(), side.data(), 512, 0.0);
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return *l.completions == 1; }));
+
+    const juce::ScopedLock sl (l.engine->lock);
+    const auto& f = l.engine->features;
+    ASSERT_TRUE (f.valid);
+    for (float v : { f.rmsDb, f.peakDb, f.truePeakDb, f.lufs, f.centroidHz, f.tilt, f.octaveDb[5], f.sidechainLufs,
+                     f.sidechainOctaveDb[5], f.sidechainTilt })
+        EXPECT_TRUE (std::isfinite (v)) << v;
+    EXPECT_NEAR (f.peakDb, 20.0f * std::log10 (0.3f), 0.1f);
+    EXPECT_NEAR (f.pitchHz, 0.13f * 48000.0f / juce::MathConstants<float>::twoPi, 5.0f);
+    EXPECT_GE (f.key, 0);
+    EXPECT_GE (f.sidechainKey, 0);
+}
+} // namespace zt

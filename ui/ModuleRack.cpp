@@ -15,6 +15,8 @@ ModuleRack::Card::Card (Module& m, ModuleUIContext& context, bool enable)
     {
         enableToggle = std::make_unique<Toggle> (*context.state, m.paramId ("on"), juce::String(), accent);
         addAndMakeVisible (*enableToggle);
+        if (auto* parameter = context.state->getParameter (m.paramId ("on")))
+            enableWatch = std::make_unique<juce::ParameterAttachment> (*parameter, [this] (float) { repaint(); });
     }
 }
 

@@ -3,7 +3,7 @@
 // The editor's body for most products: every module's panel at once, each in a card with its name,
 // colour tag and enable switch; a single-module product shows its one panel alone.
 #include "core/Module.h"
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
 
 namespace zt
@@ -32,6 +32,10 @@ public:
         std::unique_ptr<Toggle> enableToggle;
         bool showEnable = false;
         juce::Colour accent;
+
+        // Repaints the card's frame and name when the module is switched (by its switch, the
+        // host or a preset), on the message thread.
+        std::unique_ptr<juce::ParameterAttachment> enableWatch;
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Card)

@@ -229,10 +229,12 @@ void ZTEditor::paint (juce::Graphics& g)
 
     if (background.getWidth() != pixelWidth || background.getHeight() != pixelHeight)
     {
+        // One uniform scale, taken from the width like the controls' own: a window whose aspect
+        // differs from the design keeps the artwork behind the controls it belongs to.
         background = juce::Image (juce::Image::RGB, pixelWidth, pixelHeight, false, juce::SoftwareImageType());
         juce::Graphics artwork (background);
-        artwork.addTransform (juce::AffineTransform::scale ((float) pixelWidth / (float) designWidth,
-                                                            (float) pixelHeight / (float) designHeight));
+        artwork.fillAll (juce::Colour (0xff07080b));
+        artwork.addTransform (juce::AffineTransform::scale ((float) pixelWidth / (float) designWidth));
         paintArtwork (artwork);
     }
     g.drawImageTransformed (background, juce::AffineTransform::scale (1.0f / density));

@@ -478,6 +478,38 @@ TEST (ModuleRack, ColumnsAndCards)
     EXPECT_EQ (ModuleRack::columnsFor (13), 5);
 }
 
+TEST (ModuleRack, ACardRepaintsWhenItsModuleIsSwitched)
+{
+    // Records what the card asks to have repainted.
+    struct RepaintLog : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { whole = true; return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { areas.add (area); return true; }
+        void releaseResources() override {}
+        bool whole = false;
+        juce::RectangleList<int> areas;
+    };
+
+    ZTProcessor processor;
+    ModuleUIContext context { &processor, &processor.getState() };
+    ModuleRack rack (processor, context);
+    rack.setSize (836, 388);
+    auto& card = *rack.cards[0];
+    auto* log = new RepaintLog();
+    card.setCachedComponentImage (log);
+
+    pumpMessages (20);
+    log->whole = false;
+    log->areas.clear();
+
+    // Switched from elsewhere (the host, a preset): the frame and the name change colour.
+    processor.getState().getParameter ("gain_on")->setValueNotifyingHost (0.0f);
+    pumpMessages (20);
+    EXPECT_TRUE (log->whole || log->areas.containsRectangle (card.getLocalBounds()));
+    card.setCachedComponentImage (nullptr);
+}
+
 TEST (ModuleRack, SingleModuleShowsItsPanelAlone)
 {
     ScopedConfig config;
@@ -606,7 +638,40 @@ TEST (EditorSnapshot, RendersTheFullEditorWithItsColours)
     EXPECT_TRUE (near (dimmed, juce::Colour (0xff0a0b0d), 40)) << dimmed.toString();
     const auto ringTop = editor.getLocalArea (&editor.overlay, Box (24 + 406, 149 - 75, 1, 1)).getPosition() * 2;
     EXPECT_GT (pixel (listening, ringTop.x + 4, ringTop.y).getBlue(), 150);
+
+    // The result view: title, summary and a dotted row per note, Apply and Discard below.
     processor.scanEngine.state = scanIdle;
+    processor.scanResult.clear();
+    processor.scanResult.summary = "Vocal in A minor";
+    processor.scanResult.set ("gain_gain", -3.0f);
+    for (auto* note : { "Gain -3.0 dB for a steadier level", "Trim left as it was" })
+        processor.scanResult.addNote (note);
+    processor.scanResultReady = true;
+    editor.overlay.refresh();
+    const auto result = editor.createComponentSnapshot (editor.getLocalBounds(), true, 2.0f);
+    write (result, "editor-result.png");
+    const auto firstDot = editor.getLocalArea (&editor.overlay, editor.overlay.resultLayout().notes[0]).getPosition();
+    EXPECT_TRUE (near (pixel (result, 2 * (firstDot.x + 4), 2 * (firstDot.y + 12)), accent, 30));
+    processor.scanResultReady = false;
+}
+
+TEST (EditorSnapshot, ArtworkKeepsTheControlsScaleInAWindowOfAnotherShape)
+{
+    // A host that ignores the aspect ratio: the controls scale with the width, and so must the
+    // header line and the footer band drawn behind them.
+    ZTProcessor processor;
+    ZTEditor editor (processor);
+    const auto accent = juce::Colour (0xff3d6bff);
+    for (const auto size : { juce::Point<int> (860, 640), juce::Point<int> (1290, 780) })
+    {
+        editor.setSize (size.x, size.y);
+        const float s = (float) size.x / 860.0f;
+        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        const auto line = pixel (image, 1, (int) (57.0f * s));
+        EXPECT_TRUE (near (line, accent, 12)) << size.toString() << " " << line.toString();
+        const auto footer = pixel (image, (int) (430.0f * s), (int) (456.0f * s));
+        EXPECT_LT (footer.getBrightness(), 0.05f) << size.toString() << " " << footer.toString();
+    }
 }
 
 TEST (EditorSnapshot, HeritageProductsDrawTheFaceplate)
@@ -616,7 +681,15 @@ TEST (EditorSnapshot, HeritageProductsDrawTheFaceplate)
         test::config().layoutKind = layoutKind;
         ZTProcessor processor;
         ZTEditor editor (processor);
-        return pixel (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), 20, 77);
+        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        if (layoutKind == 0)
+        {
+            auto file = snapshotFolder().getChildFile ("editor-heritage.png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+        return pixel (image, 20, 77);
     };
     // The top-left screw (below its slot), left of the first card, in the accent at 85 % brightness.
     const auto accent = juce::Colour (0xff3d6bff);

@@ -11,7 +11,7 @@ juce::String formatParameterValue (float value, const juce::String& unitLabel, i
         value = 0.0f;
 
     const auto fixed = [] (float v, int places) { return juce::String (v, places); };
-    const auto whole = [] (float v) { return juce::String (juce::roundToInt (v)); };
+    const auto whole = [] (float v) { return juce::String ((int) std::lround (v)); }; // halves away from zero
 
     if (unitLabel == "Hz")
     {

@@ -43,7 +43,9 @@ GenericModulePanel::~GenericModulePanel()
 
 juce::String GenericModulePanel::labelFor (const juce::RangedAudioParameter& parameter, const juce::String& moduleName)
 {
-    return parameter.getName (24).replace (moduleName + " ", {});
+    // A module without a name has no prefix to remove (replacing " " would strip every space).
+    const auto name = parameter.getName (24);
+    return moduleName.isEmpty() ? name : name.replace (moduleName + " ", {});
 }
 
 void GenericModulePanel::resized()

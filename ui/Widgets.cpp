@@ -274,11 +274,19 @@ BarMeter::BarMeter (std::function<float()> src, juce::Colour barColour, bool gai
 
 BarMeter::~BarMeter() = default;
 
+float BarMeter::shownLevel() const noexcept
+{
+    return gainReduction ? juce::jlimit (0.0f, 20.0f, level) : juce::jlimit (minDb, maxDb, level);
+}
+
+float BarMeter::shownPeak() const noexcept
+{
+    return gainReduction ? 0.0f : juce::jlimit (minDb, maxDb, peak); // no peak line for gain reduction
+}
+
 void BarMeter::timerCallback()
 {
     const float v = finiteOr (source ? source() : -120.0f, -120.0f);
-    const auto shown = [this] (float db) { return juce::jlimit (minDb, maxDb, db); };
-    const float shownLevel = shown (level), shownPeak = shown (peak);
 
     if (v > level)
         level = v;
@@ -297,9 +305,15 @@ void BarMeter::timerCallback()
         peak -= 0.8f;
     }
 
-    // An idle meter costs nothing: repaint only when the bar or the peak line moved.
-    if (shown (level) != shownLevel || shown (peak) != shownPeak)
+    // An idle meter costs nothing: repaint only when the bar or the peak line moved, by far less
+    // than a pixel at any size, against where they were last drawn (so slow drifts add up).
+    const float nowLevel = shownLevel(), nowPeak = shownPeak();
+    if (std::abs (nowLevel - paintedLevel) > 1.0e-3f || std::abs (nowPeak - paintedPeak) > 1.0e-3f)
+    {
+        paintedLevel = nowLevel;
+        paintedPeak = nowPeak;
         repaint();
+    }
 }
 
 void BarMeter::paint (juce::Graphics& g)
@@ -349,10 +363,14 @@ void NeedleMeter::timerCallback()
     const float target = gainReduction ? juce::jlimit (0.0f, 20.0f, v) / 20.0f
                                        : juce::jlimit (0.0f, 1.0f, (v + 20.0f) / 23.0f);
     velocity = 0.09f * (target - position) + 0.62f * velocity;
-    const float previous = position;
     position += velocity;
-    if (std::abs (position - previous) > 1.0e-4f) // far below a pixel of needle travel
+
+    // Repaint once the needle has moved far less than a pixel from where it was last drawn.
+    if (std::abs (position - paintedPosition) > 1.0e-4f)
+    {
+        paintedPosition = position;
         repaint();
+    }
 }
 
 void NeedleMeter::paint (juce::Graphics& g)

@@ -115,6 +115,12 @@ public:
     int holdTicks = 0;
 
 private:
+    // Where the bar and the peak line were when a repaint was last asked for, on the mode's scale.
+    float shownLevel() const noexcept;
+    float shownPeak() const noexcept;
+    float paintedLevel = shownLevel();
+    float paintedPeak = shownPeak();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BarMeter)
 };
 
@@ -139,6 +145,8 @@ public:
     float velocity = 0.0f;
 
 private:
+    float paintedPosition = 0.0f; // the position when a repaint was last asked for
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NeedleMeter)
 };
 

@@ -16,6 +16,37 @@ struct Feed
 };
 
 juce::Colour pixel (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y); }
+
+// Counts the repaints a visible widget asks for, without a window.
+struct RepaintCount
+{
+    // The component owns its cached image; this one only counts invalidations.
+    struct Spy : juce::CachedComponentImage
+    {
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { ++count; return true; }
+        bool invalidate (const juce::Rectangle<int>&) override { ++count; return true; }
+        void releaseResources() override {}
+        int count = 0;
+    };
+
+    explicit RepaintCount (juce::Component& c) : spy (new Spy())
+    {
+        c.setVisible (true);
+        c.setCachedComponentImage (spy);
+    }
+
+    // Repaints asked for by n ticks of the widget.
+    int ticks (juce::Timer& timer, int n)
+    {
+        spy->count = 0;
+        for (int i = 0; i < n; ++i)
+            timer.timerCallback();
+        return spy->count;
+    }
+
+    Spy* spy;
+};
 } // namespace
 
 TEST (UiBarMeter, LevelFallsAtMostOneAndAHalfDbPerTickAndHoldsItsPeak)
@@ -132,6 +163,56 @@ TEST (UiBarMeter, TopOfTheBarAndPeakLineTurnRedNearFullScale)
     EXPECT_GT (red.getRed(), 200);
     EXPECT_LT (red.getGreen(), 100);
     EXPECT_GT (white.getGreen(), 200);
+}
+
+TEST (UiMeters, RepaintWhenTheDrawingChangesAndStayQuietWhenIdle)
+{
+    // Gain reduction between 6 and 20 dB is off the level scale but still on the bar's own scale.
+    Feed feed;
+    feed.value = 8.0f;
+    BarMeter reduction (feed.source(), Palette::accent, true);
+    reduction.stopTimer();
+    RepaintCount reductionRepaints (reduction);
+    EXPECT_EQ (reductionRepaints.ticks (reduction, 1), 1);
+    feed.value = 15.0f;
+    EXPECT_EQ (reductionRepaints.ticks (reduction, 1), 1);
+    feed.value = 0.0f; // the release settles and then costs nothing
+    EXPECT_GT (reductionRepaints.ticks (reduction, 10), 5);
+    reductionRepaints.ticks (reduction, 200);
+    EXPECT_EQ (reductionRepaints.ticks (reduction, 100), 0);
+
+    // A level meter at rest below its scale, then a steady reading: repaints stop once the peak holds.
+    feed.value = -90.0f;
+    BarMeter level (feed.source(), Palette::meter, false);
+    level.stopTimer();
+    RepaintCount levelRepaints (level);
+    EXPECT_EQ (levelRepaints.ticks (level, 50), 0);
+    feed.value = -12.0f;
+    EXPECT_EQ (levelRepaints.ticks (level, 1), 1);
+    EXPECT_EQ (levelRepaints.ticks (level, 50), 0);
+
+    // A needle creeping by less than the per-tick threshold is still redrawn as it adds up.
+    feed.value = -20.0f;
+    NeedleMeter needle (feed.source(), false, "VU");
+    needle.stopTimer();
+    RepaintCount needleRepaints (needle);
+    EXPECT_EQ (needleRepaints.ticks (needle, 50), 0);
+    int repaints = 0;
+    for (int i = 1; i <= 400; ++i)
+    {
+        feed.value = -20.0f + 0.0015f * (float) i; // 6.5e-5 of the scale per tick
+        repaints += needleRepaints.ticks (needle, 1);
+    }
+    EXPECT_GT (repaints, 100);
+
+    GRHistory history (feed.source(), Palette::accent);
+    history.stopTimer();
+    RepaintCount historyRepaints (history);
+    feed.value = 0.0f;
+    EXPECT_EQ (historyRepaints.ticks (history, 10), 0);
+    feed.value = 3.0f;
+    EXPECT_EQ (historyRepaints.ticks (history, 240), 240); // until the step has scrolled off the left edge
+    EXPECT_EQ (historyRepaints.ticks (history, 10), 0);
 }
 
 TEST (UiNeedleMeter, RestsAtTheScaleEndsAndOvershootsASmallStep)

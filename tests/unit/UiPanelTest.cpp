@@ -149,6 +149,18 @@ TEST (UiGenericPanel, ControlKindAndLabelComeFromTheParameter)
     EXPECT_NE (dynamic_cast<Knob*> (panel.controls[3]), nullptr); // stepped float: still a knob
 }
 
+TEST (UiGenericPanel, UnnamedModuleKeepsItsLabelsWhole)
+{
+    ListedModule module ("x", "", { { 'f', "t", "Attack Time" }, { 's', "s", "Side Chain Listen" } });
+    uitest::ModuleHost host ({ &module });
+    ModuleUIContext context;
+    context.state = &host.state();
+    GenericModulePanel panel (module, context);
+    ASSERT_EQ (panel.controls.size(), 2);
+    EXPECT_EQ (dynamic_cast<Knob*> (panel.controls[0])->name, "Attack Time");
+    EXPECT_EQ (dynamic_cast<Toggle*> (panel.controls[1])->label, "Side Chain Listen");
+}
+
 TEST (UiGenericPanel, ModuleWithoutParametersGetsOnlyTheMeter)
 {
     ListedModule named ("solo", "Solo", {});

@@ -240,6 +240,20 @@ TEST (Editor, PreviousAndNextStepModuloTheFactoryList)
     pumpMessages (20);
     EXPECT_EQ (processor.currentProgram, 3);
     EXPECT_EQ (processor.presetName, processor.factoryPresets[3].name);
+
+    // With a single factory preset both buttons reload it.
+    processor.factoryPresets.resize (1);
+    processor.loadFactoryPreset (0);
+    for (auto* button : { &editor.prevButton, &editor.nextButton })
+    {
+        processor.getState().getParameter ("gain_gain")->setValueNotifyingHost (1.0f);
+        processor.presetName = "Changed";
+        button->triggerClick();
+        pumpMessages (20);
+        EXPECT_EQ (processor.currentProgram, 0) << button->getButtonText();
+        EXPECT_EQ (processor.presetName, processor.factoryPresets[0].name) << button->getButtonText();
+        EXPECT_NE (processor.getState().getParameter ("gain_gain")->getValue(), 1.0f) << button->getButtonText();
+    }
 }
 
 TEST (Editor, SettingsItemsLeaveThroughTheInjectedServices)

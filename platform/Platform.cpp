@@ -1,4 +1,7 @@
 #include "platform/Platform.h"
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace zt::platform
 {
@@ -29,8 +32,18 @@ bool openWithDefaultHandler (const juce::String& target)
 {
     if (target.isEmpty())
         return false;
-    juce::ChildProcess process;
-    return process.start (juce::StringArray { "xdg-open", target }, 0);
+
+    // The handlers started so far; asking a finished one whether it runs collects its exit status,
+    // so no exited child lingers past the next call. Message thread only.
+    static std::vector<std::unique_ptr<juce::ChildProcess>> launched;
+    launched.erase (std::remove_if (launched.begin(), launched.end(), [] (auto& p) { return ! p->isRunning(); }),
+                    launched.end());
+
+    auto process = std::make_unique<juce::ChildProcess>();
+    if (! process->start (juce::StringArray { "xdg-open", target }, 0))
+        return false;
+    launched.push_back (std::move (process));
+    return true;
 }
 
 bool openFolder (const juce::File& folder)

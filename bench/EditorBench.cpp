@@ -1,5 +1,6 @@
 #include "core/ZTProcessor.h"
 #include "ui/ZTEditor.h"
+#include "tests/testproduct/TestSupport.h"
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -51,8 +52,6 @@ void BM_EditorFirstPaint (benchmark::State& state)
 }
 BENCHMARK (BM_EditorFirstPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
 
-int ignoreXError (void*, void*) { return 0; }
-
 double processCpuSeconds()
 {
     rusage usage {};
@@ -70,9 +69,7 @@ void BM_EditorIdleCpu (benchmark::State& state)
         state.SkipWithError ("needs a display (run under xvfb-run)");
         return;
     }
-    if (auto* lib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-        if (auto set = (void* (*) (int (*) (void*, void*))) dlsym (lib, "XSetErrorHandler"))
-            set (ignoreXError);
+    zt::test::tolerateXErrors();
 
     zt::ZTProcessor processor;
     auto editor = std::make_unique<zt::ui::ZTEditor> (processor);

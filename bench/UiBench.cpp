@@ -2,35 +2,13 @@
 #include "ui/GenericModulePanel.h"
 #include "ui/Widgets.h"
 #include "ui/ZTLookAndFeel.h"
+#include "tests/testproduct/TestSupport.h"
 #include <benchmark/benchmark.h>
 #include <cmath>
 
 namespace
 {
-struct ParameterHost : juce::AudioProcessor
-{
-    explicit ParameterHost (juce::AudioProcessorValueTreeState::ParameterLayout layout)
-        : state (*this, nullptr, "ZILTRANE", std::move (layout)) {}
-
-    juce::AudioProcessorValueTreeState state;
-
-    const juce::String getName() const override { return "Bench"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
+using zt::test::ParameterHost;
 
 // Ten controls: a choice, two switches and seven floats.
 struct TenControls : zt::Module

@@ -1,34 +1,10 @@
 #include "tests/host/HostFixture.h"
-#include <dlfcn.h>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+#include "tests/testproduct/TestSupport.h"
 
 using namespace zt;
 using namespace zt::hosttest;
-
-namespace
-{
-// A bare X server without a window manager lacks some atoms JUCE sets on new windows; neither the
-// host's JUCE nor the plug-in's installs an error handler here, so Xlib's default would exit.
-int ignoreXError (void*, void*) { return 0; }
-void tolerateXErrors()
-{
-    if (auto* lib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-        if (auto set = (void* (*) (int (*) (void*, void*))) dlsym (lib, "XSetErrorHandler"))
-            set (ignoreXError);
-}
-
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-}
-} // namespace
+using zt::test::pumpMessages;
+using zt::test::tolerateXErrors;
 
 // The host asks each bundle's controller for its view, shows it in a window on screen (which
 // attaches the plug-in's editor), lets it run its timers, then closes it and asks again.

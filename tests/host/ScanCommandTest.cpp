@@ -1,5 +1,5 @@
 #include "tests/host/HostFixture.h"
-#include "tests/unit/ScanTestSupport.h"
+#include "tests/testproduct/TestSupport.h"
 #include <cmath>
 #include <fcntl.h>
 #include <unistd.h>

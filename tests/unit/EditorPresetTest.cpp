@@ -1,5 +1,7 @@
 #include "core/ZTProcessor.h"
 #include "tests/testproduct/TestProduct.h"
+#include "tests/testproduct/TestSupport.h"
+#include "tests/unit/ProcessorTestSupport.h"
 #include "ui/PresetFiles.h"
 #include "ui/PresetMenu.h"
 #include <gtest/gtest.h>
@@ -10,47 +12,12 @@
 
 using namespace zt;
 using namespace zt::ui;
+using zt::testing::ChangeCounter;
+using zt::testing::plain;
 
 namespace
 {
-// Points HOME (and so the Music folder) at a fresh temporary folder for the life of the object.
-struct ScopedHome
-{
-    ScopedHome()
-    {
-        if (const char* h = std::getenv ("HOME"))
-            previous = h;
-        home = juce::File::createTempFile ("zthome");
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedHome()
-    {
-        ::setenv ("HOME", previous.toRawUTF8(), 1);
-        home.deleteRecursively();
-    }
-    juce::String previous;
-    juce::File home;
-};
-
-struct ChangeCounter : juce::ChangeListener
-{
-    explicit ChangeCounter (ZTProcessor& p) : processor (p) { p.getChangeBroadcaster().addChangeListener (this); }
-    ~ChangeCounter() override { processor.getChangeBroadcaster().removeChangeListener (this); }
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-    int take()
-    {
-        processor.getChangeBroadcaster().dispatchPendingMessages();
-        return std::exchange (count, 0);
-    }
-    ZTProcessor& processor;
-    int count = 0;
-};
-
-float plain (ZTProcessor& p, const juce::String& id)
-{
-    return p.getState().getRawParameterValue (id)->load();
-}
+using zt::test::ScopedHome;
 
 void setPlain (ZTProcessor& p, const juce::String& id, float value)
 {

@@ -3,6 +3,7 @@
 #include "ui/ChainView.h"
 #include "ui/ModuleRack.h"
 #include "ui/ZTEditor.h"
+#include "tests/testproduct/TestSupport.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -26,42 +27,9 @@ struct ScopedConfig
     test::Config saved;
 };
 
-struct ScopedEnv
-{
-    ScopedEnv (const char* n, const char* value) : name (n)
-    {
-        if (const char* old = std::getenv (n))
-            previous = old;
-        ::setenv (n, value, 1);
-    }
-    ~ScopedEnv()
-    {
-        if (previous.isEmpty())
-            ::unsetenv (name);
-        else
-            ::setenv (name, previous.toRawUTF8(), 1);
-    }
-    const char* name;
-    juce::String previous;
-};
-
-// A bare X server without a window manager lacks some of the atoms JUCE sets on a new window; a
-// plug-in's JUCE installs no handler, so Xlib's default one would end the process on that error.
-int ignoreXError (void*, void*) { return 0; }
-void tolerateXErrors()
-{
-    if (auto* lib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-        if (auto set = (void* (*) (int (*) (void*, void*))) dlsym (lib, "XSetErrorHandler"))
-            set (ignoreXError);
-}
-
-void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-}
+using zt::test::ScopedEnv;
+using zt::test::pumpMessages;
+using zt::test::tolerateXErrors;
 
 // Adds (or removes) test modules after construction, to lay out chains of other lengths. Their
 // parameters are not in the state, so their switches and panels stay unbound.
@@ -282,23 +250,7 @@ TEST (Editor, SettingsItemsLeaveThroughTheInjectedServices)
 
 TEST (Editor, SaveDialogOutcomes)
 {
-    struct Home
-    {
-        Home()
-        {
-            previous = std::getenv ("HOME");
-            dir = juce::File::createTempFile ("zthome");
-            dir.createDirectory();
-            ::setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
-        }
-        ~Home()
-        {
-            ::setenv ("HOME", previous.toRawUTF8(), 1);
-            dir.deleteRecursively();
-        }
-        juce::String previous;
-        juce::File dir;
-    } home;
+    zt::test::ScopedHome home;
 
     tolerateXErrors();
     ZTProcessor processor;

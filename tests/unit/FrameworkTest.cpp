@@ -3,6 +3,7 @@
 #include "core/Shapers.h"
 #include "core/SignalContainers.h"
 #include "tests/testproduct/TestProduct.h"
+#include "tests/testproduct/TestSupport.h"
 #include <gtest/gtest.h>
 
 namespace zt
@@ -65,26 +66,6 @@ struct Bare : Module
     void process (juce::AudioBuffer<float>&, const ProcessContext&) override {}
 };
 
-struct Declared : juce::AudioProcessor
-{
-    Declared() : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo())) {}
-    const juce::String getName() const override { return "t"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
 } // namespace
 
 TEST (ModuleChain, DeclaresEnableFirstThenBindsEveryHandle)
@@ -99,8 +80,8 @@ TEST (ModuleChain, DeclaresEnableFirstThenBindsEveryHandle)
     EXPECT_EQ (gain->paramIds, juce::StringArray ({ "gain_on", "gain_gain", "gain_mode", "gain_invert" }));
     EXPECT_EQ (bare->paramIds, juce::StringArray ({ "on" })); // no prefix: the declarer forms bare IDs; a module with no parameters still gets its switch
 
-    Declared processor;
-    juce::AudioProcessorValueTreeState state (processor, nullptr, "ZILTRANE", std::move (layout));
+    test::ParameterHost processor (std::move (layout));
+    auto& state = processor.state;
     chain.addParameters (ParamDeclarer::bindMode, nullptr, &state);
 
     ASSERT_NE (gain->gainDb.value, nullptr);

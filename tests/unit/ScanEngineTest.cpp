@@ -1,6 +1,6 @@
 #include "core/ZTProcessor.h"
 #include "core/scan/ScanEngine.h"
-#include "tests/unit/ScanTestSupport.h"
+#include "tests/testproduct/TestSupport.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>

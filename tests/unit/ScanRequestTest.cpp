@@ -1,7 +1,7 @@
 #include "core/ZTProcessor.h"
 #include "core/scan/KeyEstimation.h"
 #include "tests/testproduct/TestProduct.h"
-#include "tests/unit/ScanTestSupport.h"
+#include "tests/testproduct/TestSupport.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <map>

@@ -1,5 +1,5 @@
 #include "core/ZTProcessor.h"
-#include "tests/unit/ScanTestSupport.h"
+#include "tests/testproduct/TestSupport.h"
 #include <gtest/gtest.h>
 
 using namespace zt;

@@ -5,36 +5,14 @@
 #include "core/Module.h"
 #include "ui/ZTLookAndFeel.h"
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "tests/testproduct/TestSupport.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 #include <vector>
 
 namespace zt::uitest
 {
-struct ParameterHost : juce::AudioProcessor
-{
-    explicit ParameterHost (juce::AudioProcessorValueTreeState::ParameterLayout layout)
-        : state (*this, nullptr, "ZILTRANE", std::move (layout)) {}
-
-    juce::AudioProcessorValueTreeState state;
-
-    const juce::String getName() const override { return "Host"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
+using test::ParameterHost;
 
 // Declares the modules' parameters (enable switch first, as the processor does) and binds them.
 struct ModuleHost

@@ -1,6 +1,7 @@
 // The audio path: preparation, the block loop, the module chain with latency-aligned switching,
 // the global mix, the safety stage, output gain and the bypass crossfade.
 #include "core/ZTProcessor.h"
+#include "core/Levels.h"
 #include <cmath>
 
 namespace zt
@@ -9,8 +10,6 @@ namespace
 {
     constexpr int fifoPiece = 512;
     constexpr int fifoSize = 32768;
-
-    float levelDb (float peak) noexcept { return peak > 1.0e-6f ? 20.0f * std::log10 (peak) : -120.0f; }
 
     float peakOf (const float* x, int n) noexcept
     {

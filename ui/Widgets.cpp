@@ -1,4 +1,5 @@
 #include "ui/Widgets.h"
+#include "core/Levels.h"
 
 #include <array>
 #include <cmath>
@@ -486,7 +487,7 @@ void Spectrum::timerCallback()
         const double f = rate * (double) i / (double) fftSize;
         const float octaves = (float) std::log2 (juce::jmax (f, 1.0) / 1000.0);
         const float m = fftData[(size_t) i] / 1024.0f;
-        const float db = m > 1.0e-6f ? 20.0f * std::log10 (m) : -120.0f;
+        const float db = levelDb (m);
         const float target = finiteOr (db, -120.0f) + 3.0f * octaves;
         auto& s = smoothed[(size_t) i];
         s += (target > s ? 0.6f : 0.12f) * (target - s);

@@ -1,4 +1,5 @@
 #include "core/scan/ScanAnalysis.h"
+#include "core/Levels.h"
 #include "core/scan/ReferenceAnalysis.h"
 #include "core/scan/ScanTonalBalance.h"
 #include <algorithm>
@@ -39,9 +40,9 @@ namespace
     void analyseMain (const ScanAnalyser& a, double fs, int numChannels, ScanFeatures& f)
     {
         f.rmsDb = (float) (10.0 * std::log10 (a.powerSum / a.sampleCount + 1e-12));
-        f.peakDb = a.peak > 1e-6 ? (float) (20.0 * std::log10 (a.peak)) : -120.0f;
+        f.peakDb = (float) levelDb (a.peak);
         const double truePeak = std::max (a.interSamplePeak, a.peak);
-        f.truePeakDb = truePeak > 1e-6 ? (float) (20.0 * std::log10 (truePeak)) : -120.0f;
+        f.truePeakDb = (float) levelDb (truePeak);
         f.crestDb = f.peakDb - f.rmsDb;
 
         const auto kept = valuesAbove (a.shortTermHistory, -70.0f);

@@ -38,6 +38,14 @@ namespace
             }
         }
 
+        // Waits (up to 3 s) until the pass has finished its analysis.
+        bool finished()
+        {
+            for (int i = 0; i < 300 && engine->state.load() != scanDone; ++i)
+                juce::Thread::sleep (10);
+            return engine->state.load() == scanDone;
+        }
+
         // Waits until the engine thread has taken every whole chunk out of the rings.
         bool drained (int timeoutMs = 3000)
         {
@@ -198,9 +206,7 @@ TEST (ScanEngine, CompletionOfACancelledOrReplacedPassIsDropped)
         l.engine->start (1.0f);
         l.play (1.2, 0.3f);
         // The completion is posted but not yet delivered when the pass is cancelled or replaced.
-        for (int i = 0; i < 300 && l.engine->state.load() != scanDone; ++i)
-            juce::Thread::sleep (10);
-        ASSERT_EQ (l.engine->state.load(), (int) scanDone);
+        ASSERT_TRUE (l.finished());
         if (replace)
             l.engine->start (1.0f);
         else
@@ -233,9 +239,7 @@ TEST (ScanEngine, CompletionAfterTheEngineIsGoneDoesNothing)
     Listener l;
     l.engine->start (1.0f);
     l.play (1.2, 0.3f);
-    for (int i = 0; i < 300 && l.engine->state.load() != scanDone; ++i)
-        juce::Thread::sleep (10);
-    ASSERT_EQ (l.engine->state.load(), (int) scanDone);
+    ASSERT_TRUE (l.finished());
     l.engine.reset();
     pumpMessages (100);
     EXPECT_EQ (*l.completions, 0);

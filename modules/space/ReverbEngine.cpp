@@ -21,13 +21,14 @@ float roundHalfAway (float x) noexcept { return std::round (x); }
 
 int samplesFor (double sampleRate, double seconds) noexcept { return std::max (1, (int) (sampleRate * seconds)); }
 
-// x within the soft knee of a limit: unchanged up to 1, then bending toward 1 + range.
+// x within the soft knee of a limit: unchanged up to 1, then bending toward 1 + range, which it
+// reaches and never passes (the saturating tanh, not the one that overshoots 1 above 3).
 inline float softLimit (float x, float range) noexcept
 {
     const float a = std::abs (x);
     if (a < 1.0f)
         return x;
-    const float y = 1.0f + range * fastTanh ((a - 1.0f) / range);
+    const float y = std::min (1.0f + range * rationalTanh ((a - 1.0f) / range), 1.0f + range);
     return x < 0.0f ? -y : y;
 }
 

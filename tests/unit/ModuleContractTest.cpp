@@ -1,6 +1,7 @@
 // The properties every module shares, one row per module (or per module and setting): latency is
 // where an impulse comes out, reset then silence is silence, a NaN burst is forgotten within two
 // blocks, extreme settings stay finite, settings jumps do not click, process allocates nothing.
+#include "modules/space/Reverb.h"
 #include "tests/testproduct/TestProduct.h"
 #include "tests/unit/ModuleTestKit.h"
 #include <gtest/gtest.h>
@@ -35,6 +36,22 @@ std::vector<ContractCase> contractCases()
         c.channels = 1;
         c.sampleRate = 44100.0;
         c.blockSize = 64;
+        cases.push_back (c);
+    }
+    {
+        // A reverb's peak response is not at its latency; its extremes run every algorithm's
+        // longest, fullest setting, and its jumps switch algorithm, predelay and freeze.
+        ContractCase c;
+        c.name = "reverb";
+        c.make = maker<Reverb> (juce::String ("verb"), juce::String ("Reverb"), 30.0f, 0);
+        c.latencyIsImpulseDelay = false;
+        for (int algorithm = 0; algorithm < 6; ++algorithm)
+            c.extremes.push_back ({ { "algo", (float) algorithm }, { "decay", 30.0f }, { "size", 100.0f }, { "bassmult", 2.5f },
+                                    { "damping", 0.0f }, { "shimmer", 100.0f }, { "width", 150.0f }, { "mix", 100.0f }, { "era", 2.0f } });
+        c.jumps = { { { { "algo", 0.0f } }, { { "algo", 1.0f } } },
+                    { { { "predelay", 0.0f } }, { { "predelay", 500.0f } } },
+                    { { { "mix", 0.0f } }, { { "mix", 100.0f } } },
+                    { { { "freeze", 0.0f } }, { { "freeze", 1.0f } } } };
         cases.push_back (c);
     }
     return cases;

@@ -40,11 +40,16 @@ inline float allpass (MonoDelayLine& line, float x, float delay, float g) noexce
     line.write (v);
     return z - g * v;
 }
+// c of the one-pole y = (1 - c) x + c y' with its corner at hz (at most 0.49 fs).
+float onePoleCoefficient (float hz, double fs) noexcept
+{
+    return (float) std::exp (-2.0 * 3.141592653589793 * std::min (0.49 * fs, (double) hz) / fs);
+}
 } // namespace
 
 void ReverbEngine::OnePole::setCorner (float hz, double fs) noexcept
 {
-    c = (float) std::exp (-2.0 * 3.141592653589793 * std::min (0.49 * fs, (double) hz) / fs);
+    c = onePoleCoefficient (hz, fs);
 }
 
 float ReverbEngine::ShimmerVoice::process (float x, float offset) noexcept
@@ -155,8 +160,8 @@ void ReverbEngine::clear() noexcept
 
     for (auto& p : earlyLowPass)
         p.state = 0.0f;
-    for (int l = 0; l < numLines; ++l)
-        bassSplit[(size_t) l].state = highSplit[(size_t) l].state = 0.0f;
+    bassSplit.state.fill (0.0f);
+    highSplit.state.fill (0.0f);
     for (auto* f : { &highPass, &lowPass })
         f->ic1eq[0] = f->ic1eq[1] = f->ic2eq[0] = f->ic2eq[1] = 0.0f;
     shimmerHighPass1.state = shimmerHighPass2.state = shimmerLowPass.state = 0.0f;
@@ -232,11 +237,11 @@ void ReverbEngine::updateCoefficients (const ReverbSettings& S, const ReverbAlgo
         if (frozen)
             g.gain = g.bassRatio = g.trebleRatio = 1.0f;
 
-        lineGain[l].moveTo (g.gain, armed, n);
-        bassRatio[l].moveTo (g.bassRatio, armed, n);
-        trebleRatio[l].moveTo (g.trebleRatio, armed, n);
-        bassSplit[l].setCorner (g.bassHz, sampleRate);
-        highSplit[l].setCorner (g.dampingHz, sampleRate);
+        lineGain.moveTo (l, g.gain, armed, n);
+        bassRatio.moveTo (l, g.bassRatio, armed, n);
+        trebleRatio.moveTo (l, g.trebleRatio, armed, n);
+        bassSplit.c[l] = onePoleCoefficient (g.bassHz, sampleRate);
+        highSplit.c[l] = onePoleCoefficient (g.dampingHz, sampleRate);
     }
 
     rampsArmed = true;
@@ -382,44 +387,56 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
         const float tailInL = tl + 0.25f * earlyOutL;
         const float tailInR = tr + 0.25f * earlyOutR;
 
-        // The feedback lines.
+        // The feedback lines, in passes: the per-line arithmetic runs as vectors across the
+        // sixteen lines, the delay-line reads and writes one line at a time.
         const float g = allpassCoefficient;
-        const float h = -0.9f * g;
         const float excursion = allpassExcursion;
-        float wetL = 0.0f, wetR = 0.0f;
+        alignas (16) std::array<float, numLines> r, mod, v, y;
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+            r[l] = modulators[l].next();
         for (size_t l = 0; l < (size_t) numLines; ++l)
         {
             mainDelay[l] += mainStep[l];
             allpassDelay[l] += allpassStep[l];
-            const float gain = lineGain[l].next();
-            const float bass = bassRatio[l].next();
-            const float treble = trebleRatio[l].next();
+            lineGain.current[l] += lineGain.step[l];
+            bassRatio.current[l] += bassRatio.step[l];
+            trebleRatio.current[l] += trebleRatio.step[l];
 
             float p = sinePhase[l] + sineIncrement[l];
-            if (p >= 1.0f)
-                p -= 1.0f;
+            p = p >= 1.0f ? p - 1.0f : p;
             sinePhase[l] = p;
-            const float r = modulators[l].next();
-
             // A parabolic sine with its error corrected to within 0.1 %.
             const float sx = 2.0f * p - 1.0f;
             const float sy = 4.0f * sx * (1.0f - std::abs (sx));
             const float sine = sy + 0.225f * (sy * std::abs (sy) - sy);
-            const float mod = 0.3f * r - 0.7f * sine;
-
-            const float v = feedbackLines[l].readCubic (mainDelay[l] + (1.0f + mod) * modDepth[l]);
-            float y = allpass (firstAllpasses[l], v, allpassDelay[l] + (1.0f - mod) * excursion - 1.0f, g);
-            if (secondAllpassOn)
+            mod[l] = 0.3f * r[l] - 0.7f * sine;
+        }
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+        {
+            v[l] = feedbackLines[l].readCubic (mainDelay[l] + (1.0f + mod[l]) * modDepth[l]);
+            y[l] = allpass (firstAllpasses[l], v[l], allpassDelay[l] + (1.0f - mod[l]) * excursion - 1.0f, g);
+        }
+        if (secondAllpassOn)
+        {
+            const float h = -0.9f * g;
+            for (size_t l = 0; l < (size_t) numLines; ++l)
             {
                 const float d2 = S.freeze ? std::round (1.618f * allpassDelay[l])
-                                          : 1.618f * allpassDelay[l] + (1.0f + mod) * excursion;
-                y = allpass (secondAllpasses[l], y, d2 - 1.0f, h);
+                                          : 1.618f * allpassDelay[l] + (1.0f + mod[l]) * excursion;
+                y[l] = allpass (secondAllpasses[l], y[l], d2 - 1.0f, h);
             }
+        }
 
-            const float lb = bassSplit[l].process (y);
-            const float x = y + (bass - 1.0f) * lb;
-            const float lh = highSplit[l].process (x);
-            const float out = (lh + treble * (x - lh)) * gain;
+        // Three-band damping, then the network outputs.
+        float wetL = 0.0f, wetR = 0.0f;
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+        {
+            const float lb = (1.0f - bassSplit.c[l]) * y[l] + bassSplit.c[l] * bassSplit.state[l];
+            bassSplit.state[l] = lb;
+            const float x = y[l] + (bassRatio.current[l] - 1.0f) * lb;
+            const float lh = (1.0f - highSplit.c[l]) * x + highSplit.c[l] * highSplit.state[l];
+            highSplit.state[l] = lh;
+            const float out = (lh + trebleRatio.current[l] * (x - lh)) * lineGain.current[l];
             a[l] = out;
             wetL += leftOut[l] * out;
             wetR += rightOut[l] * out;

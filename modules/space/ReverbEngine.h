@@ -100,14 +100,31 @@ private:
     bool secondAllpassOn = false;
     float allpassExcursion = 0.0f;
 
-    std::array<OnePole, numLines> bassSplit, highSplit;
+    // Sixteen one-poles side by side, so the sample loop runs them as vectors.
+    struct OnePoleBank
+    {
+        std::array<float, numReverbLines> c {}, state {};
+    };
+    OnePoleBank bassSplit, highSplit;
 
     // Per line
     std::array<float, numLines> mainDelay {}, mainStep {}, allpassDelay {}, allpassStep {};
     std::array<float, numLines> modDepth {}, sinePhase {}, sineIncrement {};
     std::array<float, numLines> rateFactor {}, depthFactor {}, delayFactor {}, allpassFactor {};
     std::array<float, numLines> mainTarget {}, allpassTarget {};
-    std::array<Ramp, numLines> lineGain {}, bassRatio {}, trebleRatio {};
+    // Line gain, bass ratio and treble ratio, each ramping over the block.
+    struct RampBank
+    {
+        std::array<float, numReverbLines> current {}, step {}, target {};
+
+        void moveTo (size_t l, float value, bool armed, float n) noexcept
+        {
+            current[l] = armed ? target[l] : value;
+            step[l] = armed ? (value - target[l]) / n : 0.0f;
+            target[l] = value;
+        }
+    };
+    RampBank lineGain, bassRatio, trebleRatio;
     std::array<float, numLines> leftIn {}, rightIn {}, leftOut {}, rightOut {};
     std::array<RandomLfo, numLines> modulators {};
 

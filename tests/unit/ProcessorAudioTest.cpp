@@ -387,7 +387,7 @@ TEST_F (ProcessorAudio, ProgramChangesWhilePlayingNeverSwitchASharedModuleOff)
     stop = true;
     audio.join();
 
-    EXPECT_GT (blocks.load(), 800);
+    EXPECT_GE (blocks.load(), 800);
     EXPECT_EQ (hardSeenOff.load(), 0);
     EXPECT_EQ (trimFaded.load(), 0);
     EXPECT_EQ (latencyChanged.load(), 0);

@@ -372,6 +372,15 @@ TEST (SpaceReverbEngine, RunawayInputStaysBounded)
         EXPECT_TRUE (allFinite (hit));
         EXPECT_LE (peakOf (hit), 16.0f);
         EXPECT_GT (peakOf (hit, samples (0.4)), 1.0e-3f);
+
+        // The NaN reaches the output after the predelay, clears the engine once, and the rest of
+        // that block is silent.
+        size_t cleared = 2000;
+        while (cleared < hit.size() && (hit.left[cleared] != 0.0f || hit.right[cleared] != 0.0f))
+            ++cleared;
+        ASSERT_LT (cleared, hit.size());
+        const size_t blockEnd = (cleared / 256 + 1) * 256;
+        EXPECT_EQ (peakOf (hit, cleared, blockEnd), 0.0f);
     }
 
     // Settings that are not numbers fall back to their defaults.

@@ -9,7 +9,6 @@ namespace zt
 namespace
 {
 constexpr float pi = 3.14159265358979f;
-constexpr float twoPi = 6.28318530717959f;
 
 // The fifth that the "+7" voice adds on top of real time: 2^(7/12) - 1.
 constexpr float fifthOffset = 0.4983071f;
@@ -40,6 +39,7 @@ inline float allpass (MonoDelayLine& line, float x, float delay, float g) noexce
     line.write (v);
     return z - g * v;
 }
+
 // c of the one-pole y = (1 - c) x + c y' with its corner at hz (at most 0.49 fs).
 float onePoleCoefficient (float hz, double fs) noexcept
 {
@@ -129,6 +129,7 @@ void ReverbEngine::prepare (double newSampleRate)
     earlyLeft = makeEarlyReflections (0, 0);
     earlyRight = makeEarlyReflections (0, 1);
 
+    lawCache = {};
     predelayRamp = {};
     predelayRamp.setRampSamples (samplesFor (fs, 0.08));
 
@@ -202,10 +203,33 @@ void ReverbEngine::updateCoefficients (const ReverbSettings& S, const ReverbAlgo
     const float V = (Z * R.longestMs * 0.001f * fs) / b;
     const float slew = std::min (1.0f, n / (0.12f * fs));
 
+    // The voicing's delay targets and the loop-gain law are recomputed only when their inputs
+    // change; with settings at rest a block costs no transcendental function per line.
+    if (&R != lawCache.row || Z != lawCache.sizeFactor)
+    {
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+        {
+            lawCache.mainDelay[l] = std::pow (V, (float) ReverbLineTables::lineOrder[l] / 15.0f) * b * delayFactor[l];
+            lawCache.allpassDelay[l] = std::max (Z * R.allpassMs * 0.001f * fs * allpassFactor[l], 4.0f);
+        }
+        lawCache.row = &R;
+        lawCache.sizeFactor = Z;
+        lawCache.loopDelay.fill (-1.0f);
+    }
+    if (S.decaySeconds != lawCache.decay || S.bassMultiplier != lawCache.bassMultiplier || S.damping != lawCache.damping
+        || S.bassCrossoverHz != lawCache.bassCrossover)
+    {
+        lawCache.decay = S.decaySeconds;
+        lawCache.bassMultiplier = S.bassMultiplier;
+        lawCache.damping = S.damping;
+        lawCache.bassCrossover = S.bassCrossoverHz;
+        lawCache.loopDelay.fill (-1.0f);
+    }
+
     for (size_t l = 0; l < (size_t) numLines; ++l)
     {
-        float f = std::pow (V, (float) ReverbLineTables::lineOrder[l] / 15.0f) * b * delayFactor[l];
-        float e = std::max (Z * R.allpassMs * 0.001f * fs * allpassFactor[l], 4.0f);
+        float f = lawCache.mainDelay[l];
+        float e = lawCache.allpassDelay[l];
         if (frozen)
         {
             f = roundHalfAway (f);
@@ -233,15 +257,21 @@ void ReverbEngine::updateCoefficients (const ReverbSettings& S, const ReverbAlgo
         modulators[l].increment = (float) (rateFactor[l] * 0.37f * S.modRateHz / modulators[l].sampleRate);
 
         const float loopDelay = (secondAllpassOn ? 2.618f : 1.0f) * m + o + modDepth[l];
-        LoopGains g = S.loopGains (R, loopDelay, sampleRate);
+        if (loopDelay != lawCache.loopDelay[l])
+        {
+            const LoopGains law = S.loopGains (R, loopDelay, sampleRate);
+            lawCache.loopDelay[l] = loopDelay;
+            lawCache.gains[l] = law;
+            bassSplit.c[l] = onePoleCoefficient (law.bassHz, sampleRate);
+            highSplit.c[l] = onePoleCoefficient (law.dampingHz, sampleRate);
+        }
+        LoopGains g = lawCache.gains[l];
         if (frozen)
             g.gain = g.bassRatio = g.trebleRatio = 1.0f;
 
         lineGain.moveTo (l, g.gain, armed, n);
         bassRatio.moveTo (l, g.bassRatio, armed, n);
         trebleRatio.moveTo (l, g.trebleRatio, armed, n);
-        bassSplit.c[l] = onePoleCoefficient (g.bassHz, sampleRate);
-        highSplit.c[l] = onePoleCoefficient (g.dampingHz, sampleRate);
     }
 
     rampsArmed = true;

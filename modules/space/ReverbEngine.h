@@ -128,6 +128,15 @@ private:
     std::array<float, numLines> leftIn {}, rightIn {}, leftOut {}, rightOut {};
     std::array<RandomLfo, numLines> modulators {};
 
+    // What the per-line voicing and loop-gain law were last computed from, and their results.
+    struct LawCache
+    {
+        const ReverbAlgorithm* row = nullptr;
+        float sizeFactor = 0.0f, decay = 0.0f, bassMultiplier = 0.0f, damping = 0.0f, bassCrossover = 0.0f;
+        std::array<float, numReverbLines> mainDelay {}, allpassDelay {}, loopDelay {};
+        std::array<LoopGains, numReverbLines> gains {};
+    } lawCache;
+
     float allpassCoefficient = 0.5f;
     bool rampsArmed = false;
 

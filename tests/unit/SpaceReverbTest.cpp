@@ -138,12 +138,12 @@ TEST (SpaceReverb, EqualPowerMix)
 
 TEST (SpaceReverb, DuckingFollowsTheDryInput)
 {
-    // Noise at -12 dBFS peak for 1 s, then silence; the meter is read after every 1 ms block.
+    // Noise at -12 dBFS peak for 1 s, then 2 s of silence; the meter is read after every 1 ms block.
     Fixture f (2, 48);
     f.configure ({ { "duck", 100.0f }, { "mix", 100.0f } });
-    auto in = kit::noise (2, 96000, 12, 0.25f);
+    auto in = kit::noise (2, 144000, 12, 0.25f);
     for (int ch = 0; ch < 2; ++ch)
-        in.clear (ch, 48000, 48000);
+        in.clear (ch, 48000, 96000);
     std::vector<float> duck;
     for (int start = 0; start < in.getNumSamples(); start += 48)
     {
@@ -157,9 +157,19 @@ TEST (SpaceReverb, DuckingFollowsTheDryInput)
     EXPECT_GT (duck[60], 27.0f);
     EXPECT_NEAR (duck[999], 30.0f, 0.5f);
     EXPECT_EQ (f.reverb.meter.load(), duck.back());
-    // Recovers with 450 ms once the key has fallen.
+    // Recovers with a 450 ms time constant once the key has fallen: the remaining reduction
+    // 1 - gain falls by e between two readings 450 ms apart.
+    const auto firstBelow = [&] (float remaining)
+    {
+        for (size_t i = 1000; i < duck.size(); ++i)
+            if (1.0f - std::pow (10.0f, -duck[i] / 20.0f) < remaining)
+                return (int) i;
+        return -1;
+    };
+    const int from = firstBelow (0.3f), to = firstBelow (0.3f / std::exp (1.0f));
+    ASSERT_GT (from, 1000);
+    EXPECT_NEAR (to - from, 450, 25);
     EXPECT_GT (duck[1000 + 200], 10.0f);
-    EXPECT_LT (duck[1000 + 1500], 1.0f);
 
     Fixture plain;
     render (plain, kit::noise (2, 9600, 13, 0.9f));

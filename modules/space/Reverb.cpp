@@ -184,7 +184,7 @@ float Reverb::processChunk (float* left, float* right, int n, const ReverbSettin
     // Era: band limit and a hiss that follows the wet level, fading in and out with the era.
     const float noiseTarget = eraVoicings[eraIndex].noiseLevel;
     const bool coloured = eraIndex != 0;
-    if (coloured || noiseLevel > 0.0f || noiseTarget > 0.0f)
+    if (coloured || noiseLevel > 0.0f)
     {
         const float noiseStep = 0.01f / std::max ((float) (0.02 * sampleRate), 1.0f);
         for (int i = 0; i < n; ++i)

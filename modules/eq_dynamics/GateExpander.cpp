@@ -14,9 +14,9 @@ constexpr double detectorReleaseSeconds = 0.004;
 constexpr float linearTravel = 1.0e9f;  // a control centre outside every range: no skew
 
 // One-pole smoothing coefficient of a time in ms; 1 (no smoothing) for times of 0 or less.
-float smoothingCoefficient (float ms, double sampleRate) noexcept
+double smoothingCoefficient (float ms, double sampleRate) noexcept
 {
-    return ms > 0.0f ? (float) (1.0 - std::exp (-1.0 / ((double) ms * 0.001 * sampleRate))) : 1.0f;
+    return ms > 0.0f ? 1.0 - std::exp (-1.0 / ((double) ms * 0.001 * sampleRate)) : 1.0;
 }
 
 // Reduction of the 2:1 expander in dB for a level d dB below the threshold: none from 3 dB above
@@ -74,7 +74,7 @@ void GateExpander::reset()
     }
     open = true;
     envelope = 0.0f;
-    gainDb = 0.0f;
+    gainDb = 0.0;
     holdCounter = 0;
 }
 
@@ -115,15 +115,16 @@ void GateExpander::process (juce::AudioBuffer<float>& buffer, const ProcessConte
     const bool filterDetector = highPassIndex > 0;
 
     const float envelopeRelease = (float) std::exp (-1.0 / (detectorReleaseSeconds * sampleRate));
-    const float attackCoeff = smoothingCoefficient (attack.get(), sampleRate);
-    const float releaseCoeff = smoothingCoefficient (release.get(), sampleRate);
+    const double attackCoeff = smoothingCoefficient (attack.get(), sampleRate);
+    const double releaseCoeff = smoothingCoefficient (release.get(), sampleRate);
     const int holdSamples = std::max (0, (int) ((double) hold.get() * 0.001 * sampleRate));
     const float T = threshold.get();
     const float R = range.get();
     const float Y = hysteresis.get();
     const bool expander = std::lround (mode.get()) == 1;
 
-    float env = envelope, gain = gainDb;
+    float env = envelope;
+    double gain = gainDb;
     int holdLeft = holdCounter;
     bool isOpen = open;
     float largestReduction = 0.0f;
@@ -188,12 +189,12 @@ void GateExpander::process (juce::AudioBuffer<float>& buffer, const ProcessConte
             isOpen = target > -1.0f;
         }
 
-        gain += (target - gain) * (target > gain ? attackCoeff : releaseCoeff);
+        gain += ((double) target - gain) * (target > gain ? attackCoeff : releaseCoeff);
 
-        const float g = std::exp (gain * 0.11512925465f);  // 10^(gain / 20)
+        const float g = std::exp ((float) gain * 0.11512925465f);  // 10^(gain / 20)
         for (int c = 0; c < n; ++c)
             out[c][s] *= g;
-        largestReduction = std::max (largestReduction, -gain);
+        largestReduction = std::max (largestReduction, (float) -gain);
     }
 
     envelope = env;

@@ -46,7 +46,8 @@ public:
     // Detector state, audio thread only; public for the tests.
     StateVariableFilter detectorFilters[2];
     float envelope = 0.0f;   // peak envelope, linear
-    float gainDb = 0.0f;     // current gain, 0 or below
+    double gainDb = 0.0;     // current gain, 0 or below (double: long releases at high rates
+                             // move it by less than a float step per sample)
     int holdCounter = 0;     // samples of hold left
     bool open = false;       // gate state, or reduction below 1 dB in expander mode
     double sampleRate = 48000.0;

@@ -10,7 +10,7 @@
 
 namespace zt::ui
 {
-class GatePanel : public juce::Component, private juce::Timer
+class GatePanel : public juce::Component, public juce::Timer
 {
 public:
     // The module must outlive the panel; the context's state must be set.

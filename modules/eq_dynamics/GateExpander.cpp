@@ -123,6 +123,7 @@ void GateExpander::process (juce::AudioBuffer<float>& buffer, const ProcessConte
     const float Y = hysteresis.get();
     const bool expander = std::lround (mode.get()) == 1;
 
+    StateVariableFilter filters[2] { detectorFilters[0], detectorFilters[1] };
     float env = envelope;
     double gain = gainDb;
     int holdLeft = holdCounter;
@@ -137,7 +138,7 @@ void GateExpander::process (juce::AudioBuffer<float>& buffer, const ProcessConte
         {
             float x = detectorSource[c][s];
             if (filterDetector)
-                x = detectorFilters[c].processSample (x, c);
+                x = filters[c].processSample (x, c);
             peak = std::max (peak, std::abs (x));
         }
 
@@ -158,7 +159,9 @@ void GateExpander::process (juce::AudioBuffer<float>& buffer, const ProcessConte
                 if (level < T - Y)
                 {
                     if (holdLeft > 0)
+                    {
                         --holdLeft;
+                    }
                     else
                     {
                         isOpen = false;
@@ -197,6 +200,8 @@ void GateExpander::process (juce::AudioBuffer<float>& buffer, const ProcessConte
         largestReduction = std::max (largestReduction, (float) -gain);
     }
 
+    detectorFilters[0] = filters[0];
+    detectorFilters[1] = filters[1];
     envelope = env;
     gainDb = gain;
     holdCounter = holdLeft;

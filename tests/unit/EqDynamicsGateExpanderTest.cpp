@@ -222,7 +222,8 @@ TEST (GateExpander, RangeZeroIsTransparentInBothModes)
         auto out = in;
         for (int start = 0; start < out.getNumSamples(); start += 256)
         {
-            juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, 256);
+            juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start,
+                                            std::min (256, out.getNumSamples() - start));
             g.gate.process (block, g.rig.context);
             if (mode == 1.0f)
                 ASSERT_TRUE (g.gate.gateOpen.load()) << "block at " << start;

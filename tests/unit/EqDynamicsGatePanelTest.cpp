@@ -175,7 +175,9 @@ TEST (GatePanel, LedFollowsTheModuleAndRepaintsOnlyItself)
     spy.setBounds (p.getLocalBounds());
     p.addToDesktop (0);
     p.setVisible (true);
-    pumpMessages (300);
+    // Let the window's first full paint pass before watching.
+    ASSERT_TRUE (pumpUntil ([&] { return ! spy.clips.empty(); }, 3000));
+    pumpMessages (150);
     spy.clips.clear();
 
     r.gate.gateOpen.store (true);

@@ -2,6 +2,7 @@
 // where an impulse comes out, reset then silence is silence, a NaN burst is forgotten within two
 // blocks, extreme settings stay finite, settings jumps do not click, process and reset allocate
 // nothing.
+#include "modules/eq_dynamics/GateExpander.h"
 #include "modules/space/Reverb.h"
 #include "tests/testproduct/TestProduct.h"
 #include "tests/unit/ModuleTestKit.h"
@@ -37,6 +38,29 @@ std::vector<ContractCase> contractCases()
         c.channels = 1;
         c.sampleRate = 44100.0;
         c.blockSize = 64;
+        cases.push_back (c);
+    }
+    {
+        ContractCase c;
+        c.name = "gate";
+        c.make = maker<GateExpander> (juce::String ("gate"), juce::String ("Gate"));
+        c.settings = { { "thresh", -30.0f }, { "schpf", 2.0f } };
+        c.extremes = { { { "thresh", 0.0f }, { "range", 80.0f }, { "attack", 0.05f }, { "hold", 0.0f }, { "release", 5.0f },
+                         { "hyst", 12.0f }, { "schpf", 5.0f } },
+                       { { "thresh", -80.0f }, { "mode", 1.0f }, { "attack", 50.0f }, { "hold", 500.0f },
+                         { "release", 2000.0f }, { "extsc", 1.0f } } };
+        c.jumps = { { { { "range", 0.0f } }, { { "range", 80.0f }, { "thresh", 0.0f } } },
+                    { { { "mode", 0.0f } }, { { "mode", 1.0f }, { "thresh", 0.0f } } } };
+        cases.push_back (c);
+    }
+    {
+        ContractCase c;
+        c.name = "expander, 96 kHz, mono";
+        c.make = maker<GateExpander> (juce::String ("gate"), juce::String ("Expander"));
+        c.settings = { { "mode", 1.0f }, { "thresh", -20.0f }, { "hold", 0.0f } };
+        c.sampleRate = 96000.0;
+        c.channels = 1;
+        c.blockSize = 100;
         cases.push_back (c);
     }
     {

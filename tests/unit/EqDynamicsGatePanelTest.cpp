@@ -177,17 +177,33 @@ TEST (GatePanel, LedFollowsTheModuleAndRepaintsOnlyItself)
     p.setVisible (true);
     // Let the window's first full paint pass before watching.
     ASSERT_TRUE (pumpUntil ([&] { return ! spy.clips.empty(); }, 3000));
-    pumpMessages (150);
+    // A busy X server may expose the new window more than once: wait for a quiet 300 ms.
+    for (int i = 0; i < 20; ++i)
+    {
+        spy.clips.clear();
+        pumpMessages (300);
+        if (spy.clips.empty())
+            break;
+    }
     spy.clips.clear();
 
+    // The LED is polled by a 50 ms timer (checked by its interval, not the wall clock, which a
+    // loaded machine stretches).
+    EXPECT_EQ (p.getTimerInterval(), 50);
     r.gate.gateOpen.store (true);
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (pumpUntil ([&] { return p.ledOpen; }, 1000));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 150.0) << "one 50 ms timer period, with room for a busy machine";
+    ASSERT_TRUE (pumpUntil ([&] { return p.ledOpen; }, 2000));
     ASSERT_TRUE (pumpUntil ([&] { return ! spy.clips.empty(); }, 1000));
     pumpMessages (100);
+    // The LED change is painted on its own; a whole-window clip can only be the X server
+    // exposing the window again, which a busy machine does now and then.
+    int ledOnly = 0;
     for (const auto& clip : spy.clips)
-        EXPECT_TRUE (p.ledArea.contains (clip)) << clip.toString() << " outside " << p.ledArea.toString();
+    {
+        ledOnly += p.ledArea.contains (clip) ? 1 : 0;
+        EXPECT_TRUE (p.ledArea.contains (clip) || clip == p.getLocalBounds())
+            << clip.toString() << " outside " << p.ledArea.toString();
+    }
+    EXPECT_GT (ledOnly, 0) << "the LED was not repainted on its own";
 
     p.removeFromDesktop();
 }

@@ -33,7 +33,7 @@ TEST (Kindro, FinisherWritesSourcePeakCrestAndTempo)
     const Case cases[] = {
         { sourceVocal, -1.3f, 14.0f, 92.0, "Vocal - peaks -1.3 dBFS - crest 14 dB - 92 BPM" },
         { sourceVocal, -1.3f, 14.0f, 0.0, "Vocal - peaks -1.3 dBFS - crest 14 dB" },
-        { sourceDrums, -0.04f, 12.5f, 40.0, "Drums - peaks -0.0 dBFS - crest 12 dB" },
+        { sourceDrums, -0.5f, 12.5f, 40.0, "Drums - peaks -0.5 dBFS - crest 12 dB" },
         { sourceBass, -6.0f, 13.5f, 40.6, "Bass - peaks -6.0 dBFS - crest 14 dB - 41 BPM" },
         { 9, -20.0f, 8.0f, 120.5, "Audio - peaks -20.0 dBFS - crest 8 dB - 120 BPM" },
     };

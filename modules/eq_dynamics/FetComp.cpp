@@ -1,0 +1,432 @@
+#include "modules/eq_dynamics/FetComp.h"
+
+#include "core/Shapers.h"
+#include "core/dsp/Fir4xKernel.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zt
+{
+namespace
+{
+constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
+constexpr double twoPi = 6.283185307179586;
+constexpr float ln10Over20 = 0.11512925464970229f;
+constexpr float outputLimit = 3.98f;
+
+// One-pole smoothing coefficient of a time constant at the given rate; instant for times <= 0.
+float onePole (double seconds, double rate) noexcept
+{
+    return seconds > 0.0 ? (float) (1.0 - std::exp (-1.0 / (seconds * rate))) : 1.0f;
+}
+
+float dbToGain (float db) noexcept { return std::exp (db * ln10Over20); }
+
+// Soft knee of width K around the threshold: reduction drive k(e) of the overshoot e, and its slope.
+float kneeCurve (float e, float K) noexcept
+{
+    if (K <= 0.0f)
+        return std::max (e, 0.0f);
+    if (e <= -0.5f * K)
+        return 0.0f;
+    if (e >= 0.5f * K)
+        return e;
+    const float t = e + 0.5f * K;
+    return t * t / (2.0f * K);
+}
+
+float kneeSlope (float e, float K) noexcept
+{
+    if (K <= 0.0f)
+        return e > 0.0f ? 1.0f : 0.0f;
+    if (e <= -0.5f * K)
+        return 0.0f;
+    if (e >= 0.5f * K)
+        return 1.0f;
+    return (e + 0.5f * K) / K;
+}
+
+// Nearest integer, halves to the even neighbour, for the numbers shown in notes.
+juce::String evenRounded (double v)
+{
+    const double r = std::round (v);
+    const double whole = (std::abs (v - std::trunc (v)) == 0.5 && std::fmod (r, 2.0) != 0.0) ? r - std::copysign (1.0, v) : r;
+    return juce::String ((int) whole);
+}
+} // namespace
+
+FetComp::FetComp (juce::String moduleId, juce::String moduleName, bool withMix)
+    : Module (std::move (moduleId), std::move (moduleName)), hasMix (withMix)
+{
+    colourTag = "9000K";
+}
+
+void FetComp::addParameters (ParamDeclarer& d)
+{
+    d.flt (inputParam, "input", "Input", -24.0f, 36.0f, 0.0f, "dB", noSkew, 1);
+    d.flt (outputParam, "output", "Output", -24.0f, 24.0f, 2.0f, "dB", noSkew, 1);
+    d.flt (attackParam, "attack", "Attack", 0.02f, 0.8f, 0.2f, "ms", 0.15f, 2);
+    d.flt (releaseParam, "release", "Release", 50.0f, 1100.0f, 250.0f, "ms", 250.0f, 0);
+    d.choice (ratioParam, "ratio", "Ratio", { "4:1", "8:1", "12:1", "20:1", "ALL", "2:1" }, 0);
+    d.choice (revParam, "rev", "Revision", { "Blue", "Black" }, 1);
+    d.choice (schpfParam, "schpf", "SC HPF", { "Off", "60 Hz", "90 Hz", "150 Hz", "250 Hz" }, 0);
+    d.toggle (extscParam, "extsc", "External SC", false);
+    d.toggle (linkParam, "link", "Stereo Link", true);
+    d.choice (meterParam, "meter", "Meter", { "GR", "Output" }, 0);
+    if (hasMix)
+        d.flt (mixParam, "mix", "Mix", 0.0f, 100.0f, 100.0f, "%", noSkew, 1);
+}
+
+void FetComp::prepare (double newSampleRate, int, int)
+{
+    sampleRate = newSampleRate;
+    osRate = 4.0 * newSampleRate;
+    fir4xUpKernel();
+    for (auto& f : sidechainFilter)
+        f.sampleRate = osRate;
+    dcCoef = (float) (1.0 - twoPi * 5.0 / osRate);
+    lpCoef = (float) std::exp (-twoPi * 70000.0 / osRate);
+
+    const int ramp = std::max (1, (int) (osRate * 0.020));
+    for (auto* s : { &inputGain, &outputGain, &thresholdDb, &ratioMinusOne, &mixGain })
+    {
+        s->setRampSamples (ramp);
+        s->remaining = 0;
+        s->initialised = false;
+    }
+    dryDelay.resize (latency + 8);
+    hpfIndex = -1;
+    reset();
+}
+
+int FetComp::ratioIndex() const noexcept
+{
+    return std::clamp ((int) std::lround (ratioParam.get()), 0, numRatios - 1);
+}
+
+void FetComp::reset()
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        grDb[ch] = allExtraDb[ch] = allEnvelope[ch] = programEnvelope[ch] = prevSidechain[ch] = 0.0f;
+        peakHistory[ch][0] = peakHistory[ch][1] = 0.0f;
+        sidechainFilter[ch].ic1eq[0] = sidechainFilter[ch].ic1eq[1] = 0.0f;
+        sidechainFilter[ch].ic2eq[0] = sidechainFilter[ch].ic2eq[1] = 0.0f;
+        dcX1[ch] = dcY1[ch] = lpState[ch] = 0.0f;
+    }
+    oversampler.reset();
+    dryDelay.clear();
+
+    const auto& setting = ratioTable[(size_t) ratioIndex()];
+    auto snap = [] (SmoothedGain& s, float v)
+    {
+        s.current = s.target = v;
+        s.remaining = 0;
+        s.initialised = true;
+    };
+    snap (inputGain, dbToGain (inputParam.get()));
+    snap (outputGain, dbToGain (outputParam.get()));
+    snap (thresholdDb, setting.thresholdDb);
+    snap (ratioMinusOne, setting.ratio - 1.0f);
+    snap (mixGain, hasMix ? mixParam.get() / 100.0f : 1.0f);
+}
+
+bool FetComp::signalStateIsFinite() const noexcept
+{
+    float sum = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        sum += grDb[ch] + allExtraDb[ch] + allEnvelope[ch] + programEnvelope[ch] + prevSidechain[ch]
+             + peakHistory[ch][0] + peakHistory[ch][1] + dcX1[ch] + dcY1[ch] + lpState[ch]
+             + sidechainFilter[ch].ic1eq[ch] + sidechainFilter[ch].ic2eq[ch];
+    return std::isfinite (sum);
+}
+
+void FetComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& context)
+{
+    const int n = buffer.getNumSamples();
+    const int c = std::min (buffer.getNumChannels(), 2);
+
+    // Block set-up: every choice read once, clamped.
+    const int r = ratioIndex();
+    const bool all = r == allButtonsIndex;
+    const int v = std::clamp ((int) std::lround (revParam.get()), 0, 1);
+    const bool linked = linkParam.get() > 0.5f && c == 2;
+    const juce::AudioBuffer<float>* sidechain = nullptr;
+    if (extscParam.get() > 0.5f && context.sidechain != nullptr && context.sidechain->getNumChannels() > 0
+        && context.sidechain->getNumSamples() >= n)
+        sidechain = context.sidechain;
+    const int hp = std::clamp ((int) std::lround (schpfParam.get()), 0, (int) sidechainHighPassHz.size() - 1);
+
+    if (hp != hpfIndex)
+    {
+        const float hz = std::min (std::max (20.0f, sidechainHighPassHz[(size_t) hp]), (float) (0.49 * osRate));
+        for (auto& f : sidechainFilter)
+        {
+            f.setup (1, hz, 0.707f, 0.0f);
+            f.ic1eq[0] = f.ic1eq[1] = f.ic2eq[0] = f.ic2eq[1] = 0.0f;
+        }
+        hpfIndex = hp;
+    }
+
+    const auto& setting = ratioTable[(size_t) r];
+    const auto& voicing = voicingTable[(size_t) v];
+    inputGain.setTarget (dbToGain (inputParam.get()));
+    outputGain.setTarget (dbToGain (outputParam.get()));
+    thresholdDb.setTarget (setting.thresholdDb + voicing.thresholdOffsetDb);
+    ratioMinusOne.setTarget (setting.ratio - 1.0f);
+    mixGain.setTarget (hasMix ? mixParam.get() / 100.0f : 1.0f);
+
+    const float K = setting.kneeDb * voicing.kneeFactor;
+    const double attackMs = attackParam.get() * voicing.attackFactor * (all ? allAttackFactor : 1.0f) * 0.9
+                          * std::sqrt ((double) setting.ratio);
+    const float aA = onePole (attackMs * 0.001, osRate);
+    const float pUp = onePole (0.35, osRate), pDown = onePole (1.6, osRate);
+    const double releaseMs = releaseParam.get();
+    const float allAttack = onePole (0.0025, osRate), allRelease = onePole (1.4 * releaseMs * 0.001, osRate);
+    const float kR = voicing.releaseFactor;
+    const float b1 = voicing.b1 * (all ? allB1Factor : 1.0f);
+    const float b2 = voicing.b2 * (all ? allB2Factor : 1.0f);
+    const float D = voicing.drive * (all ? allDriveFactor : 1.0f);
+    const float bias = voicing.bias;
+    const float L0 = fastTanh (bias);
+    const float N0 = 1.0f / (1.0f - L0 * L0 + 1.0e-6f);
+    const float* const h = fir4xUpKernel();
+    const int scChannels = sidechain != nullptr ? sidechain->getNumChannels() : 0;
+
+    float G = 0.0f;
+    double sumSquares = 0.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        float aR[2], s[2] = { 0.0f, 0.0f }, dryIn[2] = { 0.0f, 0.0f };
+        float u[2][4];
+        for (int ch = 0; ch < c; ++ch)
+        {
+            // Programme-dependent release: longer after sustained heavy reduction.
+            aR[ch] = onePole ((kR * programEnvelope[ch] + 1.0) * releaseMs * 0.001, osRate);
+            if (sidechain != nullptr)
+                s[ch] = sidechain->getSample (std::min (ch, scChannels - 1), i);
+            dryIn[ch] = buffer.getSample (ch, i);
+            oversampler.upsample (ch, dryIn[ch], h, u[ch]);
+        }
+
+        for (int p = 0; p < 4; ++p)
+        {
+            const float gIn = inputGain.next();
+            const float gOut = outputGain.next();
+            const float T = thresholdDb.next();
+            const float R1 = ratioMinusOne.next();
+            const float R = R1 + 1.0f;
+
+            float in[2], det[2];
+            for (int ch = 0; ch < c; ++ch)
+            {
+                in[ch] = u[ch][p] * gIn;
+                float d = in[ch];
+                if (sidechain != nullptr)
+                    d = (prevSidechain[ch] + (s[ch] - prevSidechain[ch]) * (float) (p + 1) * 0.25f) * gIn;
+                if (hp > 0)
+                    d = sidechainFilter[ch].processSample (d, ch);
+
+                // Parabolic peak of the last three magnitudes, so a peak between samples is not missed.
+                const float a = peakHistory[ch][0], b = peakHistory[ch][1], m = std::abs (d);
+                float value = m;
+                if (b >= a && b >= m && b > 1.0e-6f)
+                {
+                    const float q = 2.0f * b - a - m;
+                    if (q > 1.0e-9f)
+                        value = std::max (m, b + (a - m) * (a - m) / (8.0f * q));
+                }
+                peakHistory[ch][0] = b;
+                peakHistory[ch][1] = m;
+                det[ch] = value;
+            }
+            if (linked)
+                det[0] = det[1] = std::max (det[0], det[1]);
+
+            for (int ch = 0; ch < c; ++ch)
+            {
+                const float Ld = 20.0f * std::log10 (std::max (det[ch], 1.0e-10f));
+                if (sidechain != nullptr)
+                {
+                    // Feed-forward from the external signal.
+                    const float target = (1.0f - 1.0f / std::max (R, 1.0f)) * kneeCurve (Ld - T, K);
+                    grDb[ch] += (target - grDb[ch]) * (target > grDb[ch] ? aA : aR[ch]);
+                }
+                else
+                {
+                    // Feedback: the reduction G1 moves towards R1 k(Ld - G1 - T), solved for G1 in
+                    // the same sample (no one-sample loop delay) by Newton's method.
+                    const float P = grDb[ch];
+                    const float coef = R1 * kneeCurve (Ld - P - T, K) > P ? aA : aR[ch];
+                    float G1 = P;
+                    for (int step = 0; step < 5; ++step)
+                    {
+                        const float e = Ld - G1 - T;
+                        const float delta = (G1 - P - coef * (R1 * kneeCurve (e, K) - P))
+                                          / (coef * R1 * kneeSlope (e, K) + 1.0f);
+                        G1 -= delta;
+                        if (std::abs (delta) < 1.0e-4f)
+                            break;
+                    }
+                    grDb[ch] = G1 < 0.0f ? 0.0f : G1;
+                }
+
+                float extra;
+                if (all)
+                {
+                    float& env = allEnvelope[ch];
+                    env += (det[ch] - env) * (det[ch] > env ? allAttack : allRelease);
+                    const float over = 20.0f * std::log10 (std::max (env, 1.0e-10f)) - (T + 3.0f);
+                    extra = std::min (0.65f * std::max (over, 0.0f), 14.0f);
+                }
+                else
+                {
+                    extra = allExtraDb[ch] * 0.999f; // the all-buttons reduction fades after leaving it
+                }
+                allExtraDb[ch] = extra;
+
+                const float GR = std::min (extra + grDb[ch], 40.0f);
+                const float envTarget = std::clamp (GR * 0.05f, 0.0f, 1.0f);
+                programEnvelope[ch] += (envTarget - programEnvelope[ch]) * (envTarget > programEnvelope[ch] ? pUp : pDown);
+                G = std::max (G, GR);
+
+                // FET stage: the reduction depends on the instantaneous signal, more on positive
+                // excursions, then the output drive through a biased tanh.
+                const float g = dbToGain (-GR);
+                const float x = std::clamp (2.0f * in[ch] * g, -3.0f, 3.0f);
+                const float y = in[ch] / ((b2 * x * x + b1 * x + 1.0f) * (1.0f / g - 1.0f) + 1.0f);
+                const float w = (fastTanh (y * gOut / D + bias) - L0) * N0 * D;
+
+                float z = w - dcX1[ch] + dcCoef * dcY1[ch];
+                dcX1[ch] = w;
+                dcY1[ch] = z;
+
+                // Linear up to 1.75, saturating towards 3.5.
+                float t = z * (1.0f / 3.5f);
+                if (std::abs (t) > 0.5f)
+                    t = std::copysign (std::min (0.5f + 0.5f * fastTanh (2.0f * (std::abs (t) - 0.5f)), 1.0f), t);
+                z = 3.5f * t;
+
+                lpState[ch] = lpCoef * lpState[ch] + (1.0f - lpCoef) * z;
+                u[ch][p] = lpState[ch];
+            }
+        }
+
+        float m = 1.0f;
+        if (hasMix)
+            for (int k = 0; k < 4; ++k)
+                m = mixGain.next();
+
+        for (int ch = 0; ch < c; ++ch)
+        {
+            prevSidechain[ch] = s[ch];
+            float out = oversampler.downsample (ch, u[ch], h);
+            out = out < -outputLimit ? -outputLimit : (out > outputLimit ? outputLimit : out); // NaN stays NaN
+            if (hasMix)
+            {
+                dryDelay.write (ch, dryIn[ch]);
+                const float dry = dryDelay.read (ch, latency);
+                out = dry + (out - dry) * m;
+            }
+            buffer.setSample (ch, i, out);
+            sumSquares += (double) out * (double) out;
+        }
+        if (hasMix)
+            dryDelay.advance();
+    }
+
+    // One bad sample must not latch the envelopes and filters: clear them and give one silent block.
+    if (! std::isfinite (sumSquares) || ! signalStateIsFinite())
+    {
+        reset();
+        for (int ch = 0; ch < c; ++ch)
+            buffer.clear (ch, 0, n);
+        sumSquares = 0.0;
+        G = 0.0f;
+    }
+
+    const double rms = std::sqrt (sumSquares / (double) std::max (1, c * n));
+    outputVu.store ((float) (20.0 * std::log10 (std::max (rms, 1.0e-10)) + 18.0));
+    meter.store (G);
+}
+
+void FetComp::suggestFromScan (const ScanFeatures& f, ScanResult& result)
+{
+    if (! f.valid)
+        return;
+
+    struct Source
+    {
+        float aimDb, attackMs, releaseMs;
+        int ratio, voicing, hpf;
+        const char* noun;
+        const char* word;
+    };
+    const bool general = f.source == sourceAudio || f.source == sourceSynth || f.source == sourceKeys;
+    Source src { 5.0f, 0.35f, 250.0f, 0, 1, 0, "", "sections" };
+    switch (f.source)
+    {
+        case sourceVocal:
+            src = { f.levelRangeDb > 18.0f ? 6.0f : 5.0f, 0.45f, 160.0f, f.levelRangeDb > 22.0f ? 1 : 0, 1, 2, "vocal", "phrases" };
+            break;
+        case sourceDrums: src = { 6.0f, 0.7f, 120.0f, 1, 0, 1, "drums", "hits" }; break;
+        case sourceBass: src = { 5.0f, 0.3f, 300.0f, 0, 0, 0, "bass", "notes" }; break;
+        case sourceGuitar: src = { 5.0f, 0.4f, 220.0f, 1, 0, 2, "guitar", "chords" }; break;
+        case sourceFullMix: src = { 2.5f, 0.8f, 450.0f, 0, 1, 2, "mix", "sections" }; break;
+        default:
+            if (general)
+                src = { 4.5f, 0.35f, 250.0f, 0, 1, f.lowDb > -8.0f ? 2 : 0, "source", "sections" };
+            break;
+    }
+    const float W = src.aimDb;
+
+    double release = src.releaseMs;
+    const bool tempoRule = f.hostBpm > 40.0;
+    if (tempoRule)
+        release = std::clamp ((f.source == sourceFullMix ? 0.5 : 0.25) * 60000.0 / f.hostBpm, 60.0, 1000.0);
+
+    const auto& setting = ratioTable[(size_t) src.ratio];
+    const float Rs = setting.ratio;
+    const float Ts = setting.thresholdDb + voicingTable[(size_t) src.voicing].thresholdOffsetDb;
+
+    const float loud = f.peakDb - std::clamp (f.crestDb / 4.0f, 2.0f, 6.0f);
+    const float input = std::clamp (W / (1.0f - 1.0f / Rs) + Ts - std::max (loud, -50.0f), -24.0f, 36.0f);
+
+    float c = 1.1f * W, b = 0.5f;
+    switch (f.source)
+    {
+        case sourceVocal: c = (f.aperiodicity > 0.19f ? 0.55f : 0.95f) * W; b = 0.65f; break;
+        case sourceDrums: c = 1.6f * W; b = 0.25f; break;
+        case sourceBass: c = W; break;
+        case sourceGuitar: c = 1.2f * W; break;
+        case sourceFullMix: c = 2.2f * W; break;
+        default: break;
+    }
+    const float output = std::clamp (std::min (-1.0f - f.peakDb - input + b * W, c - input), -24.0f, 24.0f);
+
+    const float proposedInput = std::round (2.0f * input) / 2.0f + 0.0f; // + 0 turns -0 into 0
+    result.set (paramId ("input"), proposedInput);
+    result.set (paramId ("output"), std::round (2.0f * output) / 2.0f + 0.0f);
+    result.set (paramId ("ratio"), (float) src.ratio);
+    result.set (paramId ("rev"), (float) src.voicing);
+    result.set (paramId ("attack"), src.attackMs);
+    result.set (paramId ("release"), (float) (std::round (release / 5.0) * 5.0));
+    result.set (paramId ("schpf"), (float) src.hpf);
+
+    result.addNote ("Input " + juce::String (proposedInput, 1) + " dB into " + juce::String ((int) Rs)
+                    + ":1 - about " + evenRounded (W) + " dB on the loud " + src.word);
+    auto timing = "Attack " + evenRounded (src.attackMs * 1000.0) + " " + juce::String (juce::CharPointer_UTF8 ("\xc2\xb5s"))
+                + ", release " + evenRounded (release) + " ms";
+    if (tempoRule)
+        timing << " - recovers in time with " << evenRounded (f.hostBpm) << " BPM";
+    result.addNote (timing);
+    if (src.hpf > 0)
+        result.addNote ("SC HPF " + evenRounded (sidechainHighPassHz[(size_t) src.hpf]) + " Hz - low end won't pump the "
+                        + src.noun);
+    if (f.source == sourceDrums)
+        result.addNote ("For a smashed room sound, try ALL with the Mix around 30 %");
+}
+} // namespace zt

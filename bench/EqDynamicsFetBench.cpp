@@ -4,6 +4,7 @@
 #include "modules/eq_dynamics/FetComp.h"
 #include "tests/testproduct/TestSupport.h"
 #include <benchmark/benchmark.h>
+#include <cmath>
 
 namespace
 {
@@ -42,12 +43,14 @@ struct BoundFet
     zt::test::ParameterHost host;
 };
 
-// Args: sample rate, ratio choice (0 "4:1", 4 "ALL"), external sidechain (0/1).
+// Args: sample rate, ratio choice (0 "4:1", 4 "ALL"), external sidechain (0/1), signal (0 loud
+// noise, the worst case for the detector's branches; 1 a chord swelling and fading).
 void BM_FetComp (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
     const double sampleRate = (double) state.range (0);
-    const int block = 256;
+    const bool noise = state.range (3) == 0;
+    const int block = 256, length = 64 * block;
     BoundFet b (true);
     b.set ("ratio", (float) state.range (1));
     b.set ("extsc", (float) state.range (2));
@@ -56,25 +59,36 @@ void BM_FetComp (benchmark::State& state)
     b.fet.prepare (sampleRate, block, 2);
     b.fet.reset();
 
-    // Loud noise into the main input and the sidechain: the compressor works all the time.
-    juce::AudioBuffer<float> input (2, block), buffer (2, block), sidechain (2, block);
+    // Loud enough that the compressor works all the time, into the main input and the sidechain.
+    // The block is long so that the chord's swell is more than one block.
+    juce::AudioBuffer<float> input (2, length), buffer (2, block), sidechain (2, length);
     juce::Random random (1);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < length; ++i)
         {
-            input.setSample (c, i, random.nextFloat() - 0.5f);
-            sidechain.setSample (c, i, random.nextFloat() - 0.5f);
+            const double t = i / sampleRate;
+            const double chord = std::sin (2 * M_PI * 110.0 * t) + 0.7 * std::sin (2 * M_PI * 277.0 * t + c)
+                               + 0.5 * std::sin (2 * M_PI * 1650.0 * t);
+            const float tone = (float) (0.25 * chord * (0.6 + 0.4 * std::sin (2 * M_PI * 3.0 * t)));
+            input.setSample (c, i, noise ? random.nextFloat() - 0.5f : tone);
+            sidechain.setSample (c, i, input.getSample (c, i));
         }
+    juce::AudioBuffer<float> scBlock (2, block);
     zt::ProcessContext context;
     context.sampleRate = sampleRate;
-    context.sidechain = &sidechain;
+    context.sidechain = &scBlock;
 
+    int offset = 0;
     for (auto _ : state)
     {
         for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, input, c, 0, block);
+        {
+            buffer.copyFrom (c, 0, input, c, offset, block);
+            scBlock.copyFrom (c, 0, sidechain, c, offset, block);
+        }
         b.fet.process (buffer, context);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        offset = (offset + block) % length;
     }
 
     state.SetItemsProcessed (state.iterations() * block);
@@ -84,4 +98,6 @@ void BM_FetComp (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_FetComp)->ArgNames ({ "rate", "ratio", "extsc" })->ArgsProduct ({ { 48000, 192000 }, { 0, 4 }, { 0, 1 } });
+BENCHMARK (BM_FetComp)
+    ->ArgNames ({ "rate", "ratio", "extsc", "signal" })
+    ->ArgsProduct ({ { 48000, 192000 }, { 0, 4 }, { 0, 1 }, { 0, 1 } });

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace zt
 {
 // State of a two-channel, four-times polyphase FIR oversampler. It owns no kernel: every call
-// names the 129-tap kernel to use (symmetric about tap 64, summing to 1, valid for the life of
-// the program), so a module may interpolate and decimate with one kernel or with two.
+// names the 129-tap kernel to use, symmetric about tap 64 (the decimator reads it forwards for
+// that reason), summing to 1 and valid for the life of the program, so a module may interpolate
+// and decimate with one kernel or with two.
 //
 // Per base-rate sample and channel: upsample() gives four samples at four times the rate, the
 // module processes them (sub-sample p of every channel before p + 1), and downsample() turns the
@@ -42,19 +44,19 @@ struct Fir4xOversampler
         const float* h = upHistory[ch];
         upHistory[ch][pos] = x;
 
-        // Four phases side by side: each history sample meets four consecutive taps.
-        float acc[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-        for (int m = 0; m < 32; ++m)
+        // The four phases side by side: each history sample meets four consecutive taps. Four
+        // sums (m modulo 4) keep the chains of dependent additions short.
+        Float4 s0 {}, s1 {}, s2 {}, s3 {};
+        for (int m = 0; m < 32; m += 4)
         {
-            const float v = h[(pos - m) & 63];
-            const float* k = kernel + 4 * m;
-            for (int p = 0; p < 4; ++p)
-                acc[p] += v * k[p];
+            s0 += h[(pos - m) & 63] * load (kernel + 4 * m);
+            s1 += h[(pos - m - 1) & 63] * load (kernel + 4 * m + 4);
+            s2 += h[(pos - m - 2) & 63] * load (kernel + 4 * m + 8);
+            s3 += h[(pos - m - 3) & 63] * load (kernel + 4 * m + 12);
         }
-        acc[0] += h[(pos - 32) & 63] * kernel[128];
-
-        for (int p = 0; p < 4; ++p)
-            out[p] = 4.0f * acc[p];
+        const Float4 sum = 4.0f * ((s0 + s1) + (s2 + s3));
+        std::memcpy (out, &sum, sizeof (sum));
+        out[0] += 4.0f * h[(pos - 32) & 63] * kernel[128];
     }
 
     // Takes the four processed samples of one base sample and returns the decimated value at the
@@ -65,18 +67,47 @@ struct Fir4xOversampler
         const int pos = (downPos[ch] + 1) & 255;
         h[pos] = v[0];
 
-        // Walk back from pos; the ring wraps at most once within 129 taps.
-        float sum = 0.0f;
-        const int direct = std::min (pos, numTaps - 1);
-        for (int l = 0; l <= direct; ++l)
-            sum += h[pos - l] * kernel[l];
-        for (int l = direct + 1; l < numTaps; ++l)
-            sum += h[pos - l + 256] * kernel[l];
+        // The kernel is symmetric, so the sum reads both forwards: sum_j y[4n - 128 + j] kernel[j].
+        // The 129 samples from pos - 128 to pos wrap around the ring at most once.
+        const int start = (pos - (numTaps - 1)) & 255;
+        const int first = std::min (numTaps, 256 - start);
+        const float sum = dot (h + start, kernel, first) + dot (h, kernel + first, numTaps - first);
 
         h[(pos + 1) & 255] = v[1];
         h[(pos + 2) & 255] = v[2];
         h[(pos + 3) & 255] = v[3];
         downPos[ch] = (pos + 3) & 255;
+        return sum;
+    }
+
+private:
+    using Float4 = float __attribute__ ((vector_size (16)));
+
+    static Float4 load (const float* p) noexcept
+    {
+        Float4 v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    // sum over i < n of x[i] k[i], sixteen products at a time in four independent sums.
+    static float dot (const float* x, const float* k, int n) noexcept
+    {
+        Float4 a {}, b {}, c {}, d {};
+        int i = 0;
+        for (; i + 16 <= n; i += 16)
+        {
+            a += load (x + i) * load (k + i);
+            b += load (x + i + 4) * load (k + i + 4);
+            c += load (x + i + 8) * load (k + i + 8);
+            d += load (x + i + 12) * load (k + i + 12);
+        }
+        for (; i + 4 <= n; i += 4)
+            a += load (x + i) * load (k + i);
+        const Float4 all = (a + b) + (c + d);
+        float sum = (all[0] + all[1]) + (all[2] + all[3]);
+        for (; i < n; ++i)
+            sum += x[i] * k[i];
         return sum;
     }
 };

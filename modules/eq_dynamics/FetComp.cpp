@@ -14,38 +14,41 @@ namespace
 constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
 constexpr double twoPi = 6.283185307179586;
 constexpr float ln10Over20 = 0.11512925464970229f;
+constexpr float dbPerOctave = 6.020599913279624f; // 20 log10 (2)
 constexpr float outputLimit = 3.98f;
 
-// One-pole smoothing coefficient of a time constant at the given rate; instant for times <= 0.
+// One-pole smoothing coefficient 1 - exp(-x), x = 1 / (time x rate), of a time constant at the
+// given rate; instant for times <= 0. Long times (x below 0.01, every release) take the series
+// x (1 - x/2 (1 - x/3)), within 5e-8 relative and far cheaper than the library's expm1.
 float onePole (double seconds, double rate) noexcept
 {
-    return seconds > 0.0 ? (float) (1.0 - std::exp (-1.0 / (seconds * rate))) : 1.0f;
+    if (! (seconds > 0.0))
+        return 1.0f;
+    const float x = (float) (1.0 / (seconds * rate));
+    return x < 0.01f ? x * (1.0f - 0.5f * x * (1.0f - x * (1.0f / 3.0f))) : -std::expm1 (-x);
 }
 
 float dbToGain (float db) noexcept { return std::exp (db * ln10Over20); }
 
-// Soft knee of width K around the threshold: reduction drive k(e) of the overshoot e, and its slope.
-float kneeCurve (float e, float K) noexcept
-{
-    if (K <= 0.0f)
-        return std::max (e, 0.0f);
-    if (e <= -0.5f * K)
-        return 0.0f;
-    if (e >= 0.5f * K)
-        return e;
-    const float t = e + 0.5f * K;
-    return t * t / (2.0f * K);
-}
+float gainToDb (float gain) noexcept { return dbPerOctave * std::log2 (gain); }
 
-float kneeSlope (float e, float K) noexcept
+// Soft knee of width K around the threshold: the reduction drive k(e) of the overshoot e and its
+// slope k'(e); 0 below -K/2, e above K/2.
+struct KneePoint
+{
+    float value, slope;
+};
+
+KneePoint knee (float e, float K) noexcept
 {
     if (K <= 0.0f)
-        return e > 0.0f ? 1.0f : 0.0f;
+        return e > 0.0f ? KneePoint { e, 1.0f } : KneePoint { 0.0f, 0.0f };
     if (e <= -0.5f * K)
-        return 0.0f;
+        return { 0.0f, 0.0f };
     if (e >= 0.5f * K)
-        return 1.0f;
-    return (e + 0.5f * K) / K;
+        return { e, 1.0f };
+    const float t = e + 0.5f * K;
+    return { t * t / (2.0f * K), t / K };
 }
 
 // Nearest integer, halves to the even neighbour, for the numbers shown in notes.
@@ -192,6 +195,7 @@ void FetComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
     const float bias = voicing.bias;
     const float L0 = fastTanh (bias);
     const float N0 = 1.0f / (1.0f - L0 * L0 + 1.0e-6f);
+    const float driveOut = N0 * D;
     const float* const h = fir4xUpKernel();
     const int scChannels = sidechain != nullptr ? sidechain->getNumChannels() : 0;
 
@@ -219,6 +223,7 @@ void FetComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
             const float T = thresholdDb.next();
             const float R1 = ratioMinusOne.next();
             const float R = R1 + 1.0f;
+            const float driveIn = gOut / D;
 
             float in[2], det[2];
             for (int ch = 0; ch < c; ++ch)
@@ -231,14 +236,12 @@ void FetComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
                     d = sidechainFilter[ch].processSample (d, ch);
 
                 // Parabolic peak of the last three magnitudes, so a peak between samples is not missed.
+                // Written without branches: on noise the condition is a coin toss.
                 const float a = peakHistory[ch][0], b = peakHistory[ch][1], m = std::abs (d);
-                float value = m;
-                if (b >= a && b >= m && b > 1.0e-6f)
-                {
-                    const float q = 2.0f * b - a - m;
-                    if (q > 1.0e-9f)
-                        value = std::max (m, b + (a - m) * (a - m) / (8.0f * q));
-                }
+                const float q = 2.0f * b - a - m;
+                const bool isPeak = b >= a && b >= m && b > 1.0e-6f && q > 1.0e-9f;
+                const float vertex = b + (a - m) * (a - m) / (8.0f * (isPeak ? q : 1.0f));
+                const float value = isPeak && vertex > m ? vertex : m;
                 peakHistory[ch][0] = b;
                 peakHistory[ch][1] = m;
                 det[ch] = value;
@@ -248,11 +251,11 @@ void FetComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
 
             for (int ch = 0; ch < c; ++ch)
             {
-                const float Ld = 20.0f * std::log10 (std::max (det[ch], 1.0e-10f));
+                const float Ld = gainToDb (std::max (det[ch], 1.0e-10f));
                 if (sidechain != nullptr)
                 {
                     // Feed-forward from the external signal.
-                    const float target = (1.0f - 1.0f / std::max (R, 1.0f)) * kneeCurve (Ld - T, K);
+                    const float target = (1.0f - 1.0f / std::max (R, 1.0f)) * knee (Ld - T, K).value;
                     grDb[ch] += (target - grDb[ch]) * (target > grDb[ch] ? aA : aR[ch]);
                 }
                 else
@@ -260,13 +263,12 @@ void FetComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
                     // Feedback: the reduction G1 moves towards R1 k(Ld - G1 - T), solved for G1 in
                     // the same sample (no one-sample loop delay) by Newton's method.
                     const float P = grDb[ch];
-                    const float coef = R1 * kneeCurve (Ld - P - T, K) > P ? aA : aR[ch];
+                    const float coef = R1 * knee (Ld - P - T, K).value > P ? aA : aR[ch];
                     float G1 = P;
                     for (int step = 0; step < 5; ++step)
                     {
-                        const float e = Ld - G1 - T;
-                        const float delta = (G1 - P - coef * (R1 * kneeCurve (e, K) - P))
-                                          / (coef * R1 * kneeSlope (e, K) + 1.0f);
+                        const auto at = knee (Ld - G1 - T, K);
+                        const float delta = (G1 - P - coef * (R1 * at.value - P)) / (coef * R1 * at.slope + 1.0f);
                         G1 -= delta;
                         if (std::abs (delta) < 1.0e-4f)
                             break;
@@ -279,7 +281,7 @@ void FetComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
                 {
                     float& env = allEnvelope[ch];
                     env += (det[ch] - env) * (det[ch] > env ? allAttack : allRelease);
-                    const float over = 20.0f * std::log10 (std::max (env, 1.0e-10f)) - (T + 3.0f);
+                    const float over = gainToDb (std::max (env, 1.0e-10f)) - (T + 3.0f);
                     extra = std::min (0.65f * std::max (over, 0.0f), 14.0f);
                 }
                 else
@@ -295,10 +297,12 @@ void FetComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
 
                 // FET stage: the reduction depends on the instantaneous signal, more on positive
                 // excursions, then the output drive through a biased tanh.
+                // y = in / ((b2 x^2 + b1 x + 1)(1/g - 1) + 1), with numerator and denominator
+                // multiplied by g to save a division.
                 const float g = dbToGain (-GR);
                 const float x = std::clamp (2.0f * in[ch] * g, -3.0f, 3.0f);
-                const float y = in[ch] / ((b2 * x * x + b1 * x + 1.0f) * (1.0f / g - 1.0f) + 1.0f);
-                const float w = (fastTanh (y * gOut / D + bias) - L0) * N0 * D;
+                const float y = in[ch] * g / ((b2 * x * x + b1 * x + 1.0f) * (1.0f - g) + g);
+                const float w = (fastTanh (y * driveIn + bias) - L0) * driveOut;
 
                 float z = w - dcX1[ch] + dcCoef * dcY1[ch];
                 dcX1[ch] = w;

@@ -146,6 +146,200 @@ bool FetComp::signalStateIsFinite() const noexcept
     return std::isfinite (sum);
 }
 
+template <int C>
+void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& b, float& G,
+                              double& sumSquares) noexcept
+{
+    // The signal state in locals for the loop: the output writes cannot alias them, so they stay in
+    // registers. Written back at the end.
+    float gr[C], extraDb[C], allEnv[C], progEnv[C], prevSc[C], peakOld[C], peakNew[C], dcIn[C], dcOut[C], lp[C];
+    StateVariableFilter filter[C];
+    float* io[C];
+    const float* sc[C] {};
+    const bool external = b.sidechain != nullptr;
+    for (int ch = 0; ch < C; ++ch)
+    {
+        gr[ch] = grDb[ch];
+        extraDb[ch] = allExtraDb[ch];
+        allEnv[ch] = allEnvelope[ch];
+        progEnv[ch] = programEnvelope[ch];
+        prevSc[ch] = prevSidechain[ch];
+        peakOld[ch] = peakHistory[ch][0];
+        peakNew[ch] = peakHistory[ch][1];
+        dcIn[ch] = dcX1[ch];
+        dcOut[ch] = dcY1[ch];
+        lp[ch] = lpState[ch];
+        filter[ch] = sidechainFilter[ch];
+        io[ch] = buffer.getWritePointer (ch);
+        if (external)
+            sc[ch] = b.sidechain->getReadPointer (std::min (ch, b.sidechain->getNumChannels() - 1));
+    }
+    SmoothedGain gainIn = inputGain, gainOut = outputGain, threshold = thresholdDb, ratioLess1 = ratioMinusOne,
+                 mix = mixGain;
+
+    for (int i = 0; i < b.numSamples; ++i)
+    {
+        float aR[C], s[C] {}, dryIn[C];
+        float u[C][4];
+        for (int ch = 0; ch < C; ++ch)
+        {
+            // Programme-dependent release: longer after sustained heavy reduction.
+            aR[ch] = onePole ((b.kR * progEnv[ch] + 1.0) * b.releaseMs * 0.001, osRate);
+            if (external)
+                s[ch] = sc[ch][i];
+            dryIn[ch] = io[ch][i];
+            oversampler.upsample (ch, dryIn[ch], b.kernel, u[ch]);
+        }
+
+        for (int p = 0; p < 4; ++p)
+        {
+            const float gIn = gainIn.next();
+            const float gOut = gainOut.next();
+            const float T = threshold.next();
+            const float R1 = ratioLess1.next();
+            const float R = R1 + 1.0f;
+            const float driveIn = gOut / b.D;
+
+            float in[C], det[C];
+            for (int ch = 0; ch < C; ++ch)
+            {
+                in[ch] = u[ch][p] * gIn;
+                float d = in[ch];
+                if (external)
+                    d = (prevSc[ch] + (s[ch] - prevSc[ch]) * (float) (p + 1) * 0.25f) * gIn;
+                if (b.hp > 0)
+                    d = filter[ch].processSample (d, ch);
+
+                // Parabolic peak of the last three magnitudes, so a peak between samples is not missed.
+                // Written without branches: on noise the condition is a coin toss.
+                const float older = peakOld[ch], newer = peakNew[ch], m = std::abs (d);
+                const float q = 2.0f * newer - older - m;
+                const bool isPeak = newer >= older && newer >= m && newer > 1.0e-6f && q > 1.0e-9f;
+                const float vertex = newer + (older - m) * (older - m) / (8.0f * (isPeak ? q : 1.0f));
+                const float value = isPeak && vertex > m ? vertex : m;
+                peakOld[ch] = newer;
+                peakNew[ch] = m;
+                det[ch] = value;
+            }
+            if constexpr (C == 2)
+                if (b.linked)
+                    det[0] = det[1] = std::max (det[0], det[1]);
+
+            for (int ch = 0; ch < C; ++ch)
+            {
+                const float Ld = gainToDb (std::max (det[ch], 1.0e-10f));
+                if (external)
+                {
+                    // Feed-forward from the external signal.
+                    const float target = (1.0f - 1.0f / std::max (R, 1.0f)) * knee (Ld - T, b.K).value;
+                    gr[ch] += (target - gr[ch]) * (target > gr[ch] ? b.aA : aR[ch]);
+                }
+                else
+                {
+                    // Feedback: the reduction G1 moves towards R1 k(Ld - G1 - T), solved for G1 in
+                    // the same sample (no one-sample loop delay) by Newton's method.
+                    const float P = gr[ch];
+                    const float coef = R1 * knee (Ld - P - T, b.K).value > P ? b.aA : aR[ch];
+                    float G1 = P;
+                    for (int step = 0; step < 5; ++step)
+                    {
+                        const auto at = knee (Ld - G1 - T, b.K);
+                        const float delta = (G1 - P - coef * (R1 * at.value - P)) / (coef * R1 * at.slope + 1.0f);
+                        G1 -= delta;
+                        if (std::abs (delta) < 1.0e-4f)
+                            break;
+                    }
+                    gr[ch] = G1 < 0.0f ? 0.0f : G1;
+                }
+
+                float extra;
+                if (b.all)
+                {
+                    float& env = allEnv[ch];
+                    env += (det[ch] - env) * (det[ch] > env ? b.allAttack : b.allRelease);
+                    const float over = gainToDb (std::max (env, 1.0e-10f)) - (T + 3.0f);
+                    extra = std::min (0.65f * std::max (over, 0.0f), 14.0f);
+                }
+                else
+                {
+                    extra = extraDb[ch] * 0.999f; // the all-buttons reduction fades after leaving it
+                }
+                extraDb[ch] = extra;
+
+                const float GR = std::min (extra + gr[ch], 40.0f);
+                const float envTarget = std::clamp (GR * 0.05f, 0.0f, 1.0f);
+                progEnv[ch] += (envTarget - progEnv[ch]) * (envTarget > progEnv[ch] ? b.pUp : b.pDown);
+                G = std::max (G, GR);
+
+                // FET stage: the reduction depends on the instantaneous signal, more on positive
+                // excursions, then the output drive through a biased tanh.
+                // y = in / ((b2 x^2 + b1 x + 1)(1/g - 1) + 1), with numerator and denominator
+                // multiplied by g to save a division.
+                const float g = dbToGain (-GR);
+                const float x = std::clamp (2.0f * in[ch] * g, -3.0f, 3.0f);
+                const float y = in[ch] * g / ((b.b2 * x * x + b.b1 * x + 1.0f) * (1.0f - g) + g);
+                const float w = (fastTanh (y * driveIn + b.bias) - b.L0) * b.driveOut;
+
+                float z = w - dcIn[ch] + dcCoef * dcOut[ch];
+                dcIn[ch] = w;
+                dcOut[ch] = z;
+
+                // Linear up to 1.75, saturating towards 3.5.
+                float t = z * (1.0f / 3.5f);
+                if (std::abs (t) > 0.5f)
+                    t = std::copysign (std::min (0.5f + 0.5f * fastTanh (2.0f * (std::abs (t) - 0.5f)), 1.0f), t);
+                z = 3.5f * t;
+
+                lp[ch] = lpCoef * lp[ch] + (1.0f - lpCoef) * z;
+                u[ch][p] = lp[ch];
+            }
+        }
+
+        float m = 1.0f;
+        if (hasMix)
+            for (int k = 0; k < 4; ++k)
+                m = mix.next();
+
+        for (int ch = 0; ch < C; ++ch)
+        {
+            prevSc[ch] = s[ch];
+            float out = oversampler.downsample (ch, u[ch], b.kernel);
+            out = out < -outputLimit ? -outputLimit : (out > outputLimit ? outputLimit : out); // NaN stays NaN
+            if (hasMix)
+            {
+                dryDelay.write (ch, dryIn[ch]);
+                const float dry = dryDelay.read (ch, latency);
+                out = dry + (out - dry) * m;
+            }
+            io[ch][i] = out;
+            sumSquares += (double) out * (double) out;
+        }
+        if (hasMix)
+            dryDelay.advance();
+    }
+
+
+    for (int ch = 0; ch < C; ++ch)
+    {
+        grDb[ch] = gr[ch];
+        allExtraDb[ch] = extraDb[ch];
+        allEnvelope[ch] = allEnv[ch];
+        programEnvelope[ch] = progEnv[ch];
+        prevSidechain[ch] = prevSc[ch];
+        peakHistory[ch][0] = peakOld[ch];
+        peakHistory[ch][1] = peakNew[ch];
+        dcX1[ch] = dcIn[ch];
+        dcY1[ch] = dcOut[ch];
+        lpState[ch] = lp[ch];
+        sidechainFilter[ch] = filter[ch];
+    }
+    inputGain = gainIn;
+    outputGain = gainOut;
+    thresholdDb = threshold;
+    ratioMinusOne = ratioLess1;
+    mixGain = mix;
+}
+
 void FetComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& context)
 {
     const int n = buffer.getNumSamples();
@@ -181,166 +375,36 @@ void FetComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
     ratioMinusOne.setTarget (setting.ratio - 1.0f);
     mixGain.setTarget (hasMix ? mixParam.get() / 100.0f : 1.0f);
 
-    const float K = setting.kneeDb * voicing.kneeFactor;
+    BlockSettings b;
+    b.numSamples = n;
+    b.hp = hp;
+    b.all = all;
+    b.linked = linked;
+    b.sidechain = sidechain;
+    b.K = setting.kneeDb * voicing.kneeFactor;
     const double attackMs = attackParam.get() * voicing.attackFactor * (all ? allAttackFactor : 1.0f) * 0.9
                           * std::sqrt ((double) setting.ratio);
-    const float aA = onePole (attackMs * 0.001, osRate);
-    const float pUp = onePole (0.35, osRate), pDown = onePole (1.6, osRate);
-    const double releaseMs = releaseParam.get();
-    const float allAttack = onePole (0.0025, osRate), allRelease = onePole (1.4 * releaseMs * 0.001, osRate);
-    const float kR = voicing.releaseFactor;
-    const float b1 = voicing.b1 * (all ? allB1Factor : 1.0f);
-    const float b2 = voicing.b2 * (all ? allB2Factor : 1.0f);
-    const float D = voicing.drive * (all ? allDriveFactor : 1.0f);
-    const float bias = voicing.bias;
-    const float L0 = fastTanh (bias);
-    const float N0 = 1.0f / (1.0f - L0 * L0 + 1.0e-6f);
-    const float driveOut = N0 * D;
-    const float* const h = fir4xUpKernel();
-    const int scChannels = sidechain != nullptr ? sidechain->getNumChannels() : 0;
+    b.aA = onePole (attackMs * 0.001, osRate);
+    b.pUp = onePole (0.35, osRate);
+    b.pDown = onePole (1.6, osRate);
+    b.releaseMs = releaseParam.get();
+    b.allAttack = onePole (0.0025, osRate);
+    b.allRelease = onePole (1.4 * b.releaseMs * 0.001, osRate);
+    b.kR = voicing.releaseFactor;
+    b.b1 = voicing.b1 * (all ? allB1Factor : 1.0f);
+    b.b2 = voicing.b2 * (all ? allB2Factor : 1.0f);
+    b.D = voicing.drive * (all ? allDriveFactor : 1.0f);
+    b.bias = voicing.bias;
+    b.L0 = fastTanh (b.bias);
+    b.driveOut = 1.0f / (1.0f - b.L0 * b.L0 + 1.0e-6f) * b.D; // N0 D
+    b.kernel = fir4xUpKernel();
 
     float G = 0.0f;
     double sumSquares = 0.0;
-
-    for (int i = 0; i < n; ++i)
-    {
-        float aR[2], s[2] = { 0.0f, 0.0f }, dryIn[2] = { 0.0f, 0.0f };
-        float u[2][4];
-        for (int ch = 0; ch < c; ++ch)
-        {
-            // Programme-dependent release: longer after sustained heavy reduction.
-            aR[ch] = onePole ((kR * programEnvelope[ch] + 1.0) * releaseMs * 0.001, osRate);
-            if (sidechain != nullptr)
-                s[ch] = sidechain->getSample (std::min (ch, scChannels - 1), i);
-            dryIn[ch] = buffer.getSample (ch, i);
-            oversampler.upsample (ch, dryIn[ch], h, u[ch]);
-        }
-
-        for (int p = 0; p < 4; ++p)
-        {
-            const float gIn = inputGain.next();
-            const float gOut = outputGain.next();
-            const float T = thresholdDb.next();
-            const float R1 = ratioMinusOne.next();
-            const float R = R1 + 1.0f;
-            const float driveIn = gOut / D;
-
-            float in[2], det[2];
-            for (int ch = 0; ch < c; ++ch)
-            {
-                in[ch] = u[ch][p] * gIn;
-                float d = in[ch];
-                if (sidechain != nullptr)
-                    d = (prevSidechain[ch] + (s[ch] - prevSidechain[ch]) * (float) (p + 1) * 0.25f) * gIn;
-                if (hp > 0)
-                    d = sidechainFilter[ch].processSample (d, ch);
-
-                // Parabolic peak of the last three magnitudes, so a peak between samples is not missed.
-                // Written without branches: on noise the condition is a coin toss.
-                const float a = peakHistory[ch][0], b = peakHistory[ch][1], m = std::abs (d);
-                const float q = 2.0f * b - a - m;
-                const bool isPeak = b >= a && b >= m && b > 1.0e-6f && q > 1.0e-9f;
-                const float vertex = b + (a - m) * (a - m) / (8.0f * (isPeak ? q : 1.0f));
-                const float value = isPeak && vertex > m ? vertex : m;
-                peakHistory[ch][0] = b;
-                peakHistory[ch][1] = m;
-                det[ch] = value;
-            }
-            if (linked)
-                det[0] = det[1] = std::max (det[0], det[1]);
-
-            for (int ch = 0; ch < c; ++ch)
-            {
-                const float Ld = gainToDb (std::max (det[ch], 1.0e-10f));
-                if (sidechain != nullptr)
-                {
-                    // Feed-forward from the external signal.
-                    const float target = (1.0f - 1.0f / std::max (R, 1.0f)) * knee (Ld - T, K).value;
-                    grDb[ch] += (target - grDb[ch]) * (target > grDb[ch] ? aA : aR[ch]);
-                }
-                else
-                {
-                    // Feedback: the reduction G1 moves towards R1 k(Ld - G1 - T), solved for G1 in
-                    // the same sample (no one-sample loop delay) by Newton's method.
-                    const float P = grDb[ch];
-                    const float coef = R1 * knee (Ld - P - T, K).value > P ? aA : aR[ch];
-                    float G1 = P;
-                    for (int step = 0; step < 5; ++step)
-                    {
-                        const auto at = knee (Ld - G1 - T, K);
-                        const float delta = (G1 - P - coef * (R1 * at.value - P)) / (coef * R1 * at.slope + 1.0f);
-                        G1 -= delta;
-                        if (std::abs (delta) < 1.0e-4f)
-                            break;
-                    }
-                    grDb[ch] = G1 < 0.0f ? 0.0f : G1;
-                }
-
-                float extra;
-                if (all)
-                {
-                    float& env = allEnvelope[ch];
-                    env += (det[ch] - env) * (det[ch] > env ? allAttack : allRelease);
-                    const float over = gainToDb (std::max (env, 1.0e-10f)) - (T + 3.0f);
-                    extra = std::min (0.65f * std::max (over, 0.0f), 14.0f);
-                }
-                else
-                {
-                    extra = allExtraDb[ch] * 0.999f; // the all-buttons reduction fades after leaving it
-                }
-                allExtraDb[ch] = extra;
-
-                const float GR = std::min (extra + grDb[ch], 40.0f);
-                const float envTarget = std::clamp (GR * 0.05f, 0.0f, 1.0f);
-                programEnvelope[ch] += (envTarget - programEnvelope[ch]) * (envTarget > programEnvelope[ch] ? pUp : pDown);
-                G = std::max (G, GR);
-
-                // FET stage: the reduction depends on the instantaneous signal, more on positive
-                // excursions, then the output drive through a biased tanh.
-                // y = in / ((b2 x^2 + b1 x + 1)(1/g - 1) + 1), with numerator and denominator
-                // multiplied by g to save a division.
-                const float g = dbToGain (-GR);
-                const float x = std::clamp (2.0f * in[ch] * g, -3.0f, 3.0f);
-                const float y = in[ch] * g / ((b2 * x * x + b1 * x + 1.0f) * (1.0f - g) + g);
-                const float w = (fastTanh (y * driveIn + bias) - L0) * driveOut;
-
-                float z = w - dcX1[ch] + dcCoef * dcY1[ch];
-                dcX1[ch] = w;
-                dcY1[ch] = z;
-
-                // Linear up to 1.75, saturating towards 3.5.
-                float t = z * (1.0f / 3.5f);
-                if (std::abs (t) > 0.5f)
-                    t = std::copysign (std::min (0.5f + 0.5f * fastTanh (2.0f * (std::abs (t) - 0.5f)), 1.0f), t);
-                z = 3.5f * t;
-
-                lpState[ch] = lpCoef * lpState[ch] + (1.0f - lpCoef) * z;
-                u[ch][p] = lpState[ch];
-            }
-        }
-
-        float m = 1.0f;
-        if (hasMix)
-            for (int k = 0; k < 4; ++k)
-                m = mixGain.next();
-
-        for (int ch = 0; ch < c; ++ch)
-        {
-            prevSidechain[ch] = s[ch];
-            float out = oversampler.downsample (ch, u[ch], h);
-            out = out < -outputLimit ? -outputLimit : (out > outputLimit ? outputLimit : out); // NaN stays NaN
-            if (hasMix)
-            {
-                dryDelay.write (ch, dryIn[ch]);
-                const float dry = dryDelay.read (ch, latency);
-                out = dry + (out - dry) * m;
-            }
-            buffer.setSample (ch, i, out);
-            sumSquares += (double) out * (double) out;
-        }
-        if (hasMix)
-            dryDelay.advance();
-    }
+    if (c == 2)
+        processSamples<2> (buffer, b, G, sumSquares);
+    else if (c == 1)
+        processSamples<1> (buffer, b, G, sumSquares);
 
     // One bad sample must not latch the envelopes and filters: clear them and give one silent block.
     if (! std::isfinite (sumSquares) || ! signalStateIsFinite())

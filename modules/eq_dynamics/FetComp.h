@@ -78,6 +78,23 @@ public:
     std::atomic<float> outputVu { -40.0f };
 
 private:
+    // What the sample loop reads, fixed for one block.
+    struct BlockSettings
+    {
+        int numSamples = 0, hp = 0;
+        bool all = false, linked = false;
+        const juce::AudioBuffer<float>* sidechain = nullptr;
+        float K = 0, aA = 1, pUp = 1, pDown = 1, allAttack = 1, allRelease = 1, kR = 0, b1 = 0, b2 = 0, D = 1, bias = 0,
+              L0 = 0, driveOut = 1;
+        double releaseMs = 0.0;
+        const float* kernel = nullptr;
+    };
+
+    // The sample loop for one or two channels; G is the block's largest reduction.
+    template <int numChannels>
+    void processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, float& G,
+                         double& sumSquares) noexcept;
+
     bool signalStateIsFinite() const noexcept;
     int ratioIndex() const noexcept;
 

@@ -147,8 +147,8 @@ bool FetComp::signalStateIsFinite() const noexcept
 }
 
 template <int C>
-void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& b, float& G,
-                              double& sumSquares) noexcept
+void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& b, float& blockMax,
+                              double& blockSumSquares) noexcept
 {
     // The signal state in locals for the loop: the output writes cannot alias them, so they stay in
     // registers. Written back at the end.
@@ -176,6 +176,8 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
     }
     SmoothedGain gainIn = inputGain, gainOut = outputGain, threshold = thresholdDb, ratioLess1 = ratioMinusOne,
                  mix = mixGain;
+    float G = 0.0f;
+    double sumSquares = 0.0;
 
     for (int i = 0; i < b.numSamples; ++i)
     {
@@ -318,7 +320,8 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
             dryDelay.advance();
     }
 
-
+    blockMax = G;
+    blockSumSquares = sumSquares;
     for (int ch = 0; ch < C; ++ch)
     {
         grDb[ch] = gr[ch];

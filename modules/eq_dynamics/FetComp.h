@@ -90,10 +90,11 @@ private:
         const float* kernel = nullptr;
     };
 
-    // The sample loop for one or two channels; G is the block's largest reduction.
+    // The sample loop for one or two channels: the block's largest reduction and the sum of the
+    // squared output samples.
     template <int numChannels>
-    void processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, float& G,
-                         double& sumSquares) noexcept;
+    void processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, float& blockMax,
+                         double& blockSumSquares) noexcept;
 
     bool signalStateIsFinite() const noexcept;
     int ratioIndex() const noexcept;

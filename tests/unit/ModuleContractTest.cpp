@@ -2,6 +2,7 @@
 // where an impulse comes out, reset then silence is silence, a NaN burst is forgotten within two
 // blocks, extreme settings stay finite, settings jumps do not click, process and reset allocate
 // nothing.
+#include "modules/eq_dynamics/FetComp.h"
 #include "modules/eq_dynamics/GateExpander.h"
 #include "modules/space/Reverb.h"
 #include "tests/testproduct/TestProduct.h"
@@ -77,6 +78,29 @@ std::vector<ContractCase> contractCases()
                     { { { "predelay", 0.0f } }, { { "predelay", 500.0f } } },
                     { { { "mix", 0.0f } }, { { "mix", 100.0f } } },
                     { { { "freeze", 0.0f } }, { { "freeze", 1.0f } } } };
+        cases.push_back (c);
+    }
+    {
+        ContractCase c;
+        c.name = "FET with mix";
+        c.make = maker<FetComp> (juce::String ("fet"), juce::String ("FET"), true);
+        c.settings = { { "mix", 80.0f } };
+        c.extremes = { { { "input", 36.0f }, { "output", 24.0f }, { "attack", 0.02f }, { "release", 50.0f }, { "ratio", 4.0f },
+                         { "rev", 0.0f } },
+                       { { "input", -24.0f }, { "output", -24.0f }, { "attack", 0.8f }, { "release", 1100.0f },
+                         { "ratio", 5.0f }, { "schpf", 4.0f }, { "link", 0.0f } } };
+        c.jumps = { { { { "ratio", 0.0f } }, { { "ratio", 4.0f } } },
+                    { { { "rev", 1.0f }, { "input", 0.0f } }, { { "rev", 0.0f }, { "input", 12.0f }, { "mix", 20.0f } } } };
+        cases.push_back (c);
+    }
+    {
+        ContractCase c;
+        c.name = "FET all buttons, no mix, 44.1 kHz, mono";
+        c.make = maker<FetComp> (juce::String ("fet"), juce::String ("FET"), false);
+        c.settings = { { "ratio", 4.0f }, { "schpf", 2.0f } };
+        c.sampleRate = 44100.0;
+        c.channels = 1;
+        c.blockSize = 37;
         cases.push_back (c);
     }
     return cases;

@@ -218,7 +218,7 @@ void Delay::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
             }
         }
     }
-    meter.store (-20.0f * std::log10 (deepest), std::memory_order_relaxed);
+    meter.store (std::max (0.0f, -20.0f * std::log10 (deepest)), std::memory_order_relaxed);
 }
 
 double Delay::getTailLengthSeconds() const

@@ -70,7 +70,12 @@ DelaySettings sanitised (const DelaySettings& s) noexcept
 }
 } // namespace
 
-DelayEngine::DelayEngine() = default;
+DelayEngine::DelayEngine()
+{
+    // Nothing runs before prepare(); until then every random state holds the same constant.
+    for (int c = 0; c < 2; ++c)
+        wowRandom[c].state = flutterRandom[c].state = ch.randomWow[c].state = 0x9e3779b9u;
+}
 
 void DelayEngine::prepare (double newSampleRate)
 {
@@ -294,6 +299,9 @@ void DelayEngine::processPatternTaps (int c, float m, float& out) noexcept
 
 void DelayEngine::processCustomTaps (float f) noexcept
 {
+    // A tap at position p reads (G + time) p - G + m samples back.
+    const float spanL = readOffset + currentTime[0], spanR = readOffset + currentTime[1];
+    const float shiftL = modOffset[0] - readOffset, shiftR = modOffset[1] - readOffset;
     float sum[2] {};
     for (auto& t : taps)
     {
@@ -310,8 +318,8 @@ void DelayEngine::processCustomTaps (float f) noexcept
         }
         if (t.level < 1.0e-5f)
             continue;
-        const float l = lines[0].readCubic (std::max (1.0f, (readOffset + currentTime[0]) * t.position - readOffset + modOffset[0]));
-        const float r = lines[1].readCubic (std::max (1.0f, (readOffset + currentTime[1]) * t.position - readOffset + modOffset[1]));
+        const float l = lines[0].readCubic (std::max (1.0f, spanL * t.position + shiftL));
+        const float r = lines[1].readCubic (std::max (1.0f, spanR * t.position + shiftR));
         const float v = (l + r) * 0.5f * t.level * 1.41421356f;
         sum[0] += t.gainLeft * v;
         sum[1] += t.gainRight * v;

@@ -84,8 +84,6 @@ public:
     float processCharacter (int channel, float x, float mix) noexcept;
     static double shapeCurve (int curve, double x) noexcept;
 
-    double getSampleRate() const noexcept { return sampleRate; }
-
     enum Mode { digital = 0, tape = 1, analog = 2, diffuse = 3 };
 
 private:

@@ -272,8 +272,7 @@ void DelayEngine::updateTaps (const DelaySettings& s) noexcept
 float DelayEngine::drive (int c, float y) noexcept
 {
     const double x = (double) y * driveGain;
-    const double a = std::abs (x);
-    const double F = std::log1p (std::exp (-2.0 * a)) + a - 0.6931471805599453;
+    const double F = logCosh (x);
     const double s = std::abs (x - drivePrevX[c]) > 1.0e-6 ? (F - drivePrevF[c]) / (x - drivePrevX[c])
                                                            : std::tanh (0.5 * (x + drivePrevX[c]));
     drivePrevX[c] = x;

@@ -42,7 +42,7 @@ float coefficient (double sampleRate, double seconds) noexcept
 // Non-finite fields fall back to the record's defaults, so one bad value cannot poison the loop.
 DelaySettings sanitised (const DelaySettings& s) noexcept
 {
-    static const DelaySettings defaults;
+    constexpr DelaySettings defaults {};
     DelaySettings out = s;
     auto fix = [] (float& v, float fallback) { if (! std::isfinite (v)) v = fallback; };
     fix (out.timeLeftMs, defaults.timeLeftMs);

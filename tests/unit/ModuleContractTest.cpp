@@ -1,6 +1,7 @@
 // The properties every module shares, one row per module (or per module and setting): latency is
 // where an impulse comes out, reset then silence is silence, a NaN burst is forgotten within two
-// blocks, extreme settings stay finite, settings jumps do not click, process allocates nothing.
+// blocks, extreme settings stay finite, settings jumps do not click, process and reset allocate
+// nothing.
 #include "modules/space/Delay.h"
 #include "tests/testproduct/TestProduct.h"
 #include "tests/unit/ModuleTestKit.h"

@@ -97,11 +97,12 @@ public:
                                      -691.0 / 935550.0, 10922.0 / 42567525.0, -929569.0 / 10216206000.0,
                                      3202291.0 / 97692469875.0, -221930581.0 / 18561569276250.0,
                                      9444233042.0 / 2143861251406875.0 };
-            const double x2 = x * x;
-            double sum = c[10];
-            for (int i = 9; i >= 0; --i)
-                sum = sum * x2 + c[i];
-            return sum * x2;
+            // Estrin's scheme in y = x^2: short dependency chains.
+            const double y = x * x, y2 = y * y, y4 = y2 * y2;
+            const double b0 = (c[0] + c[1] * y) + (c[2] + c[3] * y) * y2;
+            const double b1 = (c[4] + c[5] * y) + (c[6] + c[7] * y) * y2;
+            const double b2 = (c[8] + c[9] * y) + c[10] * y2;
+            return (b0 + b1 * y4 + b2 * (y4 * y4)) * y;
         }
         return std::log1p (std::exp (-2.0 * a)) + a - 0.6931471805599453;
     }

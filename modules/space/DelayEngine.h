@@ -147,18 +147,23 @@ private:
         float attack2 = 0.0f, release45 = 0.0f, attack1 = 0.0f, release180 = 0.0f;
     };
 
-    struct Tap
+    // The custom taps as arrays, so the per-sample smoothing and read positions vectorise.
+    struct TapBank
     {
-        float position = 0.25f, positionTarget = 0.25f;
-        float level = 0.0f, levelTarget = 0.0f;
-        float pan = 0.0f, panTarget = 0.0f;
-        float gainLeft = 0.70710678f, gainRight = 0.70710678f;  // of the smoothed pan
+        static constexpr int size = DelaySettings::numTaps;
+        float position[size] {}, positionTarget[size] {};
+        float level[size] {}, levelTarget[size] {};
+        float pan[size] {}, panTarget[size] {};
+        float gainLeft[size] {}, gainRight[size] {};  // of the smoothed pan
+        bool panMoving = false;
     };
 
     void prepareCharacter();
     void clearFilterStates() noexcept;
     void processPatternTaps (int ch, float g, float& out) noexcept;
     void processCustomTaps (float g) noexcept;
+    void updateTapPans() noexcept;
+    void setTapPanGains (int tap) noexcept;
     float drive (int ch, float y) noexcept;
     void silenceFrom (int n, float* outLeft, float* outRight, int numSamples) noexcept;
     bool envelopesFinite() const noexcept;
@@ -219,7 +224,7 @@ private:
     uint32_t hissState[2] { 0x9e3779b9u, 0x9e3779b9u };
 
     // Taps
-    Tap taps[DelaySettings::numTaps];
+    TapBank taps;
     float mainEcho = 1.0f, mainEchoTarget = 1.0f, tapCoeff = 0.0f;
     bool snapTaps = true;
     float patternGain[3] {};

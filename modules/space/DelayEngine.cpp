@@ -2,6 +2,7 @@
 #include "core/Shapers.h"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zt
 {
@@ -99,6 +100,7 @@ void DelayEngine::prepare (double newSampleRate)
     crossfadeLength = std::max (1, (int) (0.045 * sampleRate));
     glideCoeff = 1.0f - coefficient (sampleRate, 0.025);
     lofiCorner = -1.0f;
+    samplesSinceClear = std::numeric_limits<int64_t>::max() / 2;  // the lines were just allocated; clear all
     reset();
 }
 
@@ -110,13 +112,26 @@ void DelayEngine::clearFilterStates() noexcept
             f->ic1eq[0] = f->ic1eq[1] = f->ic2eq[0] = f->ic2eq[1] = 0.0f;
 }
 
+// Zeroes a line. After a clear a line is written at most once per sample, from index 1 on, so
+// when fewer samples than its size have passed only that stretch can hold anything: a cause that
+// persists (a NaN in every block) then costs a short clear per block, not megabytes.
+void DelayEngine::clearLine (MonoDelayLine& line) noexcept
+{
+    if (samplesSinceClear < (int64_t) line.size)
+        std::fill (line.data.begin(), line.data.begin() + (samplesSinceClear + 1), 0.0f);
+    else
+        std::fill (line.data.begin(), line.data.end(), 0.0f);
+    line.writeIndex = 0;
+}
+
 void DelayEngine::reset() noexcept
 {
     for (auto& line : lines)
-        line.clear();
+        clearLine (line);
     for (auto& channel : diffusers)
         for (auto& line : channel)
-            line.clear();
+            clearLine (line);
+    samplesSinceClear = 0;
     clearFilterStates();
     for (int c = 0; c < 2; ++c)
     {
@@ -466,6 +481,8 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
 
     for (int n = 0; n < numSamples; ++n)
     {
+        ++samplesSinceClear;  // counted before any line is written in this sample
+
         // Ramps
         inputGain = moveToward (inputGain, s.freeze ? 0.0f : 1.0f, step30);
         freezeAmount = moveToward (freezeAmount, s.freeze ? 1.0f : 0.0f, step30);

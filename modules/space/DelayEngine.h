@@ -166,10 +166,12 @@ private:
     void setTapPanGains (int tap) noexcept;
     float drive (int ch, float y) noexcept;
     void silenceFrom (int n, float* outLeft, float* outRight, int numSamples) noexcept;
+    void clearLine (MonoDelayLine& line) noexcept;
     bool envelopesFinite() const noexcept;
 
     double sampleRate = 48000.0;
     MonoDelayLine lines[2];
+    int64_t samplesSinceClear = 0;  // samples begun since the last clear: no line has had more writes
     MonoDelayLine diffusers[2][4];
     int diffuserDelay[4] {};
     float diffuserGain = 0.0f, diffuserLatency = 0.0f;

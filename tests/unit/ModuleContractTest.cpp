@@ -2,6 +2,7 @@
 // where an impulse comes out, reset then silence is silence, a NaN burst is forgotten within two
 // blocks, extreme settings stay finite, settings jumps do not click, process and reset allocate
 // nothing.
+#include "modules/space/Doubler.h"
 #include "modules/space/Reverb.h"
 #include "tests/testproduct/TestProduct.h"
 #include "tests/unit/ModuleTestKit.h"
@@ -53,6 +54,23 @@ std::vector<ContractCase> contractCases()
                     { { { "predelay", 0.0f } }, { { "predelay", 500.0f } } },
                     { { { "mix", 0.0f } }, { { "mix", 100.0f } } },
                     { { { "freeze", 0.0f } }, { { "freeze", 1.0f } } } };
+        cases.push_back (c);
+    }
+    {
+        // A doubler's strongest output is the dry path at its zero latency; its extremes run every
+        // style with the most voices, detune and width, and its jumps switch style, voices and mix.
+        ContractCase c;
+        c.name = "doubler";
+        c.make = maker<Doubler> (juce::String ("dbl"), juce::String ("Doubler"), 30.0f, 0);
+        for (int style = 0; style < 5; ++style)
+            c.extremes.push_back ({ { "style", (float) style }, { "voices", 3.0f }, { "detune", 30.0f }, { "delay", 40.0f }, { "width", 100.0f },
+                                    { "humanize", 100.0f }, { "mix", 100.0f }, { "monosafe", 100.0f }, { "lowcut", 20.0f }, { "tone", 20000.0f },
+                                    { "v1pitch", 100.0f }, { "v2pitch", -100.0f }, { "v1delay", 100.0f }, { "v2delay", 1.0f } });
+        c.jumps = { { { { "style", 0.0f } }, { { "style", 3.0f } } },
+                    { { { "style", 1.0f } }, { { "style", 4.0f } } },
+                    { { { "voices", 0.0f } }, { { "voices", 3.0f } } },
+                    { { { "mix", 0.0f } }, { { "mix", 100.0f } } },
+                    { { { "monocheck", 0.0f } }, { { "monocheck", 1.0f } } } };
         cases.push_back (c);
     }
     return cases;

@@ -1,0 +1,94 @@
+// The doubler at its heaviest settings: eight "Shift" voices at the widest detune (a splice with its
+// correlation search every few milliseconds per voice) and four "Custom" voices a semitone apart,
+// at 48 and 192 kHz. Stereo, seeded noise, denormals flushed as on the audio thread. core_pct is
+// the mean in percent of one core at real time; worst_us the slowest block seen, splices included.
+#include "modules/space/Doubler.h"
+#include "tests/testproduct/TestSupport.h"
+#include <benchmark/benchmark.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <algorithm>
+#include <chrono>
+
+namespace
+{
+// A doubler with its parameters in a parameter state, as a processor holds it.
+struct BoundDoubler
+{
+    zt::Doubler doubler { "dbl", "Doubler", 30.0f, 0 };
+    std::unique_ptr<zt::test::ParameterHost> host;
+
+    BoundDoubler()
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        zt::ParamDeclarer declarer;
+        declarer.layout = &layout;
+        declarer.prefix = doubler.id;
+        doubler.addParameters (declarer);
+        declarer.addGroupToLayout();
+        host = std::make_unique<zt::test::ParameterHost> (std::move (layout));
+        zt::ParamDeclarer binder;
+        binder.mode = zt::ParamDeclarer::bindMode;
+        binder.prefix = doubler.id;
+        binder.state = &host->state;
+        doubler.addParameters (binder);
+    }
+
+    void set (const char* id, float plain)
+    {
+        auto* p = host->state.getParameter (doubler.paramId (id));
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    }
+};
+
+// style 3: "Shift", eight voices, detune 30; style 4: "Custom", pitches +100, -100, +50, -50.
+void BM_Doubler (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int style = (int) state.range (0);
+    const double sampleRate = (double) state.range (1);
+    const int block = (int) state.range (2);
+
+    BoundDoubler bound;
+    bound.set ("style", (float) style);
+    bound.set ("voices", 3.0f);
+    bound.set ("detune", 30.0f);
+    bound.set ("mix", 100.0f);
+    const float pitches[] { 100.0f, -100.0f, 50.0f, -50.0f };
+    for (int v = 0; v < 4; ++v)
+        bound.set (("v" + std::to_string (v + 1) + "pitch").c_str(), pitches[v]);
+    auto& doubler = bound.doubler;
+    doubler.prepare (sampleRate, block, 2);
+
+    juce::AudioBuffer<float> noise (2, block), buffer (2, block);
+    juce::Random random (1);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block; ++i)
+            noise.setSample (ch, i, 0.5f * random.nextFloat() - 0.25f);
+    const zt::ProcessContext context;
+    for (int i = 0; i < (int) (sampleRate / block); ++i)  // past the first splices
+    {
+        buffer.makeCopyOf (noise, true);
+        doubler.process (buffer, context);
+    }
+
+    double worst = 0.0;
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (noise, true);
+        const auto start = std::chrono::steady_clock::now();
+        doubler.process (buffer, context);
+        worst = std::max (worst, std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::DoNotOptimize (buffer.getReadPointer (1));
+    }
+
+    using Counter = benchmark::Counter;
+    const double iterations = (double) state.iterations();
+    state.SetItemsProcessed ((int64_t) (iterations * block * 2));
+    state.counters["core_pct"] = Counter (iterations * (double) block / sampleRate / 100.0, Counter::kIsRate | Counter::kInvert);
+    state.counters["worst_us"] = worst;
+    state.counters["budget_us"] = 1.0e6 * block / sampleRate;
+}
+} // namespace
+
+BENCHMARK (BM_Doubler)->ArgNames ({ "style", "rate", "block" })->ArgsProduct ({ { 3, 4 }, { 48000, 192000 }, { 256 } });

@@ -447,9 +447,10 @@ void Doubler::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
         const float mc = monoCheckGain.next();
         if (mc > 0.0f)
         {
+            // Written about the mono sum, so a fully folded pair is exactly equal.
             const float mono = 0.5f * (outL + outR);
-            outL += (mono - outL) * mc;
-            outR += (mono - outR) * mc;
+            outL = mono + (outL - mono) * (1.0f - mc);
+            outR = mono + (outR - mono) * (1.0f - mc);
         }
 
         if (right != nullptr)

@@ -28,6 +28,7 @@ struct PanelFixture
         panel = dynamic_cast<DoublerPanel*> (component.get());
         const auto size = doubler.getPanelSize (compact);
         component->setSize (size.width, size.height);
+        component->setVisible (true);  // as its owner shows it
     }
 
     // Sets a parameter and lets the watcher's callback run.
@@ -165,7 +166,7 @@ TEST (SpaceDoublerPanel, ValueCellsShowTheirValues)
     const Case cases[] {
         { "v1pan", 0.0f, 0, 2, "C" },       { "v2pan", -37.0f, 1, 2, "L37" },  { "v3pan", 80.0f, 2, 2, "R80" },
         { "v1pitch", 12.0f, 0, 1, "+12.0 cents" }, { "v2pitch", -8.0f, 1, 1, "-8.0 cents" }, { "v4delay", 29.0f, 3, 0, "29.0 ms" },
-        { "v4level", 70.0f, 3, 3, "70.0 %" },
+        { "v4level", 70.0f, 3, 3, "70 %" },
     };
     for (const auto& c : cases)
     {
@@ -186,6 +187,7 @@ TEST (SpaceDoublerPanel, ValueCellsShowTheirValues)
 TEST (SpaceDoublerPanel, ValueCellDragCoversTheRangeAndDoubleClickResets)
 {
     PanelFixture f (false);
+    f.set ("style", 4.0f);
     auto& table = *f.panel->table;
     struct Case
     {

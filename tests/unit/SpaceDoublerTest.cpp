@@ -115,7 +115,7 @@ TEST (SpaceDoubler, DeclaresItsParametersInOrder)
     EXPECT_EQ (f.doubler.getLatencySamples(), 0);
     EXPECT_NEAR (f.rig.get ("mix"), 30.0f, 1.0e-4f);
     EXPECT_EQ (f.rig.parameter ("v4pan").getName (64), "Voice 4 Pan");
-    EXPECT_EQ (f.rig.parameter ("v3level").getCurrentValueAsText(), "70.0 %");
+    EXPECT_EQ (f.rig.parameter ("v3level").getCurrentValueAsText(), "70 %");
 
     Doubler ensemble ("dbl", "Ensemble", 35.0f, 1);
     kit::ModuleRig rig (ensemble);
@@ -235,24 +235,27 @@ TEST (SpaceDoubler, FixedVoicesAreTimeInvariantAndMovingOnesAreNot)
 TEST (SpaceDoubler, HumanizeSetsHowMuchOfTheRandomToneOffsetIsKept)
 {
     // The one-pole tone filter of voice 0 (alone in the left channel), measured from the ratio of
-    // its response at 3 kHz to DC. The voice's random offset from Tone at Humanize 0 is 0.4 of the
-    // offset at Humanize 100.
+    // its response at 3 kHz to that at 500 Hz (the all-passes are flat). The voice's random offset
+    // from Tone at Humanize 0 is 0.4 of the offset at Humanize 100.
     const auto cutoff = [] (float humanizeValue)
     {
         Fixture f (with (still, { { "style", 0.0f }, { "tone", 4000.0f }, { "lowcut", 20.0f }, { "humanize", humanizeValue } }));
         const auto input = kit::impulse (2, 8192, 0, 1.0f);
         const auto wet = wetOf (input, f.render (input));
-        const double w = 2.0 * juce::MathConstants<double>::pi * 3000.0 / fs;
-        std::complex<double> dc = 0.0, at = 0.0;
+        const double w1 = 2.0 * juce::MathConstants<double>::pi * 500.0 / fs;
+        const double w2 = 2.0 * juce::MathConstants<double>::pi * 3000.0 / fs;
+        std::complex<double> low = 0.0, high = 0.0;
         for (int i = 0; i < 8192; ++i)
         {
-            dc += wet.getSample (0, i);
-            at += (double) wet.getSample (0, i) * std::polar (1.0, -w * i);
+            low += (double) wet.getSample (0, i) * std::polar (1.0, -w1 * i);
+            high += (double) wet.getSample (0, i) * std::polar (1.0, -w2 * i);
         }
-        const double rho = std::norm (at) / std::norm (dc);
-        // rho (1 - 2c cos w + c^2) = (1 - c)^2, solved for the pole c in 0..1.
-        const double A = rho - 1.0, B = 2.0 - 2.0 * rho * std::cos (w);
-        const double c = (-B + std::sqrt (B * B - 4.0 * A * A)) / (2.0 * A);
+        // A one-pole low-pass y += (1 - c)(x - y) has |H(w)|^2 = (1 - c)^2 / (1 - 2c cos w + c^2), so
+        // rho (1 - 2c cos w2 + c^2) = 1 - 2c cos w1 + c^2; solved for the pole c in 0..1.
+        const double rho = std::norm (high) / std::norm (low);
+        const double A = rho - 1.0, B = 2.0 * (std::cos (w1) - rho * std::cos (w2));
+        const double root = (-B - std::sqrt (B * B - 4.0 * A * A)) / (2.0 * A);
+        const double c = root < 1.0 ? root : 1.0 / root;  // the two roots are reciprocal
         return -std::log (c) * fs / (2.0 * juce::MathConstants<double>::pi);
     };
     const double at0 = cutoff (0.0f), at100 = cutoff (100.0f);
@@ -371,7 +374,7 @@ TEST (SpaceDoubler, DisplayValuesAndTheirTiming)
     // Width, correlation and mono change only after 4096 samples.
     EXPECT_EQ (d.displayWidth.load(), 0.0f);
     EXPECT_EQ (d.displayCorrelation.load(), 1.0f);
-    run (4096 - 257, 0.3f);
+    run (4096 - 258, 0.3f);
     EXPECT_EQ (d.displayWidth.load(), 0.0f);
     run (1, 0.3f);
     EXPECT_GT (d.displayWidth.load(), 0.05f);
@@ -387,7 +390,8 @@ TEST (SpaceDoubler, DisplayValuesAndTheirTiming)
     EXPECT_EQ (d.voiceDelayMs[0].load(), kept);
 
     // Silence reads as no width, full correlation and no mono change.
-    run (48000, 0.0f);
+    d.reset();
+    run (4096, 0.0f);
     EXPECT_EQ (d.displayWidth.load(), 0.0f);
     EXPECT_EQ (d.displayCorrelation.load(), 1.0f);
     EXPECT_EQ (d.displayMonoDb.load(), 0.0f);

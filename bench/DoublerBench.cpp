@@ -1,16 +1,26 @@
 // The doubler at its heaviest settings: eight "Shift" voices at the widest detune (a splice with its
 // correlation search every few milliseconds per voice) and four "Custom" voices a semitone apart,
 // at 48 and 192 kHz. Stereo, seeded noise, denormals flushed as on the audio thread. core_pct is
-// the mean in percent of one core at real time; worst_us the slowest block seen, splices included.
+// the mean in percent of one core at real time; worst_us the slowest block seen, splices included, and
+// p999_us the 99.9th percentile of the block times.
 #include "modules/space/Doubler.h"
 #include "tests/testproduct/TestSupport.h"
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <algorithm>
-#include <chrono>
+#include <ctime>
+#include <vector>
 
 namespace
 {
+// CPU time of the calling thread, in microseconds: blocks are not charged for being preempted.
+double threadMicros()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1.0e6 * (double) t.tv_sec + 1.0e-3 * (double) t.tv_nsec;
+}
+
 // A doubler with its parameters in a parameter state, as a processor holds it.
 struct BoundDoubler
 {
@@ -71,22 +81,30 @@ void BM_Doubler (benchmark::State& state)
         doubler.process (buffer, context);
     }
 
-    double worst = 0.0;
+    std::vector<double> times;
+    times.reserve (1 << 20);
     for (auto _ : state)
     {
         buffer.makeCopyOf (noise, true);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadMicros();
         doubler.process (buffer, context);
-        worst = std::max (worst, std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        if (times.size() < times.capacity())
+            times.push_back (threadMicros() - start);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::DoNotOptimize (buffer.getReadPointer (1));
     }
+    // Thread CPU time leaves out preemption; the 99.9th percentile also leaves out the odd cache or
+    // page miss, so it shows the slowest blocks the code itself makes (those with splices).
+    std::sort (times.begin(), times.end());
+    const double worst = times.empty() ? 0.0 : times.back();
+    const double p999 = times.empty() ? 0.0 : times[(size_t) (0.999 * (double) (times.size() - 1))];
 
     using Counter = benchmark::Counter;
     const double iterations = (double) state.iterations();
     state.SetItemsProcessed ((int64_t) (iterations * block * 2));
     state.counters["core_pct"] = Counter (iterations * (double) block / sampleRate / 100.0, Counter::kIsRate | Counter::kInvert);
     state.counters["worst_us"] = worst;
+    state.counters["p999_us"] = p999;
     state.counters["budget_us"] = 1.0e6 * block / sampleRate;
 }
 } // namespace

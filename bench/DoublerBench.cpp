@@ -4,7 +4,7 @@
 // the mean in percent of one core at real time; worst_us the slowest block seen, splices included, and
 // p999_us the 99.9th percentile of the block times.
 #include "modules/space/Doubler.h"
-#include "tests/testproduct/TestSupport.h"
+#include "bench/BoundModule.h"
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <algorithm>
@@ -21,34 +21,6 @@ double threadMicros()
     return 1.0e6 * (double) t.tv_sec + 1.0e-3 * (double) t.tv_nsec;
 }
 
-// A doubler with its parameters in a parameter state, as a processor holds it.
-struct BoundDoubler
-{
-    zt::Doubler doubler { "dbl", "Doubler", 30.0f, 0 };
-    std::unique_ptr<zt::test::ParameterHost> host;
-
-    BoundDoubler()
-    {
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        zt::ParamDeclarer declarer;
-        declarer.layout = &layout;
-        declarer.prefix = doubler.id;
-        doubler.addParameters (declarer);
-        declarer.addGroupToLayout();
-        host = std::make_unique<zt::test::ParameterHost> (std::move (layout));
-        zt::ParamDeclarer binder;
-        binder.mode = zt::ParamDeclarer::bindMode;
-        binder.prefix = doubler.id;
-        binder.state = &host->state;
-        doubler.addParameters (binder);
-    }
-
-    void set (const char* id, float plain)
-    {
-        auto* p = host->state.getParameter (doubler.paramId (id));
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
-};
 
 // style 3: "Shift", eight voices, detune 30; style 4: "Custom", pitches +100, -100, +50, -50.
 void BM_Doubler (benchmark::State& state)
@@ -58,15 +30,15 @@ void BM_Doubler (benchmark::State& state)
     const double sampleRate = (double) state.range (1);
     const int block = (int) state.range (2);
 
-    BoundDoubler bound;
+    zt::bench::BoundModule<zt::Doubler> bound ("dbl", "Doubler", 30.0f, 0);
     bound.set ("style", (float) style);
     bound.set ("voices", 3.0f);
     bound.set ("detune", 30.0f);
     bound.set ("mix", 100.0f);
     const float pitches[] { 100.0f, -100.0f, 50.0f, -50.0f };
     for (int v = 0; v < 4; ++v)
-        bound.set (("v" + std::to_string (v + 1) + "pitch").c_str(), pitches[v]);
-    auto& doubler = bound.doubler;
+        bound.set ("v" + juce::String (v + 1) + "pitch", pitches[v]);
+    auto& doubler = bound.module;
     doubler.prepare (sampleRate, block, 2);
 
     juce::AudioBuffer<float> noise (2, block), buffer (2, block);

@@ -30,7 +30,8 @@ void BM_Doubler (benchmark::State& state)
     const double sampleRate = (double) state.range (1);
     const int block = (int) state.range (2);
 
-    zt::bench::BoundModule<zt::Doubler> bound ("dbl", "Doubler", 30.0f, 0);
+    zt::Doubler doubler ("dbl", "Doubler", 30.0f, 0);
+    zt::bench::BoundModule bound (doubler);
     bound.set ("style", (float) style);
     bound.set ("voices", 3.0f);
     bound.set ("detune", 30.0f);
@@ -38,7 +39,6 @@ void BM_Doubler (benchmark::State& state)
     const float pitches[] { 100.0f, -100.0f, 50.0f, -50.0f };
     for (int v = 0; v < 4; ++v)
         bound.set ("v" + juce::String (v + 1) + "pitch", pitches[v]);
-    auto& doubler = bound.module;
     doubler.prepare (sampleRate, block, 2);
 
     juce::AudioBuffer<float> noise (2, block), buffer (2, block);

@@ -89,16 +89,14 @@ void BM_ReverbEngineSwitchBlock (benchmark::State& state)
     setCounters (state, block);
 }
 
-using BoundReverb = zt::bench::BoundModule<zt::Reverb>;
-
 // The module at its defaults with ducking on: engine, era stage, ducking and mix; era 0 Modern,
 // 2 1970s (band limit and hiss).
 void BM_ReverbModule (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
     const int block = (int) state.range (1);
-    BoundReverb bound ("verb", "Reverb", 30.0f, 0);
-    auto& reverb = bound.module;
+    zt::Reverb reverb ("verb", "Reverb", 30.0f, 0);
+    zt::bench::BoundModule bound (reverb);
     bound.set ("era", (float) state.range (0));
     bound.set ("duck", 50.0f);
 
@@ -120,10 +118,11 @@ void BM_ReverbModule (benchmark::State& state)
 void BM_ReverbDisplayPaint (benchmark::State& state)
 {
     const bool compact = state.range (0) != 0;
-    BoundReverb bound ("verb", "Reverb", 30.0f, 0);
+    zt::Reverb reverb ("verb", "Reverb", 30.0f, 0);
+    zt::bench::BoundModule bound (reverb);
     zt::ModuleUIContext context;
     context.state = &bound.host->state;
-    zt::ui::NivaleDisplay display (bound.module, context, compact);
+    zt::ui::NivaleDisplay display (reverb, context, compact);
     display.setSize (compact ? 292 : 944, compact ? 54 : 196);
     juce::Image image (juce::Image::ARGB, display.getWidth(), display.getHeight(), true, juce::SoftwareImageType());
     for (auto _ : state)

@@ -2,6 +2,7 @@
 // values, the value cells' text, drag, reset and gestures, and a rendering at every size.
 #include "modules/space/DoublerPanel.h"
 #include "tests/testproduct/TestSupport.h"
+#include "tests/unit/SpaceDrawRecorder.h"
 #include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>
@@ -150,6 +151,32 @@ TEST (SpaceDoublerPanel, FieldFollowsTheModuleWithItsSmoothing)
     EXPECT_NEAR (field.shownActivity[3], 0.25f + 0.75f * 0.7f, 1.0e-4f);
     EXPECT_LT (field.shownActivity[4], 1.0e-4f);
     EXPECT_NEAR (field.shownPitch[0], 60.0f, 1.0e-3f);
+}
+
+TEST (SpaceDoublerPanel, CompactFieldHasNoTextAndSmallerDots)
+{
+    // At Mix 30 a dot is 6 + 9 x 0.3 = 8.7 px across, a fifth less in the compact form.
+    for (const bool compact : { false, true })
+    {
+        PanelFixture f (compact);
+        auto& field = *f.panel->field;
+        f.doubler.displayWidth.store (0.62f);
+        f.doubler.displayCorrelation.store (0.41f);
+        f.doubler.displayMonoDb.store (-1.3f);
+        for (int i = 0; i < 200; ++i)
+            field.timerCallback();
+        const auto r = spacetest::record (field.getWidth(), field.getHeight(), [&] (juce::Graphics& g) { field.paint (g); });
+        const auto text = r.recorder->text();
+        int dots = 0;
+        for (const auto& op : r.recorder->of ('p'))
+            if (op.gradient && std::abs (op.area.getWidth() - (compact ? 6.96f : 8.7f)) < 0.05f)
+                ++dots;
+        EXPECT_EQ (dots, 2) << (compact ? "compact" : "full");
+        if (compact)
+            EXPECT_TRUE (text.isEmpty()) << text;
+        else
+            EXPECT_TRUE (text.contains ("WIDTH0.62CORR0.41MONO-1.3dB")) << text;
+    }
 }
 
 TEST (SpaceDoublerPanel, ValueCellsShowTheirValues)

@@ -110,6 +110,51 @@ TEST (SpacePanelKit, FrequencyGridLinesAndLabels)
     EXPECT_EQ (flat.recorder->text(), "1001k10k");
 }
 
+TEST (SpacePanelKit, LayerCacheDrawsWhatTheLayerDrawsAndRedrawsOnlyOnChange)
+{
+    int draws = 0;
+    const auto layer = [&] (juce::Graphics& g)
+    {
+        ++draws;
+        spaceui::paintCard (g, { 0.0f, 0.0f, 120.0f, 50.0f }, juce::Colour (0xff3d6bffu), 8.0f);
+        g.setColour (juce::Colours::orange);
+        g.fillRect (juce::Rectangle<float> (30.5f, 10.0f, 7.0f, 20.0f));
+    };
+    const auto pixels = [] (float scale, const std::function<void (juce::Graphics&)>& paint)
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (120 * scale), juce::roundToInt (50 * scale), true,
+                           juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.setColour (juce::Colours::white.withAlpha (0.08f)); // a translucent colour left by earlier drawing
+        paint (g);
+        return image;
+    };
+
+    spaceui::LayerCache cache;
+    const auto cached = [&] (int keyValue)
+    {
+        return [&, keyValue] (juce::Graphics& g)
+        {
+            spaceui::LayerCache::Key key;
+            key << keyValue << juce::String ("same");
+            cache.draw (g, { 0, 0, 120, 50 }, std::move (key), layer);
+        };
+    };
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        const auto direct = pixels (scale, layer);
+        draws = 0;
+        for (const auto& image : { pixels (scale, cached (1)), pixels (scale, cached (1)) })
+            for (int y = 0; y < direct.getHeight(); y += 3)
+                for (int x = 0; x < direct.getWidth(); x += 3)
+                    ASSERT_EQ (image.getPixelAt (x, y), direct.getPixelAt (x, y)) << scale << ": " << x << ", " << y;
+        EXPECT_EQ (draws, 1) << "drawn once at scale " << scale;
+    }
+    pixels (2.0f, cached (2));
+    EXPECT_EQ (draws, 2) << "a new key";
+}
+
 TEST_F (SpacePanelKitParams, WatcherFoldsChangesIntoOneCallbackAndIgnoresOthers)
 {
     int calls = 0;

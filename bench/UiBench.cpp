@@ -1,4 +1,6 @@
 #include "core/Module.h"
+#include "modules/space/DelayDisplay.h"
+#include "modules/space/DelayTapEditor.h"
 #include "ui/GenericModulePanel.h"
 #include "ui/Widgets.h"
 #include "ui/ZTLookAndFeel.h"
@@ -115,8 +117,108 @@ void BM_SpectrumTick (benchmark::State& state)
         s.spectrum.timerCallback();
     }
 }
+
+// A delay bound to a parameter state, at its heaviest picture: eight custom taps spread over both
+// channels, feedback at 100 % (32 repeats), a full level history.
+struct BusyDelay
+{
+    BusyDelay()
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        zt::ParamDeclarer declare;
+        declare.layout = &layout;
+        declare.prefix = delay.id;
+        declare.toggle (delay.on, "on", "Delay On", true);
+        delay.addParameters (declare);
+        declare.addGroupToLayout();
+        host = std::make_unique<ParameterHost> (std::move (layout));
+
+        zt::ParamDeclarer bind;
+        bind.mode = zt::ParamDeclarer::bindMode;
+        bind.state = &host->state;
+        bind.prefix = delay.id;
+        bind.toggle (delay.on, "on", "Delay On", true);
+        delay.addParameters (bind);
+        delay.prepare (48000.0, 512, 2);
+
+        set ("sync", 0.0f);
+        set ("timel", 240.0f);
+        set ("timer", 310.0f);
+        set ("feedback", 100.0f);
+        set ("pattern", 7.0f);
+        for (int n = 1; n <= 8; ++n)
+        {
+            set ("tap" + juce::String (n) + "pos", 11.0f * (float) n);
+            set ("tap" + juce::String (n) + "lvl", 20.0f + 9.0f * (float) n);
+            set ("tap" + juce::String (n) + "pan", -90.0f + 24.0f * (float) n);
+        }
+        context.state = &host->state;
+    }
+
+    void set (const juce::String& shortId, float value)
+    {
+        auto* p = host->state.getParameter (delay.paramId (shortId));
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    // One timer interval of meter values (33 ms at 4 ms each), as the audio thread delivers them.
+    void deliver (int count)
+    {
+        float values[1024];
+        for (int i = 0; i < count; ++i)
+            values[i] = 0.5f * random.nextFloat();
+        for (auto& fifo : delay.meterFifos)
+            fifo.push (values, count);
+    }
+
+    zt::Delay delay { "dly", "Delay", 30.0f, 1 };
+    std::unique_ptr<ParameterHost> host;
+    zt::ModuleUIContext context;
+    juce::Random random { 5 };
+};
+
+// The display's 33 ms frame: drain the meter FIFOs, then paint at 944 x 196.
+void BM_DelayDisplayFrame (benchmark::State& state)
+{
+    BusyDelay d;
+    zt::ui::StrivenDisplay display (d.delay, d.context, false);
+    display.stopTimer();
+    display.setSize (944, 196);
+    for (int i = 0; i < 4; ++i)
+    {
+        d.deliver (250);
+        display.timerCallback();
+    }
+
+    const float scale = (float) state.range (0);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (scale * 944.0f), juce::roundToInt (scale * 196.0f), true,
+                       juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        d.deliver (8);
+        state.ResumeTiming();
+        display.timerCallback();
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        display.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_TapEditorPaint (benchmark::State& state)
+{
+    BusyDelay d;
+    zt::ui::TapEditor editor (d.delay, d.context);
+    editor.stopTimer();
+    editor.setSize (944, 196);
+    editor.selectedTap = 2;
+    paintInto (state, editor);
+}
 } // namespace
 
+BENCHMARK (BM_DelayDisplayFrame)->Arg (1)->Arg (2)->ArgNames ({ "scale" })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_TapEditorPaint)->Arg (1)->Arg (2)->ArgNames ({ "scale" })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_GenericPanelPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumTick)->Unit (benchmark::kMicrosecond);

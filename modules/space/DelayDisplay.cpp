@@ -200,22 +200,25 @@ void StrivenDisplay::paint (juce::Graphics& g)
     const auto s = delay.makeSettings (tempo);
     const auto timeline = makeTimeline (s);
     const float span = timeline.span;
-
-    spaceui::paintCard (g, getLocalBounds().toFloat(), accent, 8.0f);
-
-    // Beat grid, every fourth beat stronger.
     const float beat = (float) (60.0 / std::clamp (tempo, 20.0, 400.0));
-    if (span / beat < 64.0f && span > beat)
-        for (int i = 1; (float) i * beat < span || i == 1; ++i)
-        {
-            g.setColour (Palette::outline.withAlpha (i % 4 == 0 ? 0.9f : 0.4f));
-            if (plot.h > 0.0f)
-                g.fillRect (juce::Rectangle<float> ((float) (int) plot.xOf ((float) i * beat, span), plot.y, 1.0f, plot.h));
-        }
 
-    g.setColour (Palette::outline);
-    if (plot.w > 0.0f)
-        g.fillRect (juce::Rectangle<float> (plot.x, (float) (int) cy, plot.w, 1.0f));
+    // Card, beat grid (every fourth beat stronger) and centre line.
+    spaceui::LayerCache::Key backKey;
+    backKey << (int) accent.getARGB() << span << beat;
+    background.draw (g, getLocalBounds(), std::move (backKey), [&] (juce::Graphics& layer)
+    {
+        spaceui::paintCard (layer, getLocalBounds().toFloat(), accent, 8.0f);
+        if (span / beat < 64.0f && span > beat)
+            for (int i = 1; (float) i * beat < span || i == 1; ++i)
+            {
+                layer.setColour (Palette::outline.withAlpha (i % 4 == 0 ? 0.9f : 0.4f));
+                if (plot.h > 0.0f)
+                    layer.fillRect (juce::Rectangle<float> ((float) (int) plot.xOf ((float) i * beat, span), plot.y, 1.0f, plot.h));
+            }
+        layer.setColour (Palette::outline);
+        if (plot.w > 0.0f)
+            layer.fillRect (juce::Rectangle<float> (plot.x, (float) (int) cy, plot.w, 1.0f));
+    });
 
     // Wet level history, oldest first: -60 dBFS on the line, -6 dBFS and louder at full height.
     juce::Path leftPath, rightPath;
@@ -242,54 +245,66 @@ void StrivenDisplay::paint (juce::Graphics& g)
     g.setColour (variant.withAlpha (0.08f));
     g.fillPath (rightPath);
 
-    g.setColour (Palette::text.withAlpha (0.8f));
-    g.fillRoundedRectangle (plot.x - 1.5f, cy - hh, 3.0f, std::max (0.0f, 2.0f * hh), 1.5f);
+    // Time-zero marker, echo bars and texts.
+    const auto leftText = timeText (s, false);
+    const auto rightText = compact ? juce::String() : timeText (s, true);
+    const auto status = compact ? juce::String (s.freeze ? "FROZEN" : "") : statusText (s);
+    const auto spanText = juce::String ((double) span, span < 2.0f ? 2 : 1) + " s";
+    const auto tempoText = switchOn (delay.sync) ? juce::String (juce::roundToInt (tempo)) + " BPM" : juce::String();
 
+    spaceui::LayerCache::Key frontKey;
+    frontKey << (int) accent.getARGB() << span << leftText << rightText << status << spanText << tempoText;
     for (const auto& echo : timeline.echoes)
+        frontKey << echo.time << (echo.right ? 1 : 0) << echo.levelDb;
+    foreground.draw (g, getLocalBounds(), std::move (frontKey), [&] (juce::Graphics& layer)
     {
-        const float x = plot.xOf (echo.time, span);
-        const float height = std::max (2.0f, hh * std::clamp ((echo.levelDb - floorDb) / -floorDb, 0.0f, 1.0f));
-        const float top = echo.right ? cy + 1.0f : cy - 1.0f - height;
-        g.setColour ((echo.right ? variant : accent).withAlpha ((juce::uint8) 0x33));
-        g.fillRoundedRectangle (x - 5.5f, top - 1.5f, 11.0f, std::max (0.0f, height + 3.0f), 3.5f);
-        if (echo.right)
-            g.setGradientFill ({ variant, x, cy, accent, x, cy + height, false });
-        else
-            g.setGradientFill ({ accent, x, cy - height, variant, x, cy, false });
-        g.fillRoundedRectangle (x - 2.0f, top, 4.0f, height, 2.0f);
-    }
+        layer.setColour (Palette::text.withAlpha (0.8f));
+        layer.fillRoundedRectangle (plot.x - 1.5f, cy - hh, 3.0f, std::max (0.0f, 2.0f * hh), 1.5f);
 
-    if (compact)
-    {
-        g.setFont (monoFont (9.5f));
-        g.setColour (accent);
-        const juce::Rectangle<int> line (juce::roundToInt (plot.x), juce::roundToInt (plot.y), juce::roundToInt (plot.w),
-                                         std::min (juce::roundToInt (plot.h), 12));
-        g.drawText (timeText (s, false), line, juce::Justification::centredLeft, true);
-        if (s.freeze)
-            g.drawText ("FROZEN", line, juce::Justification::centredRight, true);
-        return;
-    }
+        for (const auto& echo : timeline.echoes)
+        {
+            const float x = plot.xOf (echo.time, span);
+            const float height = std::max (2.0f, hh * std::clamp ((echo.levelDb - floorDb) / -floorDb, 0.0f, 1.0f));
+            const float top = echo.right ? cy + 1.0f : cy - 1.0f - height;
+            layer.setColour ((echo.right ? variant : accent).withAlpha ((juce::uint8) 0x33));
+            layer.fillRoundedRectangle (x - 5.5f, top - 1.5f, 11.0f, std::max (0.0f, height + 3.0f), 3.5f);
+            if (echo.right)
+                layer.setGradientFill ({ variant, x, cy, accent, x, cy + height, false });
+            else
+                layer.setGradientFill ({ accent, x, cy - height, variant, x, cy, false });
+            layer.fillRoundedRectangle (x - 2.0f, top, 4.0f, height, 2.0f);
+        }
 
-    g.setFont (monoFont (11.0f));
-    g.setColour (accent);
-    g.drawText ("L  " + timeText (s, false), juce::Rectangle<float> (plot.x + 6.0f, plot.y + 2.0f, 260.0f, 14.0f),
-                juce::Justification::centredLeft, true);
-    g.setColour (variant);
-    g.drawText ("R  " + timeText (s, true), juce::Rectangle<float> (plot.x + 6.0f, plot.bottom() - 16.0f, 260.0f, 14.0f),
-                juce::Justification::centredLeft, true);
-    g.setColour (Palette::textDim);
-    g.drawText (statusText (s), juce::Rectangle<float> (plot.right() - 260.0f, plot.y + 2.0f, 254.0f, 14.0f),
-                juce::Justification::centredRight, true);
+        if (compact)
+        {
+            layer.setFont (monoFont (9.5f));
+            layer.setColour (accent);
+            const juce::Rectangle<int> line (juce::roundToInt (plot.x), juce::roundToInt (plot.y), juce::roundToInt (plot.w),
+                                             std::min (juce::roundToInt (plot.h), 12));
+            layer.drawText (leftText, line, juce::Justification::centredLeft, true);
+            layer.drawText (status, line, juce::Justification::centredRight, true);
+            return;
+        }
 
-    g.setFont (monoFont (9.0f));
-    g.drawText (juce::String ((double) span, span < 2.0f ? 2 : 1) + " s",
-                juce::Rectangle<float> (plot.right() - 60.0f, plot.bottom() + 4.0f, 60.0f, 12.0f),
-                juce::Justification::centredRight, true);
+        layer.setFont (monoFont (11.0f));
+        layer.setColour (accent);
+        layer.drawText ("L  " + leftText, juce::Rectangle<float> (plot.x + 6.0f, plot.y + 2.0f, 260.0f, 14.0f),
+                        juce::Justification::centredLeft, true);
+        layer.setColour (variant);
+        layer.drawText ("R  " + rightText, juce::Rectangle<float> (plot.x + 6.0f, plot.bottom() - 16.0f, 260.0f, 14.0f),
+                        juce::Justification::centredLeft, true);
+        layer.setColour (Palette::textDim);
+        layer.drawText (status, juce::Rectangle<float> (plot.right() - 260.0f, plot.y + 2.0f, 254.0f, 14.0f),
+                        juce::Justification::centredRight, true);
 
-    spaceui::drawLabel (g, "Echoes", { (int) plot.x, 5, 200, 14 }, Palette::textDim, juce::Justification::centredLeft, 10.0f);
-    if (switchOn (delay.sync))
-        spaceui::drawLabel (g, juce::String (juce::roundToInt (tempo)) + " BPM", { (int) plot.right() - 200, 5, 200, 14 },
-                            Palette::textDim, juce::Justification::centredRight, 10.0f);
+        layer.setFont (monoFont (9.0f));
+        layer.drawText (spanText, juce::Rectangle<float> (plot.right() - 60.0f, plot.bottom() + 4.0f, 60.0f, 12.0f),
+                        juce::Justification::centredRight, true);
+
+        spaceui::drawLabel (layer, "Echoes", { (int) plot.x, 5, 200, 14 }, Palette::textDim, juce::Justification::centredLeft, 10.0f);
+        if (tempoText.isNotEmpty())
+            spaceui::drawLabel (layer, tempoText, { (int) plot.right() - 200, 5, 200, 14 }, Palette::textDim,
+                                juce::Justification::centredRight, 10.0f);
+    });
 }
 } // namespace zt::ui

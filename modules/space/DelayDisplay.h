@@ -9,6 +9,7 @@
 
 #include "core/Module.h"
 #include "modules/space/Delay.h"
+#include "modules/space/SpacePanelKit.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <vector>
 
@@ -62,6 +63,9 @@ public:
     int writeIndex = 0;
 
 private:
+    // The picture below and above the live history, drawn again only when what they show changes.
+    spaceui::LayerCache background, foreground;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StrivenDisplay)
 };
 } // namespace zt::ui

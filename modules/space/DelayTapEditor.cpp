@@ -278,49 +278,58 @@ void TapEditor::paint (juce::Graphics& g)
     const float plotW = plotWidth(), plotH = plotHeight(), base = bottom();
     const auto variant = accentVariant (accent);
 
-    spaceui::paintCard (g, getLocalBounds().toFloat(), accent, 8.0f);
-    spaceui::drawLabel (g, "Taps", { 24, 5, 120, 14 }, Palette::textDim, juce::Justification::centredLeft, 10.0f);
-    spaceui::drawLabel (g, "Drag to move  -  up / down: level  -  shift-drag or wheel: pan  -  double-click: add / remove",
-                        { 84, 5, (int) plotW - 60, 14 }, Palette::textDim.withAlpha (0.8f),
-                        juce::Justification::centredRight, 9.0f);
-
-    for (int i = 1; i < 16; ++i)
+    // Everything that depends only on the size: card, captions, grid, baseline, dry line.
+    spaceui::LayerCache::Key key;
+    key << (int) accent.getARGB();
+    background.draw (g, getLocalBounds(), std::move (key), [&] (juce::Graphics& layer)
     {
-        g.setColour (Palette::outline.withAlpha (i % 4 == 0 ? 0.95f : 0.4f));
-        if (plotH > 0.0f)
-            g.fillRect (juce::Rectangle<float> ((float) (int) xForPosition ((float) i / 16.0f), plotTop, 1.0f, plotH));
-    }
-    for (int j = 1; j <= 2; ++j)
-    {
-        g.setColour (accent.withAlpha (0.18f));
-        const float y0 = plotH * 0.6f + plotTop;
-        if (y0 < base)
-            g.fillRect (juce::Rectangle<float> ((float) (int) xForPosition ((float) j / 3.0f), y0, 1.0f, base - y0));
-    }
-    g.setColour (Palette::outline);
-    if (plotW > 0.0f)
-        g.fillRect (juce::Rectangle<float> (plotLeft, (float) (int) base, plotW, 1.0f));
+        spaceui::paintCard (layer, getLocalBounds().toFloat(), accent, 8.0f);
+        spaceui::drawLabel (layer, "Taps", { 24, 5, 120, 14 }, Palette::textDim, juce::Justification::centredLeft, 10.0f);
+        spaceui::drawLabel (layer,
+                            "Drag to move  -  up / down: level  -  shift-drag or wheel: pan  -  double-click: add / remove",
+                            { 84, 5, (int) plotW - 60, 14 }, Palette::textDim.withAlpha (0.8f),
+                            juce::Justification::centredRight, 9.0f);
 
-    g.setFont (monoFont (9.0f));
-    g.setColour (Palette::textDim.withAlpha (0.8f));
-    const char* quarters[] = { "1/4", "1/2", "3/4" };
-    for (int j = 1; j <= 3; ++j)
-        g.drawText (quarters[j - 1], juce::Rectangle<float> (xForPosition ((float) j / 4.0f) - 20.0f, base + 3.0f, 40.0f, 11.0f),
-                    juce::Justification::centred, true);
+        for (int i = 1; i < 16; ++i)
+        {
+            layer.setColour (Palette::outline.withAlpha (i % 4 == 0 ? 0.95f : 0.4f));
+            if (plotH > 0.0f)
+                layer.fillRect (juce::Rectangle<float> ((float) (int) xForPosition ((float) i / 16.0f), plotTop, 1.0f, plotH));
+        }
+        for (int j = 1; j <= 2; ++j)
+        {
+            layer.setColour (accent.withAlpha (0.18f));
+            const float y0 = plotH * 0.6f + plotTop;
+            if (y0 < base)
+                layer.fillRect (juce::Rectangle<float> ((float) (int) xForPosition ((float) j / 3.0f), y0, 1.0f, base - y0));
+        }
+        layer.setColour (Palette::outline);
+        if (plotW > 0.0f)
+            layer.fillRect (juce::Rectangle<float> (plotLeft, (float) (int) base, plotW, 1.0f));
 
-    g.setColour (Palette::text.withAlpha (0.8f));
-    g.fillRoundedRectangle (xForPosition (0.0f) - 1.5f, plotTop, 3.0f, plotH, 1.5f);
-    g.setFont (boldSans (9.5f));
-    g.drawText ("DRY", juce::Rectangle<float> (xForPosition (0.0f) + 4.0f, plotTop, 40.0f, 12.0f),
-                juce::Justification::centredLeft, true);
+        layer.setFont (monoFont (9.0f));
+        layer.setColour (Palette::textDim.withAlpha (0.8f));
+        const char* quarters[] = { "1/4", "1/2", "3/4" };
+        for (int j = 1; j <= 3; ++j)
+            layer.drawText (quarters[j - 1],
+                            juce::Rectangle<float> (xForPosition ((float) j / 4.0f) - 20.0f, base + 3.0f, 40.0f, 11.0f),
+                            juce::Justification::centred, true);
+
+        layer.setColour (Palette::text.withAlpha (0.8f));
+        layer.fillRoundedRectangle (xForPosition (0.0f) - 1.5f, plotTop, 3.0f, plotH, 1.5f);
+        layer.setFont (boldSans (9.5f));
+        layer.drawText ("DRY", juce::Rectangle<float> (xForPosition (0.0f) + 4.0f, plotTop, 40.0f, 12.0f),
+                        juce::Justification::centredLeft, true);
+        // Beside the main echo bar, never under it.
+        layer.setColour (Palette::textDim);
+        layer.drawText ("ECHO", juce::Rectangle<float> (xForPosition (1.0f) - 46.0f, plotTop, 40.0f, 12.0f),
+                        juce::Justification::centredRight, true);
+    });
 
     const float hM = std::max (2.0f, plotH * delay.mainEcho.get() / 100.0f);
     const juce::Rectangle<float> mainBar (xForPosition (1.0f) - 3.0f, base - hM, 6.0f, hM);
     g.setGradientFill (accentGradient (accent, mainBar, 1.0f));
     g.fillRoundedRectangle (mainBar, 2.0f);
-    g.setColour (Palette::textDim);
-    g.drawText ("ECHO", juce::Rectangle<float> (xForPosition (1.0f) - 46.0f, plotTop, 40.0f, 12.0f),
-                juce::Justification::centredRight, true);
 
     for (int i = 0; i < Delay::numTaps; ++i)
     {

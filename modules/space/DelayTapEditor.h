@@ -10,6 +10,7 @@
 
 #include "core/Module.h"
 #include "modules/space/Delay.h"
+#include "modules/space/SpacePanelKit.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace zt::ui
@@ -69,6 +70,8 @@ private:
     float levelFromY (float y) const;
     void gestures (int tap, bool begin);
     void abandonDrag();
+
+    spaceui::LayerCache background; // what depends only on the size
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapEditor)
 };

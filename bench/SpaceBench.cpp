@@ -26,6 +26,20 @@ struct Blocks
     }
 };
 
+// Feedback 0.6 and all eight custom taps at half level (heard when the pattern is 7).
+zt::DelaySettings settingsOf (int mode, int style, int pattern, bool pingPong)
+{
+    zt::DelaySettings s;
+    s.mode = mode;
+    s.style = style;
+    s.pattern = pattern;
+    s.pingPong = pingPong;
+    s.feedback = 0.6f;
+    for (auto& level : s.tapLevel)
+        level = 0.5f;
+    return s;
+}
+
 void report (benchmark::State& state, int block)
 {
     using Counter = benchmark::Counter;
@@ -39,14 +53,7 @@ void report (benchmark::State& state, int block)
 void BM_DelayEngine (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
-    zt::DelaySettings s;
-    s.mode = (int) state.range (0);
-    s.style = (int) state.range (1);
-    s.pattern = (int) state.range (2);
-    s.pingPong = state.range (3) != 0;
-    s.feedback = 0.6f;
-    for (auto& level : s.tapLevel)
-        level = 0.5f;
+    const auto s = settingsOf ((int) state.range (0), (int) state.range (1), (int) state.range (2), state.range (3) != 0);
     const int block = (int) state.range (4);
 
     zt::DelayEngine engine;
@@ -67,13 +74,7 @@ void BM_DelayEngine (benchmark::State& state)
 void BM_DelayEngineSelfReset (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
-    zt::DelaySettings s;
-    s.mode = 3;
-    s.style = 15;
-    s.pattern = 7;
-    s.pingPong = true;
-    for (auto& level : s.tapLevel)
-        level = 0.5f;
+    const auto s = settingsOf (3, 15, 7, true);
     const int block = (int) state.range (0);
 
     zt::DelayEngine engine;

@@ -42,7 +42,7 @@ float coefficient (double sampleRate, double seconds) noexcept
 // Non-finite fields fall back to the record's defaults, so one bad value cannot poison the loop.
 DelaySettings sanitised (const DelaySettings& s) noexcept
 {
-    static const DelaySettings defaults;
+    constexpr DelaySettings defaults {};
     DelaySettings out = s;
     auto fix = [] (float& v, float fallback) { if (! std::isfinite (v)) v = fallback; };
     fix (out.timeLeftMs, defaults.timeLeftMs);
@@ -70,7 +70,12 @@ DelaySettings sanitised (const DelaySettings& s) noexcept
 }
 } // namespace
 
-DelayEngine::DelayEngine() = default;
+DelayEngine::DelayEngine()
+{
+    // Nothing runs before prepare(); until then every random state holds the same constant.
+    for (int c = 0; c < 2; ++c)
+        wowRandom[c].state = flutterRandom[c].state = ch.randomWow[c].state = 0x9e3779b9u;
+}
 
 void DelayEngine::prepare (double newSampleRate)
 {
@@ -267,8 +272,7 @@ void DelayEngine::updateTaps (const DelaySettings& s) noexcept
 float DelayEngine::drive (int c, float y) noexcept
 {
     const double x = (double) y * driveGain;
-    const double a = std::abs (x);
-    const double F = std::log1p (std::exp (-2.0 * a)) + a - 0.6931471805599453;
+    const double F = logCosh (x);
     const double s = std::abs (x - drivePrevX[c]) > 1.0e-6 ? (F - drivePrevF[c]) / (x - drivePrevX[c])
                                                            : std::tanh (0.5 * (x + drivePrevX[c]));
     drivePrevX[c] = x;
@@ -294,6 +298,9 @@ void DelayEngine::processPatternTaps (int c, float m, float& out) noexcept
 
 void DelayEngine::processCustomTaps (float f) noexcept
 {
+    // A tap at position p reads (G + time) p - G + m samples back.
+    const float spanL = readOffset + currentTime[0], spanR = readOffset + currentTime[1];
+    const float shiftL = modOffset[0] - readOffset, shiftR = modOffset[1] - readOffset;
     float sum[2] {};
     for (auto& t : taps)
     {
@@ -310,8 +317,8 @@ void DelayEngine::processCustomTaps (float f) noexcept
         }
         if (t.level < 1.0e-5f)
             continue;
-        const float l = lines[0].readCubic (std::max (1.0f, (readOffset + currentTime[0]) * t.position - readOffset + modOffset[0]));
-        const float r = lines[1].readCubic (std::max (1.0f, (readOffset + currentTime[1]) * t.position - readOffset + modOffset[1]));
+        const float l = lines[0].readCubic (std::max (1.0f, spanL * t.position + shiftL));
+        const float r = lines[1].readCubic (std::max (1.0f, spanR * t.position + shiftR));
         const float v = (l + r) * 0.5f * t.level * 1.41421356f;
         sum[0] += t.gainLeft * v;
         sum[1] += t.gainRight * v;

@@ -10,6 +10,7 @@
 #include "core/dsp/StateVariableFilter.h"
 #include "modules/space/DelayStyles.h"
 #include "modules/space/TempoHelpers.h"
+#include <cmath>
 #include <cstdint>
 
 namespace zt
@@ -84,7 +85,26 @@ public:
     float processCharacter (int channel, float x, float mix) noexcept;
     static double shapeCurve (int curve, double x) noexcept;
 
-    double getSampleRate() const noexcept { return sampleRate; }
+    // ln cosh x, the antiderivative of tanh, for the anti-aliased saturators. Near 0 a Taylor
+    // series (within 1e-18 for |x| <= 0.3, and much cheaper); elsewhere |x| - ln 2 + log1p(e^-2|x|).
+    static double logCosh (double x) noexcept
+    {
+        const double a = std::abs (x);
+        if (a <= 0.3)
+        {
+            // Coefficients 2^2n (2^2n - 1) |B_2n| / (2n (2n)!) with alternating signs, n = 1..11.
+            constexpr double c[] = { 0.5, -1.0 / 12.0, 1.0 / 45.0, -17.0 / 2520.0, 31.0 / 14175.0,
+                                     -691.0 / 935550.0, 10922.0 / 42567525.0, -929569.0 / 10216206000.0,
+                                     3202291.0 / 97692469875.0, -221930581.0 / 18561569276250.0,
+                                     9444233042.0 / 2143861251406875.0 };
+            const double x2 = x * x;
+            double sum = c[10];
+            for (int i = 9; i >= 0; --i)
+                sum = sum * x2 + c[i];
+            return sum * x2;
+        }
+        return std::log1p (std::exp (-2.0 * a)) + a - 0.6931471805599453;
+    }
 
     enum Mode { digital = 0, tape = 1, analog = 2, diffuse = 3 };
 

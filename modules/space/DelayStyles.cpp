@@ -37,21 +37,14 @@ float coefficient (double sampleRate, double seconds) noexcept
     return (float) std::exp (-1.0 / (sampleRate * seconds));
 }
 
-// ln cosh u without overflow.
-double logCosh (double u) noexcept
-{
-    const double a = std::abs (u);
-    return std::log1p (std::exp (-2.0 * a)) + a - 0.6931471805599453;
-}
-
 // Antiderivative of shapeCurve.
 double curveIntegral (int curve, double x) noexcept
 {
     if (curve == 3)
         return std::abs (x) <= 1.0 ? 0.5 * x * x : std::abs (x) - 0.5;
     if (curve == 4 && x < 0.0)
-        return logCosh (0.45 * x) / 0.2025;
-    return logCosh (x);
+        return DelayEngine::logCosh (0.45 * x) / 0.2025;
+    return DelayEngine::logCosh (x);
 }
 } // namespace
 

@@ -93,6 +93,19 @@ TEST (SpaceDelayStyles, TableNamesInOrder)
     }
 }
 
+TEST (SpaceDelayStyles, LogCoshIsExactEnoughForTheDifferenceQuotient)
+{
+    // The saturators divide differences of it by steps down to 1e-6, so its error must stay far
+    // below 1e-12, on both sides of the switch to the series.
+    for (double x : { 0.0, 1.0e-7, 1.0e-3, 0.05, 0.2, 0.2999, 0.3, 0.3001, 0.7, 3.0, 20.0, 400.0 })
+        for (double sign : { 1.0, -1.0 })
+        {
+            const long double v = (long double) (sign * x);
+            const long double exact = std::log (std::cosh (v));
+            EXPECT_NEAR ((long double) DelayEngine::logCosh (sign * x), exact, 2.0e-16L * (1.0L + std::abs (exact))) << sign * x;
+        }
+}
+
 TEST (SpaceDelayStyles, TelephoneFiltersPeakAtZeroDb)
 {
     // The style's echo against a clean echo: the stage's own response, measured.

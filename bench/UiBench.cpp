@@ -206,6 +206,30 @@ void BM_DelayDisplayFrame (benchmark::State& state)
     }
 }
 
+// The same frame while automation moves the feedback every frame, so the echoes and texts are
+// drawn again each time (the card and grid stay cached).
+void BM_DelayDisplayFrameChanging (benchmark::State& state)
+{
+    BusyDelay d;
+    zt::ui::StrivenDisplay display (d.delay, d.context, false);
+    display.stopTimer();
+    display.setSize (944, 196);
+    juce::Image image (juce::Image::ARGB, 944, 196, true, juce::SoftwareImageType());
+    int frame = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        d.deliver (8);
+        d.set ("feedback", frame % 2 == 0 ? 100.0f : 99.0f);
+        ++frame;
+        state.ResumeTiming();
+        display.timerCallback();
+        juce::Graphics g (image);
+        display.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_TapEditorPaint (benchmark::State& state)
 {
     BusyDelay d;
@@ -218,6 +242,7 @@ void BM_TapEditorPaint (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_DelayDisplayFrame)->Arg (1)->Arg (2)->ArgNames ({ "scale" })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_DelayDisplayFrameChanging)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TapEditorPaint)->Arg (1)->Arg (2)->ArgNames ({ "scale" })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_GenericPanelPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);

@@ -177,7 +177,9 @@ struct BusyDelay
     juce::Random random { 5 };
 };
 
-// The display's 33 ms frame: drain the meter FIFOs, then paint at 944 x 196.
+// The display's 33 ms frame: drain the meter FIFOs, then paint at 944 x 196. While automated, the
+// feedback moves every frame, so the echoes and texts are drawn again each time (the card and the
+// grid stay cached); otherwise only the history moves.
 void BM_DelayDisplayFrame (benchmark::State& state)
 {
     BusyDelay d;
@@ -191,40 +193,20 @@ void BM_DelayDisplayFrame (benchmark::State& state)
     }
 
     const float scale = (float) state.range (0);
+    const bool automated = state.range (1) != 0;
     juce::Image image (juce::Image::ARGB, juce::roundToInt (scale * 944.0f), juce::roundToInt (scale * 196.0f), true,
                        juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        d.deliver (8);
-        state.ResumeTiming();
-        display.timerCallback();
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        display.paintEntireComponent (g, true);
-        benchmark::ClobberMemory();
-    }
-}
-
-// The same frame while automation moves the feedback every frame, so the echoes and texts are
-// drawn again each time (the card and grid stay cached).
-void BM_DelayDisplayFrameChanging (benchmark::State& state)
-{
-    BusyDelay d;
-    zt::ui::StrivenDisplay display (d.delay, d.context, false);
-    display.stopTimer();
-    display.setSize (944, 196);
-    juce::Image image (juce::Image::ARGB, 944, 196, true, juce::SoftwareImageType());
     int frame = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
         d.deliver (8);
-        d.set ("feedback", frame % 2 == 0 ? 100.0f : 99.0f);
-        ++frame;
+        if (automated)
+            d.set ("feedback", ++frame % 2 == 0 ? 100.0f : 99.0f);
         state.ResumeTiming();
         display.timerCallback();
         juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
         display.paintEntireComponent (g, true);
         benchmark::ClobberMemory();
     }
@@ -241,8 +223,8 @@ void BM_TapEditorPaint (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_DelayDisplayFrame)->Arg (1)->Arg (2)->ArgNames ({ "scale" })->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_DelayDisplayFrameChanging)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_DelayDisplayFrame)->Args ({ 1, 0 })->Args ({ 2, 0 })->Args ({ 1, 1 })->ArgNames ({ "scale", "automated" })
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TapEditorPaint)->Arg (1)->Arg (2)->ArgNames ({ "scale" })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_GenericPanelPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);

@@ -31,6 +31,15 @@ int choiceIndex (const FloatParam& p) noexcept
     return p.isBound() ? (int) std::lround (p.get()) : 0;
 }
 
+// A new control, shown in the parent.
+template <typename Control, typename... Args>
+std::unique_ptr<Control> shown (juce::Component& parent, Args&&... args)
+{
+    auto control = std::make_unique<Control> (std::forward<Args> (args)...);
+    parent.addAndMakeVisible (*control);
+    return control;
+}
+
 void setLit (juce::Component& c, bool lit)
 {
     c.setAlpha (lit ? 1.0f : 0.35f);
@@ -46,38 +55,29 @@ StrivenPanel::StrivenPanel (Delay& d, const ModuleUIContext& context)
     const spaceui::KnobFactory knobs { &state, &delay, &accent, this, compact };
     const auto id = [this] (const char* shortId) { return delay.paramId (shortId); };
 
-    display = std::make_unique<StrivenDisplay> (delay, context, compact);
-    addAndMakeVisible (*display);
+    display = shown<StrivenDisplay> (*this, delay, context, compact);
 
     timeLKnob = knobs.makeMain ("timel", "Time L");
     timeRKnob = knobs.makeMain ("timer", "Time R");
     feedbackKnob = knobs.makeMain ("feedback", "Feedback");
     mixKnob = knobs.makeMain ("mix", "Mix");
 
-    divLCombo = std::make_unique<spaceui::ParamCombo> (state, id ("divl"));
-    addAndMakeVisible (*divLCombo);
-    freezeToggle = std::make_unique<Toggle> (state, id ("freeze"), "Freeze", accent);
-    addAndMakeVisible (*freezeToggle);
+    divLCombo = shown<spaceui::ParamCombo> (*this, state, id ("divl"));
+    freezeToggle = shown<Toggle> (*this, state, id ("freeze"), "Freeze", accent);
 
     if (compact)
     {
-        modeCombo = std::make_unique<spaceui::ParamCombo> (state, id ("mode"));
-        addAndMakeVisible (*modeCombo);
+        modeCombo = shown<spaceui::ParamCombo> (*this, state, id ("mode"));
         highCutKnob = knobs.make ("highcut", "High Cut");
         timeRKnob->setVisible (false);
     }
     else
     {
-        modeBar = std::make_unique<ChoiceBar> (state, id ("mode"), accent);
-        addAndMakeVisible (*modeBar);
-        divRCombo = std::make_unique<spaceui::ParamCombo> (state, id ("divr"));
-        addAndMakeVisible (*divRCombo);
-        syncToggle = std::make_unique<Toggle> (state, id ("sync"), "Sync", accent);
-        addAndMakeVisible (*syncToggle);
-        linkToggle = std::make_unique<Toggle> (state, id ("link"), "Link", accent);
-        addAndMakeVisible (*linkToggle);
-        pingPongToggle = std::make_unique<Toggle> (state, id ("pingpong"), "Ping-Pong", accent);
-        addAndMakeVisible (*pingPongToggle);
+        modeBar = shown<ChoiceBar> (*this, state, id ("mode"), accent);
+        divRCombo = shown<spaceui::ParamCombo> (*this, state, id ("divr"));
+        syncToggle = shown<Toggle> (*this, state, id ("sync"), "Sync", accent);
+        linkToggle = shown<Toggle> (*this, state, id ("link"), "Link", accent);
+        pingPongToggle = shown<Toggle> (*this, state, id ("pingpong"), "Ping-Pong", accent);
 
         lowCutKnob = knobs.make ("lowcut", "Low Cut");
         highCutKnob = knobs.make ("highcut", "High Cut");
@@ -92,17 +92,14 @@ StrivenPanel::StrivenPanel (Delay& d, const ModuleUIContext& context)
         feelKnob = knobs.make ("feel", "Feel");
         lofiKnob = knobs.make ("lofi", "Lo-Fi");
 
-        patternCombo = std::make_unique<spaceui::ParamCombo> (state, id ("pattern"));
-        addAndMakeVisible (*patternCombo);
-        styleCombo = std::make_unique<spaceui::ParamCombo> (state, id ("style"));
-        addAndMakeVisible (*styleCombo);
+        patternCombo = shown<spaceui::ParamCombo> (*this, state, id ("pattern"));
+        styleCombo = shown<spaceui::ParamCombo> (*this, state, id ("style"));
         styleAmountKnob = knobs.make ("styleamt", "Style Amount");
         mainEchoKnob = knobs.make ("tapmain", "Main Echo");
 
         tapEditor = std::make_unique<TapEditor> (delay, context);
         addChildComponent (*tapEditor);
-        duckKeyBar = std::make_unique<ChoiceBar> (state, id ("ducksrc"), "Duck Key", accent);
-        addAndMakeVisible (*duckKeyBar);
+        duckKeyBar = shown<ChoiceBar> (*this, state, id ("ducksrc"), "Duck Key", accent);
     }
 
     watcher = std::make_unique<spaceui::ParamWatcher> (

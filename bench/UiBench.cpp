@@ -7,6 +7,7 @@
 #include "tests/testproduct/TestSupport.h"
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -32,13 +33,24 @@ struct TenControls : zt::Module
     void process (juce::AudioBuffer<float>&, const zt::ProcessContext&) override {}
 };
 
-void paintInto (benchmark::State& state, juce::Component& component)
+// Paints the component once per iteration at the scale of range 0. `untimed` runs before each
+// frame outside the measured time (what the audio thread delivers), `timed` inside it (the timer).
+void paintInto (benchmark::State& state, juce::Component& component, const std::function<void()>& untimed = {},
+                const std::function<void()>& timed = {})
 {
     const float scale = (float) state.range (0);
     juce::Image image (juce::Image::ARGB, juce::roundToInt (scale * (float) component.getWidth()),
                        juce::roundToInt (scale * (float) component.getHeight()), true, juce::SoftwareImageType());
     for (auto _ : state)
     {
+        if (untimed)
+        {
+            state.PauseTiming();
+            untimed();
+            state.ResumeTiming();
+        }
+        if (timed)
+            timed();
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));
         component.paintEntireComponent (g, true);
@@ -46,21 +58,35 @@ void paintInto (benchmark::State& state, juce::Component& component)
     }
 }
 
+// The module's parameters (its enable switch first) in a parameter state, its handles bound to it.
+std::unique_ptr<ParameterHost> hostFor (zt::Module& module)
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    zt::ParamDeclarer declare;
+    declare.layout = &layout;
+    declare.prefix = module.id;
+    declare.toggle (module.on, "on", module.name + " On", true);
+    module.addParameters (declare);
+    declare.addGroupToLayout();
+    module.paramIds = declare.ids;
+    auto host = std::make_unique<ParameterHost> (std::move (layout));
+
+    zt::ParamDeclarer bind;
+    bind.mode = zt::ParamDeclarer::bindMode;
+    bind.state = &host->state;
+    bind.prefix = module.id;
+    bind.toggle (module.on, "on", module.name + " On", true);
+    module.addParameters (bind);
+    return host;
+}
+
 void BM_GenericPanelPaint (benchmark::State& state)
 {
     TenControls module;
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    zt::ParamDeclarer d;
-    d.layout = &layout;
-    d.prefix = module.id;
-    d.toggle (module.on, "on", "Comp On", true);
-    module.addParameters (d);
-    d.addGroupToLayout();
-    module.paramIds = d.ids;
-    ParameterHost host (std::move (layout));
+    const auto host = hostFor (module);
 
     zt::ModuleUIContext context;
-    context.state = &host.state;
+    context.state = &host->state;
     zt::ui::ZTLookAndFeel lnf;
     zt::ui::GenericModulePanel panel (module, context);
     panel.setLookAndFeel (&lnf);
@@ -124,21 +150,7 @@ struct BusyDelay
 {
     BusyDelay()
     {
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        zt::ParamDeclarer declare;
-        declare.layout = &layout;
-        declare.prefix = delay.id;
-        declare.toggle (delay.on, "on", "Delay On", true);
-        delay.addParameters (declare);
-        declare.addGroupToLayout();
-        host = std::make_unique<ParameterHost> (std::move (layout));
-
-        zt::ParamDeclarer bind;
-        bind.mode = zt::ParamDeclarer::bindMode;
-        bind.state = &host->state;
-        bind.prefix = delay.id;
-        bind.toggle (delay.on, "on", "Delay On", true);
-        delay.addParameters (bind);
+        host = hostFor (delay);
         delay.prepare (48000.0, 512, 2);
 
         set ("sync", 0.0f);
@@ -192,24 +204,17 @@ void BM_DelayDisplayFrame (benchmark::State& state)
         display.timerCallback();
     }
 
-    const float scale = (float) state.range (0);
     const bool automated = state.range (1) != 0;
-    juce::Image image (juce::Image::ARGB, juce::roundToInt (scale * 944.0f), juce::roundToInt (scale * 196.0f), true,
-                       juce::SoftwareImageType());
     int frame = 0;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        d.deliver (8);
-        if (automated)
-            d.set ("feedback", ++frame % 2 == 0 ? 100.0f : 99.0f);
-        state.ResumeTiming();
-        display.timerCallback();
-        juce::Graphics g (image);
-        g.addTransform (juce::AffineTransform::scale (scale));
-        display.paintEntireComponent (g, true);
-        benchmark::ClobberMemory();
-    }
+    paintInto (
+        state, display,
+        [&]
+        {
+            d.deliver (8);
+            if (automated)
+                d.set ("feedback", ++frame % 2 == 0 ? 100.0f : 99.0f);
+        },
+        [&] { display.timerCallback(); });
 }
 
 void BM_TapEditorPaint (benchmark::State& state)

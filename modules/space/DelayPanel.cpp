@@ -79,18 +79,16 @@ StrivenPanel::StrivenPanel (Delay& d, const ModuleUIContext& context)
         linkToggle = shown<Toggle> (*this, state, id ("link"), "Link", accent);
         pingPongToggle = shown<Toggle> (*this, state, id ("pingpong"), "Ping-Pong", accent);
 
-        lowCutKnob = knobs.make ("lowcut", "Low Cut");
-        highCutKnob = knobs.make ("highcut", "High Cut");
-        driveKnob = knobs.make ("drive", "Drive");
-        characterKnob = knobs.make ("character", "Age");
-        widthKnob = knobs.make ("width", "Width");
-        duckKnob = knobs.make ("duck", "Ducking");
-        modDepthKnob = knobs.make ("moddepth", "Wow");
-        modRateKnob = knobs.make ("modrate", "Wow Rate");
-        flutterKnob = knobs.make ("flutter", "Flutter");
-        duckReleaseKnob = knobs.make ("duckrel", "Duck Release");
-        feelKnob = knobs.make ("feel", "Feel");
-        lofiKnob = knobs.make ("lofi", "Lo-Fi");
+        const struct { std::unique_ptr<Knob> StrivenPanel::*knob; const char* id; const char* label; } colourKnobs[] = {
+            { &StrivenPanel::lowCutKnob, "lowcut", "Low Cut" },       { &StrivenPanel::highCutKnob, "highcut", "High Cut" },
+            { &StrivenPanel::driveKnob, "drive", "Drive" },           { &StrivenPanel::characterKnob, "character", "Age" },
+            { &StrivenPanel::widthKnob, "width", "Width" },           { &StrivenPanel::duckKnob, "duck", "Ducking" },
+            { &StrivenPanel::modDepthKnob, "moddepth", "Wow" },       { &StrivenPanel::modRateKnob, "modrate", "Wow Rate" },
+            { &StrivenPanel::flutterKnob, "flutter", "Flutter" },     { &StrivenPanel::duckReleaseKnob, "duckrel", "Duck Release" },
+            { &StrivenPanel::feelKnob, "feel", "Feel" },              { &StrivenPanel::lofiKnob, "lofi", "Lo-Fi" },
+        };
+        for (const auto& k : colourKnobs)
+            this->*k.knob = knobs.make (k.id, k.label);
 
         patternCombo = shown<spaceui::ParamCombo> (*this, state, id ("pattern"));
         styleCombo = shown<spaceui::ParamCombo> (*this, state, id ("style"));

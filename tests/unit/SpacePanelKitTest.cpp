@@ -2,6 +2,7 @@
 #include "tests/unit/SpaceDrawRecorder.h"
 #include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/UiTestSupport.h"
+#include "ui/ZTLookAndFeel.h"
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -83,6 +84,25 @@ TEST (SpacePanelKit, FillUnderCurveFadesToAFaintBottom)
         EXPECT_NEAR (r.image.getPixelAt (10, 99).getAlpha(), 5, 1) << alpha;
         EXPECT_NEAR (r.image.getPixelAt (10, 55).getAlpha(), 0.45f * alpha * 255.0f, 3.0f) << alpha;
     }
+}
+
+TEST (SpacePanelKit, GlowIsAWideVariantHaloUnderTheGradientStroke)
+{
+    const juce::Colour accent (0xff3d6bffu);
+    juce::Path line;
+    line.startNewSubPath (20.0f, 30.0f);
+    line.lineTo (180.0f, 30.0f);
+    const auto r = record (200, 60, [&] (juce::Graphics& g)
+                           { spaceui::strokeGlow (g, line, accent, { 0.0f, 0.0f, 200.0f, 60.0f }, 2.0f); });
+    const auto strokes = r.recorder->of ('p');
+    ASSERT_EQ (strokes.size(), 2u);
+    EXPECT_EQ (strokes[0].colour, ui::accentVariant (accent).withAlpha ((juce::uint8) 56));
+    EXPECT_FALSE (strokes[0].gradient);
+    EXPECT_NEAR (strokes[0].area.getHeight(), 6.4f, 0.05f);
+    EXPECT_NEAR (strokes[0].area.getX(), 20.0f - 3.2f, 0.05f) << "round caps";
+    EXPECT_TRUE (strokes[1].gradient);
+    EXPECT_EQ (strokes[1].colour, accent);
+    EXPECT_NEAR (strokes[1].area.getHeight(), 2.0f, 0.05f);
 }
 
 TEST (SpacePanelKit, FrequencyAxisIsLogarithmicAndUnlimitedAbove)

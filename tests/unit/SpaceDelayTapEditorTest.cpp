@@ -1,5 +1,6 @@
 #include "modules/space/DelayTapEditor.h"
 #include "tests/unit/SpaceDelayUiRig.h"
+#include "tests/unit/SpaceDrawRecorder.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>
 #include <map>
@@ -72,6 +73,12 @@ TEST (SpaceDelayTapEditor, SnapPanTextAndStatusHelpers)
     for (const auto& c : { PanCase { -60.0f, "L60" }, PanCase { 0.4f, "C" }, PanCase { -0.4f, "C" }, PanCase { 30.0f, "R30" },
                            PanCase { 99.5f, "R100" }, PanCase { -100.0f, "L100" } })
         EXPECT_EQ (ui::formatPan (c.pan), c.text) << c.pan;
+}
+
+TEST_F (SpaceDelayTapEditing, DefaultsShowTapsOneToThreeAndTheMainEcho)
+{
+    const auto r = spacetest::record (944, 196, [&] (juce::Graphics& g) { editor->paint (g); });
+    EXPECT_TRUE (r.recorder->text().endsWith ("1|L60|2|R60|3|L30|MAINECHO100%")) << r.recorder->text();
 }
 
 TEST_F (SpaceDelayTapEditing, StatusLine)

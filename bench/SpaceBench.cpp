@@ -1,7 +1,8 @@
 // The delay engine per block at 48 kHz stereo: each mode plain, the heaviest colour (Diffuse, a
-// smearing style, eight custom taps, ping-pong), and the worst block, one that contains a
-// self-reset (a NaN in the input clears both four-second lines). Reported per sample and channel,
-// per block and as percent of one core at the real-time rate.
+// smearing style, eight custom taps, ping-pong), blocks that contain a self-reset (a NaN in every
+// block), and the worst block: the first self-reset after a long run, which clears both
+// four-second lines whole. Reported per sample and channel, per block and as percent of one core
+// at the real-time rate.
 #include "modules/space/DelayEngine.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <benchmark/benchmark.h>
@@ -88,6 +89,29 @@ void BM_DelayEngineSelfReset (benchmark::State& state)
     }
     report (state, block);
 }
+
+// The worst single block: the first self-reset after more than the lines' length of audio, when
+// both four-second lines are cleared whole (block 256).
+void BM_DelayEngineFirstSelfReset (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto s = settingsOf (3, 15, 7, true);
+    const int block = 256;
+    zt::DelayEngine engine;
+    engine.prepare (sampleRate);
+    Blocks clean (block), bad (block);
+    bad.left[(size_t) (block / 2)] = std::numeric_limits<float>::quiet_NaN();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int i = 0; i < 1100; ++i)  // 5.9 s of audio
+            engine.process (clean.left.data(), clean.right.data(), clean.outLeft.data(), clean.outRight.data(), block, s);
+        state.ResumeTiming();
+        engine.process (bad.left.data(), bad.right.data(), bad.outLeft.data(), bad.outRight.data(), block, s);
+        benchmark::DoNotOptimize (bad.outLeft.data());
+    }
+    report (state, block);
+}
 } // namespace
 
 BENCHMARK (BM_DelayEngine)
@@ -101,3 +125,4 @@ BENCHMARK (BM_DelayEngine)
     ->Args ({ 1, 8, 6, 1, 256 })
     ->Args ({ 3, 15, 7, 1, 32 });
 BENCHMARK (BM_DelayEngineSelfReset)->ArgNames ({ "block" })->Arg (64)->Arg (256)->Arg (1024);
+BENCHMARK (BM_DelayEngineFirstSelfReset)->Iterations (20);

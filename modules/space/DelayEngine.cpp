@@ -2,6 +2,7 @@
 #include "core/Shapers.h"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zt
 {
@@ -99,6 +100,7 @@ void DelayEngine::prepare (double newSampleRate)
     crossfadeLength = std::max (1, (int) (0.045 * sampleRate));
     glideCoeff = 1.0f - coefficient (sampleRate, 0.025);
     lofiCorner = -1.0f;
+    samplesSinceClear = std::numeric_limits<int64_t>::max() / 2;  // the lines were just allocated; clear all
     reset();
 }
 
@@ -110,13 +112,26 @@ void DelayEngine::clearFilterStates() noexcept
             f->ic1eq[0] = f->ic1eq[1] = f->ic2eq[0] = f->ic2eq[1] = 0.0f;
 }
 
+// Zeroes a line. After a clear a line is written at most once per sample, from index 1 on, so
+// when fewer samples than its size have passed only that stretch can hold anything: a cause that
+// persists (a NaN in every block) then costs a short clear per block, not megabytes.
+void DelayEngine::clearLine (MonoDelayLine& line) noexcept
+{
+    if (samplesSinceClear < (int64_t) line.size)
+        std::fill (line.data.begin(), line.data.begin() + (samplesSinceClear + 1), 0.0f);
+    else
+        std::fill (line.data.begin(), line.data.end(), 0.0f);
+    line.writeIndex = 0;
+}
+
 void DelayEngine::reset() noexcept
 {
     for (auto& line : lines)
-        line.clear();
+        clearLine (line);
     for (auto& channel : diffusers)
         for (auto& line : channel)
-            line.clear();
+            clearLine (line);
+    samplesSinceClear = 0;
     clearFilterStates();
     for (int c = 0; c < 2; ++c)
     {
@@ -245,26 +260,50 @@ void DelayEngine::applyMode (const DelaySettings& s) noexcept
 void DelayEngine::updateTaps (const DelaySettings& s) noexcept
 {
     tapCoeff = 1.0f - coefficient (sampleRate, 0.02);
-    for (int i = 0; i < DelaySettings::numTaps; ++i)
+    auto& t = taps;
+    for (int i = 0; i < TapBank::size; ++i)
     {
-        auto& t = taps[i];
-        t.positionTarget = std::clamp (s.tapPosition[i], 0.005f, 1.0f);
-        t.levelTarget = std::clamp (s.tapLevel[i], 0.0f, 1.0f);
-        t.panTarget = std::clamp (s.tapPan[i], -1.0f, 1.0f);
+        t.positionTarget[i] = std::clamp (s.tapPosition[i], 0.005f, 1.0f);
+        t.levelTarget[i] = std::clamp (s.tapLevel[i], 0.0f, 1.0f);
+        t.panTarget[i] = std::clamp (s.tapPan[i], -1.0f, 1.0f);
         if (snapTaps)
         {
-            t.position = t.positionTarget;
-            t.level = t.levelTarget;
-            t.pan = t.panTarget;
-            const float a = (t.pan + 1.0f) * piF / 4.0f;
-            t.gainLeft = std::cos (a);
-            t.gainRight = std::sin (a);
+            t.position[i] = t.positionTarget[i];
+            t.level[i] = t.levelTarget[i];
+            t.pan[i] = t.panTarget[i];
+            setTapPanGains (i);
         }
+        t.panMoving = t.panMoving || t.pan[i] != t.panTarget[i];
     }
     mainEchoTarget = std::clamp (s.mainEcho, 0.0f, 1.0f);
     if (snapTaps)
         mainEcho = mainEchoTarget;
     snapTaps = false;
+}
+
+void DelayEngine::setTapPanGains (int i) noexcept
+{
+    const float a = (taps.pan[i] + 1.0f) * piF / 4.0f;
+    taps.gainLeft[i] = std::cos (a);
+    taps.gainRight[i] = std::sin (a);
+}
+
+// Moves the pans toward their targets and recomputes the gains of those that move; a pan within
+// 1e-6 of its target lands on it, so the gains are left alone once the pans settle.
+void DelayEngine::updateTapPans() noexcept
+{
+    auto& t = taps;
+    t.panMoving = false;
+    for (int i = 0; i < TapBank::size; ++i)
+    {
+        if (t.pan[i] == t.panTarget[i])
+            continue;
+        t.pan[i] += (t.panTarget[i] - t.pan[i]) * tapCoeff;
+        if (std::abs (t.panTarget[i] - t.pan[i]) < 1.0e-6f)
+            t.pan[i] = t.panTarget[i];
+        t.panMoving = t.panMoving || t.pan[i] != t.panTarget[i];
+        setTapPanGains (i);
+    }
 }
 
 // Drive with first-order antiderivative anti-aliasing of tanh, then a soft ceiling. Small
@@ -298,30 +337,34 @@ void DelayEngine::processPatternTaps (int c, float m, float& out) noexcept
 
 void DelayEngine::processCustomTaps (float f) noexcept
 {
+    auto& t = taps;
+    constexpr int n = TapBank::size;
+    for (int i = 0; i < n; ++i)
+    {
+        t.position[i] += (t.positionTarget[i] - t.position[i]) * tapCoeff;
+        t.level[i] += (t.levelTarget[i] - t.level[i]) * tapCoeff;
+    }
+    if (t.panMoving)
+        updateTapPans();
+
     // A tap at position p reads (G + time) p - G + m samples back.
     const float spanL = readOffset + currentTime[0], spanR = readOffset + currentTime[1];
     const float shiftL = modOffset[0] - readOffset, shiftR = modOffset[1] - readOffset;
-    float sum[2] {};
-    for (auto& t : taps)
+    float delayL[n], delayR[n];
+    for (int i = 0; i < n; ++i)
     {
-        t.position += (t.positionTarget - t.position) * tapCoeff;
-        t.level += (t.levelTarget - t.level) * tapCoeff;
-        if (t.pan != t.panTarget)
-        {
-            t.pan += (t.panTarget - t.pan) * tapCoeff;
-            if (std::abs (t.panTarget - t.pan) < 1.0e-6f)
-                t.pan = t.panTarget;
-            const float a = (t.pan + 1.0f) * piF / 4.0f;
-            t.gainLeft = std::cos (a);
-            t.gainRight = std::sin (a);
-        }
-        if (t.level < 1.0e-5f)
+        delayL[i] = std::max (1.0f, spanL * t.position[i] + shiftL);
+        delayR[i] = std::max (1.0f, spanR * t.position[i] + shiftR);
+    }
+
+    float sum[2] {};
+    for (int i = 0; i < n; ++i)
+    {
+        if (t.level[i] < 1.0e-5f)
             continue;
-        const float l = lines[0].readCubic (std::max (1.0f, spanL * t.position + shiftL));
-        const float r = lines[1].readCubic (std::max (1.0f, spanR * t.position + shiftR));
-        const float v = (l + r) * 0.5f * t.level * 1.41421356f;
-        sum[0] += t.gainLeft * v;
-        sum[1] += t.gainRight * v;
+        const float v = (lines[0].readCubic (delayL[i]) + lines[1].readCubic (delayR[i])) * 0.5f * t.level[i] * 1.41421356f;
+        sum[0] += t.gainLeft[i] * v;
+        sum[1] += t.gainRight[i] * v;
     }
     mainEcho += (mainEchoTarget - mainEcho) * tapCoeff;
     const float g = (mainEcho - 1.0f) * f + 1.0f;
@@ -438,6 +481,8 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
 
     for (int n = 0; n < numSamples; ++n)
     {
+        ++samplesSinceClear;  // counted before any line is written in this sample
+
         // Ramps
         inputGain = moveToward (inputGain, s.freeze ? 0.0f : 1.0f, step30);
         freezeAmount = moveToward (freezeAmount, s.freeze ? 1.0f : 0.0f, step30);

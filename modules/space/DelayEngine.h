@@ -97,11 +97,12 @@ public:
                                      -691.0 / 935550.0, 10922.0 / 42567525.0, -929569.0 / 10216206000.0,
                                      3202291.0 / 97692469875.0, -221930581.0 / 18561569276250.0,
                                      9444233042.0 / 2143861251406875.0 };
-            const double x2 = x * x;
-            double sum = c[10];
-            for (int i = 9; i >= 0; --i)
-                sum = sum * x2 + c[i];
-            return sum * x2;
+            // Estrin's scheme in y = x^2: short dependency chains.
+            const double y = x * x, y2 = y * y, y4 = y2 * y2;
+            const double b0 = (c[0] + c[1] * y) + (c[2] + c[3] * y) * y2;
+            const double b1 = (c[4] + c[5] * y) + (c[6] + c[7] * y) * y2;
+            const double b2 = (c[8] + c[9] * y) + c[10] * y2;
+            return (b0 + b1 * y4 + b2 * (y4 * y4)) * y;
         }
         return std::log1p (std::exp (-2.0 * a)) + a - 0.6931471805599453;
     }
@@ -146,24 +147,31 @@ private:
         float attack2 = 0.0f, release45 = 0.0f, attack1 = 0.0f, release180 = 0.0f;
     };
 
-    struct Tap
+    // The custom taps as arrays, so the per-sample smoothing and read positions vectorise.
+    struct TapBank
     {
-        float position = 0.25f, positionTarget = 0.25f;
-        float level = 0.0f, levelTarget = 0.0f;
-        float pan = 0.0f, panTarget = 0.0f;
-        float gainLeft = 0.70710678f, gainRight = 0.70710678f;  // of the smoothed pan
+        static constexpr int size = DelaySettings::numTaps;
+        float position[size] {}, positionTarget[size] {};
+        float level[size] {}, levelTarget[size] {};
+        float pan[size] {}, panTarget[size] {};
+        float gainLeft[size] {}, gainRight[size] {};  // of the smoothed pan
+        bool panMoving = false;
     };
 
     void prepareCharacter();
     void clearFilterStates() noexcept;
     void processPatternTaps (int ch, float g, float& out) noexcept;
     void processCustomTaps (float g) noexcept;
+    void updateTapPans() noexcept;
+    void setTapPanGains (int tap) noexcept;
     float drive (int ch, float y) noexcept;
     void silenceFrom (int n, float* outLeft, float* outRight, int numSamples) noexcept;
+    void clearLine (MonoDelayLine& line) noexcept;
     bool envelopesFinite() const noexcept;
 
     double sampleRate = 48000.0;
     MonoDelayLine lines[2];
+    int64_t samplesSinceClear = 0;  // samples begun since the last clear: no line has had more writes
     MonoDelayLine diffusers[2][4];
     int diffuserDelay[4] {};
     float diffuserGain = 0.0f, diffuserLatency = 0.0f;
@@ -218,7 +226,7 @@ private:
     uint32_t hissState[2] { 0x9e3779b9u, 0x9e3779b9u };
 
     // Taps
-    Tap taps[DelaySettings::numTaps];
+    TapBank taps;
     float mainEcho = 1.0f, mainEchoTarget = 1.0f, tapCoeff = 0.0f;
     bool snapTaps = true;
     float patternGain[3] {};

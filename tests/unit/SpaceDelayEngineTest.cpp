@@ -340,6 +340,36 @@ TEST (SpaceDelayEngine, NonFiniteInputGivesSilenceThenNormalOutput)
     }
 }
 
+TEST (SpaceDelayEngine, SelfResetLeavesNothingBehind)
+{
+    // Loud repeats, then a NaN: after it, silence in gives exact silence out, also when the reset
+    // comes again in every block (the cause persists) and after a long run.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int mode : { 0, 3 })
+        for (int runBlocks : { 3, 12, 1200 })
+        {
+            auto s = cleanDigital (3.0f);
+            s.mode = mode;
+            s.feedback = 0.95f;
+            s.style = 15;  // smear lines too; no hiss
+            DelayEngine engine;
+            engine.prepare (48000.0);
+            const int block = 256;
+            auto loud = noiseSignal (block, 1);
+            Stereo out (block);
+            for (int b = 0; b < runBlocks; ++b)
+                engine.process (loud.left.data(), loud.right.data(), out.left.data(), out.right.data(), block, s);
+            for (int b = 0; b < 3; ++b)  // a NaN mid-block, three blocks running
+            {
+                loud.left[100] = nan;
+                engine.process (loud.left.data(), loud.right.data(), out.left.data(), out.right.data(), block, s);
+            }
+            Stereo quiet (48000);
+            const auto after = render (engine, quiet, block, [&] (int) { return s; });
+            EXPECT_EQ (rms (after.left, 0, 48000) + rms (after.right, 0, 48000), 0.0) << "mode " << mode << " run " << runBlocks;
+        }
+}
+
 TEST (SpaceDelayEngine, NonFiniteSettingsFallBackToTheDefaults)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

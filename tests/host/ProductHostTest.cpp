@@ -4,6 +4,12 @@
 #include "tests/products/ProductCatalogue.h"
 #include <cmath>
 
+namespace juce
+{
+// JUCE's Linux message loop step, declared by JUCE only inside its own sources.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 using namespace zt;
 using namespace zt::hosttest;
 
@@ -48,6 +54,17 @@ int firstNonFinite (const juce::AudioBuffer<float>& b)
             if (! std::isfinite (b.getSample (c, i)))
                 return i;
     return -1;
+}
+
+// A latency change reaches the host through its message thread, as in a running host.
+void handlePendingMessages()
+{
+    for (int round = 0; round < 5; ++round)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+            ;
+        juce::Thread::sleep (1);
+    }
 }
 
 int peakIndex (const juce::AudioBuffer<float>& b, int channel)
@@ -111,6 +128,7 @@ TEST (ProductBundle, EveryProgramRendersFiniteAudioAtItsReportedLatency)
                 const auto out = host::render (*plugin, seededNoise ((int) (rate / 4), program), options);
                 EXPECT_EQ (firstNonFinite (out), -1);
 
+                handlePendingMessages();
                 const int latency = plugin->getLatencySamples();
                 juce::AudioBuffer<float> impulse (2, latency + 4096);
                 impulse.clear();

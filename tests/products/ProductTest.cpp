@@ -7,6 +7,7 @@
 #include "core/scan/ScanResult.h"
 #include "tests/products/ProductCatalogue.h"
 #include <gtest/gtest.h>
+#include <cmath>
 #include <map>
 
 using namespace zt;
@@ -23,11 +24,13 @@ std::map<juce::String, float> normalisedValues (ZTProcessor& p)
     return values;
 }
 
+// Values a parameter's own conversion can round differently (a skewed range's round trip from
+// normalised to plain and back) still count as equal.
 std::string differences (const std::map<juce::String, float>& a, const std::map<juce::String, float>& b)
 {
     std::string text;
     for (const auto& [id, value] : a)
-        if (auto it = b.find (id); it == b.end() || it->second != value)
+        if (auto it = b.find (id); it == b.end() || std::abs (it->second - value) > 1.0e-6f)
             text += " " + id.toStdString() + " (" + std::to_string (value) + " vs "
                     + (it == b.end() ? std::string ("missing") : std::to_string (it->second)) + ")";
     return text;
@@ -137,7 +140,8 @@ TEST (Product, FreshInstanceHoldsTheDeclaredDefaultsOverlaidWithDefault)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             if (ranged->getParameterID() != "scan_cmd")
                 expected[ranged->getParameterID()] = ranged->getDefaultValue();
-    for (const auto& value : makeFactoryPresets().front().values)
+    const auto presets = makeFactoryPresets();
+    for (const auto& value : presets.front().values)
     {
         auto* parameter = p.getState().getParameter (value.paramId);
         ASSERT_NE (parameter, nullptr);

@@ -1,35 +1,25 @@
 // The properties every module shares, one row per module (or per module and setting): latency is
 // where an impulse comes out, reset then silence is silence, a NaN burst is forgotten within two
 // blocks, extreme settings stay finite, settings jumps do not click, process and reset allocate
-// nothing.
-#include "modules/eq_dynamics/GateExpander.h"
-#include "modules/space/Reverb.h"
+// nothing. Each module registers its rows in its own test file (ZT_CONTRACT_ROWS); the test
+// product's modules, registered here, keep the kit itself honest.
 #include "tests/testproduct/TestProduct.h"
 #include "tests/unit/ModuleTestKit.h"
 #include <gtest/gtest.h>
 
 using namespace zt;
-using zt::test::ContractCase;
 
-namespace
+ZT_CONTRACT_ROWS (testProductContractRows)
 {
-template <typename ModuleType, typename... Args>
-std::function<std::unique_ptr<Module>()> maker (Args... args)
-{
-    return [=] { return std::make_unique<ModuleType> (args...); };
-}
-
-std::vector<ContractCase> contractCases()
-{
-    std::vector<ContractCase> cases;
-
-    // The test product's own modules keep the kit itself honest.
+    using zt::test::ContractCase;
+    using zt::test::maker;
+    std::vector<ContractCase> rows;
     {
         ContractCase c;
         c.name = "test gain";
         c.make = maker<test::GainModule>();
         c.extremes = { { { "gain", 24.0f } }, { { "gain", -24.0f }, { "mode", 2.0f } } };
-        cases.push_back (c);
+        rows.push_back (c);
     }
     {
         ContractCase c;
@@ -38,53 +28,14 @@ std::vector<ContractCase> contractCases()
         c.channels = 1;
         c.sampleRate = 44100.0;
         c.blockSize = 64;
-        cases.push_back (c);
+        rows.push_back (c);
     }
-    {
-        ContractCase c;
-        c.name = "gate";
-        c.make = maker<GateExpander> (juce::String ("gate"), juce::String ("Gate"));
-        c.settings = { { "thresh", -30.0f }, { "schpf", 2.0f } };
-        c.extremes = { { { "thresh", 0.0f }, { "range", 80.0f }, { "attack", 0.05f }, { "hold", 0.0f }, { "release", 5.0f },
-                         { "hyst", 12.0f }, { "schpf", 5.0f } },
-                       { { "thresh", -80.0f }, { "mode", 1.0f }, { "attack", 50.0f }, { "hold", 500.0f },
-                         { "release", 2000.0f }, { "extsc", 1.0f } } };
-        c.jumps = { { { { "range", 0.0f } }, { { "range", 80.0f }, { "thresh", 0.0f } } },
-                    { { { "mode", 0.0f } }, { { "mode", 1.0f }, { "thresh", 0.0f } } } };
-        cases.push_back (c);
-    }
-    {
-        ContractCase c;
-        c.name = "expander, 96 kHz, mono";
-        c.make = maker<GateExpander> (juce::String ("gate"), juce::String ("Expander"));
-        c.settings = { { "mode", 1.0f }, { "thresh", -20.0f }, { "hold", 0.0f } };
-        c.sampleRate = 96000.0;
-        c.channels = 1;
-        c.blockSize = 100;
-        cases.push_back (c);
-    }
-    {
-        // A reverb's peak response is not at its latency; its extremes run every algorithm's
-        // longest, fullest setting, and its jumps switch algorithm, predelay and freeze.
-        ContractCase c;
-        c.name = "reverb";
-        c.make = maker<Reverb> (juce::String ("verb"), juce::String ("Reverb"), 30.0f, 0);
-        c.latencyIsImpulseDelay = false;
-        for (int algorithm = 0; algorithm < 6; ++algorithm)
-            c.extremes.push_back ({ { "algo", (float) algorithm }, { "decay", 30.0f }, { "size", 100.0f }, { "bassmult", 2.5f },
-                                    { "damping", 0.0f }, { "shimmer", 100.0f }, { "width", 150.0f }, { "mix", 100.0f }, { "era", 2.0f } });
-        c.jumps = { { { { "algo", 0.0f } }, { { "algo", 1.0f } } },
-                    { { { "predelay", 0.0f } }, { { "predelay", 500.0f } } },
-                    { { { "mix", 0.0f } }, { { "mix", 100.0f } } },
-                    { { { "freeze", 0.0f } }, { { "freeze", 1.0f } } } };
-        cases.push_back (c);
-    }
-    return cases;
+    return rows;
 }
-} // namespace
 
 TEST (ModuleContract, EveryModuleKeepsTheSharedPromises)
 {
-    for (const auto& c : contractCases())
-        zt::test::checkModuleContract (c);
+    for (auto rows : zt::test::registeredContractRows())
+        for (const auto& c : rows())
+            zt::test::checkModuleContract (c);
 }

@@ -245,6 +245,10 @@ void DynEQ::reset()
     soloActiveBand = -1;
     deltaFade = 0.0f;
 
+    // The audio in the convolution and the dry delay goes too (silence in gives silence out); the
+    // kernels and the phase mode stay.
+    clearLinearPhaseSignal();
+
     updateAutoGainSettings();
     autoGainDbComputed = computeAutoGainDb();
     autoGainDirty = false;
@@ -411,7 +415,6 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
             if (! std::isfinite (v))
             {
                 reset();
-                clearLinearPhaseSignal();
                 buffer.clear();
                 return;
             }

@@ -485,11 +485,20 @@ void DynEQ::bandStep (int band, const BandSnapshot& snap, float* const* channels
         smooth (st.smoothGainDb, snap.gainDb, 1.0e-4);
         smooth (st.smoothLogQ, snap.logQ, 1.0e-5);
     }
-    const double F = std::exp (st.smoothLogFreq);
-    const double Q = std::exp (st.smoothLogQ);
+    // F and Q in Hz, worked out only when a design needs them (most chunks of a settled band do not).
+    double F = 0.0, Q = 0.0;
+    const auto takeFrequencyAndQ = [&]
+    {
+        if (F == 0.0)
+        {
+            F = std::exp (st.smoothLogFreq);
+            Q = std::exp (st.smoothLogQ);
+        }
+    };
 
     if (isDynamicBand (st.activeType, snap.range))
     {
+        takeFrequencyAndQ();
         // Detector band filter, redesigned on a change of kind or a real move of F or Q.
         const int kind = st.activeType == FilterType::bell ? 0 : (st.activeType == FilterType::lowShelf ? 1 : 2);
         if (kind != st.detectorKind || std::abs (F - st.detectorFreq) > 0.001 * st.detectorFreq
@@ -556,6 +565,7 @@ void DynEQ::bandStep (int band, const BandSnapshot& snap, float* const* channels
     if (fresh || st.smoothLogFreq != st.designedLogFreq || std::abs (G - st.designedGainDb) > 0.001
         || st.smoothLogQ != st.designedLogQ)
     {
+        takeFrequencyAndQ();
         const FilterDesign d = designFilter (st.activeType, F, G, Q, st.activeSlope, sampleRate);
         if (fresh)
             st.cascade.setDesign (d);  // the band is silent: nothing to ramp from
@@ -581,13 +591,19 @@ void DynEQ::bandStep (int band, const BandSnapshot& snap, float* const* channels
     {
         if (settled)
         {
+            // Both channels in one loop: two independent recursions overlap in the pipeline.
             const double gain = cascade.gain;
-            for (int c = 0; c < C; ++c)
-            {
-                float* x = channels[c];
+            float* x0 = channels[0];
+            float* x1 = channels[1];
+            if (C == 2)
                 for (int i = start; i < end; ++i)
-                    x[i] = (float) (cascade.processSections (x[i], c) * gain);
-            }
+                {
+                    x0[i] = (float) (cascade.processSections (x0[i], 0) * gain);
+                    x1[i] = (float) (cascade.processSections (x1[i], 1) * gain);
+                }
+            else
+                for (int i = start; i < end; ++i)
+                    x0[i] = (float) (cascade.processSections (x0[i], 0) * gain);
             return;
         }
         for (int i = start; i < end; ++i)

@@ -14,81 +14,104 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-// Squared magnitude of a Butterworth cut of order n at w = f / fc; the last second-order factor
-// takes the band's Q relative to 0.7071 (a resonant corner above it).
-double cutPower (bool lowCut, int slopeIndex, double w, double q) noexcept
+// One kernel band's analog prototype, its constants worked out once per build; power (f) is its
+// squared magnitude at f Hz.
+struct BandShape
 {
-    static constexpr int orders[] = { 1, 2, 3, 4, 5, 6, 8, 12, 16 };
-    const int n = orders[std::clamp (slopeIndex, 0, 8)];
-    const double w2 = w * w;
-    double power = 1.0;
-    if (n % 2 != 0)
-        power *= (lowCut ? w2 : 1.0) / std::max (1.0 + w2, 1.0e-30);
+    int type = -1;
+    double fc = 1000.0, A = 1.0, sqrtA = 1.0, q = 1.0;
+    bool odd = false;           // cuts: a first-order factor
+    int pairs = 0;              // cuts: second-order factors
+    double inverseQ[8] {};      // cuts: 1 / Q of each second-order factor
 
-    const int pairs = n / 2;
-    for (int k = 1; k <= pairs; ++k)
+    BandShape (int bandType, double freq, double gainDb, double bandQ, int slope, double sampleRate) noexcept
+        : type (bandType)
     {
-        const double theta = n % 2 == 0 ? (2 * k - 1) * pi / (2.0 * n) : k * pi / n;
-        double qk = 1.0 / (2.0 * std::cos (theta));
-        if (k == pairs)
-            qk *= q / 0.70710678;
-        const double a = 1.0 - w2, b = w / qk;
-        power *= (lowCut ? w2 * w2 : 1.0) / std::max (a * a + b * b, 1.0e-30);
+        const bool wideTop = type == FilterType::highShelf || type == FilterType::tilt || type == FilterType::air;
+        fc = std::clamp (freq, 5.0, wideTop ? 48000.0 : 0.995 * sampleRate / 2.0);
+        q = std::clamp (bandQ, 0.025, 60.0);
+        if (type == FilterType::air)
+            q = 0.42;
+        A = std::pow (10.0, gainDb / 40.0);
+        sqrtA = std::sqrt (A);
+
+        if (type == FilterType::lowCut || type == FilterType::highCut)
+        {
+            // Butterworth of order n; the last pair takes the band's Q relative to 0.7071.
+            static constexpr int orders[] = { 1, 2, 3, 4, 5, 6, 8, 12, 16 };
+            const int n = orders[std::clamp (slope, 0, 8)];
+            odd = n % 2 != 0;
+            pairs = n / 2;
+            for (int k = 1; k <= pairs; ++k)
+            {
+                const double theta = odd ? k * pi / n : (2 * k - 1) * pi / (2.0 * n);
+                double qk = 1.0 / (2.0 * std::cos (theta));
+                if (k == pairs)
+                    qk *= q / 0.70710678;
+                inverseQ[k - 1] = 1.0 / qk;
+            }
+        }
     }
-    return power;
-}
 
-double highShelfPower (double w, double A, double q) noexcept
-{
-    const double w2 = w * w, sA = std::sqrt (A);
-    const double n1 = A - A * A * w2, n2 = A * sA * w / q;
-    const double d1 = A - w2, d2 = sA * w / q;
-    return (n1 * n1 + n2 * n2) / std::max (d1 * d1 + d2 * d2, 1.0e-30);
-}
+    static double ratio (double num, double den) noexcept { return num / std::max (den, 1.0e-30); }
 
-// Squared magnitude of one band's analog prototype at frequency f.
-double bandPower (int type, double freq, double gainDb, double q, int slope, double f, double sampleRate) noexcept
-{
-    const bool wideTop = type == FilterType::highShelf || type == FilterType::tilt || type == FilterType::air;
-    const double upper = wideTop ? 48000.0 : 0.995 * sampleRate / 2.0;
-    const double fc = std::clamp (freq, 5.0, upper);
-    q = std::clamp (q, 0.025, 60.0);
-    const double A = std::pow (10.0, gainDb / 40.0);
-    const double w = std::max (f / fc, 1.0e-9);
-    const double w2 = w * w, a = 1.0 - w2;
-
-    switch (type)
+    double highShelf (double w) const noexcept
     {
-        case FilterType::bell:
-        {
-            const double n = A * w / q, d = w / (A * q);
-            return (a * a + n * n) / std::max (a * a + d * d, 1.0e-30);
-        }
-        case FilterType::lowShelf:
-        {
-            const double sA = std::sqrt (A);
-            const double n1 = A * A - A * w2, n2 = A * sA * w / q;
-            const double d1 = 1.0 - A * w2, d2 = sA * w / q;
-            return (n1 * n1 + n2 * n2) / std::max (d1 * d1 + d2 * d2, 1.0e-30);
-        }
-        case FilterType::highShelf: return highShelfPower (w, A, q);
-        case FilterType::air: return highShelfPower (w, A, 0.42);
-        case FilterType::tilt: return highShelfPower (w, A, q) / (A * A);
-        case FilterType::notch:
-        {
-            const double d = w / q;
-            return a * a / std::max (a * a + d * d, 1.0e-30);
-        }
-        case FilterType::bandPass:
-        {
-            const double b = w / q;
-            return b * b / std::max (b * b + a * a, 1.0e-30);
-        }
-        case FilterType::lowCut: return cutPower (true, slope, w, q);
-        case FilterType::highCut: return cutPower (false, slope, w, q);
-        default: return 1.0;
+        const double w2 = w * w;
+        const double n1 = A - A * A * w2, n2 = A * sqrtA * w / q;
+        const double d1 = A - w2, d2 = sqrtA * w / q;
+        return ratio (n1 * n1 + n2 * n2, d1 * d1 + d2 * d2);
     }
-}
+
+    double cut (double w) const noexcept
+    {
+        const bool low = type == FilterType::lowCut;
+        const double w2 = w * w, a = 1.0 - w2;
+        double power = odd ? ratio (low ? w2 : 1.0, 1.0 + w2) : 1.0;
+        for (int k = 0; k < pairs; ++k)
+        {
+            const double b = w * inverseQ[k];
+            power *= ratio (low ? w2 * w2 : 1.0, a * a + b * b);
+        }
+        return power;
+    }
+
+    double power (double f) const noexcept
+    {
+        const double w = std::max (f / fc, 1.0e-9);
+        const double w2 = w * w, a = 1.0 - w2;
+        switch (type)
+        {
+            case FilterType::bell:
+            {
+                const double n = A * w / q, d = w / (A * q);
+                return ratio (a * a + n * n, a * a + d * d);
+            }
+            case FilterType::lowShelf:
+            {
+                const double n1 = A * A - A * w2, n2 = A * sqrtA * w / q;
+                const double d1 = 1.0 - A * w2, d2 = sqrtA * w / q;
+                return ratio (n1 * n1 + n2 * n2, d1 * d1 + d2 * d2);
+            }
+            case FilterType::highShelf:
+            case FilterType::air: return highShelf (w);
+            case FilterType::tilt: return highShelf (w) / (A * A);
+            case FilterType::notch:
+            {
+                const double d = w / q;
+                return ratio (a * a, a * a + d * d);
+            }
+            case FilterType::bandPass:
+            {
+                const double b = w / q;
+                return ratio (b * b, b * b + a * a);
+            }
+            case FilterType::lowCut:
+            case FilterType::highCut: return cut (w);
+            default: return 1.0;
+        }
+    }
+};
 
 int log2Of (int n) noexcept
 {
@@ -184,6 +207,12 @@ void DynEQ::buildKernelLocked (bool force, bool mayReplacePending)
     const double fs = settings.sampleRate;
 
     // Zero-phase magnitude on the FFT grid.
+    std::vector<BandShape> shapes;
+    shapes.reserve ((size_t) maxBands);
+    for (const auto& band : settings.bands)
+        if (band.included)
+            shapes.emplace_back (band.type, band.freq, band.gain, band.q, band.slope, fs);
+
     std::vector<float> data ((size_t) (2 * L), 0.0f);
     for (int k = 0; k <= L / 2; ++k)
     {
@@ -194,9 +223,8 @@ void DynEQ::buildKernelLocked (bool force, bool mayReplacePending)
         }
         const double f = std::max (0.5, fs * k / L);
         double M = 1.0;
-        for (const auto& band : settings.bands)
-            if (band.included)
-                M *= bandPower (band.type, band.freq, band.gain, band.q, band.slope, f, fs);
+        for (const auto& shape : shapes)
+            M *= shape.power (f);
         data[(size_t) (2 * k)] = (float) std::sqrt (M);
     }
 
@@ -206,11 +234,14 @@ void DynEQ::buildKernelLocked (bool force, bool mayReplacePending)
     // Kaiser window (beta 8), centred on tap L / 2.
     std::vector<float> taps ((size_t) L);
     const double norm = 1.0 / besselI0 (8.0);
-    for (int n = 0; n < L; ++n)
+    for (int n = 0; n < (L + 1) / 2; ++n)
     {
+        // the window is symmetric: w (n) = w (L - 1 - n)
         const double x = 2.0 * n / (L - 1) - 1.0;
         const double w = besselI0 (8.0 * std::sqrt (std::max (0.0, 1.0 - x * x))) * norm;
+        const int m = L - 1 - n;
         taps[(size_t) n] = (float) (data[(size_t) ((n + L / 2) % L)] * w);
+        taps[(size_t) m] = (float) (data[(size_t) ((m + L / 2) % L)] * w);
     }
 
     // Hand-over into the spare slot, unless the audio thread has not taken the previous kernel.

@@ -441,6 +441,19 @@ TEST (DynEqStages, AutoGainMakesUpForTheStaticBands)
         e.render (out);
         EXPECT_EQ (e.eq->autoGainDb.load(), 0.0f);
     }
+
+    // Two bands trade gain (+2 dB on band 1, -1 dB on band 2): the curve changed, so does the make-up.
+    Eq e;
+    e.use (0, FilterType::bell, 300.0f, 4.0f);
+    e.use (1, FilterType::bell, 3000.0f, 6.0f);
+    e.set ("autogain", 1.0f);
+    auto x = noise (2, 512, 1);
+    e.render (x);
+    const float before = e.eq->autoGainDb.load();
+    e.band (0, "gain", 6.0f);
+    e.band (1, "gain", 5.0f);
+    e.render (x);
+    EXPECT_LT (e.eq->autoGainDb.load(), before - 0.05f);
 }
 
 //==================================================================================================
@@ -534,6 +547,23 @@ TEST (DynEqLinearPhase, SwitchingMutesHoldsAndFadesInWithoutAClick)
         largestStep = std::max (largestStep, std::abs (out.getSample (0, i) - out.getSample (0, i - 1)));
     EXPECT_LT (largestStep, 0.0295f);  // the sine's own largest step is 0.0288
 
+    // Off again while the switch still holds: the hold runs out and the second switch follows.
+    {
+        Eq quick;
+        quick.set ("linres", 0.0f);
+        quick.rig->context.nonRealtime = true;
+        auto y = input;
+        juce::AudioBuffer<float> first (y.getArrayOfWritePointers(), 2, 0, 2048);
+        juce::AudioBuffer<float> rest (y.getArrayOfWritePointers(), 2, 2048, rate - 2048);
+        quick.set ("linear", 1.0f);
+        quick.render (first);
+        quick.set ("linear", 0.0f);
+        quick.render (rest);
+        EXPECT_EQ (quick.eq->getLatencySamples(), 0);
+        for (int i = rate / 2; i < rate; ++i)
+            ASSERT_NEAR (y.getSample (0, i), input.getSample (0, i), 1.0e-6f) << "sample " << i;
+    }
+
     // Back off: minimum phase again, no latency.
     auto more = input;
     e.set ("linear", 0.0f);
@@ -559,23 +589,27 @@ TEST (DynEqLinearPhase, OnlyKernelBandSettingsRebuildTheKernel)
         e.render (x);
     };
     block();
-    struct Step { const char* change; const char* key; int band; float value; int builds; };
+    struct Change { const char* key; int band; float value; };
+    struct Step { const char* name; std::vector<Change> changes; int builds; };
     const Step steps[] = {
-        { "dynamic band's threshold", "thr", 0, -20.0f, 0 },
-        { "dynamic band's attack", "att", 0, 2.0f, 0 },
-        { "dynamic band's gain", "gain", 0, 4.0f, 0 },
-        { "kernel band's gain", "gain", 1, 5.0f, 1 },
-        { "kernel band's frequency", "freq", 1, 6000.0f, 1 },
-        { "dynamic band loses its range: joins the kernel", "dyn", 0, 0.0f, 1 },
-        { "kernel band's release (not in the kernel)", "rel", 1, 500.0f, 0 },
+        { "dynamic band's threshold", { { "thr", 0, -20.0f } }, 0 },
+        { "dynamic band's attack", { { "att", 0, 2.0f } }, 0 },
+        { "dynamic band's gain", { { "gain", 0, 4.0f } }, 0 },
+        { "kernel band's gain", { { "gain", 1, 5.0f } }, 1 },
+        { "kernel band's frequency", { { "freq", 1, 6000.0f } }, 1 },
+        { "dynamic band loses its range: joins the kernel", { { "dyn", 0, 0.0f } }, 1 },
+        { "kernel band's release (not in the kernel)", { { "rel", 1, 500.0f } }, 0 },
+        // +2 dB on band 1 and -1 dB on band 2 would cancel in a sum weighted by band number
+        { "two kernel bands trade gain", { { "gain", 0, 6.0f }, { "gain", 1, 4.0f } }, 1 },
     };
     for (const auto& s : steps)
     {
         const int before = e.eq->kernelsBuilt.load();
-        e.band (s.band, s.key, s.value);
+        for (const auto& c : s.changes)
+            e.band (c.band, c.key, c.value);
         block();
         block();
-        EXPECT_EQ (e.eq->kernelsBuilt.load() - before, s.builds) << s.change;
+        EXPECT_EQ (e.eq->kernelsBuilt.load() - before, s.builds) << s.name;
     }
 }
 

@@ -624,6 +624,7 @@ TEST (DynEqLinearPhase, OfflineRendersWithAutomationAreBitIdentical)
         e.rig->prepare (48000.0, 480);
         e.rig->context.nonRealtime = true;
         auto x = noise (2, 96000, 11);
+        const int builds = e.eq->kernelsBuilt.load();
         for (int start = 0, b = 0; start < x.getNumSamples(); start += 480, ++b)
         {
             e.band (0, "gain", (float) (9.0 * std::sin (b * 0.05)));  // automation
@@ -631,6 +632,7 @@ TEST (DynEqLinearPhase, OfflineRendersWithAutomationAreBitIdentical)
             e.eq->process (block, e.rig->context);
             std::this_thread::sleep_for (std::chrono::microseconds (b % 7 == 0 ? 3000 : 0));
         }
+        EXPECT_GE (e.eq->kernelsBuilt.load() - builds, 190) << "every block's gain is built before its audio";
         return x;
     };
 

@@ -36,6 +36,15 @@ struct Eq
         band (b, "q", q);
     }
     void set (const char* id, float value) { rig->set (id, value); }
+    // Linear phase on or off at a resolution, prepared again so that it starts in that mode, and
+    // rendered offline so that the audio thread builds each kernel before the audio it affects.
+    void prepareLinear (bool on, int resolution, int block = 512)
+    {
+        set ("linres", (float) resolution);
+        set ("linear", on ? 1.0f : 0.0f);
+        rig->prepare (48000.0, block);
+        rig->context.nonRealtime = true;
+    }
     void render (juce::AudioBuffer<float>& buffer, int block = 512) { rig->render (buffer, block); }
 };
 
@@ -357,10 +366,7 @@ TEST (DynEqStages, NonFiniteInputSilencesOneBlockOnly)
         SCOPED_TRACE (linear ? "linear phase" : "minimum phase");
         Eq e;
         e.use (0, FilterType::bell, 1000.0f, 6.0f);
-        e.set ("linres", 0.0f);
-        e.set ("linear", linear ? 1.0f : 0.0f);
-        e.rig->prepare (48000.0, 512);
-        e.rig->context.nonRealtime = true;
+        e.prepareLinear (linear, 0);
         auto warm = noise (2, 48000, 1);
         e.render (warm);
 
@@ -402,10 +408,7 @@ TEST (DynEqStages, DeltaOfFlatBandsIsSilence)
         e.use (2, FilterType::bell, 5000.0f, 0.0f, 3.0f);
         e.band (2, "dyn", 0.0f);
         e.set ("delta", 1.0f);
-        e.set ("linres", 0.0f);
-        e.set ("linear", linear ? 1.0f : 0.0f);
-        e.rig->prepare (48000.0, 512);
-        e.rig->context.nonRealtime = true;
+        e.prepareLinear (linear, 0);
         auto x = noise (2, 48000, 3);
         e.render (x);
         // after Delta Listen's own 10 ms fade-in
@@ -464,10 +467,7 @@ TEST (DynEqLinearPhase, WithoutKernelBandsTheOutputIsTheDelayedInput)
     e.band (0, "dyn", 6.0f);  // dynamic: stays minimum phase, and lifts nothing below its threshold
     e.use (1, FilterType::highShelf, 3000.0f, 4.0f);
     e.band (1, "on", 0.0f);
-    e.set ("linres", 0.0f);
-    e.set ("linear", 1.0f);
-    e.rig->prepare (48000.0, 512);
-    e.rig->context.nonRealtime = true;
+    e.prepareLinear (true, 0);
     e.band (0, "gain", 0.0f);
 
     const int latency = 256 + 4096 / 2;
@@ -494,10 +494,7 @@ TEST (DynEqLinearPhase, KernelFollowsTheAnalogPrototype)
         Eq e;
         e.use (0, c.type, c.freq, c.gain, c.q);
         e.band (0, "slope", (float) c.slope);
-        e.set ("linear", 1.0f);
-        e.set ("linres", 3.0f);
-        e.rig->prepare (48000.0, 512);
-        e.rig->context.nonRealtime = true;
+        e.prepareLinear (true, 3);
         const int latency = e.eq->getLatencySamples();
         ASSERT_EQ (latency, 256 + 16384);
         auto x = impulse (1, latency + 65536, 0);
@@ -512,8 +509,7 @@ TEST (DynEqLinearPhase, KernelFollowsTheAnalogPrototype)
 TEST (DynEqLinearPhase, SwitchingMutesHoldsAndFadesInWithoutAClick)
 {
     Eq e;
-    e.set ("linres", 0.0f);
-    e.rig->context.nonRealtime = true;
+    e.prepareLinear (false, 0);
     const int rate = 48000, toggle = 4096;
     const auto input = sine (2, rate, 440.0, rate, 0.5f);
     auto out = input;
@@ -550,8 +546,7 @@ TEST (DynEqLinearPhase, SwitchingMutesHoldsAndFadesInWithoutAClick)
     // Off again while the switch still holds: the hold runs out and the second switch follows.
     {
         Eq quick;
-        quick.set ("linres", 0.0f);
-        quick.rig->context.nonRealtime = true;
+        quick.prepareLinear (false, 0);
         auto y = input;
         juce::AudioBuffer<float> first (y.getArrayOfWritePointers(), 2, 0, 2048);
         juce::AudioBuffer<float> rest (y.getArrayOfWritePointers(), 2, 2048, rate - 2048);
@@ -578,10 +573,7 @@ TEST (DynEqLinearPhase, OnlyKernelBandSettingsRebuildTheKernel)
     e.use (0, FilterType::bell, 1000.0f, 0.0f);
     e.band (0, "dyn", -6.0f);
     e.use (1, FilterType::highShelf, 5000.0f, 3.0f);
-    e.set ("linres", 0.0f);
-    e.set ("linear", 1.0f);
-    e.rig->prepare (48000.0, 512);
-    e.rig->context.nonRealtime = true;  // the audio thread builds, in step with the blocks
+    e.prepareLinear (true, 0);
 
     auto block = [&]
     {
@@ -617,12 +609,9 @@ TEST (DynEqLinearPhase, OfflineRendersWithAutomationAreBitIdentical)
 {
     const auto renderOnce = [] (Eq& e)
     {
-        e.set ("linres", 1.0f);
-        e.set ("linear", 1.0f);
         e.use (0, FilterType::bell, 800.0f, 0.0f, 1.5f);
         e.use (1, FilterType::lowCut, 60.0f, 0.0f, 0.7071f);
-        e.rig->prepare (48000.0, 480);
-        e.rig->context.nonRealtime = true;
+        e.prepareLinear (true, 1, 480);
         auto x = noise (2, 96000, 11);
         const int builds = e.eq->kernelsBuilt.load();
         for (int start = 0, b = 0; start < x.getNumSamples(); start += 480, ++b)

@@ -78,6 +78,7 @@ public:
     int getLatencySamples() const override;
     int getMaxLatencySamples() const override;
     double getTailLengthSeconds() const override;
+    void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
     PanelSize getPanelSize (bool compact) const override;
 
     // The default frequency of band `index` of `count`: 50 Hz .. 12 kHz on a log scale, two
@@ -93,6 +94,30 @@ public:
     // Builds a kernel for the current band settings into the spare slot, unless they have not
     // changed since the last build (force builds anyway) or another build is running.
     void buildKernel (bool force);
+
+    //== SCAN proposals ==============================================================================
+    // One candidate band of a SCAN proposal.
+    struct BandProposal
+    {
+        int type = 0;
+        float freq = 1000.0f, gain = 0.0f, q = 1.0f;
+        int slope = 3;
+        float dyn = 0.0f;
+        bool autoThreshold = false;
+        float attack = 10.0f, release = 150.0f;
+        int priority = 0;
+    };
+    using Curve64 = std::array<float, 64>;
+
+    // The source's reference octave curve (31.5 Hz .. 16 kHz), normalised to the mean of the eight
+    // octaves from 63 Hz to 8 kHz.
+    static std::array<float, 10> referenceOctaveCurve (int source);
+    // True when a proposal other than a cut lies less than `octaves` from freq.
+    static bool hasProposalNear (const std::vector<BandProposal>& proposals, float freq, float octaves);
+    // Mean of the residual over the points from low to high Hz (both included); 0 when none.
+    static float averageResidual (const Curve64& residual, const Curve64& hz, float low, float high);
+    // Takes a band's response (slope 24 dB/oct, 96 kHz) off the residual.
+    static void subtractBandResponse (Curve64& residual, const Curve64& hz, int type, float freq, float gain, float q);
 
     // The process-wide list of live instances and its lock.
     static std::vector<DynEQ*>& instanceList();

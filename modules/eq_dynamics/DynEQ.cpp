@@ -165,6 +165,7 @@ void DynEQ::prepare (double newSampleRate, int maxBlockSize, int)
     stopKernelThread();
 
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    publishedSampleRate.store (sampleRate);
     maxBlock = std::max (1, maxBlockSize);
     inputCopy.setSize (2, maxBlock);
     delayedDry.setSize (2, maxBlock);

@@ -123,6 +123,9 @@ public:
     static std::vector<DynEQ*>& instanceList();
     static juce::CriticalSection& instanceListLock();
 
+    // The prepared sample rate (48000 until prepared), for readers on other threads.
+    double getSampleRate() const noexcept { return publishedSampleRate.load (std::memory_order_relaxed); }
+
     // Kernels handed to the audio thread so far (for tests and diagnostics).
     std::atomic<int> kernelsBuilt { 0 };
 
@@ -223,6 +226,7 @@ private:
 
     std::array<BandState, maxBands> bands;
     double sampleRate = 48000.0;
+    std::atomic<double> publishedSampleRate { 48000.0 };
     int maxBlock = 512;
     juce::AudioBuffer<float> inputCopy, delayedDry;
 

@@ -1,5 +1,11 @@
 #include "modules/eq_dynamics/DynEqDisplay.h"
 
+#include "core/FrequencyText.h"
+#include "core/ZTProcessor.h"
+#include "core/dsp/FilterDesigner.h"
+#include "modules/eq_dynamics/DynEQ.h"
+#include "ui/Palette.h"
+#include "ui/ZTLookAndFeel.h"
 #include <algorithm>
 #include <cmath>
 
@@ -101,5 +107,760 @@ float SpectrumAnalyser::levelDb (double f1, double f2, double fs) const noexcept
     for (int k = lo; k <= hi; ++k)
         sum += power (k);
     return (float) (10.0 * std::log10 (std::max (sum / (hi - lo + 1), 1.0e-14)));
+}
+//==================================================================================================
+namespace
+{
+using ui::Palette;
+
+const double logSpan = std::log (2500.0);  // 10 Hz .. 25 kHz
+
+const char* const typeNames[] = { "Bell", "Low Shelf", "High Shelf", "Low Cut", "High Cut", "Notch", "Band Pass", "Tilt", "Air" };
+
+bool isGainType (int type) { return type == 0 || type == 1 || type == 2 || type == 7 || type == 8; }
+
+int typeOf (const FloatParam& p) { return std::clamp ((int) std::lround (p.get()), 0, 8); }
+
+// 10 log10 of a design's squared gain at a grid point, from sin^2 (w / 2).
+float curveDb (const FilterDesign& d, double sinSq)
+{
+    const double p1 = sinSq, p0 = 1.0 - sinSq, p2 = 4.0 * p0 * p1;
+    double power = d.gain * d.gain;
+    for (int i = 0; i < d.count; ++i)
+    {
+        const auto& s = d.sections[i];
+        const double sumB = s.b0 + s.b1 + s.b2, diffB = s.b0 - s.b1 + s.b2;
+        const double sumA = 1.0 + s.a1 + s.a2, diffA = 1.0 - s.a1 + s.a2;
+        const double num = sumB * sumB * p0 + diffB * diffB * p1 - 4.0 * s.b0 * s.b2 * p2;
+        const double den = sumA * sumA * p0 + diffA * diffA * p1 - 4.0 * s.a2 * p2;
+        power *= std::max (0.0, num) / std::max (den, 1.0e-30);
+    }
+    return (float) (10.0 * std::log10 (std::max (power, 1.0e-12)));
+}
+
+double rateOr48k (double fs) { return fs > 0.0 ? fs : 48000.0; }
+} // namespace
+
+const juce::Colour DynEqDisplay::bandColours[8] = {
+    juce::Colour (0xff3fd0ffu), juce::Colour (0xff8c7bffu), juce::Colour (0xff2fd3b5u), juce::Colour (0xff7fa2ffu),
+    juce::Colour (0xffd78bffu), juce::Colour (0xff34d399u), juce::Colour (0xffbfd6ffu), juce::Colour (0xff5b84ffu),
+};
+
+DynEqDisplay::DynEqDisplay (DynEQ& m, const ModuleUIContext& context)
+    : module (m), processor (*context.processor), state (*context.state), accent (context.accent), compact (context.compact)
+{
+    setOpaque (true);
+    setWantsKeyboardFocus (true);
+    startTimer (16);
+}
+
+DynEqDisplay::~DynEqDisplay()
+{
+    stopTimer();
+    endGestures();
+}
+
+void DynEqDisplay::endGestures()
+{
+    for (auto* slot : { &freqGesture, &gainGesture, &dynGesture, &qGesture })
+        if (*slot != nullptr)
+        {
+            (*slot)->endChangeGesture();
+            *slot = nullptr;
+        }
+    dragBand = -1;
+}
+
+void DynEqDisplay::setSelectedBand (int band)
+{
+    if (band != module.selectedBand)
+    {
+        module.selectedBand = band;
+        if (onSelectionChanged)
+            onSelectionChanged();
+    }
+    repaint();
+}
+
+//== Axes ==========================================================================================
+double DynEqDisplay::rangeDb() const noexcept
+{
+    static constexpr double ranges[] = { 6.0, 12.0, 18.0, 30.0 };
+    return ranges[std::clamp (module.displayRange, 0, 3)];
+}
+
+float DynEqDisplay::frequencyToX (double hz) const noexcept
+{
+    return plotArea.getX() + plotArea.getWidth() * (float) (std::log (std::max (hz, 1.0e-3) / 10.0) / logSpan);
+}
+
+double DynEqDisplay::xToFrequency (float x) const noexcept
+{
+    if (plotArea.getWidth() <= 0.0f)
+        return 10.0;
+    return 10.0 * std::exp (logSpan * (x - plotArea.getX()) / plotArea.getWidth());
+}
+
+float DynEqDisplay::gainToY (double db) const noexcept
+{
+    const double R = rangeDb();
+    const double g = std::clamp (db, -1.25 * R, 1.25 * R);
+    return plotArea.getY() + 0.5f * plotArea.getHeight() - (float) (g / R) * 0.44f * plotArea.getHeight();
+}
+
+double DynEqDisplay::yToGain (float y) const noexcept
+{
+    if (plotArea.getHeight() <= 0.0f)
+        return 0.0;
+    return (plotArea.getY() + 0.5 * plotArea.getHeight() - y) / (0.44 * plotArea.getHeight()) * rangeDb();
+}
+
+//== Grid and curves ===============================================================================
+void DynEqDisplay::resized()
+{
+    const float inset = compact ? 2.0f : 1.0f;
+    plotArea = { inset, inset, std::max (0.0f, (float) getWidth() - 2.0f * inset), std::max (0.0f, (float) getHeight() - 2.0f * inset) };
+    if (! compact)
+        plotArea.setHeight (std::max (0.0f, plotArea.getHeight() - 16.0f));
+    rebuildGrid();
+}
+
+void DynEqDisplay::rebuildGrid()
+{
+    const double fs = rateOr48k (processor.sampleRate);
+    gridSampleRate = fs;
+    const int n = std::max (8, (int) (0.5f * plotArea.getWidth()));
+    gridX.resize ((size_t) n);
+    gridFreqs.resize ((size_t) n);
+    gridSinSq.resize ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = plotArea.getX() + plotArea.getWidth() * (float) i / (float) (n - 1);
+        const double f = std::min (0.4995 * fs, xToFrequency (x));
+        const double s = std::sin (juce::MathConstants<double>::pi * f / fs);
+        gridX[(size_t) i] = x;
+        gridFreqs[(size_t) i] = f;
+        gridSinSq[(size_t) i] = s * s;
+    }
+    for (auto& c : bandCurves)
+        c.assign ((size_t) n, 0.0f);
+    liveTotal.assign ((size_t) n, 0.0f);
+    staticTotal.assign ((size_t) n, 0.0f);
+}
+
+void DynEqDisplay::timerCallback()
+{
+    if (processor.trackName != module.label)
+        module.label = processor.trackName;
+
+    const double fs = rateOr48k (processor.sampleRate);
+    if (std::abs (fs - gridSampleRate) > 0.5 || gridX.empty())
+        rebuildGrid();
+
+    if (! compact)
+    {
+        const bool sidechain = processor.sidechainDetected.load();
+        inputAnalyser.pull (processor.inputFifo);
+        outputAnalyser.pull (processor.outputFifo);
+        if (sidechain)
+            sidechainAnalyser.pull (processor.sidechainFifo);
+        if (module.showInputSpectrum)
+            inputAnalyser.update();
+        if (module.showOutputSpectrum)
+            outputAnalyser.update();
+        if (sidechain)
+            sidechainAnalyser.update();
+    }
+
+    updateCurves (fs);
+    repaint();
+}
+
+void DynEqDisplay::updateCurves (double fs)
+{
+    std::fill (liveTotal.begin(), liveTotal.end(), 0.0f);
+    std::fill (staticTotal.begin(), staticTotal.end(), 0.0f);
+    anyBandInUse = anyBandDynamic = false;
+    const size_t n = gridSinSq.size();
+
+    for (int i = 0; i < module.bandCount; ++i)
+    {
+        const auto& p = module.bandParams[(size_t) i];
+        bandInUse[i] = p.use.get() > 0.5f;
+        bandOn[i] = p.on.get() > 0.5f;
+        if (! bandInUse[i])
+        {
+            shownDynamicGainDb[i] = 0.0f;
+            smoothStarted[i] = false;
+            continue;
+        }
+        anyBandInUse = true;
+
+        const int t = typeOf (p.type);
+        const double logFreq = std::log (std::max (p.freq.get(), 1.0f));
+        const double gain = p.gain.get();
+        const double logQ = std::log (std::max (p.q.get(), 0.025f));
+        if (! smoothStarted[i])
+        {
+            smoothLogFreq[i] = logFreq;
+            smoothGainDb[i] = 0.0;  // a new band's curve rises from the centre line
+            smoothLogQ[i] = logQ;
+            smoothType[i] = t;
+            smoothStarted[i] = true;
+        }
+        if (i == dragBand || t != smoothType[i])
+        {
+            smoothLogFreq[i] = logFreq;
+            smoothGainDb[i] = gain;
+            smoothLogQ[i] = logQ;
+            smoothType[i] = t;
+        }
+        else
+        {
+            const auto glide = [] (double& v, double target, double snap)
+            {
+                v += 0.28 * (target - v);
+                if (std::abs (target - v) < snap)
+                    v = target;
+            };
+            glide (smoothLogFreq[i], logFreq, 1.0e-4);
+            glide (smoothGainDb[i], gain, 0.001);
+            glide (smoothLogQ[i], logQ, 1.0e-4);
+        }
+
+        shownDynamicGainDb[i] += 0.45f * (module.bandGainDb[(size_t) i].load() - shownDynamicGainDb[i]);
+        const bool dynamic = isGainType (t) && std::abs (p.dyn.get()) > 0.05f && bandOn[i];
+        anyBandDynamic = anyBandDynamic || dynamic;
+
+        const int slope = (int) std::lround (p.slope.get());
+        const double F = std::exp (smoothLogFreq[i]), Q = std::exp (smoothLogQ[i]);
+        const auto design = designFilter (t, F, smoothGainDb[i] + (dynamic ? shownDynamicGainDb[i] : 0.0), Q, slope, fs);
+        auto& curve = bandCurves[(size_t) i];
+        curve.resize (n);
+        for (size_t j = 0; j < n; ++j)
+            curve[j] = curveDb (design, gridSinSq[j]);
+
+        if (! bandOn[i])
+            continue;
+        for (size_t j = 0; j < n; ++j)
+            liveTotal[j] += curve[j];
+        if (dynamic)
+        {
+            const auto still = designFilter (t, F, smoothGainDb[i], Q, slope, fs);
+            for (size_t j = 0; j < n; ++j)
+                staticTotal[j] += curveDb (still, gridSinSq[j]);
+        }
+        else
+        {
+            for (size_t j = 0; j < n; ++j)
+                staticTotal[j] += curve[j];
+        }
+    }
+}
+
+//== Handles =======================================================================================
+juce::Point<float> DynEqDisplay::handlePosition (int band) const
+{
+    const auto& p = module.bandParams[(size_t) band];
+    const int t = typeOf (p.type);
+    const double f = smoothStarted[band] ? std::exp (smoothLogFreq[band]) : (double) p.freq.get();
+    const double gd = smoothStarted[band] ? smoothGainDb[band] : (double) p.gain.get();
+    float x = frequencyToX (std::clamp (f, 10.0, 24625.0));
+    float y = isGainType (t) ? gainToY (gd) : gainToY (0.0);
+    x = juce::jlimit (plotArea.getX() + 6.0f, std::max (plotArea.getX() + 6.0f, plotArea.getRight() - 6.0f), x);
+    y = juce::jlimit (plotArea.getY() + 6.0f, std::max (plotArea.getY() + 6.0f, plotArea.getBottom() - 6.0f), y);
+    return { x, y };
+}
+
+juce::Point<float> DynEqDisplay::qHandlePosition (int band, int side) const
+{
+    const auto& p = module.bandParams[(size_t) band];
+    const int t = typeOf (p.type);
+    const double q = smoothStarted[band] ? std::exp (smoothLogQ[band]) : (double) p.q.get();
+    const double f = smoothStarted[band] ? std::exp (smoothLogFreq[band]) : (double) p.freq.get();
+    const double gd = smoothStarted[band] ? smoothGainDb[band] : (double) p.gain.get();
+    const double bw = std::asinh (1.0 / (2.0 * std::max (q, 0.025))) * 2.0 / std::log (2.0);
+    const float x = frequencyToX (std::clamp (f * std::pow (2.0, side * bw / 2.0), 10.0, 25000.0));
+    return { x, t == 0 ? gainToY (gd / 2.0) : gainToY (0.0) };
+}
+
+void DynEqDisplay::paintHandle (juce::Graphics& g, int band)
+{
+    const auto& p = module.bandParams[(size_t) band];
+    const int t = typeOf (p.type);
+    const auto pos = handlePosition (band);
+    const bool on = bandOn[band];
+    const bool selected = band == module.selectedBand, hovered = band == hoverBand;
+    const auto c = on ? bandColours[band % 8] : Palette::textDim;
+    const double gd = smoothStarted[band] ? smoothGainDb[band] : (double) p.gain.get();
+    const float dyn = p.dyn.get();
+
+    if (isGainType (t) && std::abs (dyn) > 0.05f)
+    {
+        const auto bar = [&] (double to, float alpha)
+        {
+            const float y1 = gainToY (to);
+            g.setColour (c.withAlpha (alpha));
+            g.fillRoundedRectangle (pos.x - 2.0f, std::min (pos.y, y1), 4.0f, std::abs (y1 - pos.y), 2.0f);
+        };
+        bar (gd + dyn, 64.0f / 255.0f);
+        bar (gd + shownDynamicGainDb[band], 230.0f / 255.0f);
+        g.setColour (c);
+        g.drawEllipse (pos.x - 4.5f, gainToY (gd + dyn) - 4.5f, 9.0f, 9.0f, 1.5f);
+    }
+
+    const float r = selected ? (compact ? 7.0f : 9.5f) : hovered ? (compact ? 6.5f : 8.5f) : (compact ? 5.0f : 6.5f);
+
+    if (selected && ! compact && (t == 0 || t == 5 || t == 6))
+    {
+        g.setColour (c.withAlpha (204.0f / 255.0f));
+        for (int side : { -1, 1 })
+        {
+            const auto q = qHandlePosition (band, side);
+            g.fillRoundedRectangle (q.x - 1.5f, q.y - 6.0f, 3.0f, 12.0f, 1.5f);
+        }
+    }
+
+    const float glow = r * (selected || hovered ? 3.4f : 2.4f);
+    const float glowAlpha = on ? (selected || hovered ? 0.55f : 0.3f) : 0.1f;
+    g.setGradientFill (juce::ColourGradient (c.withAlpha (glowAlpha), pos, c.withAlpha (0.0f), pos.translated (glow, 0.0f), true));
+    g.fillEllipse (pos.x - glow, pos.y - glow, 2.0f * glow, 2.0f * glow);
+
+    g.setColour (juce::Colours::black.withAlpha (153.0f / 255.0f));
+    g.fillEllipse (pos.x - r - 1.5f, pos.y - r - 1.5f, 2.0f * r + 3.0f, 2.0f * r + 3.0f);
+    g.setColour (on ? c : c.withAlpha (128.0f / 255.0f));
+    g.fillEllipse (pos.x - r, pos.y - r, 2.0f * r, 2.0f * r);
+
+    if (band == module.soloBand.load())
+    {
+        g.setColour (Palette::text);
+        g.drawEllipse (pos.x - r - 4.0f, pos.y - r - 4.0f, 2.0f * r + 8.0f, 2.0f * r + 8.0f, 1.4f);
+    }
+    if (selected || hovered)
+    {
+        g.setColour (Palette::background);
+        g.setFont (ui::monoFont (compact ? 8.0f : 10.0f));
+        g.drawText (juce::String (band + 1), juce::Rectangle<float> (pos.x - r, pos.y - r, 2.0f * r, 2.0f * r),
+                    juce::Justification::centred, false);
+    }
+}
+
+//== Texts =========================================================================================
+juce::String DynEqDisplay::readoutText() const
+{
+    const int b = dragBand >= 0 ? dragBand : hoverBand;
+    if (b < 0 || b >= module.bandCount)
+    {
+        if (! (mouseInside && plotArea.contains (mousePos)))
+            return {};
+        const double f = xToFrequency (mousePos.x), gain = yToGain (mousePos.y);
+        return formatFrequency (f) + "   " + formatNoteName (f) + "   " + (gain > 0.0 ? "+" : "") + formatFixed (gain, 1) + " dB";
+    }
+
+    const auto& p = module.bandParams[(size_t) b];
+    const int t = typeOf (p.type);
+    const int slope = std::clamp ((int) std::lround (p.slope.get()), 0, 8);
+    static constexpr int slopeDb[] = { 6, 12, 18, 24, 30, 36, 48, 72, 96 };
+    const bool cut = t == 3 || t == 4;
+    auto text = juce::String (b + 1) + "  " + typeNames[t] + "   " + formatFrequency (p.freq.get());
+    if (isGainType (t))
+        text << "   " << (p.gain.get() > 0.0f ? "+" : "") << formatFixed (p.gain.get(), 1) << " dB";
+    if (t != 8 && (! cut || slope != 0))
+        text << "   Q " << formatFixed (p.q.get(), 2);
+    if (cut)
+        text << "   " << slopeDb[slope] << " dB/oct";
+    if (isGainType (t) && std::abs (p.dyn.get()) > 0.05f)
+        text << "   dyn " << (p.dyn.get() > 0.0f ? "+" : "") << formatFixed (p.dyn.get(), 1);
+    return text + "   " + formatNoteName (p.freq.get());
+}
+
+juce::String DynEqDisplay::linearPhaseBadge() const
+{
+    if (module.linearPhase.get() <= 0.5f)
+        return {};
+    const double fs = rateOr48k (gridSampleRate);
+    return "LINEAR PHASE  " + juce::String ((int) std::lround (module.getLatencySamples() * 1000.0 / fs)) + " ms";
+}
+
+juce::String DynEqDisplay::autoGainBadge() const
+{
+    if (module.autoGain.get() <= 0.5f)
+        return {};
+    const float db = module.autoGainDb.load();
+    return "AUTO GAIN  " + juce::String (db > 0.0f ? "+" : "") + formatFixed (db, 1) + " dB";
+}
+
+std::vector<std::pair<int, juce::String>> DynEqDisplay::listedInstances()
+{
+    std::vector<std::pair<int, juce::String>> list;
+    const juce::ScopedLock lock (DynEQ::instanceListLock());
+    for (const auto* eq : DynEQ::instanceList())
+        list.emplace_back (eq->instanceNumber, eq->label.isNotEmpty() ? eq->label : "EQ " + juce::String (eq->instanceNumber));
+    return list;
+}
+
+//== Analyser ======================================================================================
+juce::Path DynEqDisplay::spectrumPath (const SpectrumAnalyser& analyser, bool closed) const
+{
+    juce::Path path;
+    const auto& r = plotArea;
+    const int n = std::max (8, (int) (0.5f * r.getWidth()));
+    const double fs = rateOr48k (gridSampleRate);
+    const auto ys = [&] (double L)
+    {
+        return r.getBottom() + (r.getY() + 0.04f * r.getHeight() - r.getBottom()) * (float) ((std::clamp (L, -96.0, 6.0) + 96.0) / 102.0);
+    };
+    float lastX = r.getX();
+    for (int i = 0; i < n; ++i)
+    {
+        const float x0 = r.getX() + r.getWidth() * (float) i / (float) n;
+        const float x1 = r.getX() + r.getWidth() * (float) (i + 1) / (float) n;
+        const double f0 = xToFrequency (x0), f1 = xToFrequency (x1);
+        if (f0 > 0.5 * fs)
+            break;
+        const double c = std::sqrt (f0 * f1);
+        const double L = analyser.levelDb (std::min (0.966 * c, f0), std::min (0.5 * fs, std::max (1.035 * c, f1)), fs)
+                         + 4.5 * std::log2 (c / 1000.0);
+        const juce::Point<float> point (0.5f * (x0 + x1), ys (L));
+        if (i == 0)
+            path.startNewSubPath (point);
+        else
+            path.lineTo (point);
+        lastX = point.x;
+    }
+    if (closed && ! path.isEmpty())
+    {
+        path.lineTo (lastX, r.getBottom());
+        path.lineTo (r.getX(), r.getBottom());
+        path.closeSubPath();
+    }
+    return path;
+}
+
+void DynEqDisplay::paintAnalyser (juce::Graphics& g)
+{
+    const auto& r = plotArea;
+    if (module.showOutputSpectrum)
+    {
+        g.setGradientFill (juce::ColourGradient (Palette::meter.withAlpha (56.0f / 255.0f), 0.0f, r.getY() + 0.2f * r.getHeight(),
+                                                 Palette::meter.withAlpha (5.0f / 255.0f), 0.0f, r.getBottom(), false));
+        g.fillPath (spectrumPath (outputAnalyser, true));
+        g.setColour (Palette::meter.withAlpha (107.0f / 255.0f));
+        g.strokePath (spectrumPath (outputAnalyser, false), juce::PathStrokeType (1.0f));
+    }
+    if (module.showInputSpectrum)
+    {
+        g.setColour (Palette::text.withAlpha (51.0f / 255.0f));
+        g.strokePath (spectrumPath (inputAnalyser, false), juce::PathStrokeType (1.0f));
+    }
+    if (! processor.sidechainDetected.load())
+        return;
+
+    g.setColour (juce::Colour (0xff8c7bffu).withAlpha (140.0f / 255.0f));
+    g.strokePath (spectrumPath (sidechainAnalyser, false), juce::PathStrokeType (1.0f));
+
+    // Where the sidechain competes with the main signal.
+    const auto& main = module.showOutputSpectrum ? outputAnalyser : inputAnalyser;
+    const double fs = rateOr48k (gridSampleRate);
+    const int n = std::max (8, (int) (0.5f * r.getWidth()));
+    const float s = r.getWidth() / (float) n;
+    bool marked = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = r.getX() + r.getWidth() * (float) i / (float) n;
+        const double f = xToFrequency (x + s / 2.0f);
+        if (f < 30.0 || f > 0.45 * fs)
+            continue;
+        const double lo = 0.966 * f, hi = std::min (0.5 * fs, 1.035 * f), t = 4.5 * std::log2 (f / 1000.0);
+        const double A = main.levelDb (lo, hi, fs) + t, B = sidechainAnalyser.levelDb (lo, hi, fs) + t;
+        const double E = std::clamp ((A + 66.0) / 24.0, 0.0, 1.0) * std::clamp ((B - A + 6.0) / 9.0, 0.0, 1.0)
+                         * std::clamp ((B + 66.0) / 24.0, 0.0, 1.0);
+        if (E < 0.05)
+            continue;
+        marked = true;
+        g.setColour (Palette::alert.withAlpha ((float) (0.1 * E)));
+        g.fillRect (x, r.getY(), s + 0.5f, r.getHeight());
+        g.setColour (Palette::alert.withAlpha ((float) (0.75 * E)));
+        g.fillRect (x, r.getBottom() - 5.0f, s + 0.5f, 5.0f);
+    }
+    if (marked)
+    {
+        g.setColour (Palette::alert.withAlpha (204.0f / 255.0f));
+        g.setFont (juce::Font (9.5f, juce::Font::bold));
+        g.drawText ("COLLISIONS", juce::Rectangle<float> (r.getX() + 8.0f, r.getY() + 9.0f, std::max (0.0f, r.getWidth() - 16.0f),
+                                                          std::max (0.0f, r.getHeight() - 18.0f)).toNearestInt(),
+                    juce::Justification::bottomLeft, false);
+    }
+}
+
+void DynEqDisplay::paintOtherInstances (juce::Graphics& g)
+{
+    for (size_t k = 0; k < shownInstances.size(); ++k)
+    {
+        bool found = false;
+        otherSum.assign (gridFreqs.size(), 0.0f);
+        {
+            const juce::ScopedLock lock (DynEQ::instanceListLock());
+            for (const auto* other : DynEQ::instanceList())
+            {
+                if (other->instanceNumber != shownInstances[k])
+                    continue;
+                found = true;
+                const double fs = other->getSampleRate();
+                for (int b = 0; b < other->bandCount; ++b)
+                {
+                    const auto& p = other->bandParams[(size_t) b];
+                    if (! (p.use.get() > 0.5f && p.on.get() > 0.5f))
+                        continue;
+                    const auto d = designFilter ((int) std::lround (p.type.get()), p.freq.get(), p.gain.get(), p.q.get(),
+                                                 (int) std::lround (p.slope.get()), fs);
+                    for (size_t j = 0; j < gridFreqs.size(); ++j)
+                        otherSum[j] += (float) d.magnitudeDb (gridFreqs[j], fs);
+                }
+                break;
+            }
+        }
+        if (! found || gridX.empty())
+            continue;
+
+        juce::Path curve;
+        curve.startNewSubPath (gridX[0], gainToY (otherSum[0]));
+        for (size_t j = 1; j < gridX.size(); ++j)
+            curve.lineTo (gridX[j], gainToY (otherSum[j]));
+        juce::Path dashed;
+        const float dashes[] = { 5.0f, 4.0f };
+        juce::PathStrokeType (1.4f).createDashedStroke (dashed, curve, dashes, 2);
+        g.setColour (bandColours[(k + 3) % 8].withAlpha (0.55f));
+        g.fillPath (dashed);
+    }
+}
+
+//== Paint =========================================================================================
+juce::Path DynEqDisplay::curvePath (const std::vector<float>& curve, int step) const
+{
+    juce::Path path;
+    const size_t n = std::min (curve.size(), gridX.size());
+    if (n == 0)
+        return path;
+    path.startNewSubPath (gridX[0], gainToY (curve[0]));
+    for (size_t j = (size_t) step; j < n; j += (size_t) step)
+        path.lineTo (gridX[j], gainToY (curve[j]));
+    if ((n - 1) % (size_t) step != 0)
+        path.lineTo (gridX[n - 1], gainToY (curve[n - 1]));
+    return path;
+}
+
+void DynEqDisplay::paint (juce::Graphics& g)
+{
+    const auto& r = plotArea;
+    const float R = (float) rangeDb();
+
+    // 1 background
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff0e1014u), 0.0f, 0.0f, juce::Colour (0xff07080au), 0.0f,
+                                             (float) getHeight(), false));
+    g.fillAll();
+
+    // 2 clip
+    g.saveState();
+    g.reduceClipRegion (r.toNearestInt());
+
+    // 3 frequency grid
+    for (int d = 1; d <= 4; ++d)
+        for (int k = 1; k <= 9; ++k)
+        {
+            const double f = k * std::pow (10.0, d);
+            if (f < 10.0 || f > 25000.0)
+                continue;
+            g.setColour (Palette::outline.withAlpha (k == 1 ? 0.55f : (k == 2 || k == 5) ? 0.28f : 0.14f));
+            g.fillRect ((float) (int) frequencyToX (f), r.getY(), 1.0f, r.getHeight());
+        }
+
+    // 4 gain grid
+    {
+        const float step = R <= 6.0f ? 1.0f : R <= 12.0f ? 3.0f : R <= 18.0f ? 6.0f : 10.0f;
+        g.setFont (ui::monoFont (compact ? 8.5f : 9.5f));
+        for (float gain = -R; gain <= R + 0.01f; gain += step)
+        {
+            const float y = gainToY (gain);
+            g.setColour (Palette::outline.withAlpha (std::abs (gain) < 0.01f ? 0.0f : 0.25f));
+            g.fillRect (r.getX(), (float) (int) y, r.getWidth(), 1.0f);
+            if (compact && std::abs (gain) <= R - 0.1f)
+                continue;
+            g.setColour (Palette::textDim.withAlpha (0.55f));
+            g.drawText ((gain > 0.0f ? "+" : "") + juce::String ((int) std::lround (gain)),
+                        juce::Rectangle<float> (r.getRight() - 30.0f, y - 7.0f, 26.0f, 14.0f), juce::Justification::centredRight, false);
+        }
+    }
+
+    // 5 analyser
+    if (! compact)
+        paintAnalyser (g);
+
+    // 6 centre line
+    g.setColour (Palette::text.withAlpha (0.16f));
+    g.drawHorizontalLine ((int) gainToY (0.0), r.getX(), r.getRight());
+
+    // 7 sketch
+    if (sketching && sketchPoints.size() >= 2)
+    {
+        juce::Path sketch;
+        sketch.startNewSubPath (sketchPoints[0]);
+        for (size_t i = 1; i < sketchPoints.size(); ++i)
+            sketch.lineTo (sketchPoints[i]);
+        const auto bright = juce::Colour::fromRGB ((juce::uint8) (255 - (255 - accent.getRed()) / 1.5f),
+                                                   (juce::uint8) (255 - (255 - accent.getGreen()) / 1.5f),
+                                                   (juce::uint8) (255 - (255 - accent.getBlue()) / 1.5f));
+        g.setColour (bright.withAlpha (0.9f));
+        g.strokePath (sketch, juce::PathStrokeType (2.2f));
+    }
+
+    // 8 other instances
+    paintOtherInstances (g);
+
+    // 9 band areas
+    const int selected = module.selectedBand;
+    const float zeroY = gainToY (0.0);
+    for (int i = 0; i < module.bandCount && ! gridX.empty(); ++i)
+    {
+        if (! bandInUse[i])
+            continue;
+        const bool isSelected = i == selected, isHovered = i == hoverBand;
+        const auto colour = bandColours[i % 8].withMultipliedSaturation (bandOn[i] ? 1.0f : 0.0f);
+        auto area = curvePath (bandCurves[(size_t) i], isSelected || isHovered ? 1 : 3);
+        area.lineTo (gridX.back(), zeroY);
+        area.lineTo (gridX.front(), zeroY);
+        area.closeSubPath();
+        g.setColour (colour.withAlpha (isSelected ? 0.2f : isHovered ? 0.14f : 0.075f));
+        g.fillPath (area);
+        if (isSelected || isHovered)
+        {
+            g.setColour (colour.withAlpha (isSelected ? 0.85f : 0.5f));
+            g.strokePath (curvePath (bandCurves[(size_t) i], 1), juce::PathStrokeType (1.2f));
+        }
+    }
+
+    // 10 totals
+    if (anyBandInUse && ! gridX.empty())
+    {
+        if (anyBandDynamic)
+        {
+            juce::Path dashed;
+            const float dashes[] = { 4.0f, 4.0f };
+            juce::PathStrokeType (1.0f).createDashedStroke (dashed, curvePath (staticTotal, 1), dashes, 2);
+            g.setColour (Palette::text.withAlpha (0.28f));
+            g.fillPath (dashed);
+        }
+        const auto total = curvePath (liveTotal, 1);
+        auto area = total;
+        area.lineTo (gridX.back(), zeroY);
+        area.lineTo (gridX.front(), zeroY);
+        area.closeSubPath();
+        const auto gradient = [&] (float alpha)
+        {
+            return juce::ColourGradient (accent.withAlpha (alpha), r.getX(), 0.0f, ui::accentVariant (accent).withAlpha (alpha),
+                                         r.getRight(), 0.0f, false);
+        };
+        g.setGradientFill (gradient (0.2f));
+        g.fillPath (area);
+        const auto stroke = [&] (float width) { return juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded); };
+        g.setGradientFill (gradient (0.45f));
+        g.strokePath (total, stroke (compact ? 5.0f : 9.0f));
+        g.setGradientFill (gradient (0.9f));
+        g.strokePath (total, stroke (compact ? 2.2f : 3.4f));
+        g.setColour (Palette::text.withAlpha (0.95f));
+        g.strokePath (total, stroke (compact ? 1.0f : 1.3f));
+    }
+
+    // 11 handles, the selected one last
+    for (int i = 0; i < module.bandCount; ++i)
+        if (bandInUse[i] && i != selected)
+            paintHandle (g, i);
+    if (selected >= 0 && selected < module.bandCount && bandInUse[selected])
+        paintHandle (g, selected);
+
+    // 12 cut offer
+    if (cutCandidate && dragBand < 0)
+    {
+        g.setColour (Palette::text.withAlpha (0.9f));
+        g.drawEllipse (cutPos.x - 6.0f, cutPos.y - 6.0f, 12.0f, 12.0f, 1.4f);
+        g.setColour (Palette::text.withAlpha (0.25f));
+        g.fillEllipse (cutPos.x - 11.0f, cutPos.y - 11.0f, 22.0f, 22.0f);
+        g.setColour (Palette::text.withAlpha (0.8f));
+        g.setFont (juce::Font (10.0f, juce::Font::bold));
+        g.drawText ("drag to cut " + formatFrequency (cutFreq), juce::Rectangle<float> (cutPos.x - 60.0f, cutPos.y - 30.0f, 120.0f, 14.0f),
+                    juce::Justification::centred, false);
+    }
+
+    // 13 unclip
+    g.restoreState();
+
+    if (! compact)
+    {
+        // 14 frequency labels
+        g.setFont (ui::monoFont (9.5f));
+        g.setColour (Palette::textDim.withAlpha (0.7f));
+        for (int f : { 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000 })
+            g.drawText (f < 1000 ? juce::String (f) : juce::String (f / 1000) + "k",
+                        juce::Rectangle<float> (frequencyToX (f) - 20.0f, r.getBottom() + 2.0f, 40.0f, 13.0f),
+                        juce::Justification::centred, false);
+
+        // 15 readout
+        const auto text = readoutText();
+        if (text.isNotEmpty())
+        {
+            const int b = dragBand >= 0 ? dragBand : hoverBand;
+            const auto outline = b >= 0 && b < module.bandCount ? bandColours[b % 8] : Palette::textDim;
+            if (b < 0)
+            {
+                g.setColour (Palette::text.withAlpha (26.0f / 255.0f));
+                g.drawVerticalLine ((int) mousePos.x, r.getY(), r.getBottom());
+            }
+            const auto font = ui::monoFont (11.0f);
+            g.setFont (font);
+            const juce::Rectangle<float> box (r.getX() + 10.0f, r.getY() + 8.0f, font.getStringWidthFloat (text) + 20.0f, 22.0f);
+            g.setColour (Palette::background.withAlpha (204.0f / 255.0f));
+            g.fillRoundedRectangle (box, 6.0f);
+            g.setColour (outline.withAlpha (153.0f / 255.0f));
+            g.drawRoundedRectangle (box, 6.0f, 1.0f);
+            g.setColour (Palette::text);
+            g.drawText (text, box, juce::Justification::centred, false);
+        }
+
+        // 16 badges
+        g.setFont (juce::Font (10.0f, juce::Font::bold));
+        float badgeY = r.getY() + 8.0f;
+        const auto badge = [&] (const juce::String& label, juce::Colour colour, float fillAlpha)
+        {
+            const juce::Rectangle<float> box (r.getRight() - 172.0f, badgeY, 132.0f, 18.0f);
+            g.setColour (colour.withAlpha (fillAlpha));
+            g.fillRoundedRectangle (box, 9.0f);
+            g.setColour (colour);
+            g.drawText (label, box, juce::Justification::centred, false);
+            badgeY = r.getY() + 30.0f;
+        };
+        if (const auto linear = linearPhaseBadge(); linear.isNotEmpty())
+            badge (linear, juce::Colour (0xff3fd0ffu), 0.15f);
+        if (const auto gain = autoGainBadge(); gain.isNotEmpty())
+            badge (gain, accent, 0.12f);
+
+        // 17 hint
+        if (! anyBandInUse)
+        {
+            const float y = std::round (r.getY() + 0.62f * r.getHeight());
+            g.setFont (juce::Font (13.0f));
+            g.setColour (Palette::textDim.withAlpha (0.75f));
+            g.drawText ("Double-click to add a band", juce::Rectangle<float> (r.getX(), y, r.getWidth(), 20.0f),
+                        juce::Justification::centred, false);
+            g.setFont (juce::Font (11.0f));
+            g.setColour (Palette::textDim.withAlpha (0.45f));
+            g.drawText ("drag to move  -  scroll for Q  -  shift+scroll for dynamics  -  right-click for options",
+                        juce::Rectangle<float> (r.getX(), y + 22.0f, r.getWidth(), 16.0f), juce::Justification::centred, false);
+        }
+    }
+
+    // 18 frame
+    g.setColour (Palette::outline);
+    g.drawRoundedRectangle (r.getX() - 0.5f, r.getY() - 0.5f, std::max (0.0f, r.getWidth() + 1.0f),
+                            std::max (0.0f, r.getHeight() + 1.0f), 4.0f, 1.0f);
 }
 } // namespace zt

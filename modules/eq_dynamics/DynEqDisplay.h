@@ -1,11 +1,16 @@
 #pragma once
 
-// Pieces of the dynamic equaliser's display: the spectrum analyser that reads one of the
-// processor's analysis FIFOs, and the parameter writes every edit goes through. Message thread.
+// The dynamic equaliser's display: the response of every band over a live spectrum of the
+// plug-in's input, output and sidechain, with the sidechain collisions and other instances'
+// curves; its spectrum analyser; and the parameter writes every edit goes through. Message thread.
 
+#include "core/Module.h"
 #include "core/SignalContainers.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
+#include <functional>
 #include <vector>
 
 namespace zt
@@ -50,5 +55,98 @@ private:
     std::vector<float> window = std::vector<float> ((size_t) size, 0.0f);
     int writePos = 0;
     int newSamples = 0;
+};
+
+class DynEQ;
+class ZTProcessor;
+
+// The frequency-response view of one dynamic equaliser. Frequencies run from 10 Hz to 25 kHz on a
+// log axis; gains are linear around 0 dB with the module's display range R at 44 % of the height
+// and curves cut off at 1.25 R. It reads the module each 16 ms tick and glides what it draws.
+class DynEqDisplay : public juce::Component, private juce::Timer
+{
+public:
+    static constexpr int maxBands = 24;
+    static const juce::Colour bandColours[8];
+
+    DynEqDisplay (DynEQ& module, const ModuleUIContext& context);
+    ~DynEqDisplay() override;
+
+    std::function<void()> onSelectionChanged;
+
+    DynEQ& module;
+    ZTProcessor& processor;
+    juce::AudioProcessorValueTreeState& state;
+    juce::Colour accent;
+    const bool compact;
+
+    juce::Rectangle<float> plotArea;
+    std::vector<double> gridFreqs;
+    std::vector<float> gridX;
+    std::vector<double> gridSinSq;
+    std::array<std::vector<float>, maxBands> bandCurves;
+    std::vector<float> liveTotal, staticTotal;
+    bool bandInUse[maxBands] {}, bandOn[maxBands] {};
+    float shownDynamicGainDb[maxBands] {};
+    double smoothLogFreq[maxBands] {}, smoothGainDb[maxBands] {}, smoothLogQ[maxBands] {};
+    int smoothType[maxBands] {};
+    bool smoothStarted[maxBands] {};
+    bool anyBandInUse = false, anyBandDynamic = false;
+    double gridSampleRate = 0.0;
+    SpectrumAnalyser inputAnalyser, outputAnalyser, sidechainAnalyser;
+    juce::Point<float> mousePos;
+    bool mouseInside = false;
+    bool sketching = false;
+    std::vector<juce::Point<float>> sketchPoints;
+    std::vector<int> shownInstances;
+    std::vector<float> otherSum;
+    bool cutCandidate = false;
+    juce::Point<float> cutPos;
+    double cutFreq = 1000.0;
+    int hoverBand = -1;
+    int dragBand = -1;
+    int dragPart = 0;
+    float dragStartFreq = 1000.0f, dragStartGain = 0.0f, dragStartDyn = 0.0f;
+    juce::Point<float> dragStartPos;
+    juce::RangedAudioParameter* freqGesture = nullptr;
+    juce::RangedAudioParameter* gainGesture = nullptr;
+    juce::RangedAudioParameter* dynGesture = nullptr;
+    juce::RangedAudioParameter* qGesture = nullptr;
+
+    // Selects a band (-1: none) in the module, telling onSelectionChanged when it changed.
+    void setSelectedBand (int band);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    void rebuildGrid();
+    void updateCurves (double sampleRate);
+
+    // The axes. The inverse mappings give 10 Hz and 0 dB on an empty plot instead of dividing by 0.
+    float frequencyToX (double hz) const noexcept;
+    double xToFrequency (float x) const noexcept;
+    float gainToY (double db) const noexcept;
+    double yToGain (float y) const noexcept;
+    double rangeDb() const noexcept;  // R: 6, 12, 18 or 30 dB
+
+    juce::Point<float> handlePosition (int band) const;
+    juce::Point<float> qHandlePosition (int band, int side) const;
+    juce::Path spectrumPath (const SpectrumAnalyser& analyser, bool closed) const;
+    void paintAnalyser (juce::Graphics& g);
+    void paintHandle (juce::Graphics& g, int band);
+
+    // The texts of the readout box and of the two badges ("" when not shown).
+    juce::String readoutText() const;
+    juce::String linearPhaseBadge() const;
+    juce::String autoGainBadge() const;
+
+    // Every listed dynamic EQ as (instance number, name), in list order.
+    static std::vector<std::pair<int, juce::String>> listedInstances();
+
+private:
+    void endGestures();
+    void paintOtherInstances (juce::Graphics& g);
+    juce::Path curvePath (const std::vector<float>& curve, int step) const;
 };
 } // namespace zt

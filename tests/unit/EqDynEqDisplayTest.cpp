@@ -110,3 +110,193 @@ TEST (DynEqEditing, ParameterWritesGoThroughGesturesAndStayLegal)
     setGestureValue (slot, 1.0f);  // harmless
     host.removeListener (&spy);
 }
+
+//==================================================================================================
+#include "core/ZTProcessor.h"
+#include "modules/eq_dynamics/DynEQ.h"
+#include "tests/unit/ModuleTestKit.h"
+#include "tests/unit/UiTestSupport.h"
+
+namespace
+{
+// A display of a 24-band equaliser bound to its own parameter state, beside a test processor that
+// supplies the sample rate, the FIFOs and the track name.
+struct DisplayRig
+{
+    std::unique_ptr<ZTProcessor> processor = std::make_unique<ZTProcessor>();
+    std::unique_ptr<DynEQ> eq = std::make_unique<DynEQ> ("eq", 24, "EQ");
+    std::unique_ptr<test::ModuleRig> rig = std::make_unique<test::ModuleRig> (*eq);
+    std::unique_ptr<DynEqDisplay> display;
+
+    explicit DisplayRig (bool compact, int width, int height)
+    {
+        ModuleUIContext context;
+        context.processor = processor.get();
+        context.state = &rig->state();
+        context.compact = compact;
+        display = std::make_unique<DynEqDisplay> (*eq, context);
+        display->setSize (width, height);
+    }
+    ~DisplayRig()
+    {
+        display.reset();
+        eq.reset();
+    }
+    void band (int b, const char* key, float v) { rig->set (bandParamId (*eq, b, key), v); }
+    int gridPointNear (double hz) const
+    {
+        const auto& f = display->gridFreqs;
+        return (int) (std::min_element (f.begin(), f.end(), [hz] (double a, double b) { return std::abs (std::log (a / hz)) < std::abs (std::log (b / hz)); }) - f.begin());
+    }
+};
+} // namespace
+
+TEST (DynEqDisplayModel, PlotGridAndAxes)
+{
+    struct Case { bool compact; int w, h; juce::Rectangle<float> plot; };
+    for (const auto& c : { Case { false, 1000, 344, { 1, 1, 998, 326 } }, Case { true, 296, 148, { 2, 2, 292, 144 } },
+                           Case { false, 1000, 10, { 1, 1, 998, 0 } }, Case { true, 3, 3, { 2, 2, 0, 0 } } })
+    {
+        DisplayRig r (c.compact, c.w, c.h);
+        auto& d = *r.display;
+        SCOPED_TRACE (std::to_string (c.w) + " x " + std::to_string (c.h));
+        EXPECT_EQ (d.plotArea, c.plot);
+        EXPECT_EQ ((int) d.gridX.size(), std::max (8, (int) (c.plot.getWidth() / 2)));
+        EXPECT_TRUE (std::isfinite (d.xToFrequency (5.0f)) && std::isfinite (d.yToGain (5.0f)));
+        if (c.plot.getWidth() <= 0.0f || c.plot.getHeight() <= 0.0f)
+            continue;
+        EXPECT_NEAR (d.xToFrequency (c.plot.getX()), 10.0, 1.0e-6);
+        EXPECT_NEAR (d.xToFrequency (c.plot.getRight()), 25000.0, 0.01);
+        EXPECT_NEAR (d.frequencyToX (1000.0), c.plot.getX() + c.plot.getWidth() * std::log (100.0) / std::log (2500.0), 1.0e-3);
+        EXPECT_NEAR (d.gridFreqs.back(), 0.4995 * 48000.0, 0.01);  // the top grid point stops below Nyquist
+        // +-R at 44 % of the height; curves cut off at 1.25 R
+        const double R = 12.0;
+        EXPECT_NEAR (d.gainToY (R), c.plot.getCentreY() - 0.44f * c.plot.getHeight(), 1.0e-3);
+        EXPECT_EQ (d.gainToY (100.0), d.gainToY (1.25 * R));
+        EXPECT_NEAR (d.yToGain (d.gainToY (-7.5)), -7.5, 1.0e-4);
+        r.eq->displayRange = 3;
+        EXPECT_NEAR (d.gainToY (30.0), c.plot.getCentreY() - 0.44f * c.plot.getHeight(), 1.0e-3);
+    }
+}
+
+TEST (DynEqDisplayModel, CurvesGlideRiseFromZeroAndJumpOnTypeChange)
+{
+    DisplayRig r (false, 1000, 344);
+    auto& d = *r.display;
+    r.band (0, "use", 1.0f);
+    r.band (0, "gain", 6.0f);
+    r.band (0, "freq", 1000.0f);
+    r.band (1, "use", 1.0f);
+    r.band (1, "type", 3.0f);  // a low cut at its default frequency
+    r.band (1, "on", 0.0f);
+    const int k = r.gridPointNear (1000.0);
+
+    d.updateCurves (48000.0);
+    // a new band rises from the centre line: its first tick is a little over a quarter of the way
+    EXPECT_NEAR (d.bandCurves[0][(size_t) k], 0.28 * 6.0, 0.05);
+    for (int tick = 0; tick < 40; ++tick)
+        d.updateCurves (48000.0);
+    EXPECT_NEAR (d.bandCurves[0][(size_t) k], 6.0, 0.05);
+    EXPECT_TRUE (d.anyBandInUse);
+    EXPECT_FALSE (d.anyBandDynamic);
+
+    // The band that is off is drawn but not summed.
+    for (size_t j = 0; j < d.liveTotal.size(); ++j)
+        ASSERT_FLOAT_EQ (d.liveTotal[j], d.bandCurves[0][j]) << j;
+    EXPECT_LT (d.bandCurves[1][0], -20.0f);
+
+    // A new type jumps to its target at once.
+    r.band (0, "type", 1.0f);
+    r.band (0, "gain", -9.0f);
+    d.updateCurves (48000.0);
+    EXPECT_NEAR (d.smoothGainDb[0], -9.0, 1.0e-4);
+    EXPECT_NEAR (d.bandCurves[0][0], -9.0, 0.1);  // the low shelf's floor
+
+    // A dynamic band: the live total follows the dynamics, the static total does not.
+    r.band (0, "dyn", -6.0f);
+    r.eq->bandGainDb[0].store (-6.0f);
+    for (int tick = 0; tick < 40; ++tick)
+        d.updateCurves (48000.0);
+    EXPECT_TRUE (d.anyBandDynamic);
+    EXPECT_NEAR (d.liveTotal[0] - d.staticTotal[0], -6.0, 0.1);
+}
+
+TEST (DynEqDisplayModel, ReadoutBadgesAndInstanceNames)
+{
+    DisplayRig r (false, 1000, 344);
+    auto& d = *r.display;
+    r.band (0, "use", 1.0f);
+    r.band (0, "gain", 6.0f);
+    r.band (0, "freq", 1250.0f);
+    r.band (0, "dyn", -3.0f);
+    r.band (1, "use", 1.0f);
+    r.band (1, "type", 3.0f);
+    r.band (1, "freq", 130.0f);
+    r.band (1, "slope", 0.0f);
+
+    struct Case { int band; const char* text; };
+    for (const auto& c : { Case { 0, "1  Bell   1.25 kHz   +6.0 dB   Q 1.00   dyn -3.0   D#6 +8c" },
+                           Case { 1, "2  Low Cut   130 Hz   6 dB/oct   C3 -11c" } })
+    {
+        d.hoverBand = c.band;
+        EXPECT_EQ (d.readoutText(), c.text);
+    }
+    d.hoverBand = -1;
+    EXPECT_EQ (d.readoutText(), "");  // the mouse is elsewhere
+
+    EXPECT_EQ (d.linearPhaseBadge(), "");
+    r.rig->set ("linear", 1.0f);
+    r.eq->prepare (44100.0, 512, 2);
+    r.processor->prepareToPlay (44100.0, 512);
+    d.rebuildGrid();
+    EXPECT_EQ (d.linearPhaseBadge(), "LINEAR PHASE  192 ms");
+    r.rig->set ("autogain", 1.0f);
+    r.eq->autoGainDb.store (-3.25f);
+    EXPECT_EQ (d.autoGainBadge(), "AUTO GAIN  -3.3 dB");
+
+    r.eq->label = "Lead Vox";
+    const auto listed = DynEqDisplay::listedInstances();
+    DynEQ unnamed ("eq", 4, "EQ");
+    const auto more = DynEqDisplay::listedInstances();
+    ASSERT_EQ (more.size(), listed.size() + 1);
+    EXPECT_EQ (more.back().second, "EQ " + juce::String (unnamed.instanceNumber));
+    EXPECT_NE (std::find_if (more.begin(), more.end(), [] (auto& e) { return e.second == "Lead Vox"; }), more.end());
+}
+
+TEST (DynEqDisplayModel, PaintsEveryLayerWithoutTrouble)
+{
+    for (const bool compact : { false, true })
+    {
+        DisplayRig r (compact, compact ? 296 : 1000, compact ? 148 : 344);
+        auto& d = *r.display;
+        auto noise = test::noise (1, 8192, 1);
+        r.processor->inputFifo.push (noise.getReadPointer (0), 8192);
+        r.processor->outputFifo.push (noise.getReadPointer (0), 8192);
+        const auto empty = uitest::render (d);  // no band: the hint
+        for (int b = 0; b < 6; ++b)
+        {
+            r.band (b, "use", 1.0f);
+            static constexpr float types[] = { 3, 0, 0, 0, 2, 5 };
+            r.band (b, "type", types[b]);
+            r.band (b, "gain", b % 2 == 0 ? 6.0f : -4.0f);
+            r.band (b, "freq", 60.0f * std::pow (3.0f, (float) b));
+        }
+        r.band (2, "dyn", -6.0f);
+        r.eq->selectedBand = 2;
+        r.eq->soloBand = 4;
+        d.shownInstances = { r.eq->instanceNumber, 99999 };
+        for (int tick = 0; tick < 40; ++tick)
+            d.timerCallback();
+        const auto image = uitest::render (d);
+        EXPECT_EQ (image.getWidth(), d.getWidth());
+        if (const char* dir = std::getenv ("ZT_DYNEQ_PNG"))
+        {
+            juce::File file (juce::String (dir) + (compact ? "/dyneq_compact.png" : "/dyneq_full.png"));
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+        d.setSize (0, 0);
+        uitest::render (d);
+    }
+}

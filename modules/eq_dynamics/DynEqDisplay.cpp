@@ -864,3 +864,608 @@ void DynEqDisplay::paint (juce::Graphics& g)
                             std::max (0.0f, r.getHeight() + 1.0f), 4.0f, 1.0f);
 }
 } // namespace zt
+
+//==================================================================================================
+// Editing.
+namespace zt
+{
+juce::String DynEqDisplay::bandId (int band, const char* key) const { return bandParamId (module, band, key); }
+
+float DynEqDisplay::bandValue (int band, const char* key) const
+{
+    const auto* v = state.getRawParameterValue (bandId (band, key));
+    return v != nullptr ? v->load() : 0.0f;
+}
+
+DynEqDisplay::Hit DynEqDisplay::findHandle (juce::Point<float> p) const
+{
+    const float r = compact ? 9.0f : 11.0f;
+    Hit hit;
+    float best = r;
+    for (int i = 0; i < module.bandCount; ++i)
+    {
+        const auto& bp = module.bandParams[(size_t) i];
+        if (! (bp.use.get() > 0.5f))
+            continue;
+        const auto pos = handlePosition (i);
+        if (const float d = p.getDistanceFrom (pos); d < best)
+            hit = { i, 0 }, best = d;
+
+        const int t = bp.type.isBound() ? typeOf (bp.type) : 0;
+        if (isGainType (t) && std::abs (bp.dyn.get()) > 0.05f)
+        {
+            const juce::Point<float> dynPos (pos.x, gainToY (bp.gain.get() + bp.dyn.get()));
+            if (const float d = p.getDistanceFrom (dynPos); d < std::min (0.8f * r, best))
+                hit = { i, 1 }, best = d;
+        }
+        if (i == module.selectedBand && ! compact && (t == 0 || t == 5 || t == 6))
+            for (int side : { -1, 1 })
+                if (const float d = p.getDistanceFrom (qHandlePosition (i, side)); d < std::min (0.7f * r, best))
+                    hit = { i, 2 }, best = d;
+    }
+    return hit;
+}
+
+void DynEqDisplay::findCutCandidate (juce::Point<float> p)
+{
+    const auto& A = module.showOutputSpectrum ? outputAnalyser : inputAnalyser;
+    const double fs = rateOr48k (gridSampleRate);
+    const auto& r = plotArea;
+    bool found = false;
+    float bestX = 0.0f, bestY = 0.0f;
+    double bestF = 0.0;
+    for (float x = p.x - 14.0f; x <= p.x + 14.0f; x += 1.0f)
+    {
+        const double f = xToFrequency (x);
+        if (f < 20.0 || f > 0.45 * fs)
+            continue;
+        const double L = A.levelDb (0.966 * f, std::min (0.5 * fs, 1.035 * f), fs) + 4.5 * std::log2 (f / 1000.0);
+        const float y = r.getBottom() + (r.getY() + 0.04f * r.getHeight() - r.getBottom()) * (float) ((std::clamp (L, -96.0, 6.0) + 96.0) / 102.0);
+        if (! found || y < bestY)
+            found = true, bestX = x, bestY = y, bestF = f;
+    }
+    if (found && std::abs (bestX - p.x) < 13.5f && std::abs (bestY - p.y) < 28.0f && bestY < r.getBottom() - 12.0f)
+    {
+        cutCandidate = true;
+        cutPos = { bestX, bestY };
+        cutFreq = bestF;
+    }
+}
+
+void DynEqDisplay::mouseMove (const juce::MouseEvent& e)
+{
+    mousePos = e.position;
+    mouseInside = true;
+    hoverBand = findHandle (e.position).band;
+    cutCandidate = false;
+    if (hoverBand < 0 && ! compact && plotArea.contains (e.position) && (module.showInputSpectrum || module.showOutputSpectrum))
+        findCutCandidate (e.position);
+    setMouseCursor (hoverBand >= 0 || cutCandidate ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::CrosshairCursor);
+}
+
+void DynEqDisplay::mouseExit (const juce::MouseEvent&)
+{
+    mouseInside = false;
+    hoverBand = -1;
+    cutCandidate = false;
+}
+
+void DynEqDisplay::mouseDown (const juce::MouseEvent& e)
+{
+    mousePos = e.position;
+    if (! compact)
+        grabKeyboardFocus();
+    auto hit = findHandle (e.position);
+
+    if (e.mods.isPopupMenu())
+    {
+        if (hit.band < 0)
+            showDisplayMenu (e.position);
+        else
+        {
+            setSelectedBand (hit.band);
+            showBandMenu (hit.band);
+        }
+        return;
+    }
+
+    if (hit.band < 0)
+    {
+        if (cutCandidate)
+            if (const int b = addBand (FilterType::bell, (float) cutFreq, 0.0f, 4.0f); b >= 0)
+                hit = { b, 0 };
+        cutCandidate = false;
+    }
+    if (hit.band < 0)
+    {
+        if (! compact && e.mods.isCommandDown() && plotArea.contains (e.position))
+        {
+            sketching = true;
+            sketchPoints = { e.position };
+            setSelectedBand (-1);
+            repaint();
+        }
+        else
+        {
+            setSelectedBand (-1);
+        }
+        return;
+    }
+    if (e.mods.isAltDown())
+    {
+        removeBand (hit.band);
+        return;
+    }
+
+    setSelectedBand (hit.band);
+    endGestures();
+    dragBand = hit.band;
+    dragPart = hit.part;
+    dragStartFreq = bandValue (hit.band, "freq");
+    dragStartGain = bandValue (hit.band, "gain");
+    dragStartDyn = bandValue (hit.band, "dyn");
+    dragStartPos = e.position;
+    if (dragPart == 1)
+        beginParameterGesture (dynGesture, state, bandId (hit.band, "dyn"));
+    else if (dragPart == 2)
+        beginParameterGesture (qGesture, state, bandId (hit.band, "q"));
+    else
+    {
+        beginParameterGesture (freqGesture, state, bandId (hit.band, "freq"));
+        beginParameterGesture (gainGesture, state, bandId (hit.band, "gain"));
+    }
+}
+
+void DynEqDisplay::mouseDrag (const juce::MouseEvent& e)
+{
+    const auto p = e.position;
+    mousePos = p;
+    const auto& r = plotArea;
+    if (sketching)
+    {
+        sketchPoints.push_back ({ juce::jlimit (r.getX(), r.getRight(), p.x), juce::jlimit (r.getY(), r.getBottom(), p.y) });
+        repaint();
+        return;
+    }
+    if (dragBand < 0)
+        return;
+
+    const float k = e.mods.isShiftDown() ? 0.15f : 1.0f;
+    const float sx = dragStartPos.x + (p.x - dragStartPos.x) * k;
+    const float sy = dragStartPos.y + (p.y - dragStartPos.y) * k;
+    const float dy = sy - dragStartPos.y;
+    const float H = 0.44f * r.getHeight();
+    const float R = (float) rangeDb();
+    // An empty plot has no scale: the gain and range stay where they are.
+    const float dbPerPixel = H > 0.0f ? R / H : 0.0f;
+    const auto roundTenth = [] (float v) { return std::round (v * 10.0f) / 10.0f; };
+    const int t = typeOf (module.bandParams[(size_t) dragBand].type);
+
+    if (dragPart == 0)
+    {
+        const float x = frequencyToX (dragStartFreq) + (sx - dragStartPos.x);
+        double f = xToFrequency (x);
+        if (t == FilterType::air)
+        {
+            float nearest = airFrequencies[0];
+            for (float candidate : airFrequencies)
+                if (std::abs (frequencyToX (std::min (candidate, 24500.0f)) - x) < std::abs (frequencyToX (std::min (nearest, 24500.0f)) - x))
+                    nearest = candidate;
+            f = nearest;
+        }
+        setGestureValue (freqGesture, (float) std::clamp (f, 10.0, 30000.0));
+        if (isGainType (t))
+            setGestureValue (gainGesture, std::clamp (roundTenth (dragStartGain - dy * dbPerPixel), -30.0f, 30.0f));
+    }
+    else if (dragPart == 1)
+    {
+        setGestureValue (dynGesture, std::clamp (roundTenth (dragStartDyn - dy * dbPerPixel), -30.0f, 30.0f));
+    }
+    else
+    {
+        const double m = xToFrequency (sx);
+        const double c = std::max ((double) bandValue (dragBand, "freq"), 1.0);
+        const double bw = 2.0 * std::abs (std::log2 (m / c));
+        setGestureValue (qGesture, (float) std::clamp (1.0 / (2.0 * std::sinh (std::log (2.0) / 2.0 * std::max (bw, 0.02))), 0.025, 40.0));
+    }
+}
+
+void DynEqDisplay::mouseUp (const juce::MouseEvent&)
+{
+    if (sketching)
+    {
+        sketching = false;
+        if (sketchPoints.size() >= 4)
+            for (const auto& b : fitSketch())
+                addBand (b.type, b.freq, b.gain, b.q);
+        sketchPoints.clear();
+        repaint();
+        return;
+    }
+    endGestures();
+}
+
+void DynEqDisplay::visibilityChanged()
+{
+    // A drag cannot outlive the display's being on screen: its gestures end with it.
+    if (! isVisible())
+    {
+        endGestures();
+        sketching = false;
+        sketchPoints.clear();
+    }
+}
+
+void DynEqDisplay::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    const auto hit = findHandle (e.position);
+    if (hit.band >= 0)
+    {
+        setParameterWithGesture (state, bandId (hit.band, "on"), bandValue (hit.band, "on") > 0.5f ? 0.0f : 1.0f);
+        return;
+    }
+    if (! plotArea.contains (e.position))
+        return;
+    const double f = xToFrequency (e.position.x);
+    const float gain = std::round ((float) yToGain (e.position.y) * 2.0f) / 2.0f;
+    if (f < 28.0)
+        addBand (FilterType::lowCut, (float) f, 0.0f, -1.0f);
+    else if (f > 17000.0)
+        addBand (FilterType::highCut, (float) f, 0.0f, -1.0f);
+    else
+        addBand (FilterType::bell, (float) f, gain, -1.0f);
+}
+
+void DynEqDisplay::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const auto hit = findHandle (e.position);
+    if (hit.band < 0)
+        return;
+    const float d = wheel.isReversed ? -wheel.deltaY : wheel.deltaY;
+    if (e.mods.isShiftDown() || e.mods.isCommandDown())
+    {
+        const float dyn = std::round ((bandValue (hit.band, "dyn") + 6.0f * d) * 2.0f) / 2.0f;
+        setParameterWithGesture (state, bandId (hit.band, "dyn"), std::clamp (dyn, -30.0f, 30.0f));
+    }
+    else
+    {
+        const float q = bandValue (hit.band, "q") * std::pow (2.0f, 1.6f * d);
+        setParameterWithGesture (state, bandId (hit.band, "q"), std::clamp (q, 0.025f, 40.0f));
+    }
+}
+
+bool DynEqDisplay::keyPressed (const juce::KeyPress& key)
+{
+    const int b = module.selectedBand;
+    if (b < 0 || b >= module.bandCount || ! (bandValue (b, "use") > 0.5f))
+        return false;
+    const auto mods = key.getModifiers();
+    if (mods.isShiftDown() || mods.isCtrlDown() || mods.isCommandDown() || mods.isAltDown())
+        return false;
+    if (key.isKeyCode (juce::KeyPress::deleteKey) || key.isKeyCode (juce::KeyPress::backspaceKey))
+    {
+        removeBand (b);
+        return true;
+    }
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        setSelectedBand (-1);
+        return true;
+    }
+    return false;
+}
+
+int DynEqDisplay::addBand (int type, float frequency, float gainDb, float q)
+{
+    int band = -1;
+    for (int i = 0; i < module.bandCount && band < 0; ++i)
+        if (! (module.bandParams[(size_t) i].use.get() > 0.5f))
+            band = i;
+    if (band < 0)
+        return -1;
+
+    const auto set = [&] (const char* key, float v) { setParameterWithGesture (state, bandId (band, key), v); };
+    set ("type", (float) type);
+    set ("freq", std::clamp (frequency, 10.0f, 30000.0f));
+    set ("gain", isGainType (type) ? std::clamp (gainDb, -30.0f, 30.0f) : 0.0f);
+    const bool wide = type == FilterType::lowShelf || type == FilterType::highShelf || type == FilterType::lowCut
+                      || type == FilterType::highCut;
+    set ("q", wide ? 0.71f : type == FilterType::tilt ? 0.5f : 1.0f);
+    set ("slope", 3.0f);
+    set ("dyn", 0.0f);
+    set ("auto", 0.0f);
+    set ("place", 0.0f);
+    set ("sc", 0.0f);
+    set ("on", 1.0f);
+    if (q > 0.0f)
+        set ("q", q);
+    set ("use", 1.0f);
+
+    if (band != module.selectedBand)
+    {
+        module.selectedBand = band;
+        if (onSelectionChanged)
+            onSelectionChanged();
+    }
+    repaint();
+    return band;
+}
+
+void DynEqDisplay::removeBand (int band)
+{
+    int solo = band;
+    module.soloBand.compare_exchange_strong (solo, -1);
+    setParameterWithGesture (state, bandId (band, "use"), 0.0f);
+    setParameterWithGesture (state, bandId (band, "dyn"), 0.0f);
+    if (band == module.selectedBand)
+    {
+        module.selectedBand = -1;
+        if (onSelectionChanged)
+            onSelectionChanged();
+        repaint();
+    }
+}
+
+std::vector<DynEqDisplay::SketchBand> DynEqDisplay::fitSketch() const
+{
+    std::vector<SketchBand> bands;
+    const double fs = rateOr48k (processor.sampleRate);
+    int free = 0;
+    for (int i = 0; i < module.bandCount; ++i)
+        free += module.bandParams[(size_t) i].use.get() > 0.5f ? 0 : 1;
+    if (sketchPoints.size() < 2 || free == 0)
+        return bands;
+
+    constexpr int n = 96;
+    double f[n], target[n] {}, current[n] {};
+    for (int i = 0; i < n; ++i)
+        f[i] = 20.0 * std::pow (1000.0, i / 95.0);
+
+    auto points = sketchPoints;
+    std::stable_sort (points.begin(), points.end(), [] (auto a, auto b) { return a.x < b.x; });
+    const double fFirst = xToFrequency (points.front().x), fLast = xToFrequency (points.back().x);
+    for (int i = 0; i < n; ++i)
+    {
+        if (f[i] < fFirst || f[i] > fLast)
+            continue;
+        const float x = frequencyToX (f[i]);
+        size_t k = 0;
+        while (k < points.size() && points[k].x < x)
+            ++k;
+        float y;
+        if (k == 0)
+            y = points.front().y;
+        else if (k >= points.size())
+            y = points.back().y;
+        else if (points[k].x == points[k - 1].x)
+            y = points[k - 1].y;
+        else
+            y = juce::jmap (x, points[k - 1].x, points[k].x, points[k - 1].y, points[k].y);
+        target[i] = yToGain (y);
+    }
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        double smoothed[n];
+        std::copy (target, target + n, smoothed);
+        for (int i = 1; i < n - 1; ++i)
+            smoothed[i] = 0.25 * target[i - 1] + 0.5 * target[i] + 0.25 * target[i + 1];
+        std::copy (smoothed, smoothed + n, target);
+    }
+
+    while ((int) bands.size() < free)
+    {
+        double diff[n];
+        int c = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            diff[i] = target[i] - current[i];
+            if (std::abs (diff[i]) > std::abs (diff[c]))
+                c = i;
+        }
+        const double u = diff[c];
+        if (u == 0.0 || std::abs (u) < 0.5)
+            break;
+        const auto alike = [&] (int i) { return diff[i] * u > 0.0 && std::abs (diff[i]) > std::abs (u) / 2.0; };
+        int w = c, j = c;
+        while (w > 0 && alike (w - 1))
+            --w;
+        while (j < n - 1 && alike (j + 1))
+            ++j;
+
+        SketchBand b;
+        if (w == 0 && j < n - 1)
+            b = { FilterType::lowShelf, (float) std::sqrt (f[j] * f[std::min (j + 2, n - 1)]), 0.0f, 0.71f };
+        else if (j == n - 1 && w >= 1)
+            b = { FilterType::highShelf, (float) std::sqrt (f[w] * f[w >= 3 ? w - 2 : 0]), 0.0f, 0.71f };
+        else
+        {
+            const double bw = std::log2 (f[j] / f[w]) + 0.10416666666666667;
+            const double q = std::clamp (1.0 / (2.0 * std::sinh (std::log (2.0) / 2.0 * std::max (bw, 0.3))), 0.3, 12.0);
+            b = { FilterType::bell, (float) f[c], 0.0f, (float) q };
+        }
+        b.gain = std::clamp (std::round ((float) u * 10.0f) / 10.0f, -24.0f, 24.0f);
+        bands.push_back (b);
+
+        const auto design = designFilter (b.type, b.freq, b.gain, b.q, 3, fs);
+        for (int i = 0; i < n; ++i)
+            current[i] += design.magnitudeDb (std::min (f[i], 0.4999 * fs), fs);
+    }
+    return bands;
+}
+
+//== Menus =========================================================================================
+void DynEqDisplay::showDisplayMenu (juce::Point<float> p)
+{
+    const double f = xToFrequency (p.x);
+    const float gain = std::round ((float) yToGain (p.y) * 2.0f) / 2.0f;
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Add at " + formatFrequency (f));
+    for (int t = 0; t < 9; ++t)
+        menu.addItem (10 + t, typeNames[t]);
+    menu.addSeparator();
+
+    juce::PopupMenu range;
+    static constexpr int ranges[] = { 6, 12, 18, 30 };
+    for (int i = 0; i < 4; ++i)
+        range.addItem (30 + i, "+/- " + juce::String (ranges[i]) + " dB", true, module.displayRange == i);
+    menu.addSubMenu ("Display range", range);
+
+    juce::PopupMenu others;
+    int count = 0;
+    for (const auto& [number, name] : listedInstances())
+        if (number != module.instanceNumber)
+        {
+            const bool shown = std::find (shownInstances.begin(), shownInstances.end(), number) != shownInstances.end();
+            others.addItem (1000 + number, name, true, shown);
+            ++count;
+        }
+    menu.addSubMenu ("Show other EQs" + (count > 0 ? " (" + juce::String (count) + ")" : juce::String()), others, count > 0);
+
+    if (! compact)
+    {
+        menu.addItem (20, "Analyzer: input", true, module.showInputSpectrum);
+        menu.addItem (21, "Analyzer: output", true, module.showOutputSpectrum);
+        menu.addSeparator();
+        menu.addItem (22, "Match the sidechain reference (SCAN)", processor.sidechainDetected.load());
+        menu.addItem (23, "Sketch a curve: Cmd/Ctrl-drag on the graph", false);
+    }
+
+    juce::Component::SafePointer<DynEqDisplay> safe (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition(),
+                        [safe, f, gain] (int id) { displayMenuAction (safe, f, gain, id); });
+}
+
+void DynEqDisplay::showBandMenu (int band)
+{
+    const auto& p = module.bandParams[(size_t) band];
+    const int t = typeOf (p.type);
+    const float dyn = p.dyn.get();
+    const bool dynamic = std::abs (dyn) > 0.05f;
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Band " + juce::String (band + 1));
+    const auto choices = [&] (const char* key, int idBase, int current)
+    {
+        juce::PopupMenu sub;
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (state.getParameter (bandId (band, key))))
+            for (int i = 0; i < choice->choices.size(); ++i)
+                sub.addItem (idBase + i, choice->choices[i], true, i == current);
+        return sub;
+    };
+    menu.addSubMenu ("Type", choices ("type", 100, t));
+    menu.addSubMenu ("Slope", choices ("slope", 200, (int) std::lround (p.slope.get())), t == FilterType::lowCut || t == FilterType::highCut);
+    menu.addSubMenu ("Placement", choices ("place", 300, (int) std::lround (p.place.get())));
+    if (t == FilterType::air)
+    {
+        juce::PopupMenu air;
+        for (int i = 0; i < 5; ++i)
+        {
+            const float hz = airFrequencies[i];
+            air.addItem (400 + i, (hz < 10000.0f ? formatFixed (hz / 1000.0f, 1) : juce::String ((int) (hz / 1000.0f))) + " kHz",
+                         true, std::abs (p.freq.get() - hz) <= 1.0f);
+        }
+        menu.addSubMenu ("Air frequency", air);
+    }
+    menu.addSeparator();
+    menu.addItem (1, dynamic ? "Make static" : "Make dynamic", ! p.type.isBound() || isGainType (t));
+    menu.addItem (2, "Auto threshold", dynamic, p.autoThreshold.get() > 0.5f);
+    menu.addItem (3, "External sidechain", dynamic, p.sc.get() > 0.5f);
+    menu.addSeparator();
+    menu.addItem (4, "Listen (solo)", true, module.soloBand.load() == band);
+    menu.addItem (5, p.on.get() > 0.5f ? "Disable band" : "Enable band");
+    menu.addItem (6, "Reset gain");
+    menu.addItem (7, "Remove band");
+
+    juce::Component::SafePointer<DynEqDisplay> safe (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition(), [safe, band] (int id) { bandMenuAction (safe, band, id); });
+}
+
+void displayMenuAction (juce::Component::SafePointer<DynEqDisplay> display, double frequency, float gainDb, int id)
+{
+    if (display == nullptr || id < 1)
+        return;
+    auto& d = *display;
+    if (id >= 10 && id <= 18)
+    {
+        const int type = id - 10;
+        if (type == FilterType::air)
+            d.addBand (type, 10000.0f, 3.0f, -1.0f);
+        else
+            d.addBand (type, (float) frequency, isGainType (type) ? gainDb : 0.0f, -1.0f);
+    }
+    else if (id == 20)
+        d.module.showInputSpectrum = ! d.module.showInputSpectrum;
+    else if (id == 21)
+        d.module.showOutputSpectrum = ! d.module.showOutputSpectrum;
+    else if (id == 22)
+        d.processor.startScan();
+    else if (id >= 30 && id <= 33)
+        d.module.displayRange = id - 30;
+    else if (id >= 1000)
+    {
+        auto& shown = d.shownInstances;
+        if (const auto it = std::find (shown.begin(), shown.end(), id - 1000); it != shown.end())
+            shown.erase (it);
+        else
+            shown.push_back (id - 1000);
+        d.repaint();
+    }
+}
+
+void bandMenuAction (juce::Component::SafePointer<DynEqDisplay> display, int b, int id)
+{
+    if (display == nullptr || id < 1)
+        return;
+    auto& d = *display;
+    auto& state = d.state;
+    const auto id_ = [&] (const char* key) { return bandParamId (d.module, b, key); };
+    const auto value = [&] (const char* key)
+    {
+        const auto* v = state.getRawParameterValue (id_ (key));
+        return v != nullptr ? v->load() : 0.0f;
+    };
+    const auto set = [&] (const char* key, float v) { setParameterWithGesture (state, id_ (key), v); };
+    const auto toggle = [&] (const char* key) { set (key, value (key) > 0.5f ? 0.0f : 1.0f); };
+
+    if (id >= 100 && id <= 199)
+    {
+        set ("type", (float) (id - 100));
+        if (id == 108)
+            set ("freq", 10000.0f);
+        else if (id == 103 || id == 104)
+            set ("q", 0.71f);
+    }
+    else if (id >= 200 && id <= 299)
+        set ("slope", (float) (id - 200));
+    else if (id >= 300 && id <= 399)
+        set ("place", (float) (id - 300));
+    else if (id >= 400 && id <= 404)
+        set ("freq", DynEqDisplay::airFrequencies[id - 400]);
+    else if (id == 1)
+    {
+        if (std::abs (value ("dyn")) > 0.05f)
+            set ("dyn", 0.0f);
+        else
+        {
+            set ("dyn", value ("gain") > 3.0f ? 3.0f : -6.0f);
+            set ("auto", 1.0f);
+        }
+    }
+    else if (id == 2)
+        toggle ("auto");
+    else if (id == 3)
+        toggle ("sc");
+    else if (id == 4)
+        d.module.soloBand.store (d.module.soloBand.load() == b ? -1 : b);
+    else if (id == 5)
+        toggle ("on");
+    else if (id == 6)
+        set ("gain", 0.0f);
+    else if (id == 7)
+        d.removeBand (b);
+
+    if (d.onSelectionChanged)
+        d.onSelectionChanged();
+}
+} // namespace zt

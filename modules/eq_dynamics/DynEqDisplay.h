@@ -144,9 +144,52 @@ public:
     // Every listed dynamic EQ as (instance number, name), in list order.
     static std::vector<std::pair<int, juce::String>> listedInstances();
 
+    //== Editing =====================================================================================
+    // The Air band's frequencies, on its menu and where its drag snaps.
+    static constexpr float airFrequencies[5] = { 2500.0f, 5000.0f, 10000.0f, 20000.0f, 30000.0f };
+
+    struct Hit
+    {
+        int band = -1;
+        int part = 0;  // 0 band handle, 1 dynamic handle, 2 Q handle
+    };
+    Hit findHandle (juce::Point<float> p) const;
+
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void visibilityChanged() override;
+
+    // Takes the first band not in use (q <= 0: the type's default Q); -1 when all are in use.
+    int addBand (int type, float frequency, float gainDb, float q);
+    void removeBand (int band);
+
+    void showDisplayMenu (juce::Point<float> p);
+    void showBandMenu (int band);
+
+    // The bands a sketch asks for, as (type, frequency, gain, Q), to be added in order.
+    struct SketchBand
+    {
+        int type;
+        float freq, gain, q;
+    };
+    std::vector<SketchBand> fitSketch() const;
+
 private:
+    juce::String bandId (int band, const char* key) const;
+    float bandValue (int band, const char* key) const;
+    void findCutCandidate (juce::Point<float> p);
     void endGestures();
     void paintOtherInstances (juce::Graphics& g);
     juce::Path curvePath (const std::vector<float>& curve, int step) const;
 };
+
+// What the display's two menus do with the chosen item (0: dismissed); nothing once the display is gone.
+void displayMenuAction (juce::Component::SafePointer<DynEqDisplay> display, double frequency, float gainDb, int id);
+void bandMenuAction (juce::Component::SafePointer<DynEqDisplay> display, int band, int id);
 } // namespace zt

@@ -300,3 +300,233 @@ TEST (DynEqDisplayModel, PaintsEveryLayerWithoutTrouble)
         uitest::render (d);
     }
 }
+
+//==================================================================================================
+namespace
+{
+using Mods = juce::ModifierKeys;
+const Mods left = Mods::leftButtonModifier;
+
+float plainOf (DisplayRig& r, int b, const char* key) { return r.rig->get (bandParamId (*r.eq, b, key)); }
+
+// A rig whose bands are all in use except the first `free` ones... or, by default, none in use.
+void fillBands (DisplayRig& r, int from)
+{
+    for (int b = from; b < r.eq->bandCount; ++b)
+        r.band (b, "use", 1.0f);
+}
+} // namespace
+
+TEST (DynEqDisplayEditing, DoubleClickAddsByWhereItLands)
+{
+    struct Case { const char* name; double hz; double gain; int type; float expectGain; bool full; };
+    const Case cases[] = {
+        { "25 Hz: a low cut", 25.0, 5.0, FilterType::lowCut, 0.0f, false },
+        { "18 kHz: a high cut", 18000.0, -5.0, FilterType::highCut, 0.0f, false },
+        { "1 kHz at +3.3 dB: a bell at +3.5", 1000.0, 3.3, FilterType::bell, 3.5f, false },
+        { "every band in use: nothing", 1000.0, 3.3, -1, 0.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DisplayRig r (false, 1000, 344);
+        auto& d = *r.display;
+        if (c.full)
+            fillBands (r, 0);
+        int selections = 0;
+        d.onSelectionChanged = [&] { ++selections; };
+        d.mouseDoubleClick (uitest::mouseAt (d, d.frequencyToX (c.hz), d.gainToY (c.gain), 2, left));
+        if (c.type < 0)
+        {
+            EXPECT_EQ (selections, 0);
+            EXPECT_EQ (r.eq->selectedBand, -1);
+            continue;
+        }
+        EXPECT_EQ (plainOf (r, 0, "use"), 1.0f);
+        EXPECT_EQ ((int) plainOf (r, 0, "type"), c.type);
+        EXPECT_NEAR (plainOf (r, 0, "freq"), c.hz, c.hz * 0.01);
+        EXPECT_NEAR (plainOf (r, 0, "gain"), c.expectGain, 1.0e-4f);
+        EXPECT_NEAR (plainOf (r, 0, "q"), c.type == FilterType::bell ? 1.0f : 0.71f, 1.0e-3f);
+        EXPECT_EQ (r.eq->selectedBand, 0);
+        EXPECT_EQ (selections, 1);
+    }
+}
+
+TEST (DynEqDisplayEditing, DraggingHandles)
+{
+    struct Case { const char* name; int type; Mods mods; float dx, dy; bool gainMoves; };
+    const Case cases[] = {
+        { "bell: frequency and gain", FilterType::bell, left, 100.0f, -40.0f, true },
+        { "bell with Shift: 0.15 as far", FilterType::bell, Mods (Mods::leftButtonModifier | Mods::shiftModifier), 100.0f, -40.0f, true },
+        { "low cut: frequency only", FilterType::lowCut, left, 100.0f, -40.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DisplayRig r (false, 1000, 344);
+        auto& d = *r.display;
+        r.band (0, "use", 1.0f);
+        r.band (0, "type", (float) c.type);
+        r.band (0, "freq", 500.0f);
+        d.updateCurves (48000.0);
+        const auto start = d.handlePosition (0);
+        juce::AudioProcessorParameter& freq = r.rig->parameter (bandParamId (*r.eq, 0, "freq"));
+        uitest::GestureLog log (freq);
+
+        d.mouseDown (uitest::mouseAt (d, start.x, start.y, 1, left));
+        d.mouseDrag (uitest::mouseAt (d, start.x + c.dx, start.y + c.dy, 1, c.mods));
+        const float k = c.mods.isShiftDown() ? 0.15f : 1.0f;
+        EXPECT_NEAR (plainOf (r, 0, "freq"), d.xToFrequency (d.frequencyToX (500.0) + k * c.dx), 2.0);
+        const float expectGain = c.gainMoves ? std::round (k * 40.0f * 12.0f / (0.44f * d.plotArea.getHeight()) * 10.0f) / 10.0f : 0.0f;
+        EXPECT_NEAR (plainOf (r, 0, "gain"), expectGain, 1.0e-4f);
+        EXPECT_EQ (log.events.front().kind, 'b');
+        d.mouseUp (uitest::mouseAt (d, start.x + c.dx, start.y + c.dy, 1, c.mods));
+        EXPECT_EQ (log.events.back().kind, 'e');
+        EXPECT_EQ (std::count_if (log.events.begin(), log.events.end(), [] (auto& e) { return e.kind == 'b'; }), 1);
+    }
+}
+
+TEST (DynEqDisplayEditing, GesturesEndWithTheDisplayAndAFlatPlotWritesNothingBad)
+{
+    for (const bool destroy : { true, false })
+    {
+        DisplayRig r (false, 1000, destroy ? 344 : 150);  // 150 high: no room left for the plot
+        auto& d = *r.display;
+        d.setVisible (true);
+        r.band (0, "use", 1.0f);
+        r.band (0, "dyn", -6.0f);
+        d.updateCurves (48000.0);
+        juce::AudioProcessorParameter& gain = r.rig->parameter (bandParamId (*r.eq, 0, "gain"));
+        uitest::GestureLog log (gain);
+        const auto start = d.handlePosition (0);
+        d.mouseDown (uitest::mouseAt (d, start.x, start.y, 1, left));
+        d.mouseDrag (uitest::mouseAt (d, start.x + 5.0f, start.y - 30.0f, 1, left));
+        EXPECT_TRUE (std::isfinite (plainOf (r, 0, "gain")));
+        EXPECT_TRUE (std::isfinite (plainOf (r, 0, "freq")));
+        if (destroy)
+            r.display.reset();
+        else
+            d.setVisible (false);
+        ASSERT_FALSE (log.events.empty());
+        EXPECT_EQ (log.events.back().kind, 'e') << (destroy ? "destroyed" : "hidden") << " mid-drag";
+    }
+}
+
+TEST (DynEqDisplayEditing, WheelAndKeys)
+{
+    DisplayRig r (false, 1000, 344);
+    auto& d = *r.display;
+    r.band (0, "use", 1.0f);
+    r.band (0, "dyn", -2.9f);
+    d.updateCurves (48000.0);
+    const auto at = d.handlePosition (0);
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 1.0f;
+    d.mouseWheelMove (uitest::mouseAt (d, at.x, at.y, 1, Mods::shiftModifier), wheel);
+    EXPECT_NEAR (plainOf (r, 0, "dyn"), 3.0f, 1.0e-4f);  // -2.9 + 6 = 3.1, to the nearest 0.5
+    d.mouseWheelMove (uitest::mouseAt (d, at.x, at.y, 1, {}), wheel);
+    EXPECT_NEAR (plainOf (r, 0, "q"), std::pow (2.0f, 1.6f), 1.0e-3f);
+    d.mouseWheelMove (uitest::mouseAt (d, at.x + 200.0f, at.y, 1, {}), wheel);  // empty space
+    EXPECT_NEAR (plainOf (r, 0, "q"), std::pow (2.0f, 1.6f), 1.0e-3f);
+
+    r.eq->soloBand = 0;
+    r.eq->selectedBand = 0;
+    EXPECT_TRUE (d.keyPressed (juce::KeyPress (juce::KeyPress::deleteKey)));
+    EXPECT_EQ (plainOf (r, 0, "use"), 0.0f);
+    EXPECT_EQ (r.eq->selectedBand, -1);
+    EXPECT_EQ (r.eq->soloBand.load(), -1);
+    EXPECT_FALSE (d.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));  // nothing selected
+}
+
+TEST (DynEqDisplayEditing, MenuActionsByItem)
+{
+    struct Case { const char* name; bool band; int id; float gainBefore; std::vector<std::pair<const char*, float>> expect; };
+    const Case cases[] = {
+        { "Make dynamic on +6 dB: +3 and auto", true, 1, 6.0f, { { "dyn", 3.0f }, { "auto", 1.0f } } },
+        { "Make dynamic at 0 dB: -6", true, 1, 0.0f, { { "dyn", -6.0f }, { "auto", 1.0f } } },
+        { "Low Cut chosen again: Q back to 0.71", true, 103, 0.0f, { { "type", 3.0f }, { "q", 0.71f } } },
+        { "Air: 10 kHz", true, 108, 0.0f, { { "type", 8.0f }, { "freq", 10000.0f } } },
+        { "the top Air frequency is the parameter's 30 kHz", true, 404, 0.0f, { { "freq", 30000.0f } } },
+        { "Reset gain", true, 6, 6.0f, { { "gain", 0.0f } } },
+        { "dismissed", true, 0, 6.0f, { { "gain", 6.0f }, { "dyn", 0.0f } } },
+        { "display menu Air: 10 kHz +3 dB wherever", false, 18, 0.0f, { { "type", 8.0f }, { "freq", 10000.0f }, { "gain", 3.0f } } },
+        { "display menu Low Cut: no gain, Q 0.71", false, 13, 0.0f, { { "type", 3.0f }, { "gain", 0.0f }, { "q", 0.71f } } },
+        { "display menu Bell above +30 dB", false, 10, 0.0f, { { "type", 0.0f }, { "gain", 30.0f } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DisplayRig r (false, 1000, 344);
+        juce::Component::SafePointer<DynEqDisplay> safe (r.display.get());
+        if (c.band)
+        {
+            r.band (0, "use", 1.0f);
+            r.band (0, "q", 4.0f);
+            r.band (0, "gain", c.gainBefore);
+            bandMenuAction (safe, 0, c.id);
+        }
+        else
+        {
+            displayMenuAction (safe, 2000.0, 42.0f, c.id);
+        }
+        for (const auto& [key, v] : c.expect)
+            EXPECT_NEAR (plainOf (r, 0, key), v, 1.0e-3f * std::max (1.0f, std::abs (v))) << key;
+    }
+
+    // Solo toggles; removing the selected band clears the selection; a gone display is ignored.
+    DisplayRig r (false, 1000, 344);
+    juce::Component::SafePointer<DynEqDisplay> safe (r.display.get());
+    r.band (2, "use", 1.0f);
+    bandMenuAction (safe, 2, 4);
+    EXPECT_EQ (r.eq->soloBand.load(), 2);
+    bandMenuAction (safe, 2, 4);
+    EXPECT_EQ (r.eq->soloBand.load(), -1);
+    r.eq->selectedBand = 2;
+    bandMenuAction (safe, 2, 7);
+    EXPECT_EQ (plainOf (r, 2, "use"), 0.0f);
+    EXPECT_EQ (r.eq->selectedBand, -1);
+    displayMenuAction (safe, 1000.0, 0.0f, 31 + 2);
+    EXPECT_EQ (r.eq->displayRange, 3);
+    displayMenuAction (safe, 1000.0, 0.0f, 1000 + 77);
+    displayMenuAction (safe, 1000.0, 0.0f, 1000 + 77);
+    EXPECT_TRUE (r.display->shownInstances.empty());
+    r.display.reset();
+    displayMenuAction (safe, 1000.0, 0.0f, 10);
+    bandMenuAction (safe, 0, 6);
+    EXPECT_EQ (plainOf (r, 0, "use"), 0.0f);
+}
+
+TEST (DynEqDisplayEditing, SketchFit)
+{
+    struct Case { const char* name; std::vector<std::pair<double, double>> points; std::vector<int> types; };
+    const Case cases[] = {
+        { "three points: nothing", { { 100, 6 }, { 1000, 6 }, { 5000, 6 } }, {} },
+        { "flat at 0 dB: nothing", { { 30, 0 }, { 300, 0 }, { 3000, 0 }, { 15000, 0 } }, {} },
+        { "a bump in the middle: a bell", { { 100, 0 }, { 700, 0 }, { 1000, 6 }, { 1400, 0 }, { 15000, 0 } }, { FilterType::bell } },
+        { "lifted from 20 Hz to 200 Hz: a low shelf", { { 15, 6 }, { 200, 6 }, { 400, 0 }, { 22000, 0 } }, { FilterType::lowShelf } },
+        { "lifted from 5 kHz up: a high shelf", { { 15, 0 }, { 3000, 0 }, { 5000, 6 }, { 24000, 6 } }, { FilterType::highShelf } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DisplayRig r (false, 1000, 344);
+        auto& d = *r.display;
+        d.sketching = true;
+        d.sketchPoints.clear();
+        for (const auto& [hz, db] : c.points)
+            d.sketchPoints.push_back ({ d.frequencyToX (hz), d.gainToY (db) });
+        d.mouseUp (uitest::mouseAt (d, 0, 0));
+        EXPECT_FALSE (d.sketching);
+        int added = 0;
+        for (int b = 0; b < r.eq->bandCount; ++b)
+            added += plainOf (r, b, "use") > 0.5f ? 1 : 0;
+        if (c.types.empty())
+        {
+            EXPECT_EQ (added, 0);
+            continue;
+        }
+        ASSERT_GE (added, 1);
+        EXPECT_EQ ((int) plainOf (r, 0, "type"), c.types[0]);
+        EXPECT_GT (plainOf (r, 0, "gain"), 3.0f);
+    }
+}

@@ -153,11 +153,6 @@ double DynEQ::getTailLengthSeconds() const
     return linearActive.load() ? (double) (kernelLength.load() / 2) / sampleRate : 0.0;
 }
 
-PanelSize DynEQ::getPanelSize (bool compact) const
-{
-    return compact ? PanelSize { 300, 230 } : PanelSize { 1000, 480 };
-}
-
 //==================================================================================================
 void DynEQ::prepare (double newSampleRate, int maxBlockSize, int)
 {

@@ -79,7 +79,8 @@ public:
     int getMaxLatencySamples() const override;
     double getTailLengthSeconds() const override;
     void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
-    PanelSize getPanelSize (bool compact) const override;
+    std::unique_ptr<juce::Component> createPanel (ModuleUIContext& context) override;  // DynEqPanel.cpp
+    PanelSize getPanelSize (bool compact) const override;                              // DynEqPanel.cpp
 
     // The default frequency of band `index` of `count`: 50 Hz .. 12 kHz on a log scale, two
     // significant digits.

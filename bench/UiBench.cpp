@@ -1,4 +1,7 @@
 #include "core/Module.h"
+#include "core/ZTProcessor.h"
+#include "modules/eq_dynamics/DynEQ.h"
+#include "modules/eq_dynamics/DynEqDisplay.h"
 #include "ui/GenericModulePanel.h"
 #include "ui/Widgets.h"
 #include "ui/ZTLookAndFeel.h"
@@ -115,8 +118,62 @@ void BM_SpectrumTick (benchmark::State& state)
         s.spectrum.timerCallback();
     }
 }
+
+// The dynamic EQ display's 16 ms tick plus its paint: 24 bands in use (every third dynamic), the
+// three analysers fed with 16 ms of noise each tick, 1000 x 344 at scale 1.
+void BM_DynEqDisplayTick (benchmark::State& state)
+{
+    zt::ZTProcessor processor;
+    processor.sidechainDetected = true;
+    zt::ModuleChain chain;
+    auto* eq = chain.add<zt::DynEQ> (juce::String ("eq"), 24, juce::String ("Dynamic EQ"));
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    chain.addParameters (zt::ParamDeclarer::declareMode, &layout, nullptr);
+    ParameterHost host (std::move (layout));
+    chain.addParameters (zt::ParamDeclarer::bindMode, nullptr, &host.state);
+    const auto set = [&] (int b, const char* key, float v)
+    {
+        auto* p = host.state.getParameter (zt::bandParamId (*eq, b, key));
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+    };
+    for (int b = 0; b < 24; ++b)
+    {
+        set (b, "use", 1.0f);
+        set (b, "type", (float) (b % 9));
+        set (b, "gain", b % 2 == 0 ? 4.0f : -3.0f);
+        set (b, "dyn", b % 3 == 0 ? -6.0f : 0.0f);
+    }
+
+    zt::ModuleUIContext context;
+    context.processor = &processor;
+    context.state = &host.state;
+    zt::DynEqDisplay display (*eq, context);
+    display.setSize (1000, 344);
+    eq->selectedBand = 3;
+
+    juce::Image image (juce::Image::ARGB, 1000, 344, true, juce::SoftwareImageType());
+    std::vector<float> noise (768);
+    juce::Random random (7);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (auto* fifo : { &processor.inputFifo, &processor.outputFifo, &processor.sidechainFifo })
+        {
+            for (auto& x : noise)
+                x = 0.3f * (random.nextFloat() * 2.0f - 1.0f);
+            fifo->push (noise.data(), (int) noise.size());
+        }
+        state.ResumeTiming();
+        display.timerCallback();
+        juce::Graphics g (image);
+        display.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+    chain.slots.clear();
+}
 } // namespace
 
+BENCHMARK (BM_DynEqDisplayTick)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GenericPanelPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumTick)->Unit (benchmark::kMicrosecond);

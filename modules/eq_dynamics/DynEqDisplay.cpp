@@ -66,8 +66,12 @@ void SpectrumAnalyser::update() noexcept
 {
     if (newSamples == 0)
     {
-        for (auto& v : spectrumDb)
+        for (int k = 0; k < bins; ++k)
+        {
+            auto& v = spectrumDb[(size_t) k];
             v = std::max (-140.0f, v - 1.2f);
+            power[(size_t) k] = std::pow (10.0, v / 10.0);
+        }
         return;
     }
 
@@ -83,6 +87,7 @@ void SpectrumAnalyser::update() noexcept
         const float L = m > 1.0e-6f ? 20.0f * std::log10 (m) : -140.0f;
         auto& v = spectrumDb[(size_t) k];
         v += (L - v) * (L > v ? 0.55f : 0.16f);
+        power[(size_t) k] = std::pow (10.0, v / 10.0);
     }
 }
 
@@ -90,7 +95,7 @@ float SpectrumAnalyser::levelDb (double f1, double f2, double fs) const noexcept
 {
     const double width = fs / size;
     const double b1 = f1 / width, b2 = f2 / width;
-    const auto power = [this] (int k) { return std::pow (10.0, spectrumDb[(size_t) k] / 10.0); };
+    const auto power = [this] (int k) { return this->power[(size_t) k]; };
 
     if (b2 - b1 < 1.0)
     {

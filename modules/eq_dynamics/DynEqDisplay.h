@@ -52,6 +52,7 @@ private:
     std::vector<float> ring = std::vector<float> ((size_t) size, 0.0f);
     std::vector<float> work = std::vector<float> ((size_t) (2 * size), 0.0f);
     std::vector<float> spectrumDb = std::vector<float> ((size_t) bins, -140.0f);
+    std::vector<double> power = std::vector<double> ((size_t) bins, 1.0e-14);  // 10^(spectrumDb / 10)
     std::vector<float> window = std::vector<float> ((size_t) size, 0.0f);
     int writePos = 0;
     int newSamples = 0;

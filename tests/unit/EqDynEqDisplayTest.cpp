@@ -112,37 +112,21 @@ TEST (DynEqEditing, ParameterWritesGoThroughGesturesAndStayLegal)
 }
 
 //==================================================================================================
-#include "core/ZTProcessor.h"
-#include "modules/eq_dynamics/DynEQ.h"
-#include "tests/unit/ModuleTestKit.h"
+#include "tests/unit/EqDynEqUiRig.h"
 #include "tests/unit/UiTestSupport.h"
 
 namespace
 {
-// A display of a 24-band equaliser bound to its own parameter state, beside a test processor that
-// supplies the sample rate, the FIFOs and the track name.
-struct DisplayRig
+// A display of the rig's equaliser.
+struct DisplayRig : test::DynEqUiRig
 {
-    std::unique_ptr<ZTProcessor> processor = std::make_unique<ZTProcessor>();
-    std::unique_ptr<DynEQ> eq = std::make_unique<DynEQ> ("eq", 24, "EQ");
-    std::unique_ptr<test::ModuleRig> rig = std::make_unique<test::ModuleRig> (*eq);
     std::unique_ptr<DynEqDisplay> display;
 
-    explicit DisplayRig (bool compact, int width, int height)
+    DisplayRig (bool compact, int width, int height)
     {
-        ModuleUIContext context;
-        context.processor = processor.get();
-        context.state = &rig->state();
-        context.compact = compact;
-        display = std::make_unique<DynEqDisplay> (*eq, context);
+        display = std::make_unique<DynEqDisplay> (*eq, context (compact));
         display->setSize (width, height);
     }
-    ~DisplayRig()
-    {
-        display.reset();
-        eq.reset();
-    }
-    void band (int b, const char* key, float v) { rig->set (bandParamId (*eq, b, key), v); }
     int gridPointNear (double hz) const
     {
         const auto& f = display->gridFreqs;

@@ -1,8 +1,6 @@
 // The dynamic equaliser's panel, band strip and band widgets.
-#include "core/ZTProcessor.h"
-#include "modules/eq_dynamics/DynEQ.h"
 #include "modules/eq_dynamics/DynEqPanel.h"
-#include "tests/unit/ModuleTestKit.h"
+#include "tests/unit/EqDynEqUiRig.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>
 
@@ -10,29 +8,17 @@ using namespace zt;
 
 namespace
 {
-struct PanelRig
+// A panel of the rig's equaliser, opened once the test has set the bands up.
+struct PanelRig : test::DynEqUiRig
 {
-    std::unique_ptr<ZTProcessor> processor = std::make_unique<ZTProcessor>();
-    std::unique_ptr<DynEQ> eq = std::make_unique<DynEQ> ("eq", 24, "Dynamic EQ");
-    std::unique_ptr<test::ModuleRig> rig = std::make_unique<test::ModuleRig> (*eq);
     std::unique_ptr<DynEqPanel> panel;
 
     void open (bool compact)
     {
-        ModuleUIContext context;
-        context.processor = processor.get();
-        context.state = &rig->state();
-        context.compact = compact;
         const auto size = eq->getPanelSize (compact);
-        panel = std::make_unique<DynEqPanel> (*eq, context);
+        panel = std::make_unique<DynEqPanel> (*eq, context (compact));
         panel->setSize (size.width, size.height);
     }
-    ~PanelRig()
-    {
-        panel.reset();
-        eq.reset();
-    }
-    void band (int b, const char* key, float v) { rig->set (bandParamId (*eq, b, key), v); }
     DynEqStrip& strip() { return *panel->strip; }
 };
 
@@ -184,10 +170,7 @@ TEST (DynEqPanel, TypeRowCells)
     r.band (0, "use", 1.0f);
     r.band (0, "q", 3.0f);
     r.open (false);
-    ModuleUIContext context;
-    context.processor = r.processor.get();
-    context.state = &r.rig->state();
-    DynEqTypeRow row (*r.eq, context, 0);
+    DynEqTypeRow row (*r.eq, r.context (false), 0);
     row.setSize (36, 30);
     EXPECT_EQ (row.cellAt ({ 3.0f, 10.0f }), -1);  // cells of no width
 

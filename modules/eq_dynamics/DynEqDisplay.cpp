@@ -542,6 +542,12 @@ juce::Path DynEqDisplay::spectrumPath (const SpectrumAnalyser& analyser, bool cl
     return path;
 }
 
+double DynEqDisplay::collisionStrength (double A, double B) noexcept
+{
+    return std::clamp ((A + 66.0) / 24.0, 0.0, 1.0) * std::clamp ((B - A + 6.0) / 9.0, 0.0, 1.0)
+           * std::clamp ((B + 66.0) / 24.0, 0.0, 1.0);
+}
+
 void DynEqDisplay::paintAnalyser (juce::Graphics& g)
 {
     const auto& r = plotArea;
@@ -578,8 +584,7 @@ void DynEqDisplay::paintAnalyser (juce::Graphics& g)
             continue;
         const double lo = 0.966 * f, hi = std::min (0.5 * fs, 1.035 * f), t = 4.5 * std::log2 (f / 1000.0);
         const double A = main.levelDb (lo, hi, fs) + t, B = sidechainAnalyser.levelDb (lo, hi, fs) + t;
-        const double E = std::clamp ((A + 66.0) / 24.0, 0.0, 1.0) * std::clamp ((B - A + 6.0) / 9.0, 0.0, 1.0)
-                         * std::clamp ((B + 66.0) / 24.0, 0.0, 1.0);
+        const double E = collisionStrength (A, B);
         if (E < 0.05)
             continue;
         marked = true;

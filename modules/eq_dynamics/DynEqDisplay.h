@@ -134,6 +134,9 @@ public:
     juce::Point<float> handlePosition (int band) const;
     juce::Point<float> qHandlePosition (int band, int side) const;
     juce::Path spectrumPath (const SpectrumAnalyser& analyser, bool closed) const;
+    // How strongly a sidechain at tilted level B competes with a main signal at A (0..1): both
+    // above -66 dB (full weight from -42) and the sidechain within 6 dB of the main (full from +3).
+    static double collisionStrength (double mainDb, double sidechainDb) noexcept;
     void paintAnalyser (juce::Graphics& g);
     void paintHandle (juce::Graphics& g, int band);
 

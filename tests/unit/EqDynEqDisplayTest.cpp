@@ -55,6 +55,14 @@ TEST (DynEqAnalyser, ReadsASineAtItsLevelRisesFastAndFallsSlowly)
     EXPECT_EQ (analyser.levelDb (30000.0, 40000.0, 48000.0), -140.0f);  // beyond the last bin
 }
 
+TEST (DynEqAnalyser, CollisionStrength)
+{
+    struct Case { double main, sidechain, expect; };
+    for (const auto& c : { Case { -30, -20, 1.0 }, Case { -30, -27, 1.0 }, Case { -30, -38, 0.0 }, Case { -30, -36, 0.0 },
+                           Case { -30, -31.5, 0.5 }, Case { -70, -60, 0.0 }, Case { -54, -42, 0.5 } })
+        EXPECT_NEAR (DynEqDisplay::collisionStrength (c.main, c.sidechain), c.expect, 1.0e-9) << c.main << " / " << c.sidechain;
+}
+
 TEST (DynEqEditing, ParameterWritesGoThroughGesturesAndStayLegal)
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;

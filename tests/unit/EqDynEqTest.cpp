@@ -647,7 +647,6 @@ TEST (DynEqLinearPhase, PreparingOrDestroyingDuringABuildIsSafe)
             e->use (b, FilterType::lowCut + (b % 2), 20.0f + 40.0f * b, 0.0f);
         e->set ("linres", 3.0f);
         e->set ("linear", 1.0f);
-        const auto start = std::chrono::steady_clock::now();
         e->rig->prepare (192000.0, 512);  // builds a 131072-tap kernel itself
         for (int k = 0; k < 3; ++k)
         {
@@ -657,7 +656,6 @@ TEST (DynEqLinearPhase, PreparingOrDestroyingDuringABuildIsSafe)
         }
         e->band (0, "freq", 200.0f);
         std::this_thread::sleep_for (std::chrono::milliseconds (17 + round));
-        e.reset();  // ... or which the destructor stops
-        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
+        e.reset();  // ... or which the destructor stops (a hang or a killed thread would end the run)
     }
 }

@@ -328,7 +328,8 @@ void checkModuleContract (const ContractCase& c)
         }
     }
 
-    // process allocates nothing, also while settings change between blocks.
+    // process allocates nothing, also while settings change between blocks; nor does reset, which
+    // the processor calls on the audio thread when a hard-switched module turns back on.
     {
         auto x = makeInstance (c);
         juce::AudioBuffer<float> buffer (c.channels, block);
@@ -345,6 +346,10 @@ void checkModuleContract (const ContractCase& c)
             allocations += counter.count();
         }
         EXPECT_EQ (allocations, 0) << "allocations in process";
+
+        AllocationCounter counter;
+        x.module->reset();
+        EXPECT_EQ (counter.count(), 0) << "allocations in reset";
     }
 
     // Settings jumps do not click.

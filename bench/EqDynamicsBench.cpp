@@ -4,7 +4,7 @@
 #include "modules/eq_dynamics/DynEQ.h"
 #include "modules/eq_dynamics/FetComp.h"
 #include "modules/eq_dynamics/GateExpander.h"
-#include "tests/testproduct/TestSupport.h"
+#include "bench/BoundModule.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -14,35 +14,7 @@ namespace
 {
 constexpr int blockSize = 512;
 
-// A module with its parameters in a parameter state, as the processor binds them.
-struct BoundModule
-{
-    explicit BoundModule (zt::Module& m) : module (m)
-    {
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        zt::ParamDeclarer declarer;
-        declarer.layout = &layout;
-        declarer.prefix = m.id;
-        declarer.groupName = m.name;
-        m.addParameters (declarer);
-        declarer.addGroupToLayout();
-        host = std::make_unique<zt::test::ParameterHost> (std::move (layout));
-        zt::ParamDeclarer binder;
-        binder.mode = zt::ParamDeclarer::bindMode;
-        binder.state = &host->state;
-        binder.prefix = m.id;
-        m.addParameters (binder);
-    }
-
-    void set (const juce::String& shortId, float value)
-    {
-        auto* p = host->state.getParameter (module.paramId (shortId));
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    zt::Module& module;
-    std::unique_ptr<zt::test::ParameterHost> host;
-};
+using zt::bench::BoundModule;
 
 // One second of seeded noise bursts: 100 ms at -6 dBFS peak, 100 ms at -70 dBFS, so a gate at
 // -40 dB opens and closes ten times a second.

@@ -434,3 +434,36 @@ TEST (FetCompScan, InvalidFeaturesProposeNothingAndAFullResultTakesNoNotes)
     EXPECT_EQ (r.notes[11], "Input 4.0 dB into 8:1 - about 6 dB on the loud hits");
     EXPECT_EQ (r.proposals.size(), 7u);
 }
+
+//==============================================================================
+// The module contract (tests/unit/ModuleTestKit.h).
+ZT_CONTRACT_ROWS (fetContractRows)
+{
+    using zt::test::ContractCase;
+    using zt::test::maker;
+    std::vector<ContractCase> rows;
+    {
+        ContractCase c;
+        c.name = "FET with mix";
+        c.make = maker<FetComp> (juce::String ("fet"), juce::String ("FET"), true);
+        c.settings = { { "mix", 80.0f } };
+        c.extremes = { { { "input", 36.0f }, { "output", 24.0f }, { "attack", 0.02f }, { "release", 50.0f }, { "ratio", 4.0f },
+                         { "rev", 0.0f } },
+                       { { "input", -24.0f }, { "output", -24.0f }, { "attack", 0.8f }, { "release", 1100.0f },
+                         { "ratio", 5.0f }, { "schpf", 4.0f }, { "link", 0.0f } } };
+        c.jumps = { { { { "ratio", 0.0f } }, { { "ratio", 4.0f } } },
+                    { { { "rev", 1.0f }, { "input", 0.0f } }, { { "rev", 0.0f }, { "input", 12.0f }, { "mix", 20.0f } } } };
+        rows.push_back (c);
+    }
+    {
+        ContractCase c;
+        c.name = "FET all buttons, no mix, 44.1 kHz, mono";
+        c.make = maker<FetComp> (juce::String ("fet"), juce::String ("FET"), false);
+        c.settings = { { "ratio", 4.0f }, { "schpf", 2.0f } };
+        c.sampleRate = 44100.0;
+        c.channels = 1;
+        c.blockSize = 37;
+        rows.push_back (c);
+    }
+    return rows;
+}

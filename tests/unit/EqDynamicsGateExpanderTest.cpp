@@ -423,3 +423,36 @@ TEST (GateExpander, ScanProposesPerSource)
     EXPECT_TRUE (result.proposals.empty());
     EXPECT_TRUE (result.notes.isEmpty());
 }
+
+//==============================================================================
+// The module contract (tests/unit/ModuleTestKit.h).
+ZT_CONTRACT_ROWS (gateContractRows)
+{
+    using zt::test::ContractCase;
+    using zt::test::maker;
+    std::vector<ContractCase> rows;
+    {
+        ContractCase c;
+        c.name = "gate";
+        c.make = maker<GateExpander> (juce::String ("gate"), juce::String ("Gate"));
+        c.settings = { { "thresh", -30.0f }, { "schpf", 2.0f } };
+        c.extremes = { { { "thresh", 0.0f }, { "range", 80.0f }, { "attack", 0.05f }, { "hold", 0.0f }, { "release", 5.0f },
+                         { "hyst", 12.0f }, { "schpf", 5.0f } },
+                       { { "thresh", -80.0f }, { "mode", 1.0f }, { "attack", 50.0f }, { "hold", 500.0f },
+                         { "release", 2000.0f }, { "extsc", 1.0f } } };
+        c.jumps = { { { { "range", 0.0f } }, { { "range", 80.0f }, { "thresh", 0.0f } } },
+                    { { { "mode", 0.0f } }, { { "mode", 1.0f }, { "thresh", 0.0f } } } };
+        rows.push_back (c);
+    }
+    {
+        ContractCase c;
+        c.name = "expander, 96 kHz, mono";
+        c.make = maker<GateExpander> (juce::String ("gate"), juce::String ("Expander"));
+        c.settings = { { "mode", 1.0f }, { "thresh", -20.0f }, { "hold", 0.0f } };
+        c.sampleRate = 96000.0;
+        c.channels = 1;
+        c.blockSize = 100;
+        rows.push_back (c);
+    }
+    return rows;
+}

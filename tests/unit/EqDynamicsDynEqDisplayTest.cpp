@@ -120,7 +120,7 @@ TEST (DynEqEditing, ParameterWritesGoThroughGesturesAndStayLegal)
 }
 
 //==================================================================================================
-#include "tests/unit/EqDynEqUiRig.h"
+#include "tests/unit/EqDynamicsDynEqUiRig.h"
 #include "tests/unit/UiTestSupport.h"
 
 namespace

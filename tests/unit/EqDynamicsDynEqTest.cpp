@@ -659,3 +659,51 @@ TEST (DynEqLinearPhase, PreparingOrDestroyingDuringABuildIsSafe)
         e.reset();  // ... or which the destructor stops (a hang or a killed thread would end the run)
     }
 }
+
+//==================================================================================================
+// The shared module contract: bells, a shelf, a cut and a dynamic band; the extremes push every
+// band to its limits; the jumps change gain, type, placement and the phase mode.
+ZT_CONTRACT_ROWS (dynEqContractRows)
+{
+    using zt::test::ContractCase;
+    using zt::test::maker;
+    std::vector<ContractCase> rows;
+    const ContractCase::Settings bands {
+        { "b1_use", 1.0f }, { "b1_type", 3.0f }, { "b1_freq", 40.0f },
+        { "b2_use", 1.0f }, { "b2_gain", 6.0f }, { "b2_freq", 300.0f },
+        { "b3_use", 1.0f }, { "b3_gain", -4.0f }, { "b3_dyn", -8.0f }, { "b3_thr", -40.0f },
+        { "b4_use", 1.0f }, { "b4_type", 2.0f }, { "b4_gain", 3.0f }, { "b4_place", 3.0f },
+    };
+    ContractCase::Settings extremeBoost, extremeCuts;
+    for (int b = 1; b <= 24; ++b)
+    {
+        const auto k = [b] (const char* key) { return "b" + juce::String (b) + "_" + key; };
+        extremeBoost.insert (extremeBoost.end(), { { k ("use"), 1.0f }, { k ("gain"), 30.0f }, { k ("q"), 40.0f },
+                                                   { k ("freq"), 20.0f * std::pow (1.33f, (float) b) },
+                                                   { k ("dyn"), 30.0f }, { k ("att"), 0.1f }, { k ("thr"), -80.0f } });
+        extremeCuts.insert (extremeCuts.end(), { { k ("use"), 1.0f }, { k ("type"), (float) (3 + b % 2) }, { k ("slope"), 8.0f },
+                                                 { k ("q"), 40.0f }, { k ("freq"), 10.0f + 1200.0f * (float) b } });
+    }
+    const ContractCase::Settings linearMax { { "linear", 1.0f }, { "linres", 3.0f } };
+
+    ContractCase c;
+    c.name = "dynamic EQ";
+    c.make = maker<DynEQ> (juce::String ("eq"), 24, juce::String ("Dynamic EQ"));
+    c.settings = bands;
+    c.extremes = { extremeBoost, extremeCuts, linearMax };
+    c.jumps = { { {}, { { "b2_gain", 12.0f } } },
+                { {}, { { "b2_type", 1.0f } } },
+                { {}, { { "b2_place", 4.0f } } },
+                { {}, { { "linear", 1.0f } } } };
+    rows.push_back (c);
+
+    c.name = "dynamic EQ, linear phase, mono, 44.1 kHz";
+    c.settings.insert (c.settings.end(), linearMax.begin(), linearMax.end());
+    c.channels = 1;
+    c.sampleRate = 44100.0;
+    c.blockSize = 100;
+    c.extremes = { extremeBoost };
+    c.jumps = { { {}, { { "linear", 0.0f } } } };
+    rows.push_back (c);
+    return rows;
+}

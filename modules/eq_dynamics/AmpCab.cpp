@@ -316,8 +316,6 @@ void AmpCab::processChunk (float* const* channels, int numChannels, int numSampl
     updateFilters (false);
 
     const int model = choiceIndex (amp, 2);
-    const int cabIndex = choiceIndex (cab, userIrCab);
-    const float micValue = clampParam (mic.get(), 0.0f, 100.0f);
     gainSmoother.setTarget (clampParam (gain.get(), 0.0f, 10.0f));
     levelSmoother.setTarget (dbToGain (clampParam (level.get(), -24.0f, 12.0f)));
     const float gainStart = gainSmoother.current;
@@ -330,7 +328,7 @@ void AmpCab::processChunk (float* const* channels, int numChannels, int numSampl
 
     juce::dsp::AudioBlock<float> block (channels, (size_t) numChannels, (size_t) numSamples);
     runPreamp (block, model, gainStart, gainEnd);
-    runCabinet (channels, numChannels, numSamples, cabIndex, micValue);
+    processCabinet (channels, numChannels, numSamples);
     runAutoLevel (channels, numChannels, numSamples);
 }
 
@@ -412,8 +410,10 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
     preampPeakDb.store (peak > 1.0e-6f ? 20.0f * std::log10 (peak) : -120.0f, std::memory_order_relaxed);
 }
 
-void AmpCab::runCabinet (float* const* channels, int numChannels, int numSamples, int cabIndex, float micValue) noexcept
+void AmpCab::processCabinet (float* const* channels, int numChannels, int numSamples) noexcept
 {
+    const int cabIndex = choiceIndex (cab, userIrCab);
+    const float micValue = clampParam (mic.get(), 0.0f, 100.0f);
     int slot = -1;
     if (cabIndex == userIrCab)
     {

@@ -70,6 +70,10 @@ public:
     // The microphone comb delay in samples for a mic position at a rate.
     static int combDelaySamples (float mic, double sampleRate) noexcept;
 
+    // The base-rate cabinet stage of a chunk, in place: the user IR, a built-in cabinet with its
+    // microphone comb, or nothing; then the DC blocker. Part of process; public for measurement.
+    void processCabinet (float* const* channels, int numChannels, int numSamples) noexcept;
+
     //==============================================================================
     // User impulse response
     static constexpr int maxIrTaps = 4096;
@@ -142,7 +146,6 @@ private:
 
     void processChunk (float* const* channels, int numChannels, int numSamples) noexcept;
     void runPreamp (juce::dsp::AudioBlock<float>& block, int model, float gainStart, float gainEnd) noexcept;
-    void runCabinet (float* const* channels, int numChannels, int numSamples, int cabIndex, float micValue) noexcept;
     void runAutoLevel (float* const* channels, int numChannels, int numSamples) noexcept;
     // The slot the audio thread may read for this chunk (marked as in use), or -1.
     int acquireIrSlot() noexcept;

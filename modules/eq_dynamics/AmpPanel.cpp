@@ -164,25 +164,33 @@ juce::Rectangle<int> IrLoader::textArea() const
     return { skip + 4, 2, AW - skip, std::max (0, getHeight() - 4) };
 }
 
-void IrLoader::paint (juce::Graphics& g)
+juce::String IrLoader::nameText() const
 {
     const auto name = module.parameterState != nullptr
                           ? module.parameterState->state.getProperty (module.userIrNameProperty).toString()
                           : juce::String();
-    if (name.isNotEmpty())
+    if (name.isEmpty())
+        return "No IR loaded";
+    return module.activeIrLength() > 0 ? name : name + " (not loaded)";
+}
+
+void IrLoader::paint (juce::Graphics& g)
+{
+    const bool named = module.parameterState != nullptr
+                       && module.parameterState->state.getProperty (module.userIrNameProperty).toString().isNotEmpty();
+    if (named)
     {
         const auto lift = [] (juce::uint8 c) { return (juce::uint8) (255 - (255 - c) * 5 / 7); };
         g.setColour (juce::Colour (lift (accent.getRed()), lift (accent.getGreen()), lift (accent.getBlue()),
                                    accent.getAlpha()));
         g.setFont (juce::Font (12.0f, juce::Font::bold));
-        g.drawText (module.activeIrLength() > 0 ? name : name + " (not loaded)", textArea(),
-                    juce::Justification::centredLeft, true);
+        g.drawText (nameText(), textArea(), juce::Justification::centredLeft, true);
     }
     else
     {
         g.setColour (Palette::textDim);
         g.setFont (juce::Font (12.0f));
-        g.drawText ("No IR loaded", textArea(), juce::Justification::centredLeft, true);
+        g.drawText (nameText(), textArea(), juce::Justification::centredLeft, true);
     }
 }
 

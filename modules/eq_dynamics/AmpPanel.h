@@ -57,6 +57,8 @@ public:
     // What the chooser's completion does with the chosen file.
     void store (const juce::File& file);
 
+    // The text shown beside the button.
+    juce::String nameText() const;
     // Where the name is drawn.
     juce::Rectangle<int> textArea() const;
 

@@ -1,0 +1,511 @@
+#include "modules/eq_dynamics/AmpCab.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
+#include "tests/testproduct/TestSupport.h"
+#include "tests/unit/DspMeasure.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <numeric>
+#include <sys/stat.h>
+
+namespace
+{
+using zt::AmpCab;
+
+// An amp bound to a real parameter state (the module goes first, so it leaves the tree's listeners
+// before the state goes).
+struct AmpRig
+{
+    std::unique_ptr<zt::test::ParameterHost> host;
+    std::unique_ptr<AmpCab> amp;
+
+    AmpRig()
+    {
+        auto module = std::make_unique<AmpCab> ("amp", "Amp");
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        zt::ParamDeclarer declare;
+        declare.layout = &layout;
+        declare.prefix = "amp";
+        declare.groupName = "Amp";
+        module->addParameters (declare);
+        declare.addGroupToLayout();
+        module->paramIds = declare.ids;
+        host = std::make_unique<zt::test::ParameterHost> (std::move (layout));
+
+        zt::ParamDeclarer bind;
+        bind.mode = zt::ParamDeclarer::bindMode;
+        bind.state = &host->state;
+        bind.prefix = "amp";
+        module->addParameters (bind);
+        amp = std::move (module);
+    }
+    ~AmpRig() { amp.reset(); }
+
+    juce::AudioProcessorValueTreeState& state() { return host->state; }
+
+    void set (const juce::String& id, float plain)
+    {
+        auto* p = host->state.getParameter ("amp_" + id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    }
+
+    // A quiet, nearly linear amp: Clean, gain 0, flat tone, Auto Level off.
+    void quiet (int cab)
+    {
+        set ("amp", 0.0f);
+        set ("gain", 0.0f);
+        set ("cab", (float) cab);
+        set ("autolevel", 0.0f);
+    }
+
+    // Renders the input through process in blocks of blockSize; stereo, both channels equal.
+    std::vector<float> render (const std::vector<float>& input, int blockSize, int channels = 2)
+    {
+        std::vector<float> out (input.size());
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        for (size_t start = 0; start < input.size(); start += (size_t) blockSize)
+        {
+            const int n = (int) std::min<size_t> ((size_t) blockSize, input.size() - start);
+            buffer.setSize (channels, n, false, false, true);
+            for (int c = 0; c < channels; ++c)
+                std::copy (input.begin() + (long) start, input.begin() + (long) start + n, buffer.getWritePointer (c));
+            amp->process (buffer, {});
+            std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out.begin() + (long) start);
+        }
+        return out;
+    }
+
+    // The cabinet stage alone on one channel.
+    std::vector<float> cabinet (std::vector<float> input)
+    {
+        for (size_t start = 0; start < input.size(); start += AmpCab::chunkLength)
+        {
+            float* channels[1] = { input.data() + start };
+            amp->processCabinet (channels, 1, (int) std::min<size_t> (AmpCab::chunkLength, input.size() - start));
+        }
+        return input;
+    }
+
+    juce::String property (const char* name) { return state().state.getProperty (juce::String ("amp_") + name).toString(); }
+};
+
+std::vector<float> sine (double freq, float amplitude, double rate, int n)
+{
+    std::vector<float> x ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        x[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * freq * i / rate);
+    return x;
+}
+
+std::vector<float> impulse (int n, float height = 1.0f)
+{
+    std::vector<float> x ((size_t) n, 0.0f);
+    x[0] = height;
+    return x;
+}
+
+std::vector<float> noise (int n, int seed, float amplitude = 1.0f)
+{
+    juce::Random random (seed);
+    std::vector<float> x ((size_t) n);
+    for (auto& v : x)
+        v = amplitude * (random.nextFloat() * 2.0f - 1.0f);
+    return x;
+}
+
+// Undoes the 5 Hz DC blocker that ends the cabinet stage, so taps can be compared exactly.
+std::vector<float> beforeDcBlocker (const std::vector<float>& y, double rate)
+{
+    const double c = (float) (1.0 - 2.0 * juce::MathConstants<double>::pi * 5.0 / rate);
+    std::vector<float> x (y.size());
+    double previousOut = 0.0, previousIn = 0.0;
+    for (size_t i = 0; i < y.size(); ++i)
+    {
+        previousIn = y[i] - c * previousOut + previousIn;
+        previousOut = y[i];
+        x[i] = (float) previousIn;
+    }
+    return x;
+}
+
+double rmsDb (const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return 10.0 * std::log10 (sum / (double) (to - from) + 1.0e-30);
+}
+
+//==============================================================================
+// Oversampling, latency
+TEST (AmpCab, OversamplingFactorFollowsTheRateAndLatencyIsTheResamplingDelay)
+{
+    struct Case { double rate; int factor; };
+    for (const auto& c : { Case { 44100.0, 16 }, Case { 48000.0, 16 }, Case { 88200.0, 8 }, Case { 96000.0, 8 },
+                           Case { 192000.0, 4 } })
+    {
+        AmpRig rig;
+        EXPECT_EQ (rig.amp->getLatencySamples(), 0) << "before prepare";
+        rig.amp->prepare (c.rate, 256, 2);
+        EXPECT_EQ (rig.amp->oversamplingFactor, c.factor) << c.rate;
+        EXPECT_DOUBLE_EQ (rig.amp->oversampledRate, c.rate * c.factor);
+
+        // The delay of JUCE's resampling pair alone, as the centre of gravity of its impulse response.
+        int stages = 0;
+        while ((1 << stages) < c.factor)
+            ++stages;
+        juce::dsp::Oversampling<float> pair (1, (size_t) stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                             true, true);
+        pair.initProcessing (1024);
+        juce::AudioBuffer<float> buffer (1, 1024);
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        juce::dsp::AudioBlock<float> block (buffer);
+        pair.processSamplesUp (block);
+        pair.processSamplesDown (block);
+        double moment = 0.0, area = 0.0;
+        for (int i = 0; i < 1024; ++i)
+            moment += i * buffer.getSample (0, i), area += buffer.getSample (0, i);
+        EXPECT_EQ (rig.amp->getLatencySamples(), (int) std::lround (moment / area)) << c.rate;
+    }
+}
+
+TEST (AmpCab, MonoBlocksWorkAndExtraChannelsPassUntouched)
+{
+    AmpRig rig;
+    rig.amp->prepare (48000.0, 256, 3);
+    juce::AudioBuffer<float> buffer (3, 256);
+    const auto x = sine (220.0, 0.3f, 48000.0, 256);
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int c = 0; c < 3; ++c)
+            std::copy (x.begin(), x.end(), buffer.getWritePointer (c));
+        rig.amp->process (buffer, {});
+    }
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (buffer.getSample (2, i), x[(size_t) i]);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 256), 1.0e-3f);
+
+    juce::AudioBuffer<float> mono (1, 256);
+    for (int block = 0; block < 20; ++block)
+    {
+        std::copy (x.begin(), x.end(), mono.getWritePointer (0));
+        rig.amp->process (mono, {});
+    }
+    EXPECT_GT (mono.getMagnitude (0, 0, 256), 1.0e-3f);
+    EXPECT_TRUE (std::isfinite (mono.getMagnitude (0, 0, 256)));
+}
+
+TEST (AmpCab, NonFiniteInputSilencesTheRestOfTheBlockAndTheNextBlockPlays)
+{
+    AmpRig rig;
+    rig.amp->prepare (48000.0, 256, 2);
+    auto x = sine (330.0, 0.5f, 48000.0, 48000);
+    rig.render (x, 256);
+    EXPECT_NE (rig.amp->autoGainDb, 0.0f);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int c = 0; c < 2; ++c)
+        std::copy (x.begin(), x.begin() + 256, buffer.getWritePointer (c));
+    buffer.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    rig.amp->process (buffer, {});
+    for (int i = 96; i < 256; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), 0.0f) << i;
+    EXPECT_EQ (rig.amp->autoGainDb, 0.0f) << "Auto Level starts afresh";
+
+    const auto after = rig.render (std::vector<float> (x.begin(), x.begin() + 4096), 256);
+    for (float v : after)
+        ASSERT_TRUE (std::isfinite (v));
+    EXPECT_GT (*std::max_element (after.begin() + 2048, after.end()), 1.0e-3f);
+}
+
+//==============================================================================
+// Tone stack and cabinet
+TEST (AmpCab, ToneStackIsFlatAtFiveAndScoopsTheMidsWhenBassAndTrebleRise)
+{
+    const double rate = 48000.0;
+    struct Case { int model; float bass, mid, treble; double bellHz, bellDb; };
+    const Case cases[] = { { 1, 5.0f, 5.0f, 5.0f, 600.0, 0.0 }, { 2, 5.0f, 5.0f, 5.0f, 750.0, 0.0 },
+                           { 1, 10.0f, 5.0f, 10.0f, 600.0, -2.0 }, { 2, 10.0f, 5.0f, 10.0f, 750.0, -2.0 },
+                           { 0, 5.0f, 10.0f, 5.0f, 600.0, 10.0 } };
+    for (const auto& c : cases)
+    {
+        zt::FilterDesign designs[3];
+        AmpCab::toneStackDesigns (c.model, c.bass, c.mid, c.treble, rate, designs);
+        zt::SvfCascade bell;
+        bell.setDesign (designs[1]);
+        const auto r = zt::test::measureImpulse ([&] (double x) { bell.tick(); return bell.processSample (x, 0); }, rate);
+        int deepest = 1;
+        for (int b = 1; b < r.size / 2; ++b)
+            if (std::abs (r.db (b)) > std::abs (r.db (deepest)))
+                deepest = b;
+        EXPECT_NEAR (r.db (r.binOf (c.bellHz)), c.bellDb, 0.05) << "model " << c.model << " bass " << c.bass;
+        if (c.bellDb != 0.0)
+            EXPECT_NEAR (r.binFrequency (deepest), c.bellHz, 0.03 * c.bellHz) << "model " << c.model;
+
+        if (c.bass == 5.0f && c.treble == 5.0f && c.mid == 5.0f)
+            for (const auto& d : designs)
+            {
+                zt::SvfCascade cascade;
+                cascade.setDesign (d);
+                const auto flat = zt::test::measureImpulse ([&] (double x) { cascade.tick(); return cascade.processSample (x, 0); }, rate);
+                for (int b : zt::test::logBins (flat, 20.0, 20000.0, 60))
+                    ASSERT_NEAR (flat.db (b), 0.0, 0.01) << "flat at " << flat.binFrequency (b);
+            }
+    }
+}
+
+TEST (AmpCab, CabinetStageIsTheFiveFiltersThenTheMicrophoneComb)
+{
+    const double rate = 48000.0;
+    struct Case { int cab; float mic; int delay; };
+    for (const auto& c : { Case { 0, 0.0f, 8 }, Case { 1, 100.0f, 23 }, Case { 2, 30.0f, 12 } })
+    {
+        AmpRig rig;
+        rig.set ("cab", (float) c.cab);
+        rig.set ("mic", c.mic);
+        rig.amp->prepare (rate, 256, 1);
+        EXPECT_EQ (AmpCab::combDelaySamples (c.mic, rate), c.delay);
+
+        // A second route: the five designs through fresh cascades, then the comb by hand.
+        zt::FilterDesign designs[5];
+        ASSERT_TRUE (AmpCab::cabinetDesigns (c.cab, c.mic, rate, designs));
+        zt::SvfCascade cascades[5];
+        for (int i = 0; i < 5; ++i)
+            cascades[i].setDesign (designs[i]);
+        const int n = 2048;
+        std::vector<double> filtered ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            double y = i == 0 ? 1.0 : 0.0;
+            for (auto& s : cascades)
+                y = s.processSample (y, 0);
+            filtered[(size_t) i] = (float) y;
+        }
+        const auto measured = beforeDcBlocker (rig.cabinet (impulse (n)), rate);
+        for (int i = 0; i < n; ++i)
+        {
+            const double expected = (filtered[(size_t) i] + 0.22 * (i >= c.delay ? filtered[(size_t) (i - c.delay)] : 0.0)) * 0.82;
+            ASSERT_NEAR (measured[(size_t) i], expected, 1.0e-5) << "cab " << c.cab << " sample " << i;
+        }
+    }
+
+    zt::FilterDesign untouched[5];
+    untouched[2].gain = 3.0;
+    for (int cab : { AmpCab::noCab, AmpCab::userIrCab })
+    {
+        EXPECT_FALSE (AmpCab::cabinetDesigns (cab, 50.0f, rate, untouched));
+        EXPECT_EQ (untouched[2].gain, 3.0);
+    }
+}
+
+TEST (AmpCab, SmallMicrophoneMovesRedesignNothing)
+{
+    const auto x = noise (8192, 3, 0.2f);
+    const auto renderWithMicStep = [&] (float step)
+    {
+        AmpRig rig;
+        rig.set ("mic", 30.0f);
+        rig.amp->prepare (48000.0, 256, 2);
+        rig.render (x, 256);
+        rig.set ("mic", 30.0f + step);
+        return rig.render (x, 256);
+    };
+    const auto reference = renderWithMicStep (0.0f);
+    EXPECT_EQ (renderWithMicStep (0.05f), reference);
+    EXPECT_NE (renderWithMicStep (0.2f), reference);
+}
+
+TEST (AmpCab, ToneChangesAreSeenEvenWhenTheirWeightedSumStaysPut)
+{
+    // Bass 0 / mid 5 and bass 6.5 / mid 4.5 weigh the same as 13 mid + bass, yet sound different.
+    const auto x = noise (8192, 4, 0.2f);
+    const auto renderAfter = [&] (float bassValue, float midValue)
+    {
+        AmpRig rig;
+        rig.set ("bass", 0.0f);
+        rig.set ("mid", 5.0f);
+        rig.amp->prepare (48000.0, 256, 2);
+        rig.render (x, 256);
+        rig.set ("bass", bassValue);
+        rig.set ("mid", midValue);
+        return rig.render (x, 256);
+    };
+    EXPECT_NE (renderAfter (6.5f, 4.5f), renderAfter (0.0f, 5.0f));
+}
+
+//==============================================================================
+// Auto Level
+struct AutoLevelRig : AmpRig
+{
+    static constexpr double rate = 48000.0;
+    static constexpr int block = 480;
+
+    AutoLevelRig()
+    {
+        set ("cab", 1.0f);
+        amp->prepare (rate, block, 2);
+    }
+
+    // Feeds the tap with a block of the reference, as the equaliser before the amp does.
+    void feedTap (const float* reference, int n)
+    {
+        juce::AudioBuffer<float> tapInput (2, n);
+        for (int c = 0; c < 2; ++c)
+            std::copy (reference, reference + n, tapInput.getWritePointer (c));
+        amp->loudnessTap.feed (tapInput, n);
+    }
+
+    // Output loudness relative to the input loudness over the last second.
+    std::vector<float> run (const std::vector<float>& input, const std::vector<float>* tap, int blocks)
+    {
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (2, block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            const size_t start = (size_t) (b * block) % (input.size() - block);
+            if (tap != nullptr)
+                feedTap (tap->data() + start, block);
+            for (int c = 0; c < 2; ++c)
+                std::copy (input.begin() + (long) start, input.begin() + (long) start + block, buffer.getWritePointer (c));
+            amp->process (buffer, {});
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+        return out;
+    }
+};
+
+TEST (AmpAutoLevel, WithoutATapTheOutputFollowsTheInputLoudnessFromTheStart)
+{
+    AutoLevelRig rig;
+    const auto input = sine (440.0, 0.05f, AutoLevelRig::rate, 96000);
+    const auto out = rig.run (input, nullptr, 600);  // 6 s
+    const size_t end = out.size();
+    EXPECT_NEAR (rmsDb (out, end - 48000, end), rmsDb (input, 0, 48000), 0.5);
+}
+
+TEST (AmpAutoLevel, FirstCorrectionJumpsOnceTwoBlocksAreMeasured)
+{
+    AutoLevelRig rig;
+    const auto input = sine (440.0, 0.05f, AutoLevelRig::rate, 96000);
+    rig.run (input, nullptr, 19);  // 190 ms: one 100 ms block measured, the correction only glides
+    EXPECT_FALSE (rig.amp->autoStarted);
+    EXPECT_LT (std::abs (rig.amp->autoGainDb), 0.5f * std::abs (rig.amp->autoTargetDb));
+    rig.run (input, nullptr, 2);   // 210 ms
+    EXPECT_TRUE (rig.amp->autoStarted);
+    EXPECT_NEAR (rig.amp->autoGainDb, rig.amp->autoTargetDb, 0.05);
+    EXPECT_GT (std::abs (rig.amp->autoTargetDb), 3.0f);
+}
+
+TEST (AmpAutoLevel, FollowsTheTapAndFallsBackToTheInputWhenTheTapStops)
+{
+    AutoLevelRig rig;
+    const auto input = sine (440.0, 0.05f, AutoLevelRig::rate, 96000);
+    const auto tap = sine (440.0, 0.2f, AutoLevelRig::rate, 96000);  // 12 dB louder than the input
+    const double tapDb = rmsDb (tap, 0, 48000), inputDb = rmsDb (input, 0, 48000);
+
+    auto out = rig.run (input, &tap, 500);
+    EXPECT_NEAR (rmsDb (out, out.size() - 48000, out.size()), tapDb, 0.5) << "follows the tap";
+
+    // 8192 samples without a tap block: still the tap; beyond that the input.
+    const float followingTap = rig.amp->autoTargetDb;
+    rig.run (input, nullptr, 16);
+    EXPECT_LE (rig.amp->samplesSinceTapBlock, 8192);
+    EXPECT_NEAR (rig.amp->autoTargetDb, followingTap, 0.5);
+    rig.run (input, nullptr, 1);
+    EXPECT_GT (rig.amp->samplesSinceTapBlock, 8192);
+    EXPECT_LT (rig.amp->autoTargetDb, followingTap - 6.0f);
+    out = rig.run (input, nullptr, 500);
+    EXPECT_NEAR (rmsDb (out, out.size() - 48000, out.size()), inputDb, 0.5) << "falls back to the input";
+
+    out = rig.run (input, &tap, 500);
+    EXPECT_LT (rig.amp->samplesSinceTapBlock, AutoLevelRig::block);
+    EXPECT_NEAR (rmsDb (out, out.size() - 48000, out.size()), tapDb, 0.5) << "returns to the tap";
+}
+
+TEST (AmpAutoLevel, SilenceKeepsTheTargetAndSwitchingOffGlidesToZero)
+{
+    AutoLevelRig rig;
+    const auto input = sine (440.0, 0.05f, AutoLevelRig::rate, 96000);
+    rig.run (input, nullptr, 300);
+    const float target = rig.amp->autoTargetDb;
+    ASSERT_GT (std::abs (target), 3.0f);
+
+    // Once both 1 s readings have fallen silent the target stays where the music left it.
+    const std::vector<float> silence (96000, 0.0f);
+    rig.run (silence, nullptr, 150);
+    const float held = rig.amp->autoTargetDb;
+    EXPECT_NEAR (held, target, 0.5f);
+    rig.run (silence, nullptr, 300);
+    EXPECT_EQ (rig.amp->autoTargetDb, held);
+
+    rig.run (input, nullptr, 300);
+    const float before = rig.amp->autoGainDb;
+    rig.set ("autolevel", 0.0f);
+    rig.run (input, nullptr, 80);  // 0.8 s: one time constant
+    EXPECT_EQ (rig.amp->autoTargetDb, 0.0f);
+    EXPECT_NEAR (rig.amp->autoGainDb, before * std::exp (-1.0f), 0.02f * std::abs (before));
+}
+
+//==============================================================================
+// SCAN
+TEST (AmpCab, ScanProposesAmpCabinetAndGain)
+{
+    struct Case
+    {
+        float crest, onsets, rms;
+        float amp, gain, cab;
+        const char* note;
+    };
+    const Case cases[] = {
+        { 20.0f, 1.0f, -30.0f, 0.0f, 7.0f, 0.0f, "Clean amp, open-back 1x12 - gain 6.9" },
+        { 12.0f, 1.0f, -80.0f, 1.0f, 8.0f, 1.0f, "Crunch amp, closed 2x12 - gain 8.0" },
+        { 20.0f, 3.0f, -16.0f, 1.0f, 5.0f, 1.0f, "Crunch amp, closed 2x12 - gain 5.2" },
+        { 12.0f, 1.0f, -16.6667f, 1.0f, 5.5f, 1.0f, "Crunch amp, closed 2x12 - gain 5.3" },
+    };
+    for (const auto& c : cases)
+    {
+        AmpCab amp ("amp", "Amp");
+        zt::ScanFeatures f;
+        f.valid = true;
+        f.crestDb = c.crest;
+        f.onsetRate = c.onsets;
+        f.rmsDb = c.rms;
+        zt::ScanResult result;
+        amp.suggestFromScan (f, result);
+        ASSERT_NE (result.find ("amp_amp"), nullptr);
+        EXPECT_EQ (result.find ("amp_amp")->value, c.amp) << c.note;
+        EXPECT_EQ (result.find ("amp_gain")->value, c.gain) << c.note;
+        EXPECT_EQ (result.find ("amp_cab")->value, c.cab) << c.note;
+        EXPECT_EQ (result.find ("amp_mic")->value, 30.0f);
+        EXPECT_EQ (result.find ("amp_level")->value, 0.0f);
+        ASSERT_EQ (result.notes.size(), 1);
+        EXPECT_EQ (result.notes[0], c.note);
+    }
+
+    AmpCab amp ("amp", "Amp");
+    zt::ScanResult nothing;
+    amp.suggestFromScan (zt::ScanFeatures {}, nothing);
+    EXPECT_TRUE (nothing.proposals.empty());
+    EXPECT_TRUE (nothing.notes.isEmpty());
+}
+
+TEST (AmpCab, ScanToneFollowsTheSpectrum)
+{
+    struct Case { float low, mud, tilt, bass, mid, treble; };
+    for (const auto& c : { Case { -5.0f, 8.0f, -5.0f, 4.0f, 4.0f, 6.5f }, Case { -15.0f, 0.0f, 0.0f, 5.5f, 6.0f, 5.0f } })
+    {
+        AmpCab amp ("amp", "Amp");
+        zt::ScanFeatures f;
+        f.valid = true;
+        f.lowDb = c.low;
+        f.mudDb = c.mud;
+        f.tilt = c.tilt;
+        zt::ScanResult result;
+        amp.suggestFromScan (f, result);
+        EXPECT_EQ (result.find ("amp_bass")->value, c.bass);
+        EXPECT_EQ (result.find ("amp_mid")->value, c.mid);
+        EXPECT_EQ (result.find ("amp_treble")->value, c.treble);
+    }
+}
+} // namespace

@@ -509,3 +509,301 @@ TEST (AmpCab, ScanToneFollowsTheSpectrum)
     }
 }
 } // namespace
+
+//==============================================================================
+// User impulse responses
+namespace
+{
+struct IrFiles
+{
+    juce::TemporaryFile folderName;
+    juce::File folder = folderName.getFile();
+
+    IrFiles() { folder.createDirectory(); }
+    ~IrFiles() { folder.deleteRecursively(); }
+
+    // A WAV file of 32-bit float samples, one vector per channel.
+    juce::File wav (const juce::String& name, double rate, const std::vector<std::vector<float>>& channels) const
+    {
+        auto file = folder.getChildFile (name);
+        file.deleteFile();
+        auto stream = std::unique_ptr<juce::OutputStream> (file.createOutputStream().release());
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (stream.get(), rate, (unsigned int) channels.size(), 32, {}, 0));
+        EXPECT_NE (writer, nullptr) << name;
+        if (writer == nullptr)
+            return file;
+        stream.release();
+        const int n = (int) channels[0].size();
+        juce::AudioBuffer<float> buffer ((int) channels.size(), n);
+        for (size_t c = 0; c < channels.size(); ++c)
+            std::copy (channels[c].begin(), channels[c].end(), buffer.getWritePointer ((int) c));
+        writer->writeFromAudioSampleBuffer (buffer, 0, n);
+        return file;
+    }
+
+    juce::File mono (const juce::String& name, double rate, const std::vector<float>& x) const { return wav (name, rate, { x }); }
+};
+
+// A decaying noise burst: a plausible cabinet response.
+std::vector<float> cabinetLike (int n, int seed)
+{
+    auto x = noise (n, seed);
+    for (int i = 0; i < n; ++i)
+        x[(size_t) i] *= (float) std::exp (-i / (0.1 * n));
+    return x;
+}
+
+int storedFrames (AmpRig& rig)
+{
+    const auto text = rig.property ("userir");
+    return text.upToLastOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false).getIntValue();
+}
+} // namespace
+
+TEST (AmpUserIr, StoredFileBecomesNormalisedFadedTaps)
+{
+    IrFiles files;
+    AmpRig rig;
+    rig.amp->prepare (48000.0, 256, 1);
+    const auto ir = cabinetLike (9600, 7);  // 0.2 s
+    EXPECT_EQ (rig.amp->storeUserIr (files.mono ("My Cab.wav", 48000.0, ir)), "");
+
+    EXPECT_EQ (rig.property ("userirname"), "My Cab");
+    EXPECT_TRUE (rig.property ("userir").startsWith ("48000.0 9600 "));
+    EXPECT_EQ (storedFrames (rig), 9600);
+    EXPECT_EQ (rig.amp->cab.get(), (float) AmpCab::userIrCab);
+    EXPECT_EQ (rig.amp->activeIrLength(), 4096);
+    EXPECT_NEAR (rig.amp->getTailLengthSeconds(), 4096.0 / 48000.0, 1.0e-9);
+
+    // An impulse through the cabinet stage plays the taps back.
+    const auto taps = beforeDcBlocker (rig.cabinet (impulse (4096 + 64)), 48000.0);
+    double energy = 0.0;
+    for (int i = 0; i < 4096; ++i)
+        energy += (double) taps[(size_t) i] * taps[(size_t) i];
+    EXPECT_NEAR (energy, 1.0, 1.0e-4) << "unit energy";
+    const double scale = taps[0] / ir[0];
+    for (int i = 0; i < 4096 - 144; i += 97)
+        ASSERT_NEAR (taps[(size_t) i], scale * ir[(size_t) i], 1.0e-5) << i;
+    for (int j : { 0, 36, 72, 108, 143 })  // the last 144 taps fade out linearly
+        EXPECT_NEAR (taps[(size_t) (4095 - j)], scale * ir[(size_t) (4095 - j)] * j / 144.0, 1.0e-5) << j;
+    for (size_t i = 4096; i < taps.size(); ++i)
+        ASSERT_NEAR (taps[i], 0.0f, 1.0e-6f);
+}
+
+TEST (AmpUserIr, FilesAreResampledAveragedAndTrimmed)
+{
+    IrFiles files;
+    {
+        AmpRig rig;  // 100 frames at 44.1 kHz stretched for a 96 kHz module: step 0.459375
+        rig.amp->prepare (96000.0, 256, 2);
+        EXPECT_EQ (rig.amp->storeUserIr (files.mono ("short.wav", 44100.0, cabinetLike (100, 1))), "");
+        EXPECT_EQ (rig.amp->activeIrLength(), 215);
+    }
+    {
+        AmpRig rig;  // stereo averaged to mono before storing
+        rig.amp->prepare (48000.0, 256, 2);
+        const auto left = cabinetLike (64, 2), right = cabinetLike (64, 3);
+        EXPECT_EQ (rig.amp->storeUserIr (files.wav ("stereo.wav", 48000.0, { left, right })), "");
+        const auto stored = AmpCab::parseUserIr (rig.property ("userir"));
+        ASSERT_TRUE (stored.has_value());
+        ASSERT_EQ (stored->samples.size(), 64u);
+        for (size_t i = 0; i < 64; ++i)
+            ASSERT_FLOAT_EQ (stored->samples[i], 0.5f * (left[i] + right[i]));
+    }
+    {
+        AmpRig rig;  // only the first half second is kept
+        rig.amp->prepare (48000.0, 256, 2);
+        EXPECT_EQ (rig.amp->storeUserIr (files.mono ("long.wav", 32000.0, cabinetLike (32000, 4))), "");
+        EXPECT_EQ (storedFrames (rig), 16000);
+        EXPECT_TRUE (rig.property ("userir").startsWith ("32000.0 16000 "));
+    }
+}
+
+TEST (AmpUserIr, AllZeroIrIsSilentAndAMissingIrPassesTheSignal)
+{
+    IrFiles files;
+    AmpRig rig;
+    rig.amp->prepare (48000.0, 256, 1);
+    const auto x = noise (2048, 9);
+
+    rig.set ("cab", (float) AmpCab::userIrCab);
+    const auto passed = beforeDcBlocker (rig.cabinet (x), 48000.0);
+    for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR (passed[i], x[i], 1.0e-4f) << "no IR yet: only the DC blocker";
+
+    EXPECT_EQ (rig.amp->storeUserIr (files.mono ("zero.wav", 48000.0, std::vector<float> (480, 0.0f))), "");
+    EXPECT_GT (rig.amp->activeIrLength(), 0);
+    rig.amp->reset();
+    for (float v : rig.cabinet (x))
+        ASSERT_EQ (v, 0.0f);
+}
+
+TEST (AmpUserIr, BadFilesAreRefusedWithTheirMessageAndChangeNothing)
+{
+    IrFiles files;
+    const auto good = files.mono ("good.wav", 48000.0, cabinetLike (2000, 5));
+    auto nan = cabinetLike (64, 6);
+    nan[10] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::vector<float>> nine (9, cabinetLike (64, 8));
+
+    auto text = files.folder.getChildFile ("notes.wav");
+    text.replaceWithText ("not audio at all, just some words that look nothing like a RIFF header");
+    const auto fifo = files.folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    auto huge = files.folder.getChildFile ("huge.wav");
+    {
+        juce::FileOutputStream out (huge);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (AmpCab::maxIrFileBytes + 1);
+        out.writeByte (0);
+    }
+
+    struct Case { juce::File file; juce::String message; };
+    const Case cases[] = {
+        { text, "Not an audio file this plugin can read (use .wav or .aiff)" },
+        { fifo, "Not an audio file this plugin can read (use .wav or .aiff)" },
+        { huge, "That file is too large to be an impulse response" },
+        { files.mono ("fifteen.wav", 48000.0, cabinetLike (15, 1)), "That file is too short to be an impulse response" },
+        { files.mono ("slow.wav", 4000.0, cabinetLike (2000, 1)), "That file's sample rate is not supported (8 kHz to 768 kHz)" },
+        { files.wav ("nine.wav", 48000.0, nine), "That file has more than 8 channels" },
+        { files.mono ("nan.wav", 48000.0, nan), "That file holds samples that are not numbers" },
+        { files.folder, "" },
+        { files.folder.getChildFile ("missing.wav"), "" },
+        { juce::File(), "" },
+    };
+
+    AmpRig rig;
+    rig.amp->prepare (48000.0, 256, 1);
+    ASSERT_EQ (rig.amp->storeUserIr (good), "");
+    rig.amp->reset();
+    rig.set ("cab", 2.0f);
+    const auto before = rig.state().copyState().toXmlString();
+    const auto x = noise (1024, 2);
+    rig.set ("cab", (float) AmpCab::userIrCab);
+    const auto sound = rig.cabinet (x);
+    rig.set ("cab", 2.0f);
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (rig.amp->storeUserIr (c.file), c.message) << c.file.getFileName();
+        EXPECT_EQ (rig.state().copyState().toXmlString(), before) << c.file.getFileName();
+        EXPECT_EQ (rig.amp->activeIrLength(), 1999) << c.file.getFileName();
+    }
+    rig.set ("cab", (float) AmpCab::userIrCab);
+    rig.amp->reset();
+    EXPECT_EQ (rig.cabinet (x), sound);
+
+    AmpCab unbound ("amp", "Amp");
+    EXPECT_EQ (unbound.storeUserIr (good), "Not ready");
+    EXPECT_EQ (AmpCab::parseUserIr (rig.property ("userir"))->samples.size(), 2000u);
+
+    EXPECT_EQ (rig.amp->storeUserIr (files.mono ("sixteen.wav", 48000.0, cabinetLike (16, 1))), "");
+    EXPECT_EQ (storedFrames (rig), 16);
+}
+
+TEST (AmpUserIr, MalformedPropertyKeepsTheIrButAMalformedNewTreeClearsIt)
+{
+    const auto samples = cabinetLike (480, 3);
+    const auto valid = AmpCab::encodeUserIr (48000.0, samples.data(), 480);
+    const auto data = valid.fromLastOccurrenceOf (" ", false, false);
+    auto withNan = samples;
+    withNan[3] = std::numeric_limits<float>::infinity();
+
+    const juce::String bad[] = {
+        "7999.9 480 " + data,
+        "800000.0 480 " + data,
+        "nan 480 " + data,
+        "inf 480 " + data,
+        "48000.0 15 " + data,
+        "48000.0 384001 " + data,
+        "48000.0 99999999999999999999 " + data,
+        "48000.0 -480 " + data,
+        "48000.0 481 " + data,
+        "48000.0 480 " + data.replaceCharacter ('A', '*'),
+        "48000.0 480",
+        "48000.0 480 " + juce::String::repeatedString ("AAAA", 600000),
+        AmpCab::encodeUserIr (48000.0, withNan.data(), 480),
+    };
+
+    AmpRig rig;
+    rig.amp->prepare (48000.0, 256, 1);
+    auto& tree = rig.state().state;
+    tree.setProperty (rig.amp->userIrNameProperty, "Good", nullptr);
+    tree.setProperty (rig.amp->userIrProperty, valid, nullptr);
+    ASSERT_EQ (rig.amp->activeIrLength(), 479);
+    rig.set ("cab", (float) AmpCab::userIrCab);
+    const auto x = noise (1024, 5);
+    const auto sound = rig.cabinet (x);
+
+    for (const auto& text : bad)
+    {
+        tree.setProperty (rig.amp->userIrProperty, text, nullptr);
+        EXPECT_EQ (rig.amp->activeIrLength(), 479) << text.substring (0, 40);
+    }
+    rig.amp->reset();
+    EXPECT_EQ (rig.cabinet (x), sound);
+
+    // A replaced tree (preset, A/B, host state) whose IR fails to load must not keep the old one.
+    auto replacement = rig.state().copyState();
+    replacement.setProperty (rig.amp->userIrProperty, bad[0], nullptr);
+    rig.state().replaceState (replacement);
+    EXPECT_EQ (rig.amp->activeIrLength(), 0);
+
+    // An emptied property clears the IR too.
+    tree = rig.state().state;
+    rig.state().state.setProperty (rig.amp->userIrProperty, valid, nullptr);
+    EXPECT_EQ (rig.amp->activeIrLength(), 479);
+    rig.state().state.setProperty (rig.amp->userIrProperty, "", nullptr);
+    EXPECT_EQ (rig.amp->activeIrLength(), 0);
+}
+
+TEST (AmpUserIr, StateRoundTripRestoresTheIrWithoutTheFile)
+{
+    IrFiles files;
+    juce::ValueTree saved;
+    std::vector<float> sound;
+    const auto x = noise (1024, 11);
+    {
+        AmpRig rig;
+        rig.amp->prepare (48000.0, 256, 1);
+        const auto file = files.mono ("gone.wav", 48000.0, cabinetLike (1000, 12));
+        ASSERT_EQ (rig.amp->storeUserIr (file), "");
+        ASSERT_TRUE (file.deleteFile());
+        saved = rig.state().copyState();
+        rig.amp->reset();
+        sound = rig.cabinet (x);
+    }
+    AmpRig rig;
+    rig.amp->prepare (48000.0, 256, 1);
+    EXPECT_EQ (rig.amp->activeIrLength(), 0);
+    rig.state().replaceState (juce::ValueTree::fromXml (saved.toXmlString()));
+    EXPECT_EQ (rig.amp->activeIrLength(), 999);
+    EXPECT_EQ (rig.amp->cab.get(), (float) AmpCab::userIrCab);
+    EXPECT_EQ (rig.cabinet (x), sound);
+
+    // A new rate resamples the stored IR again.
+    rig.amp->prepare (96000.0, 256, 1);
+    EXPECT_EQ (rig.amp->activeIrLength(), 1998);
+}
+
+TEST (AmpUserIr, SwitchingToTheIrStartsFromAClearHistory)
+{
+    IrFiles files;
+    AmpRig rig;
+    rig.amp->prepare (48000.0, 256, 1);
+    ASSERT_EQ (rig.amp->storeUserIr (files.mono ("cab.wav", 48000.0, cabinetLike (2000, 13))), "");
+    const auto response = rig.cabinet (impulse (2048));
+
+    for (int away : { AmpCab::noCab, 0 })
+    {
+        rig.cabinet (noise (4096, 14));  // history full of noise
+        rig.set ("cab", (float) away);
+        rig.cabinet (std::vector<float> (48000, 0.0f));  // long enough for the DC blocker to settle
+        rig.set ("cab", (float) AmpCab::userIrCab);
+        const auto afterSwitch = rig.cabinet (impulse (2048));
+        for (size_t i = 0; i < response.size(); ++i)
+            ASSERT_NEAR (afterSwitch[i], response[i], 1.0e-6f) << "away on cab " << away << ", sample " << i;
+    }
+}

@@ -55,6 +55,9 @@ ZTProcessor::~ZTProcessor()
     scanEngine.cancel();
     snapshotTimer.stopTimer();
     snapshotEditor.reset();
+
+    // A module may listen to the state tree; it must leave while the state is still there.
+    chain.slots.clear();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout ZTProcessor::createParameterLayout()

@@ -3,6 +3,7 @@
 #include "core/scan/ScanResult.h"
 #include "tests/testproduct/TestSupport.h"
 #include "tests/unit/DspMeasure.h"
+#include "tests/unit/ProcessorTestSupport.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <numeric>
@@ -807,3 +808,55 @@ TEST (AmpUserIr, SwitchingToTheIrStartsFromAClearHistory)
             ASSERT_NEAR (afterSwitch[i], response[i], 1.0e-6f) << "away on cab " << away << ", sample " << i;
     }
 }
+
+//==============================================================================
+// In a processor
+namespace
+{
+class AmpInProcessor : public zt::testing::ProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        zt::test::config().moreModules = [] (zt::ModuleChain& chain) { chain.add<AmpCab> ("amp", "Amp"); };
+    }
+
+    static AmpCab& ampOf (zt::ZTProcessor& p) { return *dynamic_cast<AmpCab*> (p.getChain()[p.getChain().size() - 1]); }
+};
+
+TEST_F (AmpInProcessor, HostStateCarriesTheIrAndTheProcessorClosesCleanly)
+{
+    const auto ir = cabinetLike (500, 21);
+    juce::MemoryBlock saved;
+    {
+        zt::ZTProcessor p;
+        p.prepareToPlay (48000.0, 256);
+        auto& amp = ampOf (p);
+        p.getState().state.setProperty (amp.userIrNameProperty, "Saved", nullptr);
+        p.getState().state.setProperty (amp.userIrProperty, AmpCab::encodeUserIr (48000.0, ir.data(), 500), nullptr);
+        EXPECT_EQ (amp.activeIrLength(), 499);
+        saved = zt::testing::saveState (p);
+    }
+
+    zt::ZTProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    auto& amp = ampOf (p);
+    EXPECT_EQ (amp.activeIrLength(), 0);
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (amp.activeIrLength(), 499);
+    EXPECT_EQ (p.getState().state.getProperty (amp.userIrNameProperty).toString(), "Saved");
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 50; ++block)
+    {
+        const auto x = noise (256, block, 0.3f);
+        for (int c = 0; c < 2; ++c)
+            std::copy (x.begin(), x.end(), buffer.getWritePointer (c));
+        p.processBlock (buffer, midi);
+    }
+    EXPECT_TRUE (std::isfinite (buffer.getMagnitude (0, 256)));
+    EXPECT_GT (buffer.getMagnitude (0, 256), 1.0e-4f);
+}
+} // namespace

@@ -84,6 +84,13 @@ void moveTo (SvfCascade& cascade, const FilterDesign& design, bool now) noexcept
         cascade.rampToDesign (design, filterRamp);
 }
 
+void copyChannelState (const SvfCascade& from, SvfCascade& to, int channel) noexcept
+{
+    for (int s = 0; s < SvfCascade::maxSections; ++s)
+        for (int j = 0; j < 2; ++j)
+            to.sections[s].state[j][channel] = from.sections[s].state[j][channel];
+}
+
 bool isFinite (const float* const* channels, int numChannels, int numSamples) noexcept
 {
     for (int c = 0; c < numChannels; ++c)
@@ -358,52 +365,85 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
     // The oversampler's buffer may hold more channels than this block.
     const int numChannels = (int) block.getNumChannels();
     const int n = (int) up.getNumSamples();
-    float* data[2] = { up.getChannelPointer (0), up.getChannelPointer ((size_t) (numChannels - 1)) };
-
-    const auto shaper = [] (float x) { return biasedShaper (x); };
-    const auto shaperIntegral = [] (double x) { return biasedShaperIntegral (x); };
-    const auto power = [] (float x) { return powerCurve (x); };
-    const auto powerF = [] (double x) { return powerIntegral (x); };
-
-    float peak = 0.0f;
     const float driveStep = (driveEnd - driveStart) / (float) n;
-    for (int i = 0; i < n; ++i)
+    float peak = 0.0f;
+    const auto shaper = [] (float v) { return biasedShaper (v); };
+    const auto shaperIntegral = [] (double v) { return biasedShaperIntegral (v); };
+    const auto power = [] (float v) { return powerCurve (v); };
+    const auto powerF = [] (double v) { return powerIntegral (v); };
+
+    // Channel by channel, with every state in a local so that nothing is reloaded per sample. Each
+    // channel starts from the same tone-stack ramps, so both see the same coefficients per frame.
+    SvfCascade tone[3];
+    for (int c = 0; c < numChannels; ++c)
     {
-        for (auto& t : toneCascades)
-            t.tick();
-        const float drive = driveStart + driveStep * (float) i;
-        for (int c = 0; c < numChannels; ++c)
+        std::copy (std::begin (toneCascades), std::end (toneCascades), std::begin (tone));
+        auto in = inputFilter, outA = outputFilterA, outB = outputFilterB;
+        float highPass = highPassState[c], lowPass = toneState[c], second = secondStageState[c];
+        float dcIn = dcOversampled.previousInput[c], dcOut = dcOversampled.previousOutput[c];
+        double x1 = shaperState1.previousInput[c], f1 = shaperState1.previousIntegral[c];
+        double x2 = shaperState2.previousInput[c], f2 = shaperState2.previousIntegral[c];
+        double xp = powerState.previousInput[c], fp = powerState.previousIntegral[c];
+        float* data = up.getChannelPointer ((size_t) c);
+
+        for (int i = 0; i < n; ++i)
         {
-            const float y = inputFilter.processSample (data[c][i], c);
-            highPassState[c] = y + (highPassState[c] - y) * cHighPass;
-            const float x = (y - highPassState[c]) * drive;
+            for (auto& t : tone)
+                t.tick();
+            const float drive = driveStart + driveStep * (float) i;
+
+            const float y = in.processSample (data[i], c);
+            highPass = y + (highPass - y) * cHighPass;
+            const float x = (y - highPass) * drive;
             peak = std::max (peak, std::abs (x));
 
-            const float s = adaa (x, shaperState1.previousInput[c], shaperState1.previousIntegral[c], shaper, shaperIntegral);
-            toneState[c] = s + (toneState[c] - s) * cLowPass;
-            float h = toneState[c];
+            const float s = adaa (x, x1, f1, shaper, shaperIntegral);
+            lowPass = s + (lowPass - s) * cLowPass;
+            float h = lowPass;
 
             if (m > 0.0f)
             {
                 const float u = -h * secondGain;
-                const float w = adaa (u, shaperState2.previousInput[c], shaperState2.previousIntegral[c], shaper, shaperIntegral);
+                const float w = adaa (u, x2, f2, shaper, shaperIntegral);
                 const float o = h + m * (-w - h);
-                secondStageState[c] = o + (secondStageState[c] - o) * c9k;
-                h = secondStageState[c];
+                second = o + (second - o) * c9k;
+                h = second;
             }
 
-            const float dc = h - dcOversampled.previousInput[c] + dcCoeffOversampled * dcOversampled.previousOutput[c];
-            dcOversampled.previousInput[c] = h;
-            dcOversampled.previousOutput[c] = dc;
+            const float dc = h - dcIn + dcCoeffOversampled * dcOut;
+            dcIn = h;
+            dcOut = dc;
 
             double toned = (double) (dc * k);
-            for (auto& t : toneCascades)
+            for (auto& t : tone)
                 toned = t.processSample (toned, c);
 
-            const double kIn = 0.8 * (double) (float) toned;
-            const float p = adaa (kIn, powerState.previousInput[c], powerState.previousIntegral[c], power, powerF) / 0.8f;
-            data[c][i] = outputFilterB.processSample (outputFilterA.processSample (p, c), c);
+            const float p = adaa (0.8 * (double) (float) toned, xp, fp, power, powerF) / 0.8f;
+            data[i] = outB.processSample (outA.processSample (p, c), c);
         }
+
+        for (const auto& f : { std::pair (&in, &inputFilter), std::pair (&outA, &outputFilterA), std::pair (&outB, &outputFilterB) })
+        {
+            f.second->ic1eq[c] = f.first->ic1eq[c];
+            f.second->ic2eq[c] = f.first->ic2eq[c];
+        }
+        highPassState[c] = highPass;
+        toneState[c] = lowPass;
+        secondStageState[c] = second;
+        dcOversampled.previousInput[c] = dcIn;
+        dcOversampled.previousOutput[c] = dcOut;
+        shaperState1.previousInput[c] = x1, shaperState1.previousIntegral[c] = f1;
+        shaperState2.previousInput[c] = x2, shaperState2.previousIntegral[c] = f2;
+        powerState.previousInput[c] = xp, powerState.previousIntegral[c] = fp;
+        for (int t = 0; t < 3; ++t)
+            copyChannelState (tone[t], toneCascades[t], c);
+    }
+    // The ramps moved on by one chunk; the states were taken channel by channel above.
+    for (int t = 0; t < 3 && numChannels > 0; ++t)
+    {
+        for (int c = 0; c < 2; ++c)
+            copyChannelState (toneCascades[t], tone[t], c);
+        toneCascades[t] = tone[t];
     }
 
     oversampler->processSamplesDown (block);

@@ -213,10 +213,11 @@ int peakIndex (const juce::AudioBuffer<float>& b, int channel)
 //==============================================================================
 namespace
 {
+// The module goes first: it may listen to the rig's state tree.
 struct Instance
 {
-    std::unique_ptr<Module> module;
     std::unique_ptr<ModuleRig> rig;
+    std::unique_ptr<Module> module;
 };
 
 Instance makeInstance (const ContractCase& c, const ContractCase::Settings& extra = {})

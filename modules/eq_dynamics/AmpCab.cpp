@@ -84,13 +84,6 @@ void moveTo (SvfCascade& cascade, const FilterDesign& design, bool now) noexcept
         cascade.rampToDesign (design, filterRamp);
 }
 
-void copyChannelState (const SvfCascade& from, SvfCascade& to, int channel) noexcept
-{
-    for (int s = 0; s < SvfCascade::maxSections; ++s)
-        for (int j = 0; j < 2; ++j)
-            to.sections[s].state[j][channel] = from.sections[s].state[j][channel];
-}
-
 bool isFinite (const float* const* channels, int numChannels, int numSamples) noexcept
 {
     for (int c = 0; c < numChannels; ++c)
@@ -372,79 +365,77 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
     const auto power = [] (float v) { return powerCurve (v); };
     const auto powerF = [] (double v) { return powerIntegral (v); };
 
-    // Channel by channel, with every state in a local so that nothing is reloaded per sample. Each
-    // channel starts from the same tone-stack ramps, so both see the same coefficients per frame.
-    SvfCascade tone[3];
-    for (int c = 0; c < numChannels; ++c)
+    // Frame by frame, both channels together (their chains overlap in the pipeline), with every
+    // state in a local so that nothing is reloaded after each output store.
+    const auto run = [&] (auto channelCount)
     {
-        std::copy (std::begin (toneCascades), std::end (toneCascades), std::begin (tone));
+        constexpr int numCh = decltype (channelCount)::value;
         auto in = inputFilter, outA = outputFilterA, outB = outputFilterB;
-        float highPass = highPassState[c], lowPass = toneState[c], second = secondStageState[c];
-        float dcIn = dcOversampled.previousInput[c], dcOut = dcOversampled.previousOutput[c];
-        double x1 = shaperState1.previousInput[c], f1 = shaperState1.previousIntegral[c];
-        double x2 = shaperState2.previousInput[c], f2 = shaperState2.previousIntegral[c];
-        double xp = powerState.previousInput[c], fp = powerState.previousIntegral[c];
-        float* data = up.getChannelPointer ((size_t) c);
+        float highPass[2], lowPass[2], second[2], dcIn[2], dcOut[2];
+        double x1[2], f1[2], x2[2], f2[2], xp[2], fp[2];
+        float* data[2];
+        for (int c = 0; c < numCh; ++c)
+        {
+            highPass[c] = highPassState[c], lowPass[c] = toneState[c], second[c] = secondStageState[c];
+            dcIn[c] = dcOversampled.previousInput[c], dcOut[c] = dcOversampled.previousOutput[c];
+            x1[c] = shaperState1.previousInput[c], f1[c] = shaperState1.previousIntegral[c];
+            x2[c] = shaperState2.previousInput[c], f2[c] = shaperState2.previousIntegral[c];
+            xp[c] = powerState.previousInput[c], fp[c] = powerState.previousIntegral[c];
+            data[c] = up.getChannelPointer ((size_t) c);
+        }
 
         for (int i = 0; i < n; ++i)
         {
-            for (auto& t : tone)
+            for (auto& t : toneCascades)
                 t.tick();
             const float drive = driveStart + driveStep * (float) i;
-
-            const float y = in.processSample (data[i], c);
-            highPass = y + (highPass - y) * cHighPass;
-            const float x = (y - highPass) * drive;
-            peak = std::max (peak, std::abs (x));
-
-            const float s = adaa (x, x1, f1, shaper, shaperIntegral);
-            lowPass = s + (lowPass - s) * cLowPass;
-            float h = lowPass;
-
-            if (m > 0.0f)
+            for (int c = 0; c < numCh; ++c)
             {
-                const float u = -h * secondGain;
-                const float w = adaa (u, x2, f2, shaper, shaperIntegral);
-                const float o = h + m * (-w - h);
-                second = o + (second - o) * c9k;
-                h = second;
+                const float y = in.processSample (data[c][i], c);
+                highPass[c] = y + (highPass[c] - y) * cHighPass;
+                const float x = (y - highPass[c]) * drive;
+                peak = std::max (peak, std::abs (x));
+
+                const float s = adaa (x, x1[c], f1[c], shaper, shaperIntegral);
+                lowPass[c] = s + (lowPass[c] - s) * cLowPass;
+                float h = lowPass[c];
+
+                if (m > 0.0f)
+                {
+                    const float u = -h * secondGain;
+                    const float w = adaa (u, x2[c], f2[c], shaper, shaperIntegral);
+                    const float o = h + m * (-w - h);
+                    second[c] = o + (second[c] - o) * c9k;
+                    h = second[c];
+                }
+
+                const float dc = h - dcIn[c] + dcCoeffOversampled * dcOut[c];
+                dcIn[c] = h;
+                dcOut[c] = dc;
+
+                double toned = (double) (dc * k);
+                for (auto& t : toneCascades)
+                    toned = t.processSample (toned, c);
+
+                const float p = adaa (0.8 * (double) (float) toned, xp[c], fp[c], power, powerF) / 0.8f;
+                data[c][i] = outB.processSample (outA.processSample (p, c), c);
             }
-
-            const float dc = h - dcIn + dcCoeffOversampled * dcOut;
-            dcIn = h;
-            dcOut = dc;
-
-            double toned = (double) (dc * k);
-            for (auto& t : tone)
-                toned = t.processSample (toned, c);
-
-            const float p = adaa (0.8 * (double) (float) toned, xp, fp, power, powerF) / 0.8f;
-            data[i] = outB.processSample (outA.processSample (p, c), c);
         }
 
-        for (const auto& f : { std::pair (&in, &inputFilter), std::pair (&outA, &outputFilterA), std::pair (&outB, &outputFilterB) })
+        for (int c = 0; c < numCh; ++c)
         {
-            f.second->ic1eq[c] = f.first->ic1eq[c];
-            f.second->ic2eq[c] = f.first->ic2eq[c];
+            highPassState[c] = highPass[c], toneState[c] = lowPass[c], secondStageState[c] = second[c];
+            dcOversampled.previousInput[c] = dcIn[c], dcOversampled.previousOutput[c] = dcOut[c];
+            shaperState1.previousInput[c] = x1[c], shaperState1.previousIntegral[c] = f1[c];
+            shaperState2.previousInput[c] = x2[c], shaperState2.previousIntegral[c] = f2[c];
+            powerState.previousInput[c] = xp[c], powerState.previousIntegral[c] = fp[c];
         }
-        highPassState[c] = highPass;
-        toneState[c] = lowPass;
-        secondStageState[c] = second;
-        dcOversampled.previousInput[c] = dcIn;
-        dcOversampled.previousOutput[c] = dcOut;
-        shaperState1.previousInput[c] = x1, shaperState1.previousIntegral[c] = f1;
-        shaperState2.previousInput[c] = x2, shaperState2.previousIntegral[c] = f2;
-        powerState.previousInput[c] = xp, powerState.previousIntegral[c] = fp;
-        for (int t = 0; t < 3; ++t)
-            copyChannelState (tone[t], toneCascades[t], c);
-    }
-    // The ramps moved on by one chunk; the states were taken channel by channel above.
-    for (int t = 0; t < 3 && numChannels > 0; ++t)
-    {
-        for (int c = 0; c < 2; ++c)
-            copyChannelState (toneCascades[t], tone[t], c);
-        toneCascades[t] = tone[t];
-    }
+        inputFilter = in, outputFilterA = outA, outputFilterB = outB;
+    };
+    if (numChannels == 2)
+        run (std::integral_constant<int, 2>());
+    else
+        run (std::integral_constant<int, 1>());
 
     oversampler->processSamplesDown (block);
     preampPeakDb.store (peak > 1.0e-6f ? 20.0f * std::log10 (peak) : -120.0f, std::memory_order_relaxed);

@@ -1,7 +1,7 @@
 #include "modules/eq_dynamics/AmpCab.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
-#include "tests/testproduct/TestSupport.h"
+#include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/DspMeasure.h"
 #include "tests/unit/ProcessorTestSupport.h"
 #include <gtest/gtest.h>
@@ -17,38 +17,14 @@ using zt::AmpCab;
 // before the state goes).
 struct AmpRig
 {
-    std::unique_ptr<zt::test::ParameterHost> host;
+    std::unique_ptr<zt::test::ModuleRig> kit;
     std::unique_ptr<AmpCab> amp;
 
-    AmpRig()
-    {
-        auto module = std::make_unique<AmpCab> ("amp", "Amp");
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        zt::ParamDeclarer declare;
-        declare.layout = &layout;
-        declare.prefix = "amp";
-        declare.groupName = "Amp";
-        module->addParameters (declare);
-        declare.addGroupToLayout();
-        module->paramIds = declare.ids;
-        host = std::make_unique<zt::test::ParameterHost> (std::move (layout));
-
-        zt::ParamDeclarer bind;
-        bind.mode = zt::ParamDeclarer::bindMode;
-        bind.state = &host->state;
-        bind.prefix = "amp";
-        module->addParameters (bind);
-        amp = std::move (module);
-    }
+    AmpRig() : amp (std::make_unique<AmpCab> ("amp", "Amp")) { kit = std::make_unique<zt::test::ModuleRig> (*amp); }
     ~AmpRig() { amp.reset(); }
 
-    juce::AudioProcessorValueTreeState& state() { return host->state; }
-
-    void set (const juce::String& id, float plain)
-    {
-        auto* p = host->state.getParameter ("amp_" + id);
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    juce::AudioProcessorValueTreeState& state() { return kit->state(); }
+    void set (const juce::String& id, float plain) { kit->set (id, plain); }
 
     // A quiet, nearly linear amp: Clean, gain 0, flat tone, Auto Level off.
     void quiet (int cab)
@@ -450,6 +426,15 @@ TEST (AmpAutoLevel, SilenceKeepsTheTargetAndSwitchingOffGlidesToZero)
 
 //==============================================================================
 // SCAN
+zt::ScanResult suggest (zt::ScanFeatures features)
+{
+    features.valid = true;
+    AmpCab amp ("amp", "Amp");
+    zt::ScanResult result;
+    amp.suggestFromScan (features, result);
+    return result;
+}
+
 TEST (AmpCab, ScanProposesAmpCabinetAndGain)
 {
     struct Case
@@ -466,14 +451,11 @@ TEST (AmpCab, ScanProposesAmpCabinetAndGain)
     };
     for (const auto& c : cases)
     {
-        AmpCab amp ("amp", "Amp");
         zt::ScanFeatures f;
-        f.valid = true;
         f.crestDb = c.crest;
         f.onsetRate = c.onsets;
         f.rmsDb = c.rms;
-        zt::ScanResult result;
-        amp.suggestFromScan (f, result);
+        const auto result = suggest (f);
         ASSERT_NE (result.find ("amp_amp"), nullptr);
         EXPECT_EQ (result.find ("amp_amp")->value, c.amp) << c.note;
         EXPECT_EQ (result.find ("amp_gain")->value, c.gain) << c.note;
@@ -496,14 +478,11 @@ TEST (AmpCab, ScanToneFollowsTheSpectrum)
     struct Case { float low, mud, tilt, bass, mid, treble; };
     for (const auto& c : { Case { -5.0f, 8.0f, -5.0f, 4.0f, 4.0f, 6.5f }, Case { -15.0f, 0.0f, 0.0f, 5.5f, 6.0f, 5.0f } })
     {
-        AmpCab amp ("amp", "Amp");
         zt::ScanFeatures f;
-        f.valid = true;
         f.lowDb = c.low;
         f.mudDb = c.mud;
         f.tilt = c.tilt;
-        zt::ScanResult result;
-        amp.suggestFromScan (f, result);
+        const auto result = suggest (f);
         EXPECT_EQ (result.find ("amp_bass")->value, c.bass);
         EXPECT_EQ (result.find ("amp_mid")->value, c.mid);
         EXPECT_EQ (result.find ("amp_treble")->value, c.treble);

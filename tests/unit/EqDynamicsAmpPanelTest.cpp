@@ -1,4 +1,5 @@
 #include "modules/eq_dynamics/AmpPanel.h"
+#include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/UiTestSupport.h"
 #include "ui/Widgets.h"
 #include <gtest/gtest.h>
@@ -9,34 +10,20 @@ namespace
 {
 struct PanelRig
 {
-    AmpCab amp { "amp", "Amp" };
-    uitest::ModuleHost host { { &amp } };
+    std::unique_ptr<test::ModuleRig> kit;
+    std::unique_ptr<AmpCab> module = std::make_unique<AmpCab> ("amp", "Amp");
+    AmpCab& amp = *module;
 
-    PanelRig()
-    {
-        ParamDeclarer bind;
-        bind.mode = ParamDeclarer::bindMode;
-        bind.state = &host.state();
-        bind.prefix = "amp";
-        amp.addParameters (bind);
-    }
-    // The state goes before the module here.
-    ~PanelRig()
-    {
-        host.state().state.removeListener (&amp);
-        amp.parameterState = nullptr;
-    }
+    PanelRig() { kit = std::make_unique<test::ModuleRig> (amp); }
+    ~PanelRig() { module.reset(); }  // before the state it listens to
 
-    void set (const juce::String& id, float plain)
-    {
-        auto* p = host.state().getParameter ("amp_" + id);
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
+    juce::AudioProcessorValueTreeState& state() { return kit->state(); }
+    void set (const juce::String& id, float plain) { kit->set (id, plain); }
 
     std::unique_ptr<juce::Component> panel (bool compact)
     {
         ModuleUIContext context;
-        context.state = &host.state();
+        context.state = &state();
         context.compact = compact;
         return amp.createPanel (context);
     }
@@ -45,8 +32,8 @@ struct PanelRig
     {
         std::vector<float> x ((size_t) std::max (frames, 1), 0.0f);
         x[0] = 1.0f;
-        host.state().state.setProperty (amp.userIrNameProperty, name, nullptr);
-        host.state().state.setProperty (amp.userIrProperty, frames > 0 ? AmpCab::encodeUserIr (48000.0, x.data(), frames) : "1 2", nullptr);
+        state().state.setProperty (amp.userIrNameProperty, name, nullptr);
+        state().state.setProperty (amp.userIrProperty, frames > 0 ? AmpCab::encodeUserIr (48000.0, x.data(), frames) : "1 2", nullptr);
     }
 };
 
@@ -103,7 +90,7 @@ TEST (AmpPanel, CurveCaptionFollowsTheCabinetAndTheIr)
 TEST (AmpPanel, LoaderStripSplitsButtonAndNameAndMarksAnIrThatDidNotLoad)
 {
     PanelRig rig;
-    ui::IrLoader loader (rig.amp, rig.host.state(), juce::Colour (0xff3d6bffu));
+    ui::IrLoader loader (rig.amp, rig.state(), juce::Colour (0xff3d6bffu));
     loader.setSize (200, 30);
     EXPECT_EQ (loader.button.getBounds(), juce::Rectangle<int> (4, 2, 96, 26));
     EXPECT_EQ (loader.textArea(), juce::Rectangle<int> (108, 2, 88, 26));
@@ -114,9 +101,9 @@ TEST (AmpPanel, LoaderStripSplitsButtonAndNameAndMarksAnIrThatDidNotLoad)
     EXPECT_EQ (loader.nameText(), "Vintage 412");
 
     // A restored tree whose IR text is broken keeps its name but plays nothing.
-    auto tree = rig.host.state().copyState();
+    auto tree = rig.state().copyState();
     tree.setProperty (rig.amp.userIrProperty, "48000.0 64 @@@@", nullptr);
-    rig.host.state().replaceState (tree);
+    rig.state().replaceState (tree);
     EXPECT_EQ (loader.nameText(), "Vintage 412 (not loaded)");
 }
 
@@ -127,7 +114,7 @@ TEST (AmpPanel, DrawsAtAnySize)
     rig.set ("cab", 4.0f);
     rig.storeIr ("Room", 256);
     ui::AmpCurve curve (rig.amp, nullptr);
-    ui::IrLoader loader (rig.amp, rig.host.state(), juce::Colour (0xff3d6bffu));
+    ui::IrLoader loader (rig.amp, rig.state(), juce::Colour (0xff3d6bffu));
     for (auto size : { juce::Point<int> (0, 0), juce::Point<int> (1, 1), juce::Point<int> (12, 7), juce::Point<int> (640, 150) })
     {
         curve.setSize (size.x, size.y);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numeric>
 #include <sys/stat.h>
+#include <thread>
 
 namespace
 {
@@ -786,6 +787,47 @@ TEST (AmpUserIr, SwitchingToTheIrStartsFromAClearHistory)
         for (size_t i = 0; i < response.size(); ++i)
             ASSERT_NEAR (afterSwitch[i], response[i], 1.0e-6f) << "away on cab " << away << ", sample " << i;
     }
+}
+
+TEST (AmpUserIr, AudioNeverPlaysASlotThatIsBeingWritten)
+{
+    // Two one-tap IRs of opposite sign, swapped as fast as a loader can while the cabinet runs on
+    // a constant input: every chunk must play exactly one of them, whole.
+    AmpRig rig;
+    rig.amp->prepare (48000.0, 256, 1);
+    rig.set ("cab", (float) AmpCab::userIrCab);
+    std::vector<float> plus (16, 0.0f), minus (16, 0.0f);
+    plus[0] = 1.0f;
+    minus[0] = -1.0f;
+    const juce::String texts[2] = { AmpCab::encodeUserIr (48000.0, plus.data(), 16),
+                                    AmpCab::encodeUserIr (48000.0, minus.data(), 16) };
+    rig.state().state.setProperty (rig.amp->userIrProperty, texts[0], nullptr);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> loads { 0 };
+    std::thread loader ([&]
+    {
+        for (int i = 1; running.load(); ++i, ++loads)
+            rig.state().state.setProperty (rig.amp->userIrProperty, texts[i & 1], nullptr);
+    });
+
+    std::vector<float> out;
+    const std::vector<float> ones (AmpCab::chunkLength, 1.0f);
+    while (out.size() < 1000000 || loads.load() < 2000)
+    {
+        const auto chunk = rig.cabinet (ones);
+        out.insert (out.end(), chunk.begin(), chunk.end());
+        if (out.size() > 8000000)
+            break;
+    }
+    running = false;
+    loader.join();
+
+    const auto played = beforeDcBlocker (out, 48000.0);
+    for (size_t start = 0; start < played.size(); start += AmpCab::chunkLength)
+        for (size_t i = start; i < start + AmpCab::chunkLength; ++i)
+            ASSERT_NEAR (played[i], played[start] > 0.0f ? 1.0f : -1.0f, 0.01f) << "sample " << i << " of a chunk starting " << played[start];
+    EXPECT_GT (loads.load(), 100);
 }
 
 //==============================================================================

@@ -574,11 +574,14 @@ void AmpCab::convolve (float* const* channels, int numChannels, int numSamples, 
             history[irPosition + maxIrTaps] = x;
             const float* window = history + irPosition + maxIrTaps + 1 - n;
 
-            float acc[8] {};
+            // Sixteen partial sums: four independent vector additions keep the adder busy.
+            float acc[16] {};
             int k = 0;
-            for (; k + 8 <= n; k += 8)
-                for (int j = 0; j < 8; ++j)
+            for (; k + 16 <= n; k += 16)
+                for (int j = 0; j < 16; ++j)
                     acc[j] += taps[k + j] * window[k + j];
+            for (int j = 0; j < 8; ++j)
+                acc[j] += acc[j + 8];
             float y = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
             for (; k < n; ++k)
                 y += taps[k] * window[k];

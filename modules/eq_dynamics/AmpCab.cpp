@@ -173,6 +173,7 @@ void AmpCab::prepare (double newSampleRate, int maxBlockSize, int numChannels)
     samplesSinceTapBlock = tapCounterLimit;
 
     prepared = true;
+    loadedIrRate = 0.0;  // rebuild at the new rate
     loadUserIr();
     reset();
 }
@@ -727,17 +728,34 @@ void AmpCab::loadUserIr (bool clearOnFailure)
         return;
     const std::lock_guard<std::mutex> oneLoaderAtATime (loaderMutex);
 
+    // A/B, presets and undo bring back the same IR text: it is already playing, and reloading it
+    // would cut the cabinet's ring-out.
     const auto text = parameterState->state.getProperty (userIrProperty).toString();
+    if (text == loadedIrText && sampleRate == loadedIrRate)
+        return;
+    const auto remember = [&] (const juce::String& loaded)
+    {
+        loadedIrText = loaded;
+        loadedIrRate = sampleRate;
+    };
+
     if (text.isEmpty())
+    {
+        remember ({});
         return publishIr (nullptr);
+    }
 
     const auto ir = parseUserIr (text);
     if (! ir)
     {
         if (clearOnFailure)
+        {
+            remember ({});
             publishIr (nullptr);
+        }
         return;
     }
+    remember (text);
 
     // Linear resampling to the module rate, capped at the longest IR the convolution runs.
     const auto& x = ir->samples;

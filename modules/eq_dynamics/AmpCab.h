@@ -183,6 +183,8 @@ private:
     uint32_t convolvedSerial = 0;
     uint32_t loadCount = 0;
     std::mutex loaderMutex;
+    juce::String loadedIrText;  // the text the active slot was built from
+    double loadedIrRate = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpCab)
 };

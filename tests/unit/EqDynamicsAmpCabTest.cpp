@@ -789,6 +789,26 @@ TEST (AmpUserIr, SwitchingToTheIrStartsFromAClearHistory)
     }
 }
 
+TEST (AmpUserIr, ATreeWithTheSameIrLetsTheCabinetRingOn)
+{
+    // A/B and presets replace the tree; when the IR text is the same, nothing may be cut off.
+    const auto ir = cabinetLike (2000, 31);
+    const auto render = [&] (bool replaceBetween)
+    {
+        AmpRig rig;
+        rig.amp->prepare (48000.0, 256, 1);
+        rig.state().state.setProperty (rig.amp->userIrProperty, AmpCab::encodeUserIr (48000.0, ir.data(), 2000), nullptr);
+        rig.set ("cab", (float) AmpCab::userIrCab);
+        rig.cabinet (noise (4096, 32));
+        if (replaceBetween)
+            rig.state().replaceState (rig.state().copyState());
+        return rig.cabinet (std::vector<float> (2048, 0.0f));
+    };
+    const auto ringing = render (false);
+    EXPECT_GT (*std::max_element (ringing.begin(), ringing.end()), 0.01f);
+    EXPECT_EQ (render (true), ringing);
+}
+
 TEST (AmpUserIr, AudioNeverPlaysASlotThatIsBeingWritten)
 {
     // Two one-tap IRs of opposite sign, swapped as fast as a loader can while the cabinet runs on

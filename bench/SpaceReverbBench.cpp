@@ -4,6 +4,7 @@
 #include "modules/space/ReverbEngine.h"
 #include "modules/space/Reverb.h"
 #include "modules/space/ReverbPanel.h"
+#include "bench/BoundModule.h"
 #include "tests/testproduct/TestSupport.h"
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -88,43 +89,14 @@ void BM_ReverbEngineSwitchBlock (benchmark::State& state)
     setCounters (state, block);
 }
 
-// A reverb module with its parameters in a parameter state, as a processor holds it.
-struct BoundReverb
-{
-    zt::Reverb reverb { "verb", "Reverb", 30.0f, 0 };
-    std::unique_ptr<zt::test::ParameterHost> host;
-
-    BoundReverb()
-    {
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        zt::ParamDeclarer declarer;
-        declarer.layout = &layout;
-        declarer.prefix = reverb.id;
-        reverb.addParameters (declarer);
-        declarer.addGroupToLayout();
-        host = std::make_unique<zt::test::ParameterHost> (std::move (layout));
-        zt::ParamDeclarer binder;
-        binder.mode = zt::ParamDeclarer::bindMode;
-        binder.prefix = reverb.id;
-        binder.state = &host->state;
-        reverb.addParameters (binder);
-    }
-
-    void set (const char* id, float plain)
-    {
-        auto* p = host->state.getParameter (reverb.paramId (id));
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
-};
-
 // The module at its defaults with ducking on: engine, era stage, ducking and mix; era 0 Modern,
 // 2 1970s (band limit and hiss).
 void BM_ReverbModule (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
     const int block = (int) state.range (1);
-    BoundReverb bound;
-    auto& reverb = bound.reverb;
+    zt::Reverb reverb ("verb", "Reverb", 30.0f, 0);
+    zt::bench::BoundModule bound (reverb);
     bound.set ("era", (float) state.range (0));
     bound.set ("duck", 50.0f);
 
@@ -146,10 +118,11 @@ void BM_ReverbModule (benchmark::State& state)
 void BM_ReverbDisplayPaint (benchmark::State& state)
 {
     const bool compact = state.range (0) != 0;
-    BoundReverb bound;
+    zt::Reverb reverb ("verb", "Reverb", 30.0f, 0);
+    zt::bench::BoundModule bound (reverb);
     zt::ModuleUIContext context;
     context.state = &bound.host->state;
-    zt::ui::NivaleDisplay display (bound.reverb, context, compact);
+    zt::ui::NivaleDisplay display (reverb, context, compact);
     display.setSize (compact ? 292 : 944, compact ? 54 : 196);
     juce::Image image (juce::Image::ARGB, display.getWidth(), display.getHeight(), true, juce::SoftwareImageType());
     for (auto _ : state)

@@ -901,3 +901,33 @@ TEST_F (AmpInProcessor, HostStateCarriesTheIrAndTheProcessorClosesCleanly)
     EXPECT_GT (buffer.getMagnitude (0, 256), 1.0e-4f);
 }
 } // namespace
+
+//==============================================================================
+// The shared module contract. The preamp's own filters put the impulse's peak a few samples after
+// the resampling delay, which is what the amp reports (measured above).
+ZT_CONTRACT_ROWS (ampContractRows)
+{
+    using zt::test::ContractCase;
+    ContractCase c;
+    c.name = "amp";
+    c.make = zt::test::maker<AmpCab> (juce::String ("amp"), juce::String ("Amp"));
+    c.latencyIsImpulseDelay = false;
+    c.extremes = { { { "amp", 2.0f }, { "gain", 10.0f }, { "bass", 10.0f }, { "mid", 10.0f }, { "treble", 10.0f },
+                     { "level", 12.0f }, { "cab", 2.0f }, { "mic", 100.0f } },
+                   { { "amp", 0.0f }, { "gain", 0.0f }, { "bass", 0.0f }, { "mid", 0.0f }, { "treble", 0.0f },
+                     { "level", -24.0f }, { "cab", 3.0f }, { "autolevel", 0.0f } } };
+    // The tone stack ramps over 64 samples at the oversampled rate, so only a modest tone move is
+    // click-free in one step; a host moving a knob sends many such steps.
+    c.jumps = { { { { "gain", 2.0f } }, { { "gain", 8.0f } } },
+                { { { "bass", 4.0f }, { "mid", 6.0f }, { "treble", 4.0f } }, { { "bass", 6.0f }, { "mid", 4.0f }, { "treble", 6.0f } } },
+                { { { "level", -12.0f } }, { { "level", 6.0f } } },
+                { { { "mic", 0.0f } }, { { "mic", 100.0f } } } };
+    std::vector<ContractCase> rows { c };
+    c.name = "amp, mono, 96 kHz, short blocks";
+    c.channels = 1;
+    c.sampleRate = 96000.0;
+    c.blockSize = 37;
+    c.jumps.clear();
+    rows.push_back (c);
+    return rows;
+}

@@ -241,6 +241,23 @@ float largestStep (const juce::AudioBuffer<float>& b, int from)
 }
 } // namespace
 
+namespace
+{
+std::vector<ContractRows>& contractRegistry()
+{
+    static std::vector<ContractRows> registry;
+    return registry;
+}
+} // namespace
+
+bool registerContractRows (ContractRows rows)
+{
+    contractRegistry().push_back (rows);
+    return true;
+}
+
+const std::vector<ContractRows>& registeredContractRows() { return contractRegistry(); }
+
 void checkModuleContract (const ContractCase& c)
 {
     SCOPED_TRACE ("contract case: " + c.name);

@@ -97,4 +97,29 @@ struct ContractCase
 
 // Runs every check of the case with gtest assertions whose messages name the case.
 void checkModuleContract (const ContractCase& c);
+
+// A module's contract rows live in its own test file and register themselves there:
+//
+//     ZT_CONTRACT_ROWS (gateContractRows)
+//     {
+//         ContractCase c; ...
+//         return { c };
+//     }
+//
+// ModuleContract.EveryModuleKeepsTheSharedPromises runs every registered row.
+using ContractRows = std::vector<ContractCase> (*)();
+bool registerContractRows (ContractRows rows);
+const std::vector<ContractRows>& registeredContractRows();
+
+// A factory for ContractCase::make: a new ModuleType built from copies of the arguments.
+template <typename ModuleType, typename... Args>
+std::function<std::unique_ptr<Module>()> maker (Args... args)
+{
+    return [=] { return std::make_unique<ModuleType> (args...); };
+}
 } // namespace zt::test
+
+#define ZT_CONTRACT_ROWS(name)                                                                                \
+    static std::vector<zt::test::ContractCase> name();                                                        \
+    [[maybe_unused]] static const bool name##Registered = zt::test::registerContractRows (&name);             \
+    static std::vector<zt::test::ContractCase> name()

@@ -343,3 +343,29 @@ TEST (SpaceReverbScan, InvalidOrCrowdedResults)
     ASSERT_NE (result.find ("verb_algo"), nullptr);
     EXPECT_NE (result.find ("verb_predelay"), nullptr);
 }
+
+//==============================================================================
+// The module contract (tests/unit/ModuleTestKit.h).
+ZT_CONTRACT_ROWS (reverbContractRows)
+{
+    using zt::test::ContractCase;
+    using zt::test::maker;
+    std::vector<ContractCase> rows;
+    {
+        // A reverb's peak response is not at its latency; its extremes run every algorithm's
+        // longest, fullest setting, and its jumps switch algorithm, predelay and freeze.
+        ContractCase c;
+        c.name = "reverb";
+        c.make = maker<Reverb> (juce::String ("verb"), juce::String ("Reverb"), 30.0f, 0);
+        c.latencyIsImpulseDelay = false;
+        for (int algorithm = 0; algorithm < 6; ++algorithm)
+            c.extremes.push_back ({ { "algo", (float) algorithm }, { "decay", 30.0f }, { "size", 100.0f }, { "bassmult", 2.5f },
+                                    { "damping", 0.0f }, { "shimmer", 100.0f }, { "width", 150.0f }, { "mix", 100.0f }, { "era", 2.0f } });
+        c.jumps = { { { { "algo", 0.0f } }, { { "algo", 1.0f } } },
+                    { { { "predelay", 0.0f } }, { { "predelay", 500.0f } } },
+                    { { { "mix", 0.0f } }, { { "mix", 100.0f } } },
+                    { { { "freeze", 0.0f } }, { { "freeze", 1.0f } } } };
+        rows.push_back (c);
+    }
+    return rows;
+}

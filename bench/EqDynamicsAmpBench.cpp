@@ -2,40 +2,11 @@
 // built-in cabinet (2x12 Closed) and with a 4096-tap user IR. Reported as items (samples x
 // channels) per second and as percent of one core at the block's real-time rate.
 #include "modules/eq_dynamics/AmpCab.h"
-#include "tests/testproduct/TestSupport.h"
+#include "bench/BoundModule.h"
 #include <benchmark/benchmark.h>
 
 namespace
 {
-struct BoundAmp
-{
-    std::unique_ptr<zt::test::ParameterHost> host;
-    std::unique_ptr<zt::AmpCab> amp = std::make_unique<zt::AmpCab> ("amp", "Amp");
-
-    BoundAmp()
-    {
-        juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        zt::ParamDeclarer declare;
-        declare.layout = &layout;
-        declare.prefix = "amp";
-        amp->addParameters (declare);
-        declare.addGroupToLayout();
-        host = std::make_unique<zt::test::ParameterHost> (std::move (layout));
-        zt::ParamDeclarer bind;
-        bind.mode = zt::ParamDeclarer::bindMode;
-        bind.state = &host->state;
-        bind.prefix = "amp";
-        amp->addParameters (bind);
-    }
-    ~BoundAmp() { amp.reset(); }
-
-    void set (const juce::String& id, float plain)
-    {
-        auto* p = host->state.getParameter ("amp_" + id);
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
-};
-
 void BM_AmpCab (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -44,7 +15,8 @@ void BM_AmpCab (benchmark::State& state)
     const int cab = (int) state.range (2);
     constexpr int block = 256;
 
-    BoundAmp rig;
+    auto amp = std::make_unique<zt::AmpCab> ("amp", "Amp");
+    zt::bench::BoundModule rig (*amp);
     rig.set ("amp", (float) model);
     if (cab == zt::AmpCab::userIrCab)
     {
@@ -53,11 +25,11 @@ void BM_AmpCab (benchmark::State& state)
         std::vector<float> ir (24000);
         for (size_t i = 0; i < ir.size(); ++i)
             ir[i] = (random.nextFloat() * 2.0f - 1.0f) * std::exp (-(float) i / 4000.0f);
-        rig.host->state.state.setProperty (rig.amp->userIrProperty,
+        rig.host->state.state.setProperty (amp->userIrProperty,
                                            zt::AmpCab::encodeUserIr (48000.0, ir.data(), (int) ir.size()), nullptr);
     }
     rig.set ("cab", (float) cab);
-    rig.amp->prepare (sampleRate, block, 2);
+    amp->prepare (sampleRate, block, 2);
 
     juce::AudioBuffer<float> input (2, block), buffer (2, block);
     juce::Random random (1);
@@ -69,9 +41,10 @@ void BM_AmpCab (benchmark::State& state)
     for (auto _ : state)
     {
         buffer.makeCopyOf (input, true);
-        rig.amp->process (buffer, context);
+        amp->process (buffer, context);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
+    amp.reset();  // before the state it listens to
 
     state.SetItemsProcessed ((int64_t) state.iterations() * block * 2);
     using Counter = benchmark::Counter;

@@ -1,10 +1,13 @@
 #include "core/Module.h"
+#include "modules/space/DelayDisplay.h"
+#include "modules/space/DelayTapEditor.h"
 #include "ui/GenericModulePanel.h"
 #include "ui/Widgets.h"
 #include "ui/ZTLookAndFeel.h"
 #include "tests/testproduct/TestSupport.h"
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -30,13 +33,24 @@ struct TenControls : zt::Module
     void process (juce::AudioBuffer<float>&, const zt::ProcessContext&) override {}
 };
 
-void paintInto (benchmark::State& state, juce::Component& component)
+// Paints the component once per iteration at the scale of range 0. `untimed` runs before each
+// frame outside the measured time (what the audio thread delivers), `timed` inside it (the timer).
+void paintInto (benchmark::State& state, juce::Component& component, const std::function<void()>& untimed = {},
+                const std::function<void()>& timed = {})
 {
     const float scale = (float) state.range (0);
     juce::Image image (juce::Image::ARGB, juce::roundToInt (scale * (float) component.getWidth()),
                        juce::roundToInt (scale * (float) component.getHeight()), true, juce::SoftwareImageType());
     for (auto _ : state)
     {
+        if (untimed)
+        {
+            state.PauseTiming();
+            untimed();
+            state.ResumeTiming();
+        }
+        if (timed)
+            timed();
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));
         component.paintEntireComponent (g, true);
@@ -44,21 +58,35 @@ void paintInto (benchmark::State& state, juce::Component& component)
     }
 }
 
+// The module's parameters (its enable switch first) in a parameter state, its handles bound to it.
+std::unique_ptr<ParameterHost> hostFor (zt::Module& module)
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    zt::ParamDeclarer declare;
+    declare.layout = &layout;
+    declare.prefix = module.id;
+    declare.toggle (module.on, "on", module.name + " On", true);
+    module.addParameters (declare);
+    declare.addGroupToLayout();
+    module.paramIds = declare.ids;
+    auto host = std::make_unique<ParameterHost> (std::move (layout));
+
+    zt::ParamDeclarer bind;
+    bind.mode = zt::ParamDeclarer::bindMode;
+    bind.state = &host->state;
+    bind.prefix = module.id;
+    bind.toggle (module.on, "on", module.name + " On", true);
+    module.addParameters (bind);
+    return host;
+}
+
 void BM_GenericPanelPaint (benchmark::State& state)
 {
     TenControls module;
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    zt::ParamDeclarer d;
-    d.layout = &layout;
-    d.prefix = module.id;
-    d.toggle (module.on, "on", "Comp On", true);
-    module.addParameters (d);
-    d.addGroupToLayout();
-    module.paramIds = d.ids;
-    ParameterHost host (std::move (layout));
+    const auto host = hostFor (module);
 
     zt::ModuleUIContext context;
-    context.state = &host.state;
+    context.state = &host->state;
     zt::ui::ZTLookAndFeel lnf;
     zt::ui::GenericModulePanel panel (module, context);
     panel.setLookAndFeel (&lnf);
@@ -115,8 +143,94 @@ void BM_SpectrumTick (benchmark::State& state)
         s.spectrum.timerCallback();
     }
 }
+
+// A delay bound to a parameter state, at its heaviest picture: eight custom taps spread over both
+// channels, feedback at 100 % (32 repeats), a full level history.
+struct BusyDelay
+{
+    BusyDelay()
+    {
+        host = hostFor (delay);
+        delay.prepare (48000.0, 512, 2);
+
+        set ("sync", 0.0f);
+        set ("timel", 240.0f);
+        set ("timer", 310.0f);
+        set ("feedback", 100.0f);
+        set ("pattern", 7.0f);
+        for (int n = 1; n <= 8; ++n)
+        {
+            set ("tap" + juce::String (n) + "pos", 11.0f * (float) n);
+            set ("tap" + juce::String (n) + "lvl", 20.0f + 9.0f * (float) n);
+            set ("tap" + juce::String (n) + "pan", -90.0f + 24.0f * (float) n);
+        }
+        context.state = &host->state;
+    }
+
+    void set (const juce::String& shortId, float value)
+    {
+        auto* p = host->state.getParameter (delay.paramId (shortId));
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    // One timer interval of meter values (33 ms at 4 ms each), as the audio thread delivers them.
+    void deliver (int count)
+    {
+        float values[1024];
+        for (int i = 0; i < count; ++i)
+            values[i] = 0.5f * random.nextFloat();
+        for (auto& fifo : delay.meterFifos)
+            fifo.push (values, count);
+    }
+
+    zt::Delay delay { "dly", "Delay", 30.0f, 1 };
+    std::unique_ptr<ParameterHost> host;
+    zt::ModuleUIContext context;
+    juce::Random random { 5 };
+};
+
+// The display's 33 ms frame: drain the meter FIFOs, then paint at 944 x 196. While automated, the
+// feedback moves every frame, so the echoes and texts are drawn again each time (the card and the
+// grid stay cached); otherwise only the history moves.
+void BM_DelayDisplayFrame (benchmark::State& state)
+{
+    BusyDelay d;
+    zt::ui::StrivenDisplay display (d.delay, d.context, false);
+    display.stopTimer();
+    display.setSize (944, 196);
+    for (int i = 0; i < 4; ++i)
+    {
+        d.deliver (250);
+        display.timerCallback();
+    }
+
+    const bool automated = state.range (1) != 0;
+    int frame = 0;
+    paintInto (
+        state, display,
+        [&]
+        {
+            d.deliver (8);
+            if (automated)
+                d.set ("feedback", ++frame % 2 == 0 ? 100.0f : 99.0f);
+        },
+        [&] { display.timerCallback(); });
+}
+
+void BM_TapEditorPaint (benchmark::State& state)
+{
+    BusyDelay d;
+    zt::ui::TapEditor editor (d.delay, d.context);
+    editor.stopTimer();
+    editor.setSize (944, 196);
+    editor.selectedTap = 2;
+    paintInto (state, editor);
+}
 } // namespace
 
+BENCHMARK (BM_DelayDisplayFrame)->Args ({ 1, 0 })->Args ({ 2, 0 })->Args ({ 1, 1 })->ArgNames ({ "scale", "automated" })
+    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_TapEditorPaint)->Arg (1)->Arg (2)->ArgNames ({ "scale" })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_GenericPanelPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumTick)->Unit (benchmark::kMicrosecond);

@@ -73,5 +73,16 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new zt::ZTProc
     set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS
         "${PROJECT_SOURCE_DIR}/cmake/vst3-exports.map")
 
+    # What the product tests compile beside their own sources: the hooks and the generated options.
+    set(product_sources "")
+    foreach(source IN LISTS ARG_SOURCES)
+        get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        list(APPEND product_sources "${source}")
+    endforeach()
+    set_target_properties(${target} PROPERTIES
+        ZT_PRODUCT_SOURCES "${product_sources}"
+        ZT_PRODUCT_ENTRY "${options_cpp}"
+        ZT_PRODUCT_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}")
+
     set_property(GLOBAL APPEND PROPERTY ZT_PRODUCT_TARGETS ${target})
 endfunction()

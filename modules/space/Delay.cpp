@@ -239,11 +239,6 @@ double Delay::getTailLengthSeconds() const
     return std::clamp (std::max (repeats, 1.0) * echo + 0.5, 0.5, 60.0);
 }
 
-PanelSize Delay::getPanelSize (bool compact) const
-{
-    return compact ? PanelSize { 300, 230 } : PanelSize { 956, 488 };
-}
-
 //==============================================================================
 namespace
 {

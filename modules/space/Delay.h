@@ -35,7 +35,8 @@ public:
     void process (juce::AudioBuffer<float>& buffer, const ProcessContext& context) override;
     double getTailLengthSeconds() const override;
     void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
-    PanelSize getPanelSize (bool compact) const override;
+    std::unique_ptr<juce::Component> createPanel (ModuleUIContext& context) override;  // DelayPanel.cpp
+    PanelSize getPanelSize (bool compact) const override;                                // DelayPanel.cpp
 
     // The engine settings of the current parameter values at a tempo.
     DelaySettings makeSettings (double bpm) const;

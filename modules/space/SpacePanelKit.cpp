@@ -86,6 +86,51 @@ void paintFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> area)
 }
 
 //==============================================================================
+LayerCache::Key& LayerCache::Key::operator<< (const juce::String& text)
+{
+    *this << (int) text.getNumBytesAsUTF8();
+    return add (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+LayerCache::Key& LayerCache::Key::add (const void* data, size_t size)
+{
+    bytes.append (data, size);
+    return *this;
+}
+
+void LayerCache::draw (juce::Graphics& g, juce::Rectangle<int> bounds, Key key, const std::function<void (juce::Graphics&)>& paint)
+{
+    auto& context = g.getInternalContext();
+    if (context.isVectorDevice())
+    {
+        paint (g);
+        return;
+    }
+
+    const float scale = context.getPhysicalPixelScaleFactor();
+    const int w = juce::roundToInt ((float) bounds.getWidth() * scale), h = juce::roundToInt ((float) bounds.getHeight() * scale);
+    if (w <= 0 || h <= 0)
+        return;
+
+    if (image.isNull() || ! (key == drawnKey) || bounds != drawnBounds || scale != drawnScale)
+    {
+        if (image.getWidth() != w || image.getHeight() != h)
+            image = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+        else
+            image.clear (image.getBounds());
+        juce::Graphics layer (image);
+        layer.addTransform (juce::AffineTransform::translation ((float) -bounds.getX(), (float) -bounds.getY()).scaled (scale));
+        paint (layer);
+        drawnKey = std::move (key);
+        drawnBounds = bounds;
+        drawnScale = scale;
+    }
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.setOpacity (1.0f); // an image takes the opacity of the last colour set
+    g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale).translated ((float) bounds.getX(), (float) bounds.getY()));
+}
+
+//==============================================================================
 ParamWatcher::ParamWatcher (juce::AudioProcessorValueTreeState& s, juce::StringArray watched, std::function<void()> callback)
     : state (s), ids (std::move (watched)), onChange (std::move (callback))
 {

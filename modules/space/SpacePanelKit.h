@@ -46,6 +46,34 @@ float frequencyToX (float frequency, float left, float width, float minFrequency
 void paintFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> area);
 
 //==============================================================================
+// A layer of a drawing kept as an image at the device's pixel scale and drawn again only when its
+// key (values that decide what it shows), its bounds or the scale change. Vector devices get the
+// drawing itself.
+class LayerCache
+{
+public:
+    // The values a layer depends on, compared byte for byte.
+    struct Key
+    {
+        Key& operator<< (float v) { return add (&v, sizeof v); }
+        Key& operator<< (int v) { return add (&v, sizeof v); }
+        Key& operator<< (const juce::String& text);
+        bool operator== (const Key& other) const { return bytes == other.bytes; }
+        Key& add (const void* data, size_t size);
+
+        juce::MemoryBlock bytes;
+    };
+
+    void draw (juce::Graphics& g, juce::Rectangle<int> bounds, Key key, const std::function<void (juce::Graphics&)>& paint);
+
+private:
+    juce::Image image;
+    Key drawnKey;
+    juce::Rectangle<int> drawnBounds;
+    float drawnScale = 0.0f;
+};
+
+//==============================================================================
 // Calls `onChange` once on the message thread after any number of changes of the watched
 // parameters. IDs without a parameter are kept but never report. A panel declares its watcher
 // after every control the callback touches, so it goes first.

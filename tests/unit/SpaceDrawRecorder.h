@@ -2,7 +2,8 @@
 
 // A software renderer that also writes down what was drawn: filled rectangles, filled paths and
 // glyphs, each with the fill it was drawn in. Tests of the drawn displays read the list instead
-// of pixels. Coordinates are those the painter passed (no origin or transform applied), so paint
+// of pixels. It reports itself as a vector device, so cached layers are drawn into it directly.
+// Coordinates are those the painter passed (no origin or transform applied), so paint
 // the component itself, not through paintEntireComponent.
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <limits>
@@ -26,6 +27,9 @@ struct DrawRecorder : juce::LowLevelGraphicsSoftwareRenderer
     };
 
     explicit DrawRecorder (juce::Image& image) : LowLevelGraphicsSoftwareRenderer (image) {}
+
+    // As a vector device it gets every drawing itself, not a cached image of it.
+    bool isVectorDevice() const override { return true; }
 
     void setFill (const juce::FillType& f) override
     {

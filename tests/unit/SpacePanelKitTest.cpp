@@ -2,6 +2,7 @@
 #include "tests/unit/SpaceDrawRecorder.h"
 #include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/UiTestSupport.h"
+#include "ui/ZTLookAndFeel.h"
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -85,6 +86,25 @@ TEST (SpacePanelKit, FillUnderCurveFadesToAFaintBottom)
     }
 }
 
+TEST (SpacePanelKit, GlowIsAWideVariantHaloUnderTheGradientStroke)
+{
+    const juce::Colour accent (0xff3d6bffu);
+    juce::Path line;
+    line.startNewSubPath (20.0f, 30.0f);
+    line.lineTo (180.0f, 30.0f);
+    const auto r = record (200, 60, [&] (juce::Graphics& g)
+                           { spaceui::strokeGlow (g, line, accent, { 0.0f, 0.0f, 200.0f, 60.0f }, 2.0f); });
+    const auto strokes = r.recorder->of ('p');
+    ASSERT_EQ (strokes.size(), 2u);
+    EXPECT_EQ (strokes[0].colour, ui::accentVariant (accent).withAlpha ((juce::uint8) 56));
+    EXPECT_FALSE (strokes[0].gradient);
+    EXPECT_NEAR (strokes[0].area.getHeight(), 6.4f, 0.05f);
+    EXPECT_NEAR (strokes[0].area.getX(), 20.0f - 3.2f, 0.05f) << "round caps";
+    EXPECT_TRUE (strokes[1].gradient);
+    EXPECT_EQ (strokes[1].colour, accent);
+    EXPECT_NEAR (strokes[1].area.getHeight(), 2.0f, 0.05f);
+}
+
 TEST (SpacePanelKit, FrequencyAxisIsLogarithmicAndUnlimitedAbove)
 {
     struct Case { float frequency, expected; };
@@ -108,6 +128,51 @@ TEST (SpacePanelKit, FrequencyGridLinesAndLabels)
     const auto flat = record (600, 10, [] (juce::Graphics& g) { spaceui::paintFrequencyGrid (g, { 0.0f, 5.0f, 600.0f, 0.0f }); });
     EXPECT_TRUE (flat.recorder->of ('r').empty());
     EXPECT_EQ (flat.recorder->text(), "1001k10k");
+}
+
+TEST (SpacePanelKit, LayerCacheDrawsWhatTheLayerDrawsAndRedrawsOnlyOnChange)
+{
+    int draws = 0;
+    const auto layer = [&] (juce::Graphics& g)
+    {
+        ++draws;
+        spaceui::paintCard (g, { 0.0f, 0.0f, 120.0f, 50.0f }, juce::Colour (0xff3d6bffu), 8.0f);
+        g.setColour (juce::Colours::orange);
+        g.fillRect (juce::Rectangle<float> (30.5f, 10.0f, 7.0f, 20.0f));
+    };
+    const auto pixels = [] (float scale, const std::function<void (juce::Graphics&)>& paint)
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (120 * scale), juce::roundToInt (50 * scale), true,
+                           juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.setColour (juce::Colours::white.withAlpha (0.08f)); // a translucent colour left by earlier drawing
+        paint (g);
+        return image;
+    };
+
+    spaceui::LayerCache cache;
+    const auto cached = [&] (int keyValue)
+    {
+        return [&, keyValue] (juce::Graphics& g)
+        {
+            spaceui::LayerCache::Key key;
+            key << keyValue << juce::String ("same");
+            cache.draw (g, { 0, 0, 120, 50 }, std::move (key), layer);
+        };
+    };
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        const auto direct = pixels (scale, layer);
+        draws = 0;
+        for (const auto& image : { pixels (scale, cached (1)), pixels (scale, cached (1)) })
+            for (int y = 0; y < direct.getHeight(); y += 3)
+                for (int x = 0; x < direct.getWidth(); x += 3)
+                    ASSERT_EQ (image.getPixelAt (x, y), direct.getPixelAt (x, y)) << scale << ": " << x << ", " << y;
+        EXPECT_EQ (draws, 1) << "drawn once at scale " << scale;
+    }
+    pixels (2.0f, cached (2));
+    EXPECT_EQ (draws, 2) << "a new key";
 }
 
 TEST_F (SpacePanelKitParams, WatcherFoldsChangesIntoOneCallbackAndIgnoresOthers)

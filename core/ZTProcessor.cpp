@@ -56,7 +56,8 @@ ZTProcessor::~ZTProcessor()
     snapshotTimer.stopTimer();
     snapshotEditor.reset();
 
-    // A module may listen to the state tree; it must leave while the state is still there.
+    // The modules hold handles into the parameter state, and some are listed process-wide (and
+    // read from other instances' editors) until they are destroyed: they go while the state lives.
     chain.slots.clear();
 }
 

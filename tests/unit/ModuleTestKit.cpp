@@ -213,7 +213,8 @@ int peakIndex (const juce::AudioBuffer<float>& b, int channel)
 //==============================================================================
 namespace
 {
-// The module goes first: it may listen to the rig's state tree.
+// Declared after the rig, the module is destroyed first: its handles point into the rig's
+// parameter state, and a module may still read them while it is destroyed (a thread being stopped).
 struct Instance
 {
     std::unique_ptr<ModuleRig> rig;

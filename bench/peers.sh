@@ -87,6 +87,31 @@ echo "48 kHz stereo, pink noise at -18 dBFS with a hit every 250 ms, $seconds s,
 echo "ns/sample is CPU time per stereo sample; ratio is cost over the first row (ours)."
 
 # ---- Pairings ----------------------------------------------------------------------------------
+# CALDEX EQ: eight static bell bands (type item 0, Q 1) against parametric EQs with eight bands on
+# at the same frequencies and gains (Calf and fil4 have two of them as shelves and two as cuts).
+eq_freqs=(60 150 400 900 2000 4000 8000 12000)
+eq_gains_db=(3 -3 2 -2 3 -3 2 -2)
+caldex_eq=(); lsp_eq=()
+for i in 0 1 2 3 4 5 6 7; do
+    caldex_eq+=(--set "eq_b$((i + 1))_use=1" --set "eq_b$((i + 1))_type=0" --set "eq_b$((i + 1))_freq=${eq_freqs[$i]}"
+                --set "eq_b$((i + 1))_gain=${eq_gains_db[$i]}" --set "eq_b$((i + 1))_q=1")
+    lsp_eq+=(--set "ft_$i=Bell" --set "f_$i=${eq_freqs[$i]}" --set "q_$i=1"
+             --set "g_$i=$(awk -v d="${eq_gains_db[$i]}" 'BEGIN { printf "%.4f", 10 ^ (d / 20) }')")
+done
+begin_table "CALDEX EQ" "8 static bands against parametric EQs"
+ours "CALDEX EQ, 8 static bells" "${caldex_eq[@]}"
+peer http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo "LSP Parametric EQ x16, 8 bells" "${lsp_eq[@]}"
+peer http://calf.sourceforge.net/plugins/Equalizer8Band "Calf Equalizer 8 Band, all on" \
+    --set hp_active=1 --set hp_freq=30 --set ls_active=1 --set ls_freq=100 --set ls_level=1.41 \
+    --set p1_active=1 --set p1_freq=400 --set p1_level=0.71 --set p2_active=1 --set p2_freq=900 --set p2_level=1.26 \
+    --set p3_active=1 --set p3_freq=2000 --set p3_level=0.79 --set p4_active=1 --set p4_freq=4000 --set p4_level=1.41 \
+    --set hs_active=1 --set hs_freq=8000 --set hs_level=0.71 --set lp_active=1 --set lp_freq=18000
+peer "http://gareus.org/oss/lv2/fil4#stereo" "x42 fil4 EQ, all 8 sections on" \
+    --set HighPass=1 --set HPfreq=30 --set LSsec=1 --set LSgain=3 --set sec1=1 --set freq1=400 --set gain1=-3 \
+    --set sec2=1 --set freq2=900 --set gain2=2 --set sec3=1 --set freq3=2000 --set gain3=-2 \
+    --set sec4=1 --set freq4=4000 --set gain4=3 --set HSsec=1 --set HSgain=-3 --set LowPass=1 --set LPfreq=18000
+run_table
+
 # KINDRO FET Comp: feed-back compression at 4:1 (ratio item 0), driven 10 dB into it, 0.5 ms attack,
 # 100 ms release; the peers at 4:1 with a -18 dB threshold, 5 ms attack, 100 ms release.
 begin_table "KINDRO FET Comp" "feed-back compressor at 4:1 against compressors"

@@ -60,6 +60,8 @@ DeEsser::DeEsser (juce::String moduleId, juce::String moduleName, float maxMs, b
       latencyFollowsLookahead (follows && maxLookaheadMs > 0.0f)
 {
     colourTag = "11000K";
+    audioDelay.resize (2); // four samples until prepared
+    detectorDelay.resize (2);
 }
 
 void DeEsser::addParameters (ParamDeclarer& d)
@@ -81,7 +83,9 @@ void DeEsser::addParameters (ParamDeclarer& d)
 void DeEsser::prepare (double newSampleRate, int, int)
 {
     sampleRate = newSampleRate;
-    maxLatency = maxLookaheadMs > 0.0f ? (int) std::ceil (maxLookaheadMs * 0.001 * sampleRate) : 0;
+    // ms x fs / 1000 is exact for whole milliseconds at the usual rates, where x 0.001 can land a
+    // hair above a whole number and round one sample up.
+    maxLatency = maxLookaheadMs > 0.0f ? (int) std::ceil ((double) maxLookaheadMs * sampleRate / 1000.0) : 0;
     lookaheadFadeLength = std::max (1, (int) (sampleRate * 0.02));
     audioDelay.resize (maxLatency + 4);
     detectorDelay.resize (maxLatency + 4);
@@ -98,7 +102,7 @@ int DeEsser::lookaheadSamples() const noexcept
 {
     if (maxLatency < 1)
         return 0;
-    return (int) limited (std::round (lookParam.get() * 0.001f * (float) sampleRate), 0.0f, (float) maxLatency);
+    return (int) limited ((float) std::round ((double) lookParam.get() * sampleRate / 1000.0), 0.0f, (float) maxLatency);
 }
 
 void DeEsser::clearSignalState() noexcept

@@ -12,6 +12,8 @@ namespace zt
 namespace
 {
 constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
+constexpr float ln10Over20 = 0.11512925464970229f;
+constexpr float dbPerOctave = 6.020599913279624f; // 20 log10 (2)
 
 // One-pole coefficient 1 - exp(-1 / (seconds x rate)); instant for times <= 0.
 float onePole (double seconds, double rate) noexcept
@@ -238,7 +240,7 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
             det = std::max (det, hold[j]);
         }
 
-        float o = 20.0f * std::log10 (std::max (det, 1.0e-10f)) - thr;
+        float o = dbPerOctave * std::log2 (std::max (det, 1.0e-10f)) - thr;
         if (K <= 0.0f)
             o = std::max (o, 0.0f);
         else if (o <= -0.5f * K)
@@ -255,7 +257,7 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
             gr = std::max (env, slow);
         }
         blockMax = std::max (blockMax, gr);
-        const float gain = std::pow (10.0f, (makeup - gr) * 0.05f);
+        const float gain = std::exp ((makeup - gr) * ln10Over20);
         const float drive = 0.004f + 0.0006f * gr;
 
         for (int ch = 0; ch < n; ++ch)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/dsp/Fir4xKernel.h"
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -111,6 +112,20 @@ private:
         return sum;
     }
 };
+
+// One interpolation step of a channel with the shared kernel (fir4xUpKernel, which must have been
+// built, e.g. in prepare): x goes in, out[0..3] are the four-times samples, oldest first, 16 base
+// samples late. The same step as Fir4xOversampler::upsample; the kernel overload avoids the
+// kernel look-up in a sample loop.
+inline void fir4xInterpolate (Fir4xOversampler& state, int channel, float x, const float* kernel, float out[4]) noexcept
+{
+    state.upsample (channel, x, kernel, out);
+}
+
+inline void fir4xInterpolate (Fir4xOversampler& state, int channel, float x, float out[4]) noexcept
+{
+    state.upsample (channel, x, fir4xUpKernel(), out);
+}
 
 // Two-channel delay ring of a power-of-two length: it lines a dry path up with a wet path's
 // latency, or gives a lookahead. resize() allocates (prepare only); the rest is real-time safe.

@@ -1,0 +1,389 @@
+#include "modules/mastering_bus/BusComp.h"
+
+#include "core/Shapers.h"
+#include "core/dsp/Fir4xKernel.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zt
+{
+namespace
+{
+constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
+constexpr float ln10Over20 = 0.11512925464970229f;
+constexpr float dbPerOctave = 6.020599913279624f; // 20 log10 (2)
+
+// One-pole coefficient 1 - exp(-1 / (seconds x rate)); instant for times <= 0.
+float onePole (double seconds, double rate) noexcept
+{
+    return seconds > 0.0 ? (float) -std::expm1 (-1.0 / (seconds * rate)) : 1.0f;
+}
+
+int choiceIndex (const FloatParam& p, int last) noexcept
+{
+    return std::clamp ((int) std::lround (p.get()), 0, last);
+}
+
+void snap (SmoothedGain& s, float v) noexcept
+{
+    s.current = s.target = v;
+    s.remaining = 0;
+    s.initialised = true;
+}
+
+// The console's soft saturation minus the clean signal: near zero for small q, so the stage adds
+// only its colour to the parallel clean path. drive grows with the reduction.
+inline float consoleShape (float q, float drive, float amount) noexcept
+{
+    return (1.8f * fastTanh (q * 0.5555556f) - q + drive * q * q) * amount;
+}
+
+// Nearest integer, halves to the even neighbour, for the numbers shown in notes.
+juce::String evenRounded (double v)
+{
+    return juce::String ((int) std::nearbyint (v));
+}
+} // namespace
+
+BusComp::BusComp (juce::String moduleId, juce::String moduleName, bool withMix)
+    : Module (std::move (moduleId), std::move (moduleName)), hasMix (withMix)
+{
+    colourTag = "8000K";
+}
+
+void BusComp::addParameters (ParamDeclarer& d)
+{
+    d.flt (threshParam, "thresh", "Threshold", -40.0f, 0.0f, -12.0f, "dB", noSkew, 1);
+    d.choice (ratioParam, "ratio", "Ratio", { "1.5:1", "2:1", "4:1", "10:1" }, 1);
+    d.choice (attackParam, "attack", "Attack", { "0.1 ms", "0.3 ms", "1 ms", "3 ms", "10 ms", "30 ms" }, 4);
+    d.choice (releaseParam, "release", "Release", { "0.1 s", "0.3 s", "0.6 s", "1.2 s", "Auto" }, 4);
+    d.flt (makeupParam, "makeup", "Makeup", -6.0f, 18.0f, 2.0f, "dB", noSkew, 1);
+    d.choice (schpfParam, "schpf", "SC HPF", { "Off", "60 Hz", "90 Hz", "150 Hz" }, 0);
+    d.toggle (extscParam, "extsc", "External SC", false);
+    d.flt (consoleParam, "console", "Console", 0.0f, 100.0f, 30.0f, "%", noSkew, 1);
+    if (hasMix)
+        d.flt (mixParam, "mix", "Mix", 0.0f, 100.0f, 100.0f, "%", noSkew, 1);
+    d.toggle (freeParam, "free", "Free Timing", false);
+    d.flt (attmsParam, "attms", "Attack (free)", 0.05f, 80.0f, 10.0f, "ms", 3.0f, 2);
+    d.flt (relmsParam, "relms", "Release (free)", 20.0f, 2500.0f, 300.0f, "ms", 300.0f, 0);
+    d.choice (detectParam, "detect", "Detect", { "Stereo", "Mid", "Side" }, 0);
+}
+
+void BusComp::prepare (double newSampleRate, int maxBlockSize, int)
+{
+    sampleRate = newSampleRate;
+    fir4xUpKernel();
+    consoleOversampler.reset();
+    cleanDelay.resize (36);
+    dryDelay.resize (52);
+    audioDelay.resize (20);
+    for (auto& f : scHighPass)
+        f.sampleRate = sampleRate;
+    dcCoeff = (float) (1.0 - 31.41592653589793 / sampleRate);
+    dryBuffer.setSize (2, std::max (1, maxBlockSize));
+
+    const int ramp = std::max (1, (int) (sampleRate * 30.0 * 0.001));
+    for (auto* s : { &thresholdRamp, &makeupRamp, &consoleRamp, &mixRamp })
+    {
+        s->setRampSamples (ramp);
+        s->remaining = 0;
+        s->initialised = false;
+    }
+    lastScHpf = -1;
+    reset();
+}
+
+void BusComp::reset()
+{
+    consoleOversampler.reset();
+    detectorOversampler.reset();
+    audioDelay.clear();
+    cleanDelay.clear();
+    dryDelay.clear();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        dcIn[ch] = dcOut[ch] = peakHold[ch] = 0.0f;
+        auto& f = scHighPass[ch];
+        f.ic1eq[0] = f.ic1eq[1] = f.ic2eq[0] = f.ic2eq[1] = 0.0f;
+    }
+    envelope = slowEnvelope = readoutPeak = readoutMeanSquare = 0.0f;
+
+    snap (thresholdRamp, threshParam.get());
+    snap (makeupRamp, makeupParam.get());
+    snap (consoleRamp, consoleParam.get() * 0.01f);
+    snap (mixRamp, hasMix ? mixParam.get() * 0.01f : 1.0f);
+}
+
+bool BusComp::stateIsFinite() const noexcept
+{
+    // Each value on its own: a sum of finite values may overflow, and a NaN must not hide in one.
+    for (int ch = 0; ch < 2; ++ch)
+        for (float v : { peakHold[ch], dcIn[ch], dcOut[ch], scHighPass[ch].ic1eq[ch], scHighPass[ch].ic2eq[ch] })
+            if (! std::isfinite (v))
+                return false;
+    return std::isfinite (envelope) && std::isfinite (slowEnvelope) && std::isfinite (readoutPeak)
+        && std::isfinite (readoutMeanSquare);
+}
+
+void BusComp::publishReadout (const juce::AudioBuffer<float>& buffer, int n, int N) noexcept
+{
+    if (n > 0 && N > 0)
+    {
+        const float a = (float) std::exp (-1.0 / (3.0 * sampleRate));
+        const float b = onePole (0.3, sampleRate);
+        const float* x0 = buffer.getReadPointer (0);
+        const float* x1 = buffer.getReadPointer (n - 1);
+        const float scale = 1.0f / (float) n;
+        float pk = readoutPeak, ms = readoutMeanSquare;
+        for (int i = 0; i < N; ++i)
+        {
+            const float l = x0[i], r = x1[i];
+            const float p = std::max (std::abs (l), std::abs (r));
+            const float sq = n == 2 ? (l * l + r * r) * scale : l * l;
+            pk = std::max (pk * a, p);
+            ms += (sq - ms) * b;
+        }
+        readoutPeak = pk;
+        readoutMeanSquare = ms;
+    }
+
+    float value = 0.0f;
+    if (readoutMeanSquare > 1.0e-9f)
+        value = (readoutPeak > 1.0e-6f ? 20.0f * std::log10 (readoutPeak) : -120.0f) - 10.0f * std::log10 (readoutMeanSquare);
+    crest.store (value);
+}
+
+void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& ctx)
+{
+    const int N = buffer.getNumSamples();
+    const int n = std::min (buffer.getNumChannels(), 2);
+
+    // Block set-up: every choice read once and clamped to its table.
+    const int ratioIndex = choiceIndex (ratioParam, 3);
+    const int attackIndex = choiceIndex (attackParam, 5);
+    const int releaseIndex = choiceIndex (releaseParam, autoReleaseIndex);
+    const bool free = freeParam.get() > 0.5f;
+    const bool autoRelease = releaseIndex == autoReleaseIndex;
+
+    const double attackMs = free ? attmsParam.get() : attackTable[(size_t) attackIndex];
+    const double releaseMs = autoRelease ? 90.0 : free ? relmsParam.get() : releaseTable[(size_t) releaseIndex];
+    const float attackCoeff = onePole (attackMs * 0.001, sampleRate);
+    const float releaseCoeff = onePole (releaseMs * 0.001, sampleRate);
+    const float rise = onePole (0.45, sampleRate), fall = onePole (1.3, sampleRate);
+    const float holdDecay = (float) std::exp (-1.0 / (0.008 * sampleRate));
+
+    const int mode = n == 2 ? choiceIndex (detectParam, 2) : 0;
+    const int m = mode > 0 ? 1 : n;
+
+    const float* source[2] { nullptr, nullptr };
+    const auto* sc = ctx.sidechain;
+    const bool external = extscParam.get() > 0.5f && sc != nullptr && sc->getNumChannels() > 0 && sc->getNumSamples() >= N;
+    for (int ch = 0; ch < n; ++ch)
+        source[ch] = external ? sc->getReadPointer (std::min (ch, sc->getNumChannels() - 1)) : buffer.getReadPointer (ch);
+
+    const int s = choiceIndex (schpfParam, 3);
+    if (s != lastScHpf)
+    {
+        for (auto& f : scHighPass)
+        {
+            f.setup (1, std::max (sidechainHighPassHz[(size_t) s], 20.0f), 0.707f, 0.0f);
+            f.ic1eq[0] = f.ic1eq[1] = f.ic2eq[0] = f.ic2eq[1] = 0.0f;
+        }
+        lastScHpf = s;
+    }
+    const bool filtered = s >= 1;
+
+    if (hasMix)
+        for (int ch = 0; ch < n && N > 0; ++ch)
+            dryBuffer.copyFrom (ch, 0, buffer, ch, 0, N);
+
+    thresholdRamp.setTarget (threshParam.get());
+    makeupRamp.setTarget (makeupParam.get());
+    consoleRamp.setTarget (consoleParam.get() * 0.01f);
+    mixRamp.setTarget (hasMix ? mixParam.get() * 0.01f : 1.0f);
+
+    const float slope = 1.0f - 1.0f / std::max (ratioTable[(size_t) ratioIndex], 1.0f);
+    const float K = kneeTable[(size_t) ratioIndex];
+    const float* kernel = fir4xUpKernel();
+
+    float* io[2] { nullptr, nullptr };
+    for (int ch = 0; ch < n; ++ch)
+        io[ch] = buffer.getWritePointer (ch);
+    const float* dry[2] { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
+    float env = envelope, slow = slowEnvelope;
+    float hold[2] { peakHold[0], peakHold[1] };
+    float blockMax = 0.0f;
+
+    for (int i = 0; i < N && n > 0; ++i)
+    {
+        const float thr = thresholdRamp.next();
+        const float makeup = makeupRamp.next();
+        const float c = consoleRamp.next();
+        const float w = mixRamp.next();
+
+        float x[2] { source[0][i], n == 2 ? source[1][i] : 0.0f };
+        if (mode == 1)
+            x[0] = (x[0] + x[1]) * 0.5f;
+        else if (mode == 2)
+            x[0] = (x[0] - x[1]) * 0.5f;
+
+        float det = 0.0f;
+        for (int j = 0; j < m; ++j)
+        {
+            const float v = filtered ? scHighPass[j].processSample (x[j], j) : x[j];
+            float up[4];
+            fir4xInterpolate (detectorOversampler, j, v, kernel, up);
+            const float peak = std::max (std::max (std::abs (up[0]), std::abs (up[1])), std::max (std::abs (up[2]), std::abs (up[3])));
+            hold[j] = peak > hold[j] ? peak : peak + (hold[j] - peak) * holdDecay;
+            det = std::max (det, hold[j]);
+        }
+
+        float o = dbPerOctave * std::log2 (std::max (det, 1.0e-10f)) - thr;
+        if (K <= 0.0f)
+            o = std::max (o, 0.0f);
+        else if (o <= -0.5f * K)
+            o = 0.0f;
+        else if (o < 0.5f * K)
+            o = (o + 0.5f * K) * (o + 0.5f * K) / (2.0f * K);
+
+        const float r = slope * o;
+        env += (r - env) * (r > env ? attackCoeff : releaseCoeff);
+        float gr = env;
+        if (autoRelease)
+        {
+            slow += (env - slow) * (env > slow ? rise : fall);
+            gr = std::max (env, slow);
+        }
+        blockMax = std::max (blockMax, gr);
+        const float gain = std::exp ((makeup - gr) * ln10Over20);
+        const float drive = 0.004f + 0.0006f * gr;
+
+        for (int ch = 0; ch < n; ++ch)
+        {
+            audioDelay.write (ch, io[ch][i]);
+            const float u = gain * audioDelay.read (ch, 16);
+
+            float q[4];
+            fir4xInterpolate (consoleOversampler, ch, u, kernel, q);
+            for (auto& v : q)
+                v = consoleShape (v, drive, c);
+            const float y = consoleOversampler.downsample (ch, q, kernel);
+
+            const float out = dcCoeff * dcOut[ch] + (y - dcIn[ch]);
+            dcIn[ch] = y;
+            dcOut[ch] = out;
+
+            cleanDelay.write (ch, u);
+            float wet = out + cleanDelay.read (ch, 32);
+            if (hasMix)
+            {
+                dryDelay.write (ch, dry[ch][i]);
+                const float d = dryDelay.read (ch, latency);
+                wet = d + (wet - d) * w;
+            }
+            io[ch][i] = wet;
+        }
+        cleanDelay.advance();
+        audioDelay.advance();
+        if (hasMix)
+            dryDelay.advance();
+    }
+
+    envelope = env;
+    slowEnvelope = slow;
+    peakHold[0] = hold[0];
+    peakHold[1] = hold[1];
+
+    // One bad sample (input or sidechain) must not latch the envelopes, filters and rings: start
+    // afresh and give one silent block.
+    bool finite = stateIsFinite();
+    for (int ch = 0; ch < n && finite; ++ch)
+        finite = std::isfinite (buffer.getMagnitude (ch, 0, N));
+    if (! finite)
+    {
+        reset();
+        for (int ch = 0; ch < n; ++ch)
+            buffer.clear (ch, 0, N);
+        blockMax = 0.0f;
+    }
+
+    meter.store (blockMax);
+    publishReadout (buffer, n, N);
+}
+
+void BusComp::suggestFromScan (const ScanFeatures& f, ScanResult& result)
+{
+    if (! f.valid)
+        return;
+
+    struct Choice
+    {
+        float glue;
+        int ratio, attack, hpf;
+        float console;
+    };
+    const int attackByCrest = f.crestDb > 14.0f ? 5 : 4;
+    const int hpfByLows = f.lowDb > -7.0f ? 2 : 1;
+    Choice ch { 2.5f, 1, 4, f.lowDb > -7.0f ? 2 : 0, 30.0f };
+    switch (f.source)
+    {
+        case sourceFullMix: ch = { f.crestDb >= 9.0f ? 2.5f : 1.5f, 1, attackByCrest, hpfByLows, 30.0f }; break;
+        case sourceDrums: ch = { f.peakDb > -3.0f ? 2.0f : 4.0f, 2, attackByCrest, 1, 40.0f }; break;
+        case sourceVocal: ch = { 3.0f, 1, 3, 2, 25.0f }; break;
+        case sourceBass: ch = { 3.0f, 2, 4, 0, 35.0f }; break;
+        default: break;
+    }
+
+    int release = autoReleaseIndex;
+    juce::String releaseNote = "Auto release - recovers fast after hits, slow on sustained passages";
+    if (f.hostBpm > 40.0)
+    {
+        const double beat = 60000.0 / f.hostBpm;
+        int best = 0;
+        double bestDistance = 1.0e9;
+        for (int k = 0; k < 4; ++k)
+        {
+            const double distance = std::abs (std::log (releaseTable[(size_t) k] / beat));
+            if (distance < bestDistance)
+            {
+                bestDistance = distance;
+                best = k;
+            }
+        }
+        if (bestDistance < 0.45)
+        {
+            release = best;
+            releaseNote = "Release " + juce::String (releaseTable[(size_t) best] / 1000.0, 1) + " s - breathes with the "
+                        + evenRounded (f.hostBpm) + " BPM beat";
+        }
+    }
+
+    const float ratio = ratioTable[(size_t) ch.ratio];
+    const float G = ch.glue;
+    const float T = std::clamp (f.peakDb - std::clamp (0.3f * f.crestDb, 1.5f, 6.0f) - 1.5f - (G / 1.3f) / (1.0f - 1.0f / ratio),
+                                -40.0f, 0.0f);
+    const float k = f.source == sourceDrums ? 0.25f : 0.5f;
+    const float M = std::min (G, k * G - 1.0f - f.peakDb);
+
+    // Halves away from zero; + 0 turns -0 into 0.
+    result.set (paramId ("thresh"), std::round (2.0f * T) / 2.0f + 0.0f);
+    result.set (paramId ("ratio"), (float) ch.ratio);
+    result.set (paramId ("attack"), (float) ch.attack);
+    result.set (paramId ("release"), (float) release);
+    result.set (paramId ("makeup"), std::clamp (std::round (2.0f * M) / 2.0f, -6.0f, 18.0f) + 0.0f);
+    result.set (paramId ("schpf"), (float) ch.hpf);
+    result.set (paramId ("console"), ch.console);
+
+    const juce::String ratioText = ratio < 2.0f ? juce::String (ratio, 1) : evenRounded (ratio);
+    result.addNote ("Threshold " + juce::String (T, 1) + " dB at " + ratioText + ":1 - about " + juce::String (G, 1)
+                    + " dB of glue on the loud parts");
+    const float attackMs = attackTable[(size_t) ch.attack];
+    result.addNote ("Attack " + (attackMs < 1.0f ? juce::String (attackMs, 1) : evenRounded (attackMs)) + " ms"
+                    + (ch.attack == 5 ? " - lets the transients punch through" : " - holds the peaks without dulling them"));
+    result.addNote (releaseNote);
+    if (ch.hpf != 0)
+        result.addNote ("SC HPF " + evenRounded (sidechainHighPassHz[(size_t) ch.hpf]) + " Hz - the low end won't drive the pumping");
+}
+} // namespace zt

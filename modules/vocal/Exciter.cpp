@@ -65,6 +65,7 @@ void Exciter::prepare (double newSampleRate, int maxBlockSize, int numChannels)
     oversampling = std::make_unique<OS> ((size_t) std::clamp (numChannels, 1, 2), 2,
                                          OS::filterHalfBandPolyphaseIIR, true, true);
     oversampling->initProcessing ((size_t) std::max (1, maxBlockSize));
+    preparedChannels = std::clamp (numChannels, 1, 2);
 
     oversampledRate = 4.0 * sampleRate;
     envelopeCoef = (float) (1.0 - std::exp (-1.0 / (oversampledRate * 0.005)));
@@ -107,8 +108,11 @@ int Exciter::getLatencySamples() const
 void Exciter::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
 {
     const int n = buffer.getNumSamples();
-    const int channels = std::min (buffer.getNumChannels(), 2);
-    if (n < 1 || channels < 1 || oversampling == nullptr)
+    if (n < 1 || oversampling == nullptr)
+        return;
+    // Never more channels than the oversampler was made for.
+    const int channels = std::min ({ buffer.getNumChannels(), 2, preparedChannels });
+    if (channels < 1)
         return;
 
     const float f = freq.get (3500.0f);

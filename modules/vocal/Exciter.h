@@ -61,5 +61,6 @@ public:
     float designedFreq = -1.0f;
     float bandPower[2] {};
     float envelopeCoef = 0.001f;
+    int preparedChannels = 2;
 };
 } // namespace zt

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "modules/vocal/AirBand.h"
+#include "ui/StackPanel.h"
+
+namespace zt
+{
+class ZTProcessor;
+}
+
+namespace zt::toneui
+{
+// The shelf's response as the parameters ask for it (not the gliding state), redrawn every 50 ms.
+class AirCurve : public juce::Component, private juce::Timer
+{
+public:
+    AirCurve (AirBand& module, ZTProcessor* processor);
+    ~AirCurve() override;
+
+    void paint (juce::Graphics& g) override;
+    void timerCallback() override { repaint(); }
+
+    // The caption, e.g. "AIR  +4.5 dB  @ 2.5 kHz".
+    juce::String caption() const;
+    // The response is drawn from this design.
+    FilterDesign design() const;
+    double currentSampleRate() const;
+    // Size factor of text and axis labels, 0..1.
+    static float sizeFactor (float height) noexcept;
+
+private:
+    AirBand& module;
+    ZTProcessor* processor = nullptr;
+};
+
+// Curve, corner selector and the one "Air" knob.
+class AirPanel : public StackPanel
+{
+public:
+    AirPanel (AirBand& module, const ModuleUIContext& context);
+};
+} // namespace zt::toneui

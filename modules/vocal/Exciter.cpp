@@ -1,0 +1,250 @@
+#include "modules/vocal/Exciter.h"
+#include "core/FrequencyText.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zt
+{
+namespace
+{
+constexpr float linearTravel = 1.0e9f;  // a control centre outside every range: no skew
+constexpr float butterworthQ = 0.7071f;
+
+float levelDb (float peak) noexcept
+{
+    return peak > 1.0e-6f ? 20.0f * std::log10 (peak) : -120.0f;
+}
+} // namespace
+
+void Exciter::Ramp::setTarget (float value) noexcept
+{
+    if (value == target)
+        return;
+    target = value;
+    remaining = length;
+    step = (target - current) / (float) length;
+}
+
+void Exciter::Ramp::advance (int steps) noexcept
+{
+    if (remaining <= 0)
+        return;
+    if (steps >= remaining)
+    {
+        current = target;
+        remaining = 0;
+        return;
+    }
+    current += step * (float) steps;
+    remaining -= steps;
+}
+
+Exciter::Exciter (juce::String moduleId, juce::String moduleName)
+    : Module (std::move (moduleId), std::move (moduleName))
+{
+    colourTag = "8000K";
+}
+
+Exciter::~Exciter() = default;
+
+void Exciter::addParameters (ParamDeclarer& d)
+{
+    d.flt (freq, "freq", "Freq", 1000.0f, 16000.0f, 3500.0f, "Hz", 4000.0f, 0);
+    d.flt (amount, "amount", "Amount", 0.0f, 100.0f, 30.0f, "%", linearTravel, 1);
+    d.flt (character, "char", "Character", -100.0f, 100.0f, 0.0f, "%", linearTravel, 1);
+    d.flt (body, "body", "Body", 0.0f, 100.0f, 0.0f, "%", linearTravel, 1);
+    d.flt (mix, "mix", "Mix", 0.0f, 100.0f, 100.0f, "%", linearTravel, 1);
+}
+
+void Exciter::prepare (double newSampleRate, int maxBlockSize, int numChannels)
+{
+    sampleRate = newSampleRate;
+    using OS = juce::dsp::Oversampling<float>;
+    oversampling = std::make_unique<OS> ((size_t) std::clamp (numChannels, 1, 2), 2,
+                                         OS::filterHalfBandPolyphaseIIR, true, true);
+    oversampling->initProcessing ((size_t) std::max (1, maxBlockSize));
+    preparedChannels = std::clamp (numChannels, 1, 2);
+
+    oversampledRate = 4.0 * sampleRate;
+    envelopeCoef = (float) (1.0 - std::exp (-1.0 / (oversampledRate * 0.005)));
+
+    for (auto* f : { &bandFilter, &harmonicFilter, &bodyLowpass, &bodyHighpass, &bodyTopLowpass })
+        f->sampleRate = oversampledRate;
+    const auto limit = [this] (float hz) { return std::min (hz, (float) (0.49 * oversampledRate)); };
+    bodyLowpass.setup (0, limit (220.0f), butterworthQ, 0.0f);
+    bodyHighpass.setup (1, limit (160.0f), butterworthQ, 0.0f);
+    bodyTopLowpass.setup (0, limit (1400.0f), butterworthQ, 0.0f);
+
+    const int length = std::max (1, (int) (sampleRate * 30.0 * 0.001));
+    for (auto* r : { &amountRamp, &bodyRamp, &mixRamp, &charRamp })
+    {
+        r->length = length;
+        r->remaining = 0;
+    }
+    reset();
+}
+
+void Exciter::reset()
+{
+    if (oversampling != nullptr)
+        oversampling->reset();
+    for (auto* f : { &bandFilter, &harmonicFilter, &bodyLowpass, &bodyHighpass, &bodyTopLowpass })
+        f->ic1eq[0] = f->ic1eq[1] = f->ic2eq[0] = f->ic2eq[1] = 0.0f;
+    bandPower[0] = bandPower[1] = 0.0f;
+    amountRamp.jumpTo (amount.get (30.0f) / 100.0f);
+    bodyRamp.jumpTo (body.get() / 100.0f);
+    mixRamp.jumpTo (mix.get (100.0f) / 100.0f);
+    charRamp.jumpTo (character.get() / 100.0f);
+    designedFreq = -1.0f;
+}
+
+int Exciter::getLatencySamples() const
+{
+    return oversampling != nullptr ? (int) std::lround (oversampling->getLatencyInSamples()) : 0;
+}
+
+void Exciter::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
+{
+    const int n = buffer.getNumSamples();
+    if (n < 1 || oversampling == nullptr)
+        return;
+    // Never more channels than the oversampler was made for.
+    const int channels = std::min ({ buffer.getNumChannels(), 2, preparedChannels });
+    if (channels < 1)
+        return;
+
+    const float f = freq.get (3500.0f);
+    if (std::abs (f - designedFreq) > 0.5f)
+    {
+        const float top = (float) (0.49 * oversampledRate);
+        bandFilter.setup (1, std::clamp (f, 5.0f, top), butterworthQ, 0.0f);
+        harmonicFilter.setup (1, std::clamp (1.15f * f, 5.0f, top), butterworthQ, 0.0f);
+        designedFreq = f;
+    }
+
+    amountRamp.setTarget (amount.get (30.0f) / 100.0f);
+    bodyRamp.setTarget (body.get() / 100.0f);
+    mixRamp.setTarget (mix.get (100.0f) / 100.0f);
+    charRamp.setTarget (character.get() / 100.0f);
+    const float a0 = amountRamp.current, b0 = bodyRamp.current, m0 = mixRamp.current, k0 = charRamp.current;
+    for (auto* r : { &amountRamp, &bodyRamp, &mixRamp, &charRamp })
+        r->advance (n);
+    const float da = amountRamp.current - a0, db = bodyRamp.current - b0;
+    const float dm = mixRamp.current - m0, dk = charRamp.current - k0;
+
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
+    auto up = oversampling->processSamplesUp (block);
+    const int N = (int) up.getNumSamples();
+    const float invN = 1.0f / (float) N;
+    const float coef = envelopeCoef;
+    float peakAdded = 0.0f, peakIn = 0.0f;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        float* data = up.getChannelPointer ((size_t) c);
+        float power = bandPower[c];
+        for (int j = 0; j < N; ++j)
+        {
+            const float p = (float) j * invN;
+            const float amt = a0 + da * p, bod = b0 + db * p, wet = m0 + dm * p, ch = k0 + dk * p;
+            const float x = data[j];
+
+            const float h = bandFilter.processSample (x, c);
+            power += (h * h - power) * coef;
+            const float K = std::sqrt (power) + 1.0e-7f;
+            const float u = std::clamp (0.7071f * h / K, -1.6f, 1.6f);
+            const float q = ch * 0.5f;
+            const float u2 = u * u;
+            const float odd = (4.0f * u2 - 3.0f) * u;
+            const float even = 2.0f * u2 - 1.0f;
+            const float gen = 0.5f * K * (K / (K + 3.0e-5f)) * ((0.5f - q) * odd + (0.5f + q) * even);
+            const float harm = harmonicFilter.processSample (gen, c) * amt * 1.6f;
+
+            float bodyOut = 0.0f;
+            if (bod > 0.001f)
+            {
+                // Smooth full-wave rectification (even harmonics) plus the residue of a soft
+                // saturation (odd ones) of the low end.
+                const float l = bodyLowpass.processSample (x, c);
+                const float s = 3.0f * l;
+                const float t = s >= 3.0f ? 1.0f : (s <= -3.0f ? -1.0f : s * (s * s + 27.0f) / (9.0f * s * s + 27.0f));
+                // The rectifier's floor (0.01 / 3 on silence) is taken off: the high-pass would remove
+                // it anyway, but only after a step that silence after a reset must not make.
+                const float v = (std::sqrt (9.0f * l * l + 1.0e-4f) - 0.01f) / 3.0f - 0.8f * (t / 3.0f - l);
+                bodyOut = bodyTopLowpass.processSample (bodyHighpass.processSample (v, c), c) * bod * 1.2f;
+            }
+
+            const float added = harm + bodyOut;
+            data[j] = x + wet * added;
+            peakAdded = std::max (peakAdded, std::abs (added));
+            peakIn = std::max (peakIn, std::abs (x));
+        }
+        bandPower[c] = power;
+    }
+
+    oversampling->processSamplesDown (block);
+
+    // One non-finite sample would latch the envelope, the filters and the oversampler.
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* out = buffer.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (out[i]))
+            {
+                reset();
+                for (int k = 0; k < channels; ++k)
+                    buffer.clear (k, 0, n);
+                harmonicsMeter.store (0.0f, std::memory_order_relaxed);
+                return;
+            }
+    }
+
+    // Nothing added reads as an empty meter, also on silence.
+    const float reading = peakAdded > 1.0e-6f
+                              ? std::clamp ((levelDb (peakAdded) - levelDb (peakIn) + 40.0f) / 40.0f, 0.0f, 1.0f)
+                              : 0.0f;
+    harmonicsMeter.store (reading, std::memory_order_relaxed);
+}
+
+void Exciter::suggestFromScan (const ScanFeatures& features, ScanResult& result)
+{
+    if (! features.valid)
+        return;
+
+    float f = 4000.0f, base = 20.0f, ch = 0.0f, bod = 0.0f;
+    switch (features.source)
+    {
+        case sourceVocal:   f = 3500.0f; base = 22.0f; ch = 35.0f; break;
+        case sourceDrums:   f = 5000.0f; base = 15.0f; ch = -10.0f; break;
+        case sourceBass:    f = 1500.0f; base = 18.0f; ch = 20.0f; bod = 35.0f; break;
+        case sourceGuitar:  f = 2500.0f; base = 22.0f; ch = -30.0f; break;
+        case sourceSynth:
+        case sourceKeys:    f = 4000.0f; base = 18.0f; break;
+        case sourceFullMix: f = 6000.0f; base = 10.0f; ch = 10.0f; break;
+        default: break;
+    }
+
+    // A dull top end raises the amount up to 1.5 times, a bright one lowers it to half.
+    const float d = std::clamp ((-30.0f - features.airDb) * 0.125f, -1.0f, 1.0f);
+    float amt = std::clamp (base * (1.0f + 0.5f * d), 5.0f, 45.0f);
+    if (features.harshDb > 2.0f)
+    {
+        amt *= 0.7f;
+        ch = std::max (ch, 20.0f);
+    }
+
+    const auto rounded = (float) std::lround (amt);
+    result.set (paramId ("freq"), f);
+    result.set (paramId ("amount"), rounded);
+    result.set (paramId ("char"), ch);
+    result.set (paramId ("body"), bod);
+    result.set (paramId ("mix"), 100.0f);
+
+    const juce::String flavour = ch > 15.0f    ? "even harmonics: sweet, not edgy"
+                                 : ch < -15.0f ? "odd harmonics: bite and presence"
+                                               : "balanced harmonics";
+    result.addNote ("Exciter above " + formatFrequency (f) + ", " + juce::String ((int) rounded) + "% - " + flavour);
+}
+} // namespace zt

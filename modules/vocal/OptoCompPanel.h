@@ -11,7 +11,7 @@
 
 namespace zt::ui
 {
-class OptoPanel : public juce::Component, private juce::Timer
+class OptoPanel : public juce::Component, public juce::Timer
 {
 public:
     // The module must outlive the panel; the context's state must not be null.

@@ -59,18 +59,26 @@ TEST (Fir4xKernel, ConcurrentFirstCallsShareOneTable)
 {
     // Run in a freshly started process so that these really are the first calls.
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    EXPECT_EXIT (
-        {
-            std::vector<const float*> seen (8, nullptr);
-            std::vector<std::thread> threads;
-            for (size_t t = 0; t < seen.size(); ++t)
-                threads.emplace_back ([&seen, t] { seen[t] = fir4xUpKernel(); });
-            for (auto& t : threads)
-                t.join();
-            const bool same = std::all_of (seen.begin(), seen.end(), [&] (const float* p) { return p == seen[0]; });
-            std::exit (same && seen[0] != nullptr && seen[0][64] > 0.2f ? 0 : 1);
-        },
-        ::testing::ExitedWithCode (0), "");
+    struct Case
+    {
+        const char* name;
+        const float* (*accessor)() noexcept;
+        float centre;
+    };
+    for (const auto& c : { Case { "interpolation", fir4xUpKernel, 0.24625f }, Case { "decimation", fir4xDownKernel, 0.21f } })
+        EXPECT_EXIT (
+            {
+                std::vector<const float*> seen (8, nullptr);
+                std::vector<std::thread> threads;
+                for (size_t t = 0; t < seen.size(); ++t)
+                    threads.emplace_back ([&seen, &c, t] { seen[t] = c.accessor(); });
+                for (auto& t : threads)
+                    t.join();
+                const bool same = std::all_of (seen.begin(), seen.end(), [&] (const float* p) { return p == seen[0]; });
+                std::exit (same && seen[0] != nullptr && std::abs (seen[0][64] - c.centre) < 1e-4f ? 0 : 1);
+            },
+            ::testing::ExitedWithCode (0), "")
+            << c.name;
 }
 
 //==============================================================================
@@ -134,21 +142,4 @@ TEST (Fir4xDownKernel, DecimationDelaysByItsCentreAndKeepsConstants)
         y = os.downsample (1, v, h);
     }
     EXPECT_NEAR (y, 1.0f, 1e-6f);
-}
-
-TEST (Fir4xDownKernel, ConcurrentFirstCallsShareOneTable)
-{
-    GTEST_FLAG_SET (death_test_style, "threadsafe");
-    EXPECT_EXIT (
-        {
-            std::vector<const float*> seen (8, nullptr);
-            std::vector<std::thread> threads;
-            for (size_t t = 0; t < seen.size(); ++t)
-                threads.emplace_back ([&seen, t] { seen[t] = fir4xDownKernel(); });
-            for (auto& t : threads)
-                t.join();
-            const bool same = std::all_of (seen.begin(), seen.end(), [&] (const float* p) { return p == seen[0]; });
-            std::exit (same && seen[0] != nullptr && seen[0][64] > 0.2f && seen[0][64] < 0.21f ? 0 : 1);
-        },
-        ::testing::ExitedWithCode (0), "");
 }

@@ -25,12 +25,14 @@ float detectorDrive (float peakValue, bool limit) noexcept
     return std::pow (10.0f, (0.45f * peakValue - 10.0f) / 20.0f) * (limit ? 1.6f : 1.0f);
 }
 
-// Colour shapers; both have slope 1 and value 0 at 0.
+// Colour shapers; both have slope 1 and value 0 at 0. The tube curve's bias terms are fixed when
+// the library loads.
+const float tubeBias = fastTanh (0.18f);
+const float tubeNorm = 1.0f / (1.0f - tubeBias * tubeBias + 1.0e-6f);
+
 float tubeShape (float k) noexcept
 {
-    static const float t0 = fastTanh (0.18f);
-    static const float norm = 1.0f / (1.0f - t0 * t0 + 1.0e-6f);
-    return (fastTanh (k + 0.18f) - t0) * norm;
+    return (fastTanh (k + 0.18f) - tubeBias) * tubeNorm;
 }
 
 float ironShape (float k) noexcept

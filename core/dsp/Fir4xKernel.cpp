@@ -21,14 +21,14 @@ double besselI0 (double x) noexcept
     return sum;
 }
 
-std::array<float, fir4xKernelTaps> buildKernel() noexcept
+// Kaiser-windowed sinc of the given cut-off (a fraction of the four-times Nyquist frequency):
+// each tap is rounded to float, then all are divided by the sum of the unrounded taps.
+void buildKaiserSinc (float* taps, double cutoff, double beta) noexcept
 {
     constexpr double pi = 3.14159265358979323846;
-    constexpr double cutoff = 0.24625;
-    constexpr double beta = 8.6;
     constexpr double half = fir4xKernelCentre;
 
-    std::array<float, fir4xKernelTaps> taps {};
+    std::fill (taps, taps + fir4xKernelTaps, 0.0f);
     const double i0Beta = besselI0 (beta);
     double sum = 0.0;
 
@@ -38,20 +38,41 @@ std::array<float, fir4xKernelTaps> buildKernel() noexcept
         const double sinc = n == 0.0 ? cutoff : std::sin (cutoff * pi * n) / (pi * n);
         const double window = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - (n / half) * (n / half)))) / i0Beta;
         const double tap = window * sinc;
-        taps[(size_t) i] = (float) tap;
+        taps[i] = (float) tap;
         sum += tap;
     }
 
-    for (auto& t : taps)
-        t = (float) ((double) t / sum);
-
-    return taps;
+    for (int i = 0; i < fir4xKernelTaps; ++i)
+        taps[i] = (float) ((double) taps[i] / sum);
 }
+
+using KernelTable = std::array<float, fir4xKernelTaps>;
 } // namespace
 
 const float* fir4xUpKernel() noexcept
 {
-    static const std::array<float, fir4xKernelTaps> kernel = buildKernel();
+    static const KernelTable kernel = []
+    {
+        KernelTable taps;
+        buildKaiserSinc (taps.data(), 0.24625, 8.6);
+        return taps;
+    }();
+    return kernel.data();
+}
+
+void buildFir4xDownKernel (float* taps) noexcept
+{
+    buildKaiserSinc (taps, 0.21, 9.0);
+}
+
+const float* fir4xDownKernel() noexcept
+{
+    static const KernelTable kernel = []
+    {
+        KernelTable taps;
+        buildFir4xDownKernel (taps.data());
+        return taps;
+    }();
     return kernel.data();
 }
 } // namespace zt

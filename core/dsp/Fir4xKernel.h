@@ -13,4 +13,12 @@ inline constexpr int fir4xKernelTaps = 129;
 inline constexpr int fir4xKernelCentre = 64;
 
 const float* fir4xUpKernel() noexcept;
+
+// The partner for decimation after a non-linear stage at four times the rate: the same form with
+// a narrower, steeper pass band (cut-off 0.21, beta 9), -6 dB at 0.42 of the base rate and 60 dB
+// down at the base rate's Nyquist frequency. Same table rules as fir4xUpKernel().
+const float* fir4xDownKernel() noexcept;
+
+// Fills taps[0..128] with that kernel; only fir4xDownKernel() needs to call it.
+void buildFir4xDownKernel (float* taps) noexcept;
 } // namespace zt

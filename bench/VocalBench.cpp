@@ -1,0 +1,89 @@
+// The vocal modules through process(), and the four-times decimation step on its own.
+// Reported per stereo sample frame (items) and as percent of one core at the real-time rate.
+#include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/Fir4xOversampler.h"
+#include "modules/vocal/OptoComp.h"
+#include "bench/BoundModule.h"
+#include <benchmark/benchmark.h>
+#include <cmath>
+
+namespace
+{
+constexpr int blockSize = 512;
+
+using zt::bench::BoundModule;
+
+// The opto compressor with the colour at 100 % and about 10 dB of reduction (reported as gr_db)
+// on a swelling chord. Args: variant (0 tube, 1 iron), mode (0 Compress, 1 Limit), sample rate.
+void BM_OptoComp (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const double sampleRate = (double) state.range (2);
+    zt::OptoComp opto ("opto", (int) state.range (0), "Opto");
+    BoundModule bound (opto);
+    bound.set ("color", 100.0f);
+    bound.set ("mode", (float) state.range (1));
+    bound.set ("peak", state.range (1) == 0 ? 70.0f : 78.0f);
+    bound.set ("emph", 30.0f);
+    opto.prepare (sampleRate, blockSize, 2);
+
+    const int length = 32 * blockSize;
+    juce::AudioBuffer<float> input (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / sampleRate;
+            const double chord = std::sin (2 * M_PI * 110.0 * t) + 0.7 * std::sin (2 * M_PI * 277.0 * t + c)
+                               + 0.5 * std::sin (2 * M_PI * 1650.0 * t);
+            input.setSample (c, i, (float) (0.3 * chord * (0.6 + 0.4 * std::sin (2 * M_PI * 3.0 * t))));
+        }
+    juce::AudioBuffer<float> work (2, blockSize);
+    zt::ProcessContext context;
+    context.sampleRate = sampleRate;
+
+    int position = 0;
+    double reduction = 0.0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            work.copyFrom (c, 0, input, c, position, blockSize);
+        opto.process (work, context);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+        benchmark::DoNotOptimize (work.getReadPointer (1));
+        reduction = opto.meter.load();
+        position = (position + blockSize) % length;
+    }
+
+    const double iterations = (double) state.iterations();
+    using Counter = benchmark::Counter;
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["core_pct"] = Counter (iterations * blockSize / sampleRate / 100.0, Counter::kIsRate | Counter::kInvert);
+    state.counters["gr_db"] = reduction;
+}
+
+// One decimation step (four samples in, one out) on two channels, per base-rate stereo frame.
+void BM_Fir4xDecimation (benchmark::State& state)
+{
+    zt::Fir4xOversampler oversampler;
+    const float* kernel = zt::fir4xDownKernel();
+    juce::Random random (3);
+    float v[2][4];
+    for (auto& channel : v)
+        for (auto& x : channel)
+            x = random.nextFloat() - 0.5f;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            benchmark::DoNotOptimize (oversampler.downsample (0, v[0], kernel));
+            benchmark::DoNotOptimize (oversampler.downsample (1, v[1], kernel));
+        }
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+} // namespace
+
+BENCHMARK (BM_OptoComp)
+    ->ArgNames ({ "variant", "mode", "rate" })
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 48000, 192000 } });
+BENCHMARK (BM_Fir4xDecimation);

@@ -1,0 +1,340 @@
+#include "modules/vocal/OptoComp.h"
+
+#include "core/Shapers.h"
+#include "core/dsp/Fir4xKernel.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zt
+{
+namespace
+{
+constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
+constexpr double pi = 3.14159265358979323846;
+
+// exp (-1 / (T x rate)), T in seconds; 0 for T <= 0 (the envelope follows at once).
+float poleOf (double seconds, double rate) noexcept
+{
+    return seconds > 0.0 ? (float) std::exp (-1.0 / (seconds * rate)) : 0.0f;
+}
+
+float detectorDrive (float peakValue, bool limit) noexcept
+{
+    return std::pow (10.0f, (0.45f * peakValue - 10.0f) / 20.0f) * (limit ? 1.6f : 1.0f);
+}
+
+// Colour shapers; both have slope 1 and value 0 at 0. The tube curve's bias terms are fixed when
+// the library loads.
+const float tubeBias = fastTanh (0.18f);
+const float tubeNorm = 1.0f / (1.0f - tubeBias * tubeBias + 1.0e-6f);
+
+float tubeShape (float k) noexcept
+{
+    return (fastTanh (k + 0.18f) - tubeBias) * tubeNorm;
+}
+
+float ironShape (float k) noexcept
+{
+    const float a = std::abs (k);
+    if (a >= 0.9f)
+        k = std::copysign (0.9f + 0.1f * fastTanh ((a - 0.9f) * 10.0f), k);
+    return k - 0.08f * k * k * k / (1.0f + 0.3f * k * k);
+}
+
+void snap (SmoothedGain& s, float v) noexcept
+{
+    s.current = s.target = v;
+    s.remaining = 0;
+    s.initialised = true;
+}
+} // namespace
+
+OptoComp::OptoComp (juce::String moduleId, int cellVariant, juce::String moduleName)
+    : Module (std::move (moduleId), std::move (moduleName)), variant (cellVariant != 0 ? 1 : 0)
+{
+    colourTag = variant != 0 ? "9000K" : "12000K";
+}
+
+void OptoComp::addParameters (ParamDeclarer& d)
+{
+    const auto& cell = cells[(size_t) variant];
+    d.flt (peak, "peak", "Peak Reduction", 0.0f, 100.0f, 40.0f, "", noSkew, 0);
+    d.flt (gain, "gain", "Gain", -10.0f, 30.0f, 2.0f, "dB", noSkew, 1);
+    d.choice (mode, "mode", "Mode", { "Compress", "Limit" }, 0);
+    d.flt (emph, "emph", "Emphasis", 0.0f, 100.0f, cell.emphasisDefault, "%", noSkew, 1);
+    d.flt (color, "color", cell.colourName, 0.0f, 100.0f, 35.0f, "%", noSkew, 1);
+    d.flt (memory, "memory", "Memory", 0.0f, 100.0f, 50.0f, "%", noSkew, 1);
+    d.toggle (link, "link", "Stereo Link", true);
+    d.toggle (extsc, "extsc", "External SC", false);
+    d.choice (meterChoice, "meter", "Meter", { "GR", "+4", "+10" }, 0);
+}
+
+void OptoComp::prepare (double newSampleRate, int, int)
+{
+    sampleRate = newSampleRate;
+    fir4xUpKernel();
+    fir4xDownKernel();
+    dryDelay.resize (latency + 4);
+    dcCoef = (float) (1.0 - 4.0 * pi / sampleRate);
+    emphasisShelf.sampleRate = sampleRate;
+    emphasisShelf.setup (6, (float) std::min (2500.0, 0.49 * sampleRate), 0.7f, 12.0f);
+
+    const int ramp = std::max (1, (int) (sampleRate * 30.0 / 1000.0));
+    for (auto* s : { &makeup, &peakSmoothed })
+    {
+        s->setRampSamples (ramp);
+        s->remaining = 0;
+        s->initialised = false;
+    }
+    reset();
+}
+
+void OptoComp::reset()
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        rectified[ch] = fast[ch] = slow[ch] = memoryEnv[ch] = feedback[ch] = 0.0f;
+        dcIn[ch] = dcOut[ch] = 0.0f;
+        emphasisShelf.ic1eq[ch] = emphasisShelf.ic2eq[ch] = 0.0f;
+    }
+    vuPower = 0.0f;
+    oversampler.reset();
+    dryDelay.clear();
+    snap (makeup, std::pow (10.0f, gain.get() / 20.0f));
+    snap (peakSmoothed, peak.get());
+    drivePeak = -1.0f;
+}
+
+bool OptoComp::stateIsFinite() const noexcept
+{
+    float sum = vuPower;
+    for (int ch = 0; ch < 2; ++ch)
+        sum += rectified[ch] + fast[ch] + slow[ch] + memoryEnv[ch] + feedback[ch] + dcIn[ch] + dcOut[ch]
+             + emphasisShelf.ic1eq[ch] + emphasisShelf.ic2eq[ch];
+    return std::isfinite (sum);
+}
+
+template <int C>
+float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& b) noexcept
+{
+    // The signal state in locals for the loop, written back at the end.
+    float r[C], f[C], s[C], mem[C], fb[C], dIn[C], dOut[C];
+    float* io[C];
+    const float* sc[C] {};
+    const bool external = b.sidechain != nullptr;
+    for (int ch = 0; ch < C; ++ch)
+    {
+        r[ch] = rectified[ch];
+        f[ch] = fast[ch];
+        s[ch] = slow[ch];
+        mem[ch] = memoryEnv[ch];
+        fb[ch] = feedback[ch];
+        dIn[ch] = dcIn[ch];
+        dOut[ch] = dcOut[ch];
+        io[ch] = buffer.getWritePointer (ch);
+        if (external)
+            sc[ch] = b.sidechain->getReadPointer (std::min (ch, b.sidechain->getNumChannels() - 1));
+    }
+    StateVariableFilter shelf = emphasisShelf;
+    SmoothedGain gainOut = makeup, peakValue = peakSmoothed;
+    float D = drive, lastPeak = drivePeak, power = vuPower;
+    const double rangeMs = b.slowMaxMs - b.slowBaseMs;
+    const bool iron = variant != 0;
+    float largest = 1.0f; // the block's largest 1 + F
+
+    for (int i = 0; i < b.numSamples; ++i)
+    {
+        const float pk = peakValue.next();
+        if (pk != lastPeak)
+        {
+            D = detectorDrive (pk, b.limit);
+            lastPeak = pk;
+        }
+
+        // Gain pass: detector, envelopes and the cell's gain.
+        float det[C];
+        for (int ch = 0; ch < C; ++ch)
+        {
+            const float x = (external ? sc[ch][i] : fb[ch]) * D;
+            const float emphasised = shelf.processSample (x, ch);
+            det[ch] = std::abs (x + (emphasised - x) * b.emphasis);
+        }
+        if constexpr (C == 2)
+            if (b.linked)
+                det[0] = det[1] = std::max (det[0], det[1]);
+
+        const float makeupGain = gainOut.next();
+        float meanSquare = 0.0f;
+        for (int ch = 0; ch < C; ++ch)
+        {
+            const float d = det[ch];
+            r[ch] = d + (r[ch] - d) * (d > r[ch] ? b.rise : b.fall);
+            mem[ch] = r[ch] + (mem[ch] - r[ch]) * (r[ch] > mem[ch] ? b.charge : b.discharge);
+            const double slowMs = b.slowBaseMs + rangeMs * std::clamp (1.2f * mem[ch], 0.0f, 1.0f);
+            const float slowRelease = poleOf (slowMs * 0.001, sampleRate);
+            f[ch] = r[ch] + (f[ch] - r[ch]) * (r[ch] > f[ch] ? b.attack : b.fastRelease);
+            s[ch] = r[ch] + (s[ch] - r[ch]) * (r[ch] > s[ch] ? b.attack : slowRelease);
+
+            const float level = 0.55f * f[ch] + 0.45f * s[ch];
+            const float level2 = level * level;
+            const float F = b.limit ? level2 * level2 * level2 : level2;
+            const float onePlusF = 1.0f + F;
+            largest = std::max (largest, onePlusF);
+            const float g = 1.0f / onePlusF;
+            const float x = g * io[ch][i];
+            fb[ch] = x;
+
+            // Colour pass at four times the rate, on the residual only.
+            float u[4], residual[4];
+            oversampler.upsample (ch, x, b.upKernel, u);
+            const float E = (1.0f - g) * b.q;
+            for (int k = 0; k < 4; ++k)
+            {
+                const float v = u[k] * (1.0f / 0.18f);
+                const float sq = v * v;
+                const float J = u[k] * (1.0f - E * sq / (1.0f + sq * (1.0f / 3.0f)));
+                const float K = J / b.headroom;
+                const float shaped = (iron ? ironShape (K) : tubeShape (K)) * b.headroom;
+                residual[k] = J + b.colour * (shaped - J) - u[k];
+            }
+            dryDelay.write (ch, x);
+            const float y = dryDelay.read (ch, latency) + oversampler.downsample (ch, residual, b.downKernel);
+
+            const float out = y - dIn[ch] + dcCoef * dOut[ch];
+            dIn[ch] = y;
+            dOut[ch] = out;
+            const float o = out * makeupGain;
+            io[ch][i] = o;
+            meanSquare += o * o;
+        }
+        dryDelay.advance();
+        power += (meanSquare * (1.0f / (float) C) - power) * (1.0f - b.vuCoef);
+    }
+
+    for (int ch = 0; ch < C; ++ch)
+    {
+        rectified[ch] = r[ch];
+        fast[ch] = f[ch];
+        slow[ch] = s[ch];
+        memoryEnv[ch] = mem[ch];
+        feedback[ch] = fb[ch];
+        dcIn[ch] = dIn[ch];
+        dcOut[ch] = dOut[ch];
+    }
+    emphasisShelf = shelf;
+    makeup = gainOut;
+    peakSmoothed = peakValue;
+    drive = D;
+    drivePeak = lastPeak;
+    vuPower = power;
+    return largest;
+}
+
+void OptoComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& context)
+{
+    const int n = buffer.getNumSamples();
+    const int c = std::min (buffer.getNumChannels(), 2);
+    const auto& cell = cells[(size_t) variant];
+
+    BlockSettings b;
+    b.numSamples = n;
+    if (extsc.get() > 0.5f && context.sidechain != nullptr && context.sidechain->getNumChannels() > 0
+        && context.sidechain->getNumSamples() >= n)
+        b.sidechain = context.sidechain;
+    b.limit = std::clamp ((int) std::lround (mode.get()), 0, 1) == 1;
+    b.linked = link.get() > 0.5f;
+    b.emphasis = emph.get() * 0.01f;
+    b.colour = color.get() * 0.01f;
+    b.q = cell.q;
+    b.headroom = cell.headroom - cell.headroomPerColour * b.colour;
+    b.slowBaseMs = cell.slowReleaseMs;
+    b.slowMaxMs = (0.2 + 0.8 * memory.get() * 0.01) * cell.slowReleaseFullMemoryMs;
+    b.rise = poleOf (0.0003, sampleRate);
+    b.fall = poleOf (0.0006, sampleRate);
+    b.attack = poleOf (cell.attackMs * 0.001, sampleRate);
+    b.fastRelease = poleOf (cell.fastReleaseMs * 0.001, sampleRate);
+    b.charge = poleOf (2.5, sampleRate);
+    b.discharge = poleOf (7.0, sampleRate);
+    b.vuCoef = poleOf (0.1, sampleRate);
+    b.upKernel = fir4xUpKernel();
+    b.downKernel = fir4xDownKernel();
+
+    makeup.setTarget (std::pow (10.0f, gain.get() / 20.0f));
+    peakSmoothed.setTarget (peak.get());
+
+    float largest = 1.0f;
+    if (c == 2)
+        largest = processSamples<2> (buffer, b);
+    else if (c == 1)
+        largest = processSamples<1> (buffer, b);
+
+    // A non-finite sample (in the input or the sidechain) would latch the feedback loop: clear the
+    // state and give one silent block.
+    bool finite = stateIsFinite();
+    for (int ch = 0; ch < c && finite; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        float sum = 0.0f;
+        for (int i = 0; i < n; ++i)
+            sum += x[i] * 0.0f;
+        finite = sum == 0.0f;
+    }
+    if (! finite)
+    {
+        reset();
+        for (int ch = 0; ch < c; ++ch)
+            buffer.clear (ch, 0, n);
+        largest = 1.0f;
+    }
+
+    meter.store (20.0f * std::log10 (largest));
+    const int meterIndex = std::clamp ((int) std::lround (meterChoice.get()), 0, 2);
+    vuDb.store (10.0f * std::log10 (vuPower + 1.0e-12f) + (meterIndex == 2 ? 12.0f : 18.0f));
+}
+
+void OptoComp::suggestFromScan (const ScanFeatures& features, ScanResult& result)
+{
+    if (! features.valid)
+        return;
+
+    const bool vocal = features.source == sourceVocal;
+    const bool spiky = features.crestDb > 22.0f && ! vocal;
+
+    float c = 3.0f, b = -3.0f;
+    switch (features.source)
+    {
+        case sourceFullMix: c = 1.0f; b = -3.0f; break;
+        case sourceBass: c = 3.5f; b = -9.0f; break;
+        case sourceVocal: c = features.loudnessRange > 8.0f ? 4.0f : 3.0f; b = 0.0f; break;
+        default: break;
+    }
+    if (spiky)
+        b += 1.2f;
+
+    const int peakValue = (int) std::lround (
+        std::clamp (43.0f - (features.lufs + 12.6f) * 2.41f + b + (c - 3.0f) / 0.17f, 5.0f, 95.0f));
+    const float gainValue = std::clamp (std::round (2.0f * std::min (0.3f * c - 0.5f - features.truePeakDb, c)) / 2.0f,
+                                        0.0f, 12.0f);
+    float E = (features.harshDb + 6.0f) * 6.0f + (features.sibilanceDb > 8.0f ? 15.0f : 0.0f);
+    E = std::clamp (E, 0.0f, 60.0f);
+    const int emphasis = (int) std::lround (E);
+    const float memoryValue = vocal ? 45.0f : (features.source == sourceBass ? 65.0f : 50.0f);
+
+    result.set (paramId ("peak"), (float) peakValue);
+    result.set (paramId ("gain"), gainValue + 0.0f); // + 0 turns -0 into 0
+    result.set (paramId ("mode"), spiky ? 1.0f : 0.0f);
+    result.set (paramId ("emph"), (float) emphasis);
+    result.set (paramId ("memory"), memoryValue);
+
+    const juce::String levelling (c, 1);
+    result.addNote ("Peak Reduction " + juce::String (peakValue) + ": about " + levelling
+                    + " dB of average levelling, matched with " + levelling + " dB of gain");
+    if (spiky)
+        result.addNote ("Limit mode: very spiky material (crest " + juce::String ((int) std::lround (features.crestDb))
+                        + " dB) needs a firmer hand");
+    if (E > 15.0f)
+        result.addNote ("Emphasis " + juce::String (emphasis) + "%: the cell reacts more to harsh top end");
+}
+} // namespace zt

@@ -1,4 +1,4 @@
-// The entry point of a product's benchmarks; the product's own hooks are linked in.
+// The entry point of every benchmark executable.
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,7 @@
 #include "core/dsp/LufsMeter.h"
 #include "core/scan/KeyEstimation.h"
 #include "tests/products/ProductTestSupport.h"
+#include "tests/testproduct/TestSupport.h"
 
 using namespace zt;
 using namespace zt::producttest;
@@ -138,4 +139,20 @@ TEST (Orvell, AutoLevelFollowsTheEqInput)
         SCOPED_TRACE ("input " + std::to_string (inLufs) + " LUFS");
         EXPECT_NEAR (outLufs, inLufs, 1.0f);
     }
+}
+
+// The editor at scale 1 is the descriptor's 1120 x 700; ZT_ORVELL_SNAPSHOT keeps the picture.
+TEST (Orvell, EditorSnapshotIsTheDescriptorSize)
+{
+    const char* keep = std::getenv ("ZT_ORVELL_SNAPSHOT");
+    juce::TemporaryFile file (".png");
+    const auto target = keep != nullptr ? juce::File (keep) : file.getFile();
+    zt::test::ScopedEnv path ("ZT_SNAPSHOT", target.getFullPathName().toRawUTF8());
+    zt::test::ScopedEnv delay ("ZT_SNAPSHOT_DELAY", "0");
+    zt::test::ScopedEnv scale ("ZT_SNAPSHOT_SCALE", "1");
+    ZTProcessor p;
+    ASSERT_TRUE (zt::test::pumpUntil ([&] { return p.snapshotEditorCreated && ! p.snapshotTimer.isTimerRunning(); }, 10000));
+    const auto picture = juce::ImageFileFormat::loadFrom (target);
+    EXPECT_EQ (picture.getWidth(), 1120);
+    EXPECT_EQ (picture.getHeight(), 700);
 }

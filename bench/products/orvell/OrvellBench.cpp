@@ -1,5 +1,6 @@
 // A program of the guitar suite through the whole processor: stereo, 48 kHz, 512-sample blocks of
 // noise at about -20 dBFS. Reported as microseconds per block and percent of one core.
+#include "bench/BlockCost.h"
 #include "core/ZTProcessor.h"
 #include <benchmark/benchmark.h>
 
@@ -30,10 +31,7 @@ void BM_OrvellProgram (benchmark::State& state, const char* programName)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    const double iterations = (double) state.iterations();
-    using Counter = benchmark::Counter;
-    state.counters["us_per_block"] = Counter (iterations * 1.0e-6, Counter::kIsRate | Counter::kInvert);
-    state.counters["core_pct"] = Counter (iterations * (double) block / sampleRate / 100.0, Counter::kIsRate | Counter::kInvert);
+    zt::bench::reportBlockCost (state, block, sampleRate);
 }
 } // namespace
 

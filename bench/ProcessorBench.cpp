@@ -1,6 +1,7 @@
 // The processor's own cost per block: gains, meters, loudness, analysis FIFOs, the chain loop,
 // mix, safety stage and bypass check, with an empty chain and with eight modules that do nothing.
 // Reported as microseconds per block and as percent of one core at the block's real-time rate.
+#include "bench/BlockCost.h"
 #include "core/ZTProcessor.h"
 #include "tests/testproduct/TestProduct.h"
 #include <benchmark/benchmark.h>
@@ -34,10 +35,7 @@ void BM_ProcessorCoreOverhead (benchmark::State& state)
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    const double iterations = (double) state.iterations();
-    using Counter = benchmark::Counter;
-    state.counters["us_per_block"] = Counter (iterations * 1.0e-6, Counter::kIsRate | Counter::kInvert);
-    state.counters["core_pct"] = Counter (iterations * (double) block / sampleRate / 100.0, Counter::kIsRate | Counter::kInvert);
+    zt::bench::reportBlockCost (state, block, sampleRate);
     zt::test::config() = {};
 }
 } // namespace

@@ -1,19 +1,7 @@
+// The test product's build options for the shared benchmarks.
 #include "tests/testproduct/TestProduct.h"
-#include <benchmark/benchmark.h>
-#include <juce_events/juce_events.h>
 
 namespace zt
 {
 ProductOptions getProductOptions() { return test::config().options; }
-}
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    ::benchmark::Initialize (&argc, argv);
-    if (::benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    ::benchmark::RunSpecifiedBenchmarks();
-    ::benchmark::Shutdown();
-    return 0;
 }

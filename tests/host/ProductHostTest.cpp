@@ -75,6 +75,21 @@ int peakIndex (const juce::AudioBuffer<float>& b, int channel)
             best = i;
     return best;
 }
+
+// The first sample whose magnitude reaches a fraction of the response's peak.
+int onsetIndex (const juce::AudioBuffer<float>& b, int channel, float fractionOfPeak)
+{
+    const float threshold = fractionOfPeak * std::abs (b.getSample (channel, peakIndex (b, channel)));
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        if (std::abs (b.getSample (channel, i)) >= threshold)
+            return i;
+    return b.getNumSamples();
+}
+
+// Products whose chain shapes the impulse through minimum-phase filters (an amp's preamp and
+// cabinet): their peak trails the start of the response, so where the peak is not at the latency
+// the start (1 % of the peak, above the oversampler's linear-phase pre-ring) is measured instead.
+bool isMinimumPhaseChain (const juce::String& pluginName) { return pluginName == "ORVELL Guitar"; }
 } // namespace
 
 TEST (ProductBundle, IdentityBusesAndMidiAsCatalogued)
@@ -110,7 +125,8 @@ TEST (ProductBundle, IdentityBusesAndMidiAsCatalogued)
 }
 
 // Noise through every program at two rates stays finite, and an impulse through the same program
-// peaks exactly at the latency the host was told after preparing.
+// peaks exactly at the latency the host was told after preparing. A minimum-phase chain is silent
+// before that latency and starts within 0.1 ms of it.
 TEST (ProductBundle, EveryProgramRendersFiniteAudioAtItsReportedLatency)
 {
     for (const auto& [bundle, row] : productBundles())
@@ -135,7 +151,17 @@ TEST (ProductBundle, EveryProgramRendersFiniteAudioAtItsReportedLatency)
                 impulse.setSample (0, 0, 1.0f);
                 impulse.setSample (1, 0, 1.0f);
                 const auto response = host::render (*plugin, impulse, options);
-                EXPECT_EQ (peakIndex (response, 0), latency);
+                const int peak = peakIndex (response, 0);
+                if (isMinimumPhaseChain (row.pluginName) && peak != latency)
+                {
+                    const int onset = onsetIndex (response, 0, 0.01f);
+                    EXPECT_GE (onset, latency);
+                    EXPECT_LE (onset, latency + (int) std::ceil (rate * 1.0e-4));   // within 0.1 ms
+                }
+                else
+                {
+                    EXPECT_EQ (peak, latency);
+                }
             }
         }
 }

@@ -2,7 +2,8 @@
 // whatever the modules, their switching, bypass, mix, sidechain, MIDI or a listening SCAN.
 //
 // Every allocation of this test binary passes a counter that only counts on a thread that asked
-// for it. Under AddressSanitizer its allocator hooks do the counting; otherwise the C allocator
+// for it. Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator hooks do the counting
+// (the sanitizer owns malloc and calls it before this binary could); otherwise the C allocator
 // entry points are interposed here and forward to the C library's own.
 #include "tests/unit/ProcessorTestSupport.h"
 #include <cstdlib>
@@ -19,7 +20,7 @@ inline void noteAllocation() noexcept
 }
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
                                                           void (*) (const volatile void*));
 namespace

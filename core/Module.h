@@ -92,6 +92,11 @@ struct PanelSize
 };
 
 // Base of every processing module. The processor, not the module, switches it on and off.
+//
+// `reset` clears the module's running state (delay lines, rings, filter memories, followers) to
+// silence and must be real-time safe: bounded work, no allocation, no lock, no I/O. Besides
+// `prepareToPlay`, the processor calls it on the audio thread in the block where a hard-switched
+// module turns back on, before running it, so the module never plays what it held when it went off.
 class Module
 {
 public:

@@ -297,11 +297,26 @@ void ZTProcessor::processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     }
     mixer.setWetProportion (wetOf (productInfo, mix));
 
+    // A hard-switched module is not run while off, so it keeps what it held when it went off.
+    // It takes its switch here, before it sees any of this block, and one that turns on starts
+    // from a clean state instead of playing that back.
+    for (auto& slot : chain.slots)
+    {
+        auto& module = *slot.module;
+        if (! module.switchesHard)
+            continue;
+        const bool on = module.isOn();
+        if (on && ! slot.active)
+            module.reset();
+        slot.active = on;
+        slot.gain = on ? 1.0f : 0.0f;
+    }
+
     for (int c = 0; c < numChannels; ++c)
         juce::FloatVectorOperations::copy (dryCopy.getWritePointer (c), channels[c], n);
     juce::AudioBuffer<float> dryView (dryCopy.getArrayOfWritePointers(), numChannels, n);
     for (auto& slot : chain.slots)
-        if (slot.module->isOn())
+        if (slot.module->switchesHard ? slot.active : slot.module->isOn())
             slot.module->processDryCopy (dryView);
     mixer.pushDrySamples (dryCopy.getArrayOfReadPointers(), numChannels, n);
 
@@ -349,16 +364,15 @@ void ZTProcessor::runChain (float* const* channels, int numChannels, int n, cons
     for (auto& slot : chain.slots)
     {
         auto& module = *slot.module;
-        const bool on = module.isOn();
-
         if (module.switchesHard)
         {
-            if (on)
+            // Switched for this block before the dry copy.
+            if (slot.active)
                 module.process (block, context);
-            slot.active = on;
-            slot.gain = on ? 1.0f : 0.0f;
             continue;
         }
+
+        const bool on = module.isOn();
 
         const int latency = module.getLatencySamples();
         const float target = on ? 1.0f : 0.0f;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace zt
@@ -99,6 +100,13 @@ namespace
         return notANumber;
     }
 
+    // The normalised value a plain preset or SCAN value sets: snapped to the parameter's steps
+    // and limits, then clamped to 0..1.
+    float normalisedFromPlain (const juce::RangedAudioParameter& p, float plainValue)
+    {
+        return juce::jlimit (0.0f, 1.0f, p.convertTo0to1 (p.getNormalisableRange().snapToLegalValue (plainValue)));
+    }
+
     bool isUsableScale (double scale)
     {
         return std::isfinite (scale) && (float) scale >= ZTProcessor::minEditorScale
@@ -114,9 +122,8 @@ void ZTProcessor::setParameterValue (const juce::String& paramId, float plainVal
 
     if (auto* p = state.getParameter (paramId))
     {
-        const auto normalised = juce::jlimit (0.0f, 1.0f, p->convertTo0to1 (p->getNormalisableRange().snapToLegalValue (plainValue)));
         p->beginChangeGesture();
-        p->setValueNotifyingHost (normalised);
+        p->setValueNotifyingHost (normalisedFromPlain (*p, plainValue));
         p->endChangeGesture();
     }
 }
@@ -134,12 +141,40 @@ void ZTProcessor::loadFactoryPreset (int index)
     if ((size_t) (unsigned) index >= factoryPresets.size())
         return;
 
-    resetParametersToDefaults();
+    // Every program sits on "Default", which sits on the declared defaults. The final values are
+    // worked out first and only those that differ are set, so no parameter passes through a
+    // default on the way: a module that is on in both programs is never switched off in between,
+    // and the host records only what the program really changes.
+    std::map<juce::RangedAudioParameter*, float> target;
+    for (auto* parameter : getParameters())
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (p->paramID != bypassId && p->paramID != scanCmdId)
+                target[p] = p->getDefaultValue();
+
+    const auto overlay = [this, &target] (const FactoryPreset& preset)
+    {
+        for (const auto& v : preset.values)
+            if (auto* p = state.getParameter (v.paramId); p != nullptr && std::isfinite (v.value))
+                target[p] = normalisedFromPlain (*p, v.value);
+    };
     if (index != 0)
-        for (const auto& v : factoryPresets.front().values)
-            setParameterValue (v.paramId, v.value);
-    for (const auto& v : factoryPresets[(size_t) index].values)
-        setParameterValue (v.paramId, v.value);
+        overlay (factoryPresets.front());
+    overlay (factoryPresets[(size_t) index]);
+
+    for (auto* parameter : getParameters())
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        const auto found = target.find (p);
+        if (found == target.end())
+            continue;
+        // Compared as the parameter will hold it: the value goes in through its own steps.
+        const float value = found->second;
+        if (p->convertTo0to1 (p->convertFrom0to1 (value)) == p->getValue())
+            continue;
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (value);
+        p->endChangeGesture();
+    }
 
     currentProgram = index;
     presetName = factoryPresets[(size_t) index].name;

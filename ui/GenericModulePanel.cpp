@@ -1,4 +1,5 @@
 #include "ui/GenericModulePanel.h"
+#include "ui/MeterSources.h"
 
 namespace zt::ui
 {
@@ -29,9 +30,7 @@ GenericModulePanel::GenericModulePanel (Module& module, ModuleUIContext& context
         }
     }
 
-    auto* meterSource = &module.meter;
-    grMeter = std::make_unique<BarMeter> ([meterSource] { return meterSource->load (std::memory_order_relaxed); },
-                                          context.accent, true);
+    grMeter = std::make_unique<BarMeter> (meterSource (module.meter), context.accent, true);
     addAndMakeVisible (*grMeter);
 }
 

@@ -36,6 +36,42 @@ float finiteOr (float value, float floor)
 } // namespace
 
 //==============================================================================
+void GestureSlider::endDrag()
+{
+    if (! dragging)
+        return;
+    cut = true;
+    // A release ends the slider's drag and, through its listeners, the attachment's gesture.
+    const auto now = juce::Time::getCurrentTime();
+    juce::Slider::mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {},
+                                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                             this, this, now, {}, now, 1, false));
+}
+
+void GestureSlider::mouseDown (const juce::MouseEvent& e)
+{
+    cut = false;
+    juce::Slider::mouseDown (e);
+}
+
+void GestureSlider::mouseDrag (const juce::MouseEvent& e)
+{
+    if (cut)
+        return;
+    for (auto* c = static_cast<juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return endDrag();
+    juce::Slider::mouseDrag (e);
+}
+
+void GestureSlider::visibilityChanged()
+{
+    juce::Slider::visibilityChanged();
+    if (! isVisible())
+        endDrag();
+}
+
+//==============================================================================
 Knob::Knob (juce::AudioProcessorValueTreeState& state, const juce::String& paramId, const juce::String& knobName,
             bool heritageStyle, juce::Colour accent, bool compactRows)
     : name (knobName), heritage (heritageStyle), compact (compactRows)
@@ -79,7 +115,17 @@ Knob::Knob (juce::AudioProcessorValueTreeState& state, const juce::String& param
     addAndMakeVisible (valueLabel);
 }
 
-Knob::~Knob() = default;
+Knob::~Knob()
+{
+    // The attachment goes before the slider: a drag still open ends while it can hear.
+    slider.endDrag();
+}
+
+void Knob::visibilityChanged()
+{
+    if (! isVisible())
+        slider.endDrag();
+}
 
 void Knob::resized()
 {

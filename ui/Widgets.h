@@ -14,9 +14,34 @@
 namespace zt::ui
 {
 //==============================================================================
+// A slider whose drag can end before the mouse button comes up: the change gesture that a slider
+// attachment holds around the drag then ends at once, and the rest of that drag moves nothing.
+// The drag ends by itself when the slider is hidden, or at its next movement when a parent is.
+// An owner whose attachment goes before its slider calls `endDrag` first (as `Knob` does), so
+// the host never keeps a parameter touched.
+class GestureSlider : public juce::Slider
+{
+public:
+    // Ends the drag in progress, if any, as a mouse release would. Nothing otherwise.
+    void endDrag();
+    bool isDragging() const noexcept { return dragging; }
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void visibilityChanged() override;
+
+private:
+    void startedDragging() override { dragging = true; }
+    void stoppedDragging() override { dragging = false; }
+
+    bool dragging = false;
+    bool cut = false; // this press's drag was ended early; its movements are ignored
+};
+
+//==============================================================================
 // Rotary control bound to one parameter, with its value text and a caption row below.
 // `name` may be replaced by the owning panel at any time; the next repaint shows it.
-// A disabled knob ignores the mouse.
+// A disabled knob ignores the mouse. Hidden or destroyed mid-drag, it ends the drag's gesture.
 class Knob : public juce::Component
 {
 public:
@@ -26,12 +51,13 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
 
     // Rotary travel: from 1.25 pi to 2.75 pi (seven to five o'clock).
     static constexpr float startAngle = 1.25f * juce::MathConstants<float>::pi;
     static constexpr float endAngle = 2.75f * juce::MathConstants<float>::pi;
 
-    juce::Slider slider;
+    GestureSlider slider;
     juce::String name;
     bool heritage = false;
     bool compact = false;

@@ -42,6 +42,8 @@ std::vector<FactoryPreset> makeFactoryPresets()
 {
     if (test::config().emptyPresets)
         return {};
+    if (! test::config().presets.empty())
+        return test::config().presets;
     std::vector<FactoryPreset> presets;
     if (test::config().defaultFirst)
         presets.push_back ({ "Default", { { "gain_gain", -2.0f } } });

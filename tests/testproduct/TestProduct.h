@@ -8,6 +8,7 @@
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <array>
+#include <vector>
 
 namespace zt::test
 {
@@ -142,6 +143,7 @@ struct Config
     int layoutKind = 1;
     int preferredSource = 0;
     bool emptyPresets = false;      // no factory presets at all
+    std::vector<FactoryPreset> presets; // when not empty, the factory presets instead of the usual five
     bool defaultFirst = true;       // the list begins with "Default"
     bool withGain = true;           // the gain module at the head of the chain
     int passThroughModules = 0;     // modules that do nothing, after the gain

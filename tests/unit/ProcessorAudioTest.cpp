@@ -3,6 +3,7 @@
 // sidechain intake, the context handed to modules, and the absence of heap allocation.
 #include "tests/unit/ProcessorTestSupport.h"
 #include <random>
+#include <thread>
 
 using namespace zt;
 using namespace zt::testing;
@@ -299,6 +300,97 @@ TEST_F (ProcessorAudio, HardSwitchedModuleChangesTheLatencyAndTellsTheHost)
         ASSERT_EQ (at.size(), 1u) << mixValue;
         EXPECT_EQ (at[0], 74) << mixValue;
     }
+}
+
+TEST_F (ProcessorAudio, HardSwitchedModuleComesBackOnFromACleanState)
+{
+    // A delay of 100 ms holds 22 cycles of 220 Hz and 33 of 330 Hz: over that window the two
+    // tones are orthogonal, so each one's amplitude can be read on its own.
+    constexpr double rate = 48000.0;
+    constexpr int window = 4800;
+    test::config().hardDelaySamples = window;
+    auto p = prepared (rate, 128, { { "gain_gain", 0.0f } });
+
+    int64_t clock = 0;
+    const auto tone = [&] (double hz, int length)
+    {
+        juce::AudioBuffer<float> b (2, length);
+        for (int i = 0; i < length; ++i, ++clock)
+            for (int c = 0; c < 2; ++c)
+                b.setSample (c, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) clock / rate));
+        return b;
+    };
+    const auto amplitude = [&] (const juce::AudioBuffer<float>& b, int start, double hz)
+    {
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < window; ++i)
+        {
+            const double phase = 2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate;
+            re += b.getSample (0, start + i) * std::cos (phase);
+            im += b.getSample (0, start + i) * std::sin (phase);
+        }
+        return 2.0 * std::hypot (re, im) / window;
+    };
+
+    render (*p, tone (220.0, 24000), 128);
+    EXPECT_NEAR (amplitude (render (*p, tone (220.0, window), 128), 0, 220.0), 0.5, 1.0e-3);
+    p->setParameterValue ("hard_on", 0.0f);
+    render (*p, tone (330.0, 48000), 128);
+    p->setParameterValue ("hard_on", 1.0f);
+    const auto out = render (*p, tone (330.0, 2 * window), 128);
+
+    // Switched on, the delay plays silence for its length, then the tone that reached it.
+    EXPECT_LT (amplitude (out, 0, 220.0), 1.0e-6);
+    EXPECT_LT (amplitude (out, 0, 330.0), 1.0e-6);
+    EXPECT_NEAR (amplitude (out, window, 330.0), 0.5, 1.0e-3);
+}
+
+TEST_F (ProcessorAudio, ProgramChangesWhilePlayingNeverSwitchASharedModuleOff)
+{
+    // Both programs switch on the hard-switched delay (off in "Default") and the module that
+    // starts off, and differ only in a gain.
+    test::config().presets = {
+        { "Default", { { "hard_on", 0.0f } } },
+        { "A", { { "hard_on", 1.0f }, { "trim_on", 1.0f }, { "gain_gain", -6.0f } } },
+        { "B", { { "hard_on", 1.0f }, { "trim_on", 1.0f }, { "gain_gain", 3.0f } } },
+    };
+    auto p = std::make_unique<ZTProcessor>();
+    p->loadFactoryPreset (1);
+    p->prepareToPlay (48000.0, 32);
+    const int latency = p->getChain().getLatencySamples();
+    ASSERT_EQ (latency, 96);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 }, hardSeenOff { 0 }, trimFaded { 0 }, latencyChanged { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 32);
+        juce::MidiBuffer midi;
+        const auto& slots = p->getChain().slots;
+        while (! stop.load())
+        {
+            buffer.clear();
+            p->processBlock (buffer, midi);
+            hardSeenOff += slots[2].active ? 0 : 1;
+            trimFaded += slots[3].active && slots[3].gain == 1.0f ? 0 : 1;
+            latencyChanged += p->pendingLatency.load() == latency ? 0 : 1;
+            ++blocks;
+        }
+    });
+    for (int i = 0; i < 400; ++i)
+    {
+        p->loadFactoryPreset (2 - (i & 1));
+        // Let a few blocks run between the loads.
+        for (const int seen = blocks.load(); blocks.load() < seen + 2;)
+            std::this_thread::yield();
+    }
+    stop = true;
+    audio.join();
+
+    EXPECT_GE (blocks.load(), 800);
+    EXPECT_EQ (hardSeenOff.load(), 0);
+    EXPECT_EQ (trimFaded.load(), 0);
+    EXPECT_EQ (latencyChanged.load(), 0);
 }
 
 TEST_F (ProcessorAudio, SafetyStageSilencesNonFiniteAndBoundsTheRest)

@@ -1,78 +1,15 @@
 // Real-time safety of the audio path: after prepareToPlay, processBlock never touches the heap,
 // whatever the modules, their switching, bypass, mix, sidechain, MIDI or a listening SCAN.
-//
-// Every allocation of this test binary passes a counter that only counts on a thread that asked
-// for it. Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator hooks do the counting
-// (the sanitizer owns malloc and calls it before this binary could); otherwise the C allocator
-// entry points are interposed here and forward to the C library's own.
+#include "tests/unit/AllocationCounter.h"
 #include "tests/unit/ProcessorTestSupport.h"
 #include <cstdlib>
 
-namespace
-{
-thread_local bool countingHere = false;
-std::atomic<long> allocationsSeen { 0 };
-
-inline void noteAllocation() noexcept
-{
-    if (countingHere)
-        allocationsSeen.fetch_add (1, std::memory_order_relaxed);
-}
-} // namespace
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
-                                                          void (*) (const volatile void*));
-namespace
-{
-void onMalloc (const volatile void*, size_t) { noteAllocation(); }
-void onFree (const volatile void*) {}
-const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree);
-} // namespace
-#elif defined(__GLIBC__)
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void __libc_free (void*);
-
-__attribute__ ((visibility ("default"))) void* malloc (size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-__attribute__ ((visibility ("default"))) void* calloc (size_t count, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-__attribute__ ((visibility ("default"))) void* realloc (void* pointer, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_realloc (pointer, size);
-}
-__attribute__ ((visibility ("default"))) void free (void* pointer) noexcept { __libc_free (pointer); }
-}
-#endif
-
 using namespace zt;
 using namespace zt::testing;
+using zt::test::AllocationCounter;
 
 namespace
 {
-// Counts the allocations made on this thread while it lives.
-struct AllocationCounter
-{
-    AllocationCounter()
-    {
-        allocationsSeen = 0;
-        countingHere = true;
-    }
-    ~AllocationCounter() { countingHere = false; }
-    long count() const { return allocationsSeen.load(); }
-};
-
 long allocationsIn (ZTProcessor& p, juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
 {
     AllocationCounter counter;

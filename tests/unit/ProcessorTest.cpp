@@ -151,9 +151,11 @@ TEST_F (ProcessorPresets, EveryValueInItsOwnGestureAndTheResetInNone)
 {
     ZTProcessor p;
     HostSpy spy (p);
-    p.loadFactoryPreset (2); // preset 0's one value, then "Half": one value and one unknown ID
-    EXPECT_EQ (spy.begins, 2);
-    EXPECT_EQ (spy.ends, 2);
+    // Preset 0's one value is already in place, so only "Half"'s own value changes (its unknown
+    // ID is skipped).
+    p.loadFactoryPreset (2);
+    EXPECT_EQ (spy.begins, 1);
+    EXPECT_EQ (spy.ends, 1);
     EXPECT_EQ (spy.maxOpen, 1);
     EXPECT_EQ (spy.programChanges, 1); // the host's program list follows
 
@@ -162,6 +164,80 @@ TEST_F (ProcessorPresets, EveryValueInItsOwnGestureAndTheResetInNone)
     EXPECT_EQ (spy.begins, 0);
     EXPECT_EQ (plain (p, "gain_gain"), 0.0f);
     EXPECT_EQ (plain (p, "gain_mode"), 0.0f);
+}
+
+TEST_F (ProcessorPresets, ProgramChangeSetsOnlyWhatDiffersEachOnceInAGesture)
+{
+    // "Default" switches the hard-switched delay off; the programs after it switch it on again,
+    // with the module that starts off, so both enables differ from their defaults in A and B.
+    test::config().presets = {
+        { "Default", { { "hard_on", 0.0f }, { "gain_gain", -2.0f } } },
+        { "A", { { "hard_on", 1.0f }, { "trim_on", 1.0f }, { "trim_gain", 6.0f }, { "gain_mode", 1.0f } } },
+        { "B", { { "hard_on", 1.0f }, { "trim_on", 1.0f }, { "trim_gain", -3.0f }, { "mix", 50.0f } } },
+        { "C", { { "dly_on", 0.0f }, { "gain_gain", 0.0f } } },
+    };
+
+    // Every value any parameter reports, in plain units.
+    struct Recorder : juce::AudioProcessorParameter::Listener
+    {
+        explicit Recorder (ZTProcessor& p) : parameters (p.getParameters())
+        {
+            for (auto* parameter : parameters)
+                parameter->addListener (this);
+        }
+        ~Recorder() override
+        {
+            for (auto* parameter : parameters)
+                parameter->removeListener (this);
+        }
+        void parameterValueChanged (int index, float value) override
+        {
+            auto& p = dynamic_cast<juce::RangedAudioParameter&> (*parameters[index]);
+            seen.push_back ({ p.paramID, p.convertFrom0to1 (value) });
+        }
+        void parameterGestureChanged (int, bool) override {}
+
+        juce::Array<juce::AudioProcessorParameter*> parameters;
+        std::vector<std::pair<juce::String, float>> seen;
+    };
+
+    const int count = (int) test::config().presets.size();
+    std::vector<Snapshot> expected;
+    for (int n = 0; n < count; ++n)
+    {
+        ZTProcessor p;
+        p.loadFactoryPreset (n);
+        expected.push_back (snapshot (p));
+    }
+    EXPECT_EQ (expected[0], snapshot (*std::make_unique<ZTProcessor>()));
+    EXPECT_EQ (expected[1].at ("hard_on"), 1.0f);
+    EXPECT_EQ (expected[3].at ("hard_on"), 0.0f);
+
+    for (int m = 0; m < count; ++m)
+        for (int n = 0; n < count; ++n)
+        {
+            ZTProcessor p;
+            p.loadFactoryPreset (m);
+            Recorder recorder (p);
+            HostSpy spy (p);
+            p.loadFactoryPreset (n);
+
+            EXPECT_EQ (snapshot (p), expected[(size_t) n]) << m << " -> " << n;
+            std::map<juce::String, int> times;
+            for (const auto& [id, value] : recorder.seen)
+            {
+                ++times[id];
+                EXPECT_EQ (value, expected[(size_t) n].at (id)) << m << " -> " << n << ": " << id << " passed through";
+            }
+            for (const auto& [id, value] : expected[(size_t) n])
+                EXPECT_EQ (times[id], value != expected[(size_t) m].at (id) ? 1 : 0) << m << " -> " << n << ": " << id;
+            EXPECT_EQ (spy.begins, (int) recorder.seen.size());
+            EXPECT_EQ (spy.ends, spy.begins);
+            EXPECT_EQ (spy.maxOpen, recorder.seen.empty() ? 0 : 1);
+            EXPECT_EQ (spy.programChanges, 1);
+            EXPECT_EQ (p.getCurrentProgram(), n);
+            EXPECT_EQ (p.presetName.get(), p.getProgramName (n));
+        }
 }
 
 TEST_F (ProcessorPresets, OutOfRangeProgramsAreIgnored)

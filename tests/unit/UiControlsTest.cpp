@@ -102,6 +102,74 @@ TEST_F (UiControls, KnobDoubleClickReturnsToDefaultInOneGestureUnlessDisabled)
     EXPECT_EQ (log.events.back().kind, 'e');
 }
 
+TEST_F (UiControls, KnobCutOffMidDragEndsItsGestureOnceAndMovesNoFurther)
+{
+    // Each way a drag can lose its knob: the knob destroyed (a rebuilt panel, a closed editor),
+    // the knob or its slider hidden, or the panel around it hidden.
+    enum class Cut { destroy, hideKnob, hideSlider, hideParent };
+    for (const auto cut : { Cut::destroy, Cut::hideKnob, Cut::hideSlider, Cut::hideParent })
+    {
+        SCOPED_TRACE ((int) cut);
+        auto& gain = param ("gain");
+        gain.setValueNotifyingHost (gain.convertTo0to1 (0.0f));
+        juce::Component panel;
+        auto knob = std::make_unique<Knob> (state, "gain", "Gain", false, Palette::accent, false);
+        panel.setSize (100, 120);
+        panel.setVisible (true);
+        panel.addAndMakeVisible (*knob);
+        knob->setBounds (0, 0, 80, 100);
+        auto& slider = knob->slider;
+
+        GestureLog log (gain);
+        slider.mouseDown (mouseAt (slider, 40, 40));
+        slider.mouseDrag (mouseAt (slider, 40, 20));
+        ASSERT_TRUE (slider.isDragging());
+        const float moved = gain.getValue();
+        EXPECT_GT (gain.convertFrom0to1 (moved), 0.0f);
+
+        switch (cut)
+        {
+            case Cut::destroy: knob.reset(); break;
+            case Cut::hideKnob: knob->setVisible (false); break;
+            case Cut::hideSlider: slider.setVisible (false); break;
+            case Cut::hideParent: panel.setVisible (false); break;
+        }
+        const auto count = [&log] (char kind)
+        {
+            return std::count_if (log.events.begin(), log.events.end(), [kind] (auto& e) { return e.kind == kind; });
+        };
+        if (knob != nullptr)
+        {
+            // The drag is over before the button comes up (a hidden parent is noticed at the next
+            // movement); the rest of it and the release set nothing and end nothing again.
+            slider.mouseDrag (mouseAt (slider, 40, 0));
+            slider.mouseDrag (mouseAt (slider, 40, -30));
+            EXPECT_FALSE (slider.isDragging());
+            EXPECT_EQ (count ('e'), 1);
+            slider.mouseUp (mouseAt (slider, 40, -30));
+        }
+        EXPECT_EQ (gain.getValue(), moved);
+        EXPECT_EQ (count ('b'), 1);
+        EXPECT_EQ (count ('e'), 1);
+        ASSERT_FALSE (log.events.empty());
+        EXPECT_EQ (log.events.back().kind, 'e');
+        if (knob == nullptr)
+            continue;
+
+        // Shown again, the next press drags as before.
+        knob->setVisible (true);
+        slider.setVisible (true);
+        panel.setVisible (true);
+        log.events.clear();
+        slider.mouseDown (mouseAt (slider, 40, 40));
+        slider.mouseDrag (mouseAt (slider, 40, 30));
+        slider.mouseUp (mouseAt (slider, 40, 30));
+        EXPECT_GT (gain.getValue(), moved);
+        EXPECT_EQ (count ('b'), 1);
+        EXPECT_EQ (count ('e'), 1);
+    }
+}
+
 TEST_F (UiControls, UnboundControlsStayInert)
 {
     Knob knob (state, "missing", "Missing", false, Palette::accent, false);

@@ -1,0 +1,164 @@
+// The equaliser and dynamics modules through process(), and the shared four-times FIR kernel.
+// Reported per stereo sample frame (items) and as percent of one core at the real-time rate.
+#include "core/dsp/Fir4xKernel.h"
+#include "modules/eq_dynamics/FetComp.h"
+#include "modules/eq_dynamics/GateExpander.h"
+#include "bench/BoundModule.h"
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+namespace
+{
+constexpr int blockSize = 512;
+
+using zt::bench::BoundModule;
+
+// One second of seeded noise bursts: 100 ms at -6 dBFS peak, 100 ms at -70 dBFS, so a gate at
+// -40 dB opens and closes ten times a second.
+juce::AudioBuffer<float> bursts (int channels, double sampleRate)
+{
+    const int length = (int) sampleRate;
+    const int segment = length / 10;
+    juce::AudioBuffer<float> b (channels, length);
+    juce::Random random (7);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            b.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * ((i / segment) % 2 == 0 ? 0.5f : 3.0e-4f));
+    return b;
+}
+
+// args: mode (0 gate, 1 expander), SC HPF index, key (0 main input, 1 external mono sidechain),
+// sample rate. Each block is copied from the one-second signal before processing, so every
+// iteration sees the same material; the copy is part of the time (about 0.1 ns per frame).
+void BM_GateExpander (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const double sampleRate = (double) state.range (3);
+    zt::GateExpander gate ("gate", "Gate");
+    BoundModule bound (gate);
+    bound.set ("thresh", -40.0f);
+    bound.set ("mode", (float) state.range (0));
+    bound.set ("schpf", (float) state.range (1));
+    bound.set ("extsc", (float) state.range (2));
+    gate.prepare (sampleRate, blockSize, 2);
+
+    const auto input = bursts (2, sampleRate);
+    const auto key = bursts (1, sampleRate);
+    juce::AudioBuffer<float> work (2, blockSize);
+    juce::AudioBuffer<float> keyBlock (1, blockSize);
+    zt::ProcessContext context;
+    context.sampleRate = sampleRate;
+    if (state.range (2) != 0)
+        context.sidechain = &keyBlock;
+
+    int position = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            work.copyFrom (c, 0, input, c, position, blockSize);
+        keyBlock.copyFrom (0, 0, key, 0, position, blockSize);
+        gate.process (work, context);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+        benchmark::DoNotOptimize (work.getReadPointer (1));
+        position += blockSize;
+        if (position + blockSize > input.getNumSamples())
+            position = 0;
+    }
+
+    const double iterations = (double) state.iterations();
+    using Counter = benchmark::Counter;
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["core_pct"] = Counter (iterations * blockSize / sampleRate / 100.0, Counter::kIsRate | Counter::kInvert);
+}
+
+// The FET compressor: four-times oversampled detector, gain computer and FET stage. Args: ratio
+// choice (0 "4:1", 4 "ALL"), external sidechain (0/1), signal (0 loud noise, the worst case for
+// the detector's branches; 1 a chord swelling and fading), sample rate. Loud enough that the
+// compressor works all the time; the sidechain carries the same signal.
+void BM_FetComp (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const double sampleRate = (double) state.range (3);
+    const bool noise = state.range (2) == 0;
+    zt::FetComp fet ("fet", "FET", true);
+    BoundModule bound (fet);
+    bound.set ("ratio", (float) state.range (0));
+    bound.set ("extsc", (float) state.range (1));
+    bound.set ("input", 12.0f);
+    bound.set ("mix", 70.0f);
+    fet.prepare (sampleRate, blockSize, 2);
+    fet.reset();
+
+    const int length = 32 * blockSize;
+    juce::AudioBuffer<float> input (2, length);
+    juce::Random random (1);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / sampleRate;
+            const double chord = std::sin (2 * M_PI * 110.0 * t) + 0.7 * std::sin (2 * M_PI * 277.0 * t + c)
+                               + 0.5 * std::sin (2 * M_PI * 1650.0 * t);
+            const auto tone = (float) (0.25 * chord * (0.6 + 0.4 * std::sin (2 * M_PI * 3.0 * t)));
+            input.setSample (c, i, noise ? random.nextFloat() - 0.5f : tone);
+        }
+    juce::AudioBuffer<float> work (2, blockSize), keyBlock (2, blockSize);
+    zt::ProcessContext context;
+    context.sampleRate = sampleRate;
+    context.sidechain = &keyBlock;
+
+    int position = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            work.copyFrom (c, 0, input, c, position, blockSize);
+            keyBlock.copyFrom (c, 0, input, c, position, blockSize);
+        }
+        fet.process (work, context);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+        benchmark::DoNotOptimize (work.getReadPointer (1));
+        position = (position + blockSize) % length;
+    }
+
+    const double iterations = (double) state.iterations();
+    using Counter = benchmark::Counter;
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["core_pct"] = Counter (iterations * blockSize / sampleRate / 100.0, Counter::kIsRate | Counter::kInvert);
+}
+
+// The kernel: the first call builds the table (reported once as build_us), every later call is a
+// pointer load (the time per iteration).
+void BM_Fir4xKernel (benchmark::State& state)
+{
+    static double buildMicroseconds = -1.0;
+    if (buildMicroseconds < 0.0)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (zt::fir4xUpKernel());
+        buildMicroseconds = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize (zt::fir4xUpKernel());
+    state.counters["build_us"] = buildMicroseconds;
+}
+} // namespace
+
+BENCHMARK (BM_GateExpander)
+    ->ArgNames ({ "mode", "schpf", "key", "rate" })
+    ->Args ({ 0, 0, 0, 48000 })
+    ->Args ({ 1, 0, 0, 48000 })
+    ->Args ({ 0, 3, 0, 48000 })
+    ->Args ({ 1, 3, 0, 48000 })
+    ->Args ({ 0, 0, 1, 48000 })
+    ->Args ({ 0, 3, 1, 48000 })
+    ->Args ({ 1, 3, 1, 48000 })
+    ->Args ({ 0, 0, 0, 192000 })
+    ->Args ({ 1, 0, 0, 192000 })
+    ->Args ({ 0, 3, 1, 192000 })
+    ->Args ({ 1, 3, 1, 192000 });
+BENCHMARK (BM_FetComp)
+    ->ArgNames ({ "ratio", "extsc", "signal", "rate" })
+    ->ArgsProduct ({ { 0, 4 }, { 0, 1 }, { 0, 1 }, { 48000, 192000 } });
+BENCHMARK (BM_Fir4xKernel);

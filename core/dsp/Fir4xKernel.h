@@ -1,0 +1,16 @@
+#pragma once
+
+namespace zt
+{
+// The 129-tap low-pass of the four-times FIR oversamplers: a Kaiser-windowed sinc (beta 8.6) with
+// its cut-off at 0.24625 of the four-times Nyquist frequency, just below the base rate's Nyquist
+// frequency. Symmetric about tap 64, taps summing to 1 (unit gain at DC).
+//
+// One table for the whole process, built by the first call; concurrent first callers wait for it.
+// Later calls only return the address, so any thread (the audio thread included) may call it once
+// it has been built, for example in prepare().
+inline constexpr int fir4xKernelTaps = 129;
+inline constexpr int fir4xKernelCentre = 64;
+
+const float* fir4xUpKernel() noexcept;
+} // namespace zt

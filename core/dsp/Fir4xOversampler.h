@@ -1,0 +1,149 @@
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace zt
+{
+// State of a two-channel, four-times polyphase FIR oversampler. It owns no kernel: every call
+// names the 129-tap kernel to use, symmetric about tap 64 (the decimator reads it forwards for
+// that reason), summing to 1 and valid for the life of the program, so a module may interpolate
+// and decimate with one kernel or with two.
+//
+// Per base-rate sample and channel: upsample() gives four samples at four times the rate, the
+// module processes them (sub-sample p of every channel before p + 1), and downsample() turns the
+// four processed samples back into one. Interpolation and decimation each delay by the kernel's
+// centre tap, 64 four-times samples, so the pair delays by exactly 32 base samples at any rate.
+// Plain value type: no heap memory, audio thread only. Channels are 0 and 1.
+struct Fir4xOversampler
+{
+    static constexpr int numTaps = 129;
+    static constexpr int latencySamples = 32; // base-rate samples for up and down together
+
+    float upHistory[2][64];    // last 64 base-rate inputs per channel (ring, mask 63)
+    float downHistory[2][256]; // last 256 four-times samples per channel (ring, mask 255)
+    int upPos[2];              // newest entry of upHistory
+    int downPos[2];            // newest entry of downHistory
+
+    Fir4xOversampler() noexcept { reset(); }
+
+    void reset() noexcept
+    {
+        std::fill (&upHistory[0][0], &upHistory[0][0] + 2 * 64, 0.0f);
+        std::fill (&downHistory[0][0], &downHistory[0][0] + 2 * 256, 0.0f);
+        upPos[0] = upPos[1] = downPos[0] = downPos[1] = 0;
+    }
+
+    // Stores x and interpolates: out[p] = 4 sum_m x[n - m] kernel[4m + p], the zero-stuffed input
+    // filtered by 4 x kernel. Phase 0 uses 33 taps, phases 1 to 3 use 32.
+    void upsample (int ch, float x, const float* kernel, float* out) noexcept
+    {
+        const int pos = (upPos[ch] + 1) & 63;
+        upPos[ch] = pos;
+        const float* h = upHistory[ch];
+        upHistory[ch][pos] = x;
+
+        // The four phases side by side: each history sample meets four consecutive taps. Four
+        // sums (m modulo 4) keep the chains of dependent additions short.
+        Float4 s0 {}, s1 {}, s2 {}, s3 {};
+        for (int m = 0; m < 32; m += 4)
+        {
+            s0 += h[(pos - m) & 63] * load (kernel + 4 * m);
+            s1 += h[(pos - m - 1) & 63] * load (kernel + 4 * m + 4);
+            s2 += h[(pos - m - 2) & 63] * load (kernel + 4 * m + 8);
+            s3 += h[(pos - m - 3) & 63] * load (kernel + 4 * m + 12);
+        }
+        const Float4 sum = 4.0f * ((s0 + s1) + (s2 + s3));
+        std::memcpy (out, &sum, sizeof (sum));
+        out[0] += 4.0f * h[(pos - 32) & 63] * kernel[128];
+    }
+
+    // Takes the four processed samples of one base sample and returns the decimated value at the
+    // instant of sub-sample 0: sum_l y[4n - l] kernel[l] over 129 taps, no gain factor.
+    float downsample (int ch, const float* v, const float* kernel) noexcept
+    {
+        float* h = downHistory[ch];
+        const int pos = (downPos[ch] + 1) & 255;
+        h[pos] = v[0];
+
+        // The kernel is symmetric, so the sum reads both forwards: sum_j y[4n - 128 + j] kernel[j].
+        // The 129 samples from pos - 128 to pos wrap around the ring at most once.
+        const int start = (pos - (numTaps - 1)) & 255;
+        const int first = std::min (numTaps, 256 - start);
+        const float sum = dot (h + start, kernel, first) + dot (h, kernel + first, numTaps - first);
+
+        h[(pos + 1) & 255] = v[1];
+        h[(pos + 2) & 255] = v[2];
+        h[(pos + 3) & 255] = v[3];
+        downPos[ch] = (pos + 3) & 255;
+        return sum;
+    }
+
+private:
+    using Float4 = float __attribute__ ((vector_size (16)));
+
+    static Float4 load (const float* p) noexcept
+    {
+        Float4 v;
+        std::memcpy (&v, p, sizeof (v));
+        return v;
+    }
+
+    // sum over i < n of x[i] k[i], sixteen products at a time in four independent sums.
+    static float dot (const float* x, const float* k, int n) noexcept
+    {
+        Float4 a {}, b {}, c {}, d {};
+        int i = 0;
+        for (; i + 16 <= n; i += 16)
+        {
+            a += load (x + i) * load (k + i);
+            b += load (x + i + 4) * load (k + i + 4);
+            c += load (x + i + 8) * load (k + i + 8);
+            d += load (x + i + 12) * load (k + i + 12);
+        }
+        for (; i + 4 <= n; i += 4)
+            a += load (x + i) * load (k + i);
+        const Float4 all = (a + b) + (c + d);
+        float sum = (all[0] + all[1]) + (all[2] + all[3]);
+        for (; i < n; ++i)
+            sum += x[i] * k[i];
+        return sum;
+    }
+};
+
+// Two-channel delay ring of a power-of-two length: it lines a dry path up with a wet path's
+// latency, or gives a lookahead. resize() allocates (prepare only); the rest is real-time safe.
+// Per sample: write each channel, read each channel, then advance once.
+struct ChannelDelay
+{
+    std::vector<float> channel[2];
+    int size = 4;       // power of two, at least 4
+    int writeIndex = 0; // position of the current sample, taken modulo size
+
+    // The smallest power of two of at least max (minLength + 2, 4) samples, zeroed.
+    void resize (int minLength)
+    {
+        int n = 4;
+        while (n < minLength + 2)
+            n <<= 1;
+        size = n;
+        for (auto& ring : channel)
+            ring.assign ((size_t) n, 0.0f);
+        writeIndex = 0;
+    }
+
+    void clear() noexcept
+    {
+        for (auto& ring : channel)
+            std::fill (ring.begin(), ring.end(), 0.0f);
+    }
+
+    void write (int ch, float x) noexcept { channel[ch][(size_t) (writeIndex & (size - 1))] = x; }
+
+    // The sample written `delay` periods ago (0: the current one); delay < size.
+    float read (int ch, int delay) const noexcept { return channel[ch][(size_t) ((writeIndex - delay) & (size - 1))]; }
+
+    void advance() noexcept { writeIndex = (writeIndex + 1) & (size - 1); }
+};
+} // namespace zt

@@ -33,12 +33,10 @@ juce::StringArray names (const juce::Array<juce::File>& files)
     return out;
 }
 
-const char* presetWithRoot (const char* root)
+juce::String presetWithRoot (const char* root)
 {
-    static juce::String text;
-    text = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + root
+    return juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + root
            + "><PARAM id=\"gain_gain\" value=\"-7.5\"/><PARAM id=\"bypass\" value=\"1\"/></" + root + ">";
-    return text.toRawUTF8();
 }
 
 struct PresetFixture : ::testing::Test
@@ -167,7 +165,7 @@ TEST_F (PresetFixture, FailedSaveIsReportedAndRenamesNothing)
 TEST_F (PresetFixture, LoadingAcceptsTheStateTypeInAnyCaseOnly)
 {
     folder().createDirectory();
-    struct Case { const char* file; const char* content; bool loads; };
+    struct Case { const char* file; juce::String content; bool loads; };
     const Case cases[] = {
         { "lower.ztpreset", presetWithRoot ("ziltrane"), true },
         { "other.ztpreset", presetWithRoot ("OTHERMAKER"), false },

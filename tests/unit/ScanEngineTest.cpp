@@ -10,7 +10,20 @@ namespace zt
 namespace
 {
     using test::pumpMessages;
-    using test::pumpUntil;
+
+    // A sanitizer slows the engine thread several times over; the waits below are bounds, not what
+    // is tested, so they grow with it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int waitScale = 10;
+#else
+    constexpr int waitScale = 1;
+#endif
+
+    template <typename Condition>
+    bool pumpUntil (Condition condition, int timeoutMs = 3000)
+    {
+        return test::pumpUntil (condition, timeoutMs * waitScale);
+    }
 
     // An engine with a completion counter.
     struct Listener
@@ -38,10 +51,11 @@ namespace
             }
         }
 
-        // Waits (up to 3 s) until the pass has finished its analysis.
+        // Waits (up to 3 s, longer under a sanitizer) until the pass has finished its analysis,
+        // without delivering its completion.
         bool finished()
         {
-            for (int i = 0; i < 300 && engine->state.load() != scanDone; ++i)
+            for (int i = 0; i < 300 * waitScale && engine->state.load() != scanDone; ++i)
                 juce::Thread::sleep (10);
             return engine->state.load() == scanDone;
         }

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The whole test suite built and run under the sanitizers; exits non-zero on any report.
+#
+#   bash tools/sanitize.sh                 AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#   bash tools/sanitize.sh thread          ThreadSanitizer, in build-tsan/
+#   bash tools/sanitize.sh address -R Scan extra arguments go to ctest
+#
+# Every test runs, the host tests too (the bundles they load are built with the same sanitizers).
+# Reports go to files under <build>/sanitizer-logs rather than only to a test's output, so a report
+# from any process counts: the tests, a program they start, or the test listing during the build.
+# ZT_SANITIZE_JOBS sets the parallelism of the build and the run (default: the number of cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+mode=address
+if [ $# -gt 0 ] && [[ "$1" != -* ]]; then mode=$1; shift; fi
+case "$mode" in
+    address) build="$root/build-asan" ;;
+    thread)  build="$root/build-tsan" ;;
+    *) echo "usage: $0 [address|thread] [ctest arguments...]" >&2; exit 2 ;;
+esac
+jobs=${ZT_SANITIZE_JOBS:-$(nproc)}
+logs="$build/sanitizer-logs"
+supp="$root/tools/sanitize"
+
+# One options string per sanitizer, shared by the build (which runs the test binaries to list their
+# tests) and the run.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$logs/asan"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$logs/tsan"
+
+rm -rf "$logs"
+mkdir -p "$logs"
+
+if [ "$mode" = thread ]; then sanitize=thread; else sanitize=ON; fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DZT_SANITIZE="$sanitize" -DZT_BUILD_BENCH=OFF -DZT_BUILD_TESTS=ON
+cmake --build "$build" --parallel "$jobs"
+
+status=0
+(cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24" \
+     ctest --output-on-failure --parallel "$jobs" --timeout 900 "$@") || status=$?
+
+# A report in a process whose exit status nobody checks still fails the run.
+if compgen -G "$logs/*" >/dev/null; then
+    echo "Sanitizer reports:" >&2
+    for log in "$logs"/*; do
+        echo "=== $log" >&2
+        cat "$log" >&2
+    done
+    status=1
+fi
+exit "$status"

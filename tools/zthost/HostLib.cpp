@@ -159,10 +159,11 @@ void prepareAndSettle (juce::AudioPluginInstance& plugin, double sampleRate, int
     plugin.prepareToPlay (sampleRate, blockSize);
 
     // A VST3 plug-in reports its latency by asking the host to restart the component, from its own
-    // message thread. Messages are handled until none has arrived for a while.
+    // message thread. Messages are handled until none has arrived for 60 ms (at most 300 ms: a
+    // plug-in with running timers never falls quiet).
     const auto start = juce::Time::getMillisecondCounter();
     auto lastMessage = start;
-    while (juce::Time::getMillisecondCounter() - lastMessage < 60 && juce::Time::getMillisecondCounter() - start < 2000)
+    while (juce::Time::getMillisecondCounter() - lastMessage < 60 && juce::Time::getMillisecondCounter() - start < 300)
     {
         bool any = false;
         while (juce::dispatchNextMessageOnSystemQueue (true))

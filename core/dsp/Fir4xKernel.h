@@ -13,4 +13,8 @@ inline constexpr int fir4xKernelTaps = 129;
 inline constexpr int fir4xKernelCentre = 64;
 
 const float* fir4xUpKernel() noexcept;
+
+// The modified Bessel function of the first kind, order 0, of the Kaiser windows: the first 40
+// terms of its power series, each term the previous one times (x / 2k)^2.
+double kaiserBesselI0 (double x) noexcept;
 } // namespace zt

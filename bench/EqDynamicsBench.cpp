@@ -1,6 +1,7 @@
 // The equaliser and dynamics modules through process(), and the shared four-times FIR kernel.
 // Reported per stereo sample frame (items) and as percent of one core at the real-time rate.
 #include "core/dsp/Fir4xKernel.h"
+#include "modules/eq_dynamics/DynEQ.h"
 #include "modules/eq_dynamics/FetComp.h"
 #include "modules/eq_dynamics/GateExpander.h"
 #include "bench/BoundModule.h"
@@ -143,8 +144,148 @@ void BM_Fir4xKernel (benchmark::State& state)
         benchmark::DoNotOptimize (zt::fir4xUpKernel());
     state.counters["build_us"] = buildMicroseconds;
 }
+
+//==============================================================================
+// The dynamic EQ, 48 kHz stereo: static bells, dynamic bands with a sidechain, steep cuts, the
+// linear-phase path and one kernel build. ns per sample frame, the worst block in microseconds
+// and the share of one core. The module goes before its parameter state (its kernel thread reads
+// a parameter until it is joined).
+struct BoundEq
+{
+    explicit BoundEq (int bands) : eq (std::make_unique<zt::DynEQ> ("eq", bands, "EQ")), bound (*eq) {}
+    ~BoundEq() { eq.reset(); }
+    void band (int b, const char* key, float value) { bound.set ("b" + juce::String (b + 1) + "_" + key, value); }
+
+    std::unique_ptr<zt::DynEQ> eq;
+    BoundModule bound;
+};
+
+juce::AudioBuffer<float> stereoNoise (int samples, int seed)
+{
+    juce::AudioBuffer<float> b (2, samples);
+    juce::Random random (seed);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+    return b;
+}
+
+void runDynEq (benchmark::State& state, BoundEq& b, const juce::AudioBuffer<float>* sidechain)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int block = (int) state.range (0);
+    const double sampleRate = 48000.0;
+    b.eq->prepare (sampleRate, block, 2);
+    b.eq->reset();
+    zt::ProcessContext context;
+    context.sampleRate = sampleRate;
+    context.sidechain = sidechain;
+
+    const auto source = stereoNoise (1 << 16, 3);
+    juce::AudioBuffer<float> buffer (2, block);
+    for (int i = 0; i < (int) (sampleRate / block); ++i)  // fades and glides settle first
+        b.eq->process (buffer, context);
+
+    int offset = 0;
+    double worst = 0.0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, source, c, offset, block);
+        offset = (offset + block) % ((1 << 16) - block);
+        const auto start = std::chrono::steady_clock::now();
+        b.eq->process (buffer, context);
+        worst = std::max (worst, std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    using Counter = benchmark::Counter;
+    const double iterations = (double) state.iterations();
+    state.SetItemsProcessed (state.iterations() * block);
+    state.counters["ns_per_sample"] = Counter (iterations * block * 1.0e-9, Counter::kIsRate | Counter::kInvert);
+    state.counters["worst_block_us"] = worst;
+    state.counters["core_pct"] = Counter (iterations * (double) block / sampleRate / 100.0, Counter::kIsRate | Counter::kInvert);
+}
+
+void BM_DynEqStaticBells (benchmark::State& state)
+{
+    BoundEq b (8);
+    for (int i = 0; i < 8; ++i)
+    {
+        b.band (i, "use", 1.0f);
+        b.band (i, "gain", i % 2 == 0 ? 4.0f : -3.0f);
+    }
+    runDynEq (state, b, nullptr);
+}
+
+void BM_DynEqDynamicSidechain (benchmark::State& state)
+{
+    BoundEq b (24);
+    for (int i = 0; i < 24; ++i)
+    {
+        b.band (i, "use", 1.0f);
+        b.band (i, "type", (float) (i % 3));  // bells and shelves
+        b.band (i, "dyn", i % 2 == 0 ? -9.0f : 6.0f);
+        b.band (i, "thr", -36.0f);
+        b.band (i, "att", 1.0f);
+        b.band (i, "rel", 40.0f);
+        b.band (i, "sc", 1.0f);
+    }
+    const auto key = stereoNoise ((int) state.range (0), 5);
+    runDynEq (state, b, &key);
+}
+
+void BM_DynEqSteepCuts (benchmark::State& state)
+{
+    BoundEq b (24);
+    for (int i = 0; i < 24; ++i)
+    {
+        b.band (i, "use", 1.0f);
+        b.band (i, "type", i % 2 == 0 ? 3.0f : 4.0f);
+        b.band (i, "slope", 8.0f);
+        b.band (i, "freq", i % 2 == 0 ? 20.0f + (float) i : 20000.0f - 10.0f * (float) i);
+    }
+    runDynEq (state, b, nullptr);
+}
+
+// Linear phase at its largest resolution: one 256-sample FFT block per 256 samples, so a 32-sample
+// callback's worst case is the one that completes a block.
+void BM_DynEqLinearPhase (benchmark::State& state)
+{
+    BoundEq b (8);
+    for (int i = 0; i < 8; ++i)
+    {
+        b.band (i, "use", 1.0f);
+        b.band (i, "gain", i % 2 == 0 ? 4.0f : -3.0f);
+    }
+    b.bound.set ("linear", 1.0f);
+    b.bound.set ("linres", 3.0f);
+    runDynEq (state, b, nullptr);
+}
+
+// One forced kernel build at 192 kHz "Max" (131072 taps) with 24 kernel bands.
+void BM_DynEqKernelBuild (benchmark::State& state)
+{
+    BoundEq b (24);
+    for (int i = 0; i < 24; ++i)
+    {
+        b.band (i, "use", 1.0f);
+        b.band (i, "type", (float) (i % 9));
+        b.band (i, "gain", 3.0f);
+        b.band (i, "freq", 30.0f * std::pow (1.3f, (float) i));
+    }
+    b.bound.set ("linres", 3.0f);
+    b.eq->prepare (192000.0, 512, 2);
+    for (auto _ : state)
+        b.eq->buildKernel (true);
+}
 } // namespace
 
+BENCHMARK (BM_DynEqStaticBells)->ArgName ("block")->Arg (32)->Arg (512);
+BENCHMARK (BM_DynEqDynamicSidechain)->ArgName ("block")->Arg (32)->Arg (512);
+BENCHMARK (BM_DynEqSteepCuts)->ArgName ("block")->Arg (32)->Arg (512);
+BENCHMARK (BM_DynEqLinearPhase)->ArgName ("block")->Arg (32)->Arg (512);
+BENCHMARK (BM_DynEqKernelBuild)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GateExpander)
     ->ArgNames ({ "mode", "schpf", "key", "rate" })
     ->Args ({ 0, 0, 0, 48000 })

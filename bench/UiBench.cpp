@@ -1,4 +1,7 @@
 #include "core/Module.h"
+#include "core/ZTProcessor.h"
+#include "modules/eq_dynamics/DynEQ.h"
+#include "modules/eq_dynamics/DynEqDisplay.h"
 #include "modules/space/DelayDisplay.h"
 #include "modules/space/DelayTapEditor.h"
 #include "ui/GenericModulePanel.h"
@@ -144,6 +147,59 @@ void BM_SpectrumTick (benchmark::State& state)
     }
 }
 
+// The dynamic EQ display's 16 ms tick plus its paint: 24 bands in use (every third dynamic), the
+// three analysers fed with 16 ms of noise each tick, 1000 x 344 at scale 1.
+void BM_DynEqDisplayTick (benchmark::State& state)
+{
+    zt::ZTProcessor processor;
+    processor.sidechainDetected = true;
+    zt::ModuleChain chain;
+    auto* eq = chain.add<zt::DynEQ> (juce::String ("eq"), 24, juce::String ("Dynamic EQ"));
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    chain.addParameters (zt::ParamDeclarer::declareMode, &layout, nullptr);
+    ParameterHost host (std::move (layout));
+    chain.addParameters (zt::ParamDeclarer::bindMode, nullptr, &host.state);
+    const auto set = [&] (int b, const char* key, float v)
+    {
+        auto* p = host.state.getParameter (zt::bandParamId (*eq, b, key));
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+    };
+    for (int b = 0; b < 24; ++b)
+    {
+        set (b, "use", 1.0f);
+        set (b, "type", (float) (b % 9));
+        set (b, "gain", b % 2 == 0 ? 4.0f : -3.0f);
+        set (b, "dyn", b % 3 == 0 ? -6.0f : 0.0f);
+    }
+
+    zt::ModuleUIContext context;
+    context.processor = &processor;
+    context.state = &host.state;
+    zt::DynEqDisplay display (*eq, context);
+    display.setSize (1000, 344);
+    eq->selectedBand = 3;
+
+    juce::Image image (juce::Image::ARGB, 1000, 344, true, juce::SoftwareImageType());
+    std::vector<float> noise (768);
+    juce::Random random (7);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (auto* fifo : { &processor.inputFifo, &processor.outputFifo, &processor.sidechainFifo })
+        {
+            for (auto& x : noise)
+                x = 0.3f * (random.nextFloat() * 2.0f - 1.0f);
+            fifo->push (noise.data(), (int) noise.size());
+        }
+        state.ResumeTiming();
+        display.timerCallback();
+        juce::Graphics g (image);
+        display.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+    chain.slots.clear();
+}
+
 // A delay bound to a parameter state, at its heaviest picture: eight custom taps spread over both
 // channels, feedback at 100 % (32 repeats), a full level history.
 struct BusyDelay
@@ -231,6 +287,7 @@ void BM_TapEditorPaint (benchmark::State& state)
 BENCHMARK (BM_DelayDisplayFrame)->Args ({ 1, 0 })->Args ({ 2, 0 })->Args ({ 1, 1 })->ArgNames ({ "scale", "automated" })
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TapEditorPaint)->Arg (1)->Arg (2)->ArgNames ({ "scale" })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_DynEqDisplayTick)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GenericPanelPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumTick)->Unit (benchmark::kMicrosecond);

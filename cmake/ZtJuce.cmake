@@ -24,7 +24,7 @@ function(zt_add_juce_library name)
             PkgConfig::ZT_SYSLIBS)
     target_compile_definitions(${name} PRIVATE ${ZT_JUCE_CONFIG} JUCE_STANDALONE_APPLICATION=0)
     if(ARG_HOSTING)
-        target_compile_definitions(${name} PRIVATE JUCE_PLUGINHOST_VST3=1)
+        target_compile_definitions(${name} PRIVATE JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1)
     endif()
     target_compile_options(${name} PRIVATE -w)
 

@@ -57,11 +57,7 @@ public:
     void pushDrySamples (const float* const* dry, int channels, int numSamples) noexcept
     {
         for (int c = 0; c < std::min (channels, numChannels); ++c)
-        {
-            float* dest = ring.data() + (size_t) (c * size);
-            for (int i = 0; i < numSamples; ++i)
-                dest[(writeIndex + (uint32_t) i) & (uint32_t) mask] = dry[c][i];
-        }
+            writeToRing (ring.data() + (size_t) (c * size), size, writeIndex, dry[c], numSamples);
         writeIndex += (uint32_t) numSamples;
         lastPushed = numSamples;
     }

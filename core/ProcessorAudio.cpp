@@ -11,10 +11,19 @@ namespace
     constexpr int fifoPiece = 512;
     constexpr int fifoSize = 32768;
 
+    // The largest magnitude, a NaN passed over. Eight running maxima that the compiler keeps in
+    // vector registers; a maximum is the same in any order.
     float peakOf (const float* x, int n) noexcept
     {
+        float lanes[8] {};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 8; ++k)
+                lanes[k] = std::max (lanes[k], std::abs (x[i + k]));
         float peak = 0.0f;
-        for (int i = 0; i < n; ++i)
+        for (float lane : lanes)
+            peak = std::max (peak, lane);
+        for (; i < n; ++i)
             peak = std::max (peak, std::abs (x[i]));
         return peak;
     }
@@ -51,13 +60,8 @@ namespace
     // Writes a block of frames into a delay line and advances it past them.
     void writeFrames (StereoDelayLine& line, const float* const* channels, int numChannels, int n) noexcept
     {
-        const auto mask = (uint32_t) line.mask;
         for (int c = 0; c < numChannels; ++c)
-        {
-            float* dest = line.data.data() + (size_t) (c * line.size);
-            for (int i = 0; i < n; ++i)
-                dest[(line.writeIndex + (uint32_t) i) & mask] = channels[c][i];
-        }
+            writeToRing (line.data.data() + (size_t) (c * line.size), line.size, line.writeIndex, channels[c], n);
         line.writeIndex += (uint32_t) n;
     }
 
@@ -101,6 +105,13 @@ namespace
     // +-16: beyond +-8 the excess is bent by a tanh.
     void safetyStage (float* x, int n) noexcept
     {
+        // Nearly every block has nothing to bend: a counting pass that vectorises says so.
+        int outside = 0;
+        for (int i = 0; i < n; ++i)
+            outside += ! (std::abs (x[i]) <= 8.0f);
+        if (outside == 0)
+            return;
+
         for (int i = 0; i < n; ++i)
         {
             const float a = std::abs (x[i]);
@@ -146,6 +157,8 @@ void ZTProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSample
     sidechainBuffer.clear();
     dryCopy.setSize (2, maxBlockSize);
     dryCopy.clear();
+    meteredInput.setSize (2, maxBlockSize);
+    meteredInput.clear();
 
     const int ramp = juce::jmax (1, (int) (sampleRate * 20.0 * 0.001));
     const auto startAt = [ramp] (SmoothedGain& smoother, const FloatParam& decibels)
@@ -250,7 +263,9 @@ void ZTProcessor::processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     const float inPeak[2] = { peakOf (channels[0], n), numChannels > 1 ? peakOf (channels[1], n) : 0.0f };
     inputPeakDb[0].store (levelDb (inPeak[0]), std::memory_order_relaxed);
     inputPeakDb[1].store (levelDb (inPeak[numChannels - 1]), std::memory_order_relaxed);
-    inputLoudness.process (channels, numChannels, n);
+    // Measured at the end of the block, beside the output.
+    for (int c = 0; c < numChannels; ++c)
+        juce::FloatVectorOperations::copy (meteredInput.getWritePointer (c), channels[c], n);
     pushMono (inputFifo, channels[0], numChannels > 1 ? channels[1] : nullptr, n,
               sidechainDelivered ? &sidechainFifo : nullptr, sidechainBuffer.getReadPointer (0), sidechainBuffer.getReadPointer (1));
 
@@ -354,7 +369,7 @@ void ZTProcessor::processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     const float outPeak[2] = { peakOf (channels[0], n), numChannels > 1 ? peakOf (channels[1], n) : 0.0f };
     outputPeakDb[0].store (levelDb (outPeak[0]), std::memory_order_relaxed);
     outputPeakDb[1].store (levelDb (outPeak[numChannels - 1]), std::memory_order_relaxed);
-    outputLoudness.process (channels, numChannels, n);
+    LufsMeter::processPair (outputLoudness, channels, inputLoudness, meteredInput.getArrayOfReadPointers(), numChannels, n);
     pushMono (outputFifo, channels[0], numChannels > 1 ? channels[1] : nullptr, n);
 }
 

@@ -1,11 +1,22 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 namespace zt
 {
+// Copies n samples (no more than the ring holds) into a power-of-two ring from a position that
+// the mask wraps: in at most two runs, up to the ring's end and on from its start.
+inline void writeToRing (float* ring, int size, uint32_t position, const float* source, int n) noexcept
+{
+    const int start = (int) (position & (uint32_t) (size - 1));
+    const int first = n < size - start ? n : size - start;
+    std::copy (source, source + first, ring + start);
+    std::copy (source + first, source + n, ring);
+}
+
 // Linear gain ramp whose first target is taken at once.
 struct SmoothedGain
 {

@@ -55,6 +55,10 @@ ZTProcessor::~ZTProcessor()
     scanEngine.cancel();
     snapshotTimer.stopTimer();
     snapshotEditor.reset();
+
+    // The modules hold handles into the parameter state, and some are listed process-wide (and
+    // read from other instances' editors) until they are destroyed: they go while the state lives.
+    chain.slots.clear();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout ZTProcessor::createParameterLayout()

@@ -155,6 +155,7 @@ public:
     StereoDelayLine bypassDelay;
     juce::AudioBuffer<float> sidechainBuffer;
     juce::AudioBuffer<float> dryCopy;
+    juce::AudioBuffer<float> meteredInput;   // the gained input of the block, for its loudness meter
     std::atomic<bool> sidechainDetected { false };
     int reportedLatency = -1;
     std::atomic<int> pendingLatency { -1 };

@@ -5,6 +5,49 @@
 
 namespace zt
 {
+namespace
+{
+// The same filters on two channels at once, one in each lane: every lane sees exactly the
+// operations KWeighting::run performs, in the same order.
+using Double2 = double __attribute__ ((vector_size (16)));
+
+struct KWeighting2
+{
+    Double2 sb0, sb1, sb2, sa1, sa2, ha1, ha2;
+
+    explicit KWeighting2 (const KWeighting& k) noexcept
+        : sb0 { k.shelfB0, k.shelfB0 }, sb1 { k.shelfB1, k.shelfB1 }, sb2 { k.shelfB2, k.shelfB2 }, sa1 { k.shelfA1, k.shelfA1 },
+          sa2 { k.shelfA2, k.shelfA2 }, ha1 { k.highPassA1, k.highPassA1 }, ha2 { k.highPassA2, k.highPassA2 } {}
+
+    struct State
+    {
+        Double2 shelfZ1, shelfZ2, highPassZ1, highPassZ2;
+
+        State (const LufsMeter::ChannelState& l, const LufsMeter::ChannelState& r) noexcept
+            : shelfZ1 { l.shelfZ1, r.shelfZ1 }, shelfZ2 { l.shelfZ2, r.shelfZ2 },
+              highPassZ1 { l.highPassZ1, r.highPassZ1 }, highPassZ2 { l.highPassZ2, r.highPassZ2 } {}
+
+        void store (LufsMeter::ChannelState& l, LufsMeter::ChannelState& r) const noexcept
+        {
+            l = { shelfZ1[0], shelfZ2[0], highPassZ1[0], highPassZ2[0] };
+            r = { shelfZ1[1], shelfZ2[1], highPassZ1[1], highPassZ2[1] };
+        }
+    };
+
+    inline Double2 run (Double2 x, State& s) const noexcept
+    {
+        const Double2 minusTwo { -2.0, -2.0 };
+        const Double2 y = sb0 * x + s.shelfZ1;
+        s.shelfZ1 = sb1 * x - sa1 * y + s.shelfZ2;
+        s.shelfZ2 = sb2 * x - sa2 * y;
+        const Double2 z = y + s.highPassZ1;
+        s.highPassZ1 = minusTwo * y - ha1 * z + s.highPassZ2;
+        s.highPassZ2 = y - ha2 * z;
+        return z;
+    }
+};
+} // namespace
+
 KWeighting KWeighting::design (double sampleRate) noexcept
 {
     constexpr double pi = 3.14159265358979323846;
@@ -113,6 +156,79 @@ void LufsMeter::process (const float* const* channels, int numChannels, int numS
 
         if (blockCount >= blockSize)
             completeBlock();
+    }
+}
+
+void LufsMeter::processPair (LufsMeter& a, const float* const* channelsA, LufsMeter& b, const float* const* channelsB,
+                             int numChannels, int numSamples) noexcept
+{
+    const int numUsed = std::clamp (numChannels, 0, 2);
+    if (numUsed == 0 || channelsA == nullptr || channelsB == nullptr || a.blockSize != b.blockSize
+        || a.blockCount != b.blockCount)
+    {
+        a.process (channelsA, numChannels, numSamples);
+        b.process (channelsB, numChannels, numSamples);
+        return;
+    }
+
+    // The same runs, sums and order of additions as process(), so each meter reads as it would alone.
+    const KWeighting kwA { a.shelfB0, a.shelfB1, a.shelfB2, a.shelfA1, a.shelfA2, a.highPassA1, a.highPassA2 };
+    const KWeighting kwB { b.shelfB0, b.shelfB1, b.shelfB2, b.shelfA1, b.shelfA2, b.highPassA1, b.highPassA2 };
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int run = std::min (numSamples - done, a.blockSize - a.blockCount);
+        double sumA = 0.0, sumB = 0.0;
+        if (numUsed == 2)
+        {
+            // Left and right of each meter share a vector; the two meters' chains overlap.
+            const float* leftA = channelsA[0] + done;
+            const float* rightA = channelsA[1] + done;
+            const float* leftB = channelsB[0] + done;
+            const float* rightB = channelsB[1] + done;
+            const KWeighting2 kw2A (kwA), kw2B (kwB);
+            KWeighting2::State stateA (a.channelState[0], a.channelState[1]);
+            KWeighting2::State stateB (b.channelState[0], b.channelState[1]);
+            Double2 squaresA {}, squaresB {};
+            for (int i = 0; i < run; ++i)
+            {
+                const Double2 ya = kw2A.run (Double2 { (double) leftA[i], (double) rightA[i] }, stateA);
+                const Double2 yb = kw2B.run (Double2 { (double) leftB[i], (double) rightB[i] }, stateB);
+                squaresA += ya * ya;
+                squaresB += yb * yb;
+            }
+            stateA.store (a.channelState[0], a.channelState[1]);
+            stateB.store (b.channelState[0], b.channelState[1]);
+            sumA = squaresA[0] + squaresA[1];
+            sumB = squaresB[0] + squaresB[1];
+        }
+        else
+        {
+            const float* monoA = channelsA[0] + done;
+            const float* monoB = channelsB[0] + done;
+            auto sa = a.channelState[0], sb = b.channelState[0];
+            for (int i = 0; i < run; ++i)
+            {
+                const double ya = kwA.run ((double) monoA[i], sa);
+                const double yb = kwB.run ((double) monoB[i], sb);
+                sumA += ya * ya;
+                sumB += yb * yb;
+            }
+            a.channelState[0] = sa;
+            b.channelState[0] = sb;
+            sumA *= 2.0;
+            sumB *= 2.0;
+        }
+
+        a.blockSum += sumA;
+        b.blockSum += sumB;
+        a.blockCount += run;
+        b.blockCount += run;
+        done += run;
+        if (a.blockCount >= a.blockSize)
+            a.completeBlock();
+        if (b.blockCount >= b.blockSize)
+            b.completeBlock();
     }
 }
 

@@ -6,98 +6,11 @@
 
 namespace zt::ui
 {
-//==================================================================================================
-// STAND-INS FOR THE SPACE PANEL KIT: card, glow, fill, caption, knob factory and frequency axis
-// here, the parameter watcher and the bound combo box in ReverbPanel.h. The shared kit of the
-// space panels is not in the tree yet; these keep its names and signatures. Once it lands, delete
-// both blocks, include its header and replace `reverbkit::` by `spaceui::`.
-namespace reverbkit
-{
-namespace
-{
-const juce::Colour white { 0xffffffffu };
-
-void paintCard (juce::Graphics& g, const juce::Rectangle<float>& area, juce::Colour accent, float cornerRadius)
-{
-    const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff0d0e11u), x, y, juce::Colour (0xff07080au), x, y + h, false));
-    g.fillRoundedRectangle (area, cornerRadius);
-    g.setGradientFill (juce::ColourGradient (accent.withAlpha ((juce::uint8) 18), x + w / 2, y,
-                                             juce::Colour (0x00000000u), x + w / 2, y + 0.7f * h, false));
-    g.fillRoundedRectangle (area, cornerRadius);
-    g.setGradientFill (juce::ColourGradient (accentVariant (accent).withAlpha ((juce::uint8) 15), x + w, y + h,
-                                             juce::Colour (0x00000000u), x + w / 2, y + h - 0.8f * h, true));
-    g.fillRoundedRectangle (area, cornerRadius);
-    g.setColour (Palette::outline);
-    g.drawRoundedRectangle (x + 0.5f, y + 0.5f, std::max (0.0f, w - 1.0f), std::max (0.0f, h - 1.0f), cornerRadius, 1.0f);
-    g.setColour (white.withAlpha ((juce::uint8) 9));
-    if (x + w - cornerRadius > x + cornerRadius)
-        g.fillRect (x + cornerRadius, (float) (int) y + 1.0f, w - 2.0f * cornerRadius, 1.0f);
-}
-
-void strokeGlow (juce::Graphics& g, const juce::Path& path, juce::Colour colour, const juce::Rectangle<float>& area, float thickness)
-{
-    const auto stroke = [] (float t) { return juce::PathStrokeType (t, juce::PathStrokeType::curved, juce::PathStrokeType::rounded); };
-    g.setColour (accentVariant (colour).withAlpha ((juce::uint8) 56));
-    g.strokePath (path, stroke (thickness * 3.2f));
-    g.setGradientFill (accentGradient (colour, area, 1.0f));
-    g.strokePath (path, stroke (thickness));
-}
-
-void fillUnderCurve (juce::Graphics& g, const juce::Path& path, juce::Colour colour, const juce::Rectangle<float>& area, float alpha)
-{
-    const auto variant = accentVariant (colour);
-    juce::ColourGradient gradient (colour.withAlpha (alpha), area.getX(), area.getY(),
-                                   variant.withAlpha ((juce::uint8) 5), area.getX(), area.getBottom(), false);
-    gradient.addColour (0.55, variant.withAlpha (0.45f * alpha));
-    g.setGradientFill (gradient);
-    g.fillPath (path);
-}
-
-void drawLabel (juce::Graphics& g, const juce::String& text, const juce::Rectangle<int>& area, juce::Colour colour,
-                juce::Justification justification, float height)
-{
-    g.setColour (colour);
-    g.setFont (juce::Font (juce::Font::getDefaultSansSerifFontName(), height, juce::Font::bold));
-    g.drawText (text.toUpperCase(), area.toFloat(), justification, false);
-}
-
-// x of a frequency on a 20 Hz .. 20 kHz logarithmic axis across an area.
-float frequencyToX (float hz, const juce::Rectangle<float>& area)
-{
-    return area.getX() + area.getWidth() * std::log (std::max (hz, 20.0f) / 20.0f) / std::log (1000.0f);
-}
-} // namespace
-
-// Makes the panels' knobs from a short ID and a label.
-struct KnobFactory
-{
-    juce::AudioProcessorValueTreeState* state;
-    Module* module;
-    const juce::Colour* accent;
-    juce::Component* parent;
-    bool parentCompact;
-
-    std::unique_ptr<Knob> make (const char* shortId, const char* label) const { return create (shortId, label, true); }
-    std::unique_ptr<Knob> makeMain (const char* shortId, const char* label) const { return create (shortId, label, parentCompact); }
-
-private:
-    std::unique_ptr<Knob> create (const char* shortId, const char* label, bool compactKnob) const
-    {
-        auto knob = std::make_unique<Knob> (*state, module->paramId (shortId), label, false, *accent, compactKnob);
-        parent->addAndMakeVisible (*knob, -1);
-        return knob;
-    }
-};
-} // namespace reverbkit
-// END OF THE STAND-INS
-//==================================================================================================
 
 namespace
 {
 const juce::Colour violet { 0xff8c7bffu };
 constexpr float levelFloorDb = -66.0f;
-constexpr float gridFrequencies[] { 50.0f, 100.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f };
 
 bool isOn (const FloatParam& p) noexcept { return p.get() > 0.5f; }
 int algorithmOf (const Reverb& reverb) noexcept
@@ -190,7 +103,7 @@ bool NivaleDisplay::isFrozen() const noexcept { return isOn (reverb.freeze); }
 
 void NivaleDisplay::paint (juce::Graphics& g)
 {
-    reverbkit::paintCard (g, getLocalBounds().toFloat(), accent, 8.0f);
+    spaceui::paintCard (g, getLocalBounds().toFloat(), accent, 8.0f);
     const auto s = reverb.makeSettings (reverb.lastBpm.load (std::memory_order_relaxed));
     paintEnvelope (g, s);
 
@@ -204,8 +117,8 @@ void NivaleDisplay::paint (juce::Graphics& g)
         {
             return juce::Rectangle<int> (juce::roundToInt (a.getX()), juce::roundToInt (a.getY()) - 18, juce::roundToInt (a.getWidth()), 14);
         };
-        reverbkit::drawLabel (g, "Decay envelope", labelArea (E), Palette::textDim, juce::Justification::centredLeft, 10.0f);
-        reverbkit::drawLabel (g, "Decay vs frequency", labelArea (F), Palette::textDim, juce::Justification::centredLeft, 10.0f);
+        spaceui::drawLabel (g, "Decay envelope", labelArea (E), Palette::textDim, juce::Justification::centredLeft, 10.0f);
+        spaceui::drawLabel (g, "Decay vs frequency", labelArea (F), Palette::textDim, juce::Justification::centredLeft, 10.0f);
     }
 }
 
@@ -291,12 +204,12 @@ void NivaleDisplay::paintEnvelope (juce::Graphics& g, const ReverbSettings& s)
     scale.tailDb = 20.0f * std::log10 (juce::jlimit (0.02f, 1.0f, 2.0f * s.earlyLate)) - 3.0f;
     scale.frozen = s.freeze;
 
-    reverbkit::fillUnderCurve (g, envelopePath (d, true), accent, E, 0.32f + 0.18f * wetLevel);
+    spaceui::fillUnderCurve (g, envelopePath (d, true), accent, E, 0.32f + 0.18f * wetLevel);
     g.setColour (violet.withAlpha ((juce::uint8) 178));
     g.strokePath (envelopePath (low, false), thinStroke (1.0f));
     g.setColour (Palette::text.withAlpha ((juce::uint8) 115));
     g.strokePath (envelopePath (high, false), thinStroke (1.0f));
-    reverbkit::strokeGlow (g, envelopePath (d, false), accent, E, compact ? 1.4f : 2.0f);
+    spaceui::strokeGlow (g, envelopePath (d, false), accent, E, compact ? 1.4f : 2.0f);
 
     // Wet meter: full at -6 dB.
     const float mx = right + 8.0f;
@@ -369,21 +282,9 @@ void NivaleDisplay::paintOverChildren (juce::Graphics& g)
         const float bottom = F.getBottom(), right = F.getRight();
         const auto s = reverb.makeSettings (reverb.lastBpm.load (std::memory_order_relaxed));
         const double fs = *sampleRate;
-        const auto X = [&F] (float hz) { return reverbkit::frequencyToX (hz, F); };
+        const auto X = [&F] (float hz) { return spaceui::frequencyToX (hz, F.getX(), F.getWidth(), 20.0f, 20000.0f); };
 
-        g.setFont (monoFont (9.0f));
-        for (float f : gridFrequencies)
-        {
-            g.setColour (Palette::outline.withAlpha ((juce::uint8) 140));
-            if (F.getHeight() > 0.0f)
-                g.fillRect ((float) (int) X (f), F.getY(), 1.0f, F.getHeight());
-            if (f == 100.0f || f == 1000.0f || f == 10000.0f)
-            {
-                g.setColour (Palette::textDim.withAlpha ((juce::uint8) 178));
-                const auto text = f < 1000.0f ? juce::String ((int) f) : juce::String ((int) (f / 1000.0f)) + "k";
-                g.drawText (text, juce::Rectangle<float> (X (f) + 3.0f, bottom - 13.0f, 30.0f, 12.0f), juce::Justification::centredLeft, false);
-            }
-        }
+        spaceui::paintFrequencyGrid (g, F);
 
         // The regions the output filters cut.
         g.setColour (Palette::background.withAlpha ((juce::uint8) 140));
@@ -412,8 +313,8 @@ void NivaleDisplay::paintOverChildren (juce::Graphics& g)
             fill.lineTo (right, bottom);
             fill.lineTo (F.getX(), bottom);
             fill.closeSubPath();
-            reverbkit::fillUnderCurve (g, fill, accent, F, 0.18f);
-            reverbkit::strokeGlow (g, curve, accent, F, 2.0f);
+            spaceui::fillUnderCurve (g, fill, accent, F, 0.18f);
+            spaceui::strokeGlow (g, curve, accent, F, 2.0f);
         }
 
         g.setFont (monoFont (9.0f));
@@ -446,7 +347,7 @@ NivalePanel::NivalePanel (Reverb& r, const ModuleUIContext& context) : reverb (r
 {
     const juce::Colour accent = context.accent;
     auto& state = *context.state;
-    const reverbkit::KnobFactory knobs { &state, &reverb, &accent, this, compact };
+    const spaceui::KnobFactory knobs { &state, &reverb, &accent, this, compact };
     const auto id = [this] (const char* shortId) { return reverb.paramId (shortId); };
 
     display = std::make_unique<NivaleDisplay> (reverb, context, compact);
@@ -459,7 +360,7 @@ NivalePanel::NivalePanel (Reverb& r, const ModuleUIContext& context) : reverb (r
 
     if (compact)
     {
-        algoCombo = std::make_unique<reverbkit::ParamCombo> (state, id ("algo"));
+        algoCombo = std::make_unique<spaceui::ParamCombo> (state, id ("algo"));
         addAndMakeVisible (*algoCombo);
     }
     else
@@ -482,16 +383,16 @@ NivalePanel::NivalePanel (Reverb& r, const ModuleUIContext& context) : reverb (r
         addAndMakeVisible (*shimmerPitchBar);
         syncToggle = std::make_unique<Toggle> (state, id ("presync"), "Sync", accent);
         addAndMakeVisible (*syncToggle);
-        preDivCombo = std::make_unique<reverbkit::ParamCombo> (state, id ("prediv"));
+        preDivCombo = std::make_unique<spaceui::ParamCombo> (state, id ("prediv"));
         addAndMakeVisible (*preDivCombo);
-        eraCombo = std::make_unique<reverbkit::ParamCombo> (state, id ("era"));
+        eraCombo = std::make_unique<spaceui::ParamCombo> (state, id ("era"));
         addAndMakeVisible (*eraCombo);
     }
 
     freezeToggle = std::make_unique<Toggle> (state, id ("freeze"), "Freeze", accent);
     addAndMakeVisible (*freezeToggle);
 
-    watcher = std::make_unique<reverbkit::ParamWatcher> (state, juce::StringArray { id ("algo"), id ("presync") }, [this]
+    watcher = std::make_unique<spaceui::ParamWatcher> (state, juce::StringArray { id ("algo"), id ("presync") }, [this]
     {
         update();
         resized();
@@ -589,7 +490,7 @@ void NivalePanel::paint (juce::Graphics& g)
     if (algorithmOf (reverb) == 5)
     {
         const auto bar = shimmerPitchBar->getBounds();
-        reverbkit::drawLabel (g, "Pitch", { bar.getX() - 44, bar.getY(), 40, bar.getHeight() }, Palette::textDim,
+        spaceui::drawLabel (g, "Pitch", { bar.getX() - 44, bar.getY(), 40, bar.getHeight() }, Palette::textDim,
                               juce::Justification::centredRight, 10.0f);
     }
     g.setColour (Palette::outline.withAlpha ((juce::uint8) 153));

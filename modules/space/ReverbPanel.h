@@ -7,69 +7,12 @@
 #include "modules/space/Reverb.h"
 #include "ui/Widgets.h"
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "modules/space/SpacePanelKit.h"
 #include <functional>
 #include <memory>
 
 namespace zt::ui
 {
-//==================================================================================================
-// STAND-INS FOR THE SPACE PANEL KIT (with the drawing functions in ReverbPanel.cpp). The shared
-// kit of the space panels is not in the tree yet; these keep its names and behaviour. Once it
-// lands, delete them, include its header and replace `reverbkit::` by `spaceui::`.
-namespace reverbkit
-{
-// One callback on the message thread for any number of changes of the watched parameters.
-class ParamWatcher : public juce::AudioProcessorValueTreeState::Listener, public juce::AsyncUpdater
-{
-public:
-    ParamWatcher (juce::AudioProcessorValueTreeState& s, juce::StringArray watched, std::function<void()> callback)
-        : state (s), ids (std::move (watched)), onChange (std::move (callback))
-    {
-        for (const auto& id : ids)
-            if (state.getParameter (id) != nullptr)
-                state.addParameterListener (id, this);
-    }
-
-    ~ParamWatcher() override
-    {
-        for (const auto& id : ids)
-            state.removeParameterListener (id, this);
-        cancelPendingUpdate();
-    }
-
-    void parameterChanged (const juce::String&, float) override { triggerAsyncUpdate(); }
-    void handleAsyncUpdate() override
-    {
-        if (onChange)
-            onChange();
-    }
-
-    juce::AudioProcessorValueTreeState& state;
-    juce::StringArray ids;
-    std::function<void()> onChange;
-};
-
-// A combo box bound to a choice parameter; empty and unbound when there is none.
-class ParamCombo : public juce::ComboBox
-{
-public:
-    ParamCombo (juce::AudioProcessorValueTreeState& state, const juce::String& paramId)
-    {
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (state.getParameter (paramId)))
-        {
-            addItemList (choice->choices, 1);
-            attachment = std::make_unique<juce::ComboBoxParameterAttachment> (*choice, *this, state.undoManager);
-        }
-        setJustificationType (juce::Justification::centred);
-    }
-
-    ~ParamCombo() override { attachment.reset(); }
-
-    std::unique_ptr<juce::ComboBoxParameterAttachment> attachment;
-};
-
-} // namespace reverbkit
-// END OF THE STAND-INS
 //==================================================================================================
 
 // How the reverb answers a single hit, from the module's current settings: the decay envelope
@@ -142,9 +85,9 @@ public:
                           bassDecayKnob, bassXoverKnob, widthKnob, modDepthKnob, modRateKnob, lowCutKnob, highCutKnob,
                           duckKnob, shimmerKnob;
     std::unique_ptr<ChoiceBar> algoBar, shimmerPitchBar;
-    std::unique_ptr<reverbkit::ParamCombo> algoCombo, preDivCombo, eraCombo;
+    std::unique_ptr<spaceui::ParamCombo> algoCombo, preDivCombo, eraCombo;
     std::unique_ptr<Toggle> freezeToggle, syncToggle;
-    std::unique_ptr<reverbkit::ParamWatcher> watcher;
+    std::unique_ptr<spaceui::ParamWatcher> watcher;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NivalePanel)

@@ -31,11 +31,14 @@ void buildModuleChain (ModuleChain& chain)
         chain.add<test::PassThroughModule> ("pass" + juce::String (i), "Pass " + juce::String (i));
     if (test::config().withProbe)
         chain.add<test::ProbeModule>();
-    if (! test::config().withDelays)
-        return;
-    chain.add<test::DelayModule> ("dly", "Delay", test::config().delaySamples);
-    chain.add<test::DelayModule> ("hard", "Hard Delay", test::config().hardDelaySamples)->switchesHard = true;
-    chain.add<test::GainModule> ("trim", "Trim")->defaultOn = false;
+    if (test::config().withDelays)
+    {
+        chain.add<test::DelayModule> ("dly", "Delay", test::config().delaySamples);
+        chain.add<test::DelayModule> ("hard", "Hard Delay", test::config().hardDelaySamples)->switchesHard = true;
+        chain.add<test::GainModule> ("trim", "Trim")->defaultOn = false;
+    }
+    if (test::config().moreModules)
+        test::config().moreModules (chain);
 }
 
 std::vector<FactoryPreset> makeFactoryPresets()

@@ -8,6 +8,7 @@
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace zt::test
@@ -152,6 +153,7 @@ struct Config
     int delaySamples = 64;
     int hardDelaySamples = 32;
     ProductOptions options { true, false };
+    std::function<void (ModuleChain&)> moreModules;  // appended to the chain last
 };
 
 Config& config();

@@ -213,10 +213,12 @@ int peakIndex (const juce::AudioBuffer<float>& b, int channel)
 //==============================================================================
 namespace
 {
+// Declared after the rig, the module is destroyed first: its handles point into the rig's
+// parameter state, and a module may still read them while it is destroyed (a thread being stopped).
 struct Instance
 {
-    std::unique_ptr<Module> module;
     std::unique_ptr<ModuleRig> rig;
+    std::unique_ptr<Module> module;
 };
 
 Instance makeInstance (const ContractCase& c, const ContractCase::Settings& extra = {})

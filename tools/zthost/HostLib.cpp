@@ -3,6 +3,11 @@
 #include <dlfcn.h>
 #include <cstdio>
 
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace zt::host
 {
 namespace
@@ -149,6 +154,25 @@ std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle,
     return format.createInstanceFromDescription (descriptions.getFirst(), sampleRate, blockSize, error);
 }
 
+void prepareAndSettle (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
+{
+    plugin.prepareToPlay (sampleRate, blockSize);
+
+    // A VST3 plug-in reports its latency by asking the host to restart the component, from its own
+    // message thread. Messages are handled until none has arrived for a while.
+    const auto start = juce::Time::getMillisecondCounter();
+    auto lastMessage = start;
+    while (juce::Time::getMillisecondCounter() - lastMessage < 60 && juce::Time::getMillisecondCounter() - start < 2000)
+    {
+        bool any = false;
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+            any = true;
+        if (any)
+            lastMessage = juce::Time::getMillisecondCounter();
+        juce::Thread::sleep (2);
+    }
+}
+
 juce::String parameterId (juce::AudioProcessorParameter& parameter)
 {
     if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter))
@@ -170,6 +194,9 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
         if (id == paramId || id == hashed)
             return p;
     }
+    for (auto* p : plugin.getParameters())
+        if (p->getName (256).equalsIgnoreCase (paramId))
+            return p;
     return nullptr;
 }
 
@@ -186,6 +213,19 @@ bool setParameterPlain (juce::AudioPluginInstance& plugin, const juce::String& p
     const float normalised = stepped ? plainValue / (float) (steps - 1)
                                      : p->getValueForText (juce::String (plainValue));
     p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
+    return true;
+}
+
+bool setParameterText (juce::AudioPluginInstance& plugin, const juce::String& paramIdOrName, const juce::String& value)
+{
+    auto* p = findParameter (plugin, paramIdOrName);
+    if (p == nullptr)
+        return false;
+    const auto text = value.trim();
+    const bool numeric = text.isNotEmpty() && text.containsOnly ("0123456789.-+eE");
+    if (numeric && plugin.getPluginDescription().pluginFormatName == "VST3")
+        return setParameterPlain (plugin, parameterId (*p), text.getFloatValue());
+    p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, p->getValueForText (text)));
     return true;
 }
 
@@ -263,7 +303,7 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::
     for (auto& [id, value] : options.parameters)
         setParameterPlain (plugin, id, value);
 
-    plugin.prepareToPlay (options.sampleRate, options.blockSize);
+    prepareAndSettle (plugin, options.sampleRate, options.blockSize);
     const int extra = options.tailToo ? plugin.getLatencySamples() + (int) (plugin.getTailLengthSeconds() * options.sampleRate) : 0;
     const int length = input.getNumSamples() + extra;
     const int channels = juce::jmax (1, plugin.getMainBusNumOutputChannels());

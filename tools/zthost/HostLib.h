@@ -36,12 +36,20 @@ juce::Array<juce::PluginDescription> describeBundle (const juce::File& bundle);
 std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle, double sampleRate, int blockSize,
                                                        juce::String& error);
 
+// Prepares the plug-in and hands the message thread whatever it reports back meanwhile, so the
+// latency reads as a host hears it once the plug-in is running at this rate and block size.
+void prepareAndSettle (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize);
+
 // The ID a VST3 host sees for a plug-in parameter: JUCE's client publishes a 31-bit hash of the
 // string ID. findParameter accepts either form.
 juce::String vst3ParamId (const juce::String& paramId);
 
 // Sets a parameter by its ID from a plain value; false when there is no such parameter.
 bool setParameterPlain (juce::AudioPluginInstance& plugin, const juce::String& paramId, float plainValue);
+// Sets a parameter by its ID or name from a plain number or the text of a value (an item's label).
+// A number sets a VST3 switch or choice by its item index, and anything else in its own units.
+bool setParameterText (juce::AudioPluginInstance& plugin, const juce::String& paramIdOrName, const juce::String& value);
+// By ID (or its VST3 hash), else by name, ignoring case.
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& paramId);
 juce::String parameterId (juce::AudioProcessorParameter& parameter);
 

@@ -5,8 +5,13 @@
 //                 [--block N] [--rate HZ] [--sidechain SC.wav] [--tail]
 //   zthost state BUNDLE [--set ID=VALUE]...      save, restore into a new instance, compare
 //   zthost demo BUNDLE... [--out-dir DIR]        a generated signal through each bundle, with a table
-#include "tools/zthost/HostLib.h"
+//   zthost bench PLUGIN [--set ID=VALUE]... [--label NAME] PLUGIN ... [--block N] [--rate HZ]
+//                [--seconds S] [--rounds N] [--cpu N] [--markdown]
+//                                                the cost of each plug-in (VST3 bundle or LV2 URI)
+//                                                on one signal, against the first
+#include "tools/zthost/Bench.h"
 #include <iostream>
+#include <sched.h>
 
 namespace
 {
@@ -17,7 +22,10 @@ int usage()
                  "  zthost render BUNDLE --in IN.wav --out OUT.wav [--set ID=VALUE]... [--program N]\n"
                  "                [--block N] [--rate HZ] [--sidechain SC.wav] [--tail]\n"
                  "  zthost state BUNDLE [--set ID=VALUE]...\n"
-                 "  zthost demo BUNDLE... [--out-dir DIR]\n";
+                 "  zthost demo BUNDLE... [--out-dir DIR]\n"
+                 "  zthost bench PLUGIN [--set ID=VALUE]... [--label NAME] [PLUGIN ...]... [--block N] [--rate HZ]\n"
+                 "               [--seconds S] [--rounds N] [--cpu N] [--markdown]\n"
+                 "               PLUGIN is a VST3 bundle or an LV2 URI; --set and --label apply to the one before\n";
     return 2;
 }
 
@@ -81,6 +89,9 @@ int info (const Args& args)
     auto plugin = load (args.positional[0], 48000.0, 512);
     if (plugin == nullptr)
         return 1;
+    // The latency a host sees is the one after preparing at the rate it renders at.
+    zt::host::prepareAndSettle (*plugin, 48000.0, 512);
+    plugin->releaseResources();
     std::cout << zt::host::describePlugin (argFile (args.positional[0]), *plugin);
     return 0;
 }
@@ -221,6 +232,67 @@ int demo (const Args& args)
     std::cout << "outputs in " << outDir.getFullPathName() << "\n";
     return failures == 0 ? 0 : 1;
 }
+// The options after a plug-in belong to it; the others are the run's.
+int bench (int argc, char** argv)
+{
+    std::vector<zt::host::BenchEntry> entries;
+    zt::host::BenchOptions options;
+    int cpu = -1;
+    bool markdown = false;
+    for (int i = 2; i < argc; ++i)
+    {
+        const juce::String a (argv[i]);
+        const bool hasValue = i + 1 < argc;
+        if (a == "--markdown")
+            markdown = true;
+        else if ((a == "--set" || a == "--label") && hasValue)
+        {
+            if (entries.empty())
+                return usage();
+            const juce::String v (argv[++i]);
+            if (a == "--label")
+                entries.back().label = v;
+            else if (! v.contains ("="))
+                return usage();
+            else
+                entries.back().settings.emplace_back (v.upToFirstOccurrenceOf ("=", false, false),
+                                                      v.fromFirstOccurrenceOf ("=", false, false));
+        }
+        else if (a == "--block" && hasValue) options.blockSize = juce::jmax (1, juce::String (argv[++i]).getIntValue());
+        else if (a == "--rate" && hasValue) options.sampleRate = juce::jmax (8000.0, juce::String (argv[++i]).getDoubleValue());
+        else if (a == "--seconds" && hasValue) options.seconds = juce::jmax (0.1, juce::String (argv[++i]).getDoubleValue());
+        else if (a == "--rounds" && hasValue) options.rounds = juce::jmax (1, juce::String (argv[++i]).getIntValue());
+        else if (a == "--cpu" && hasValue) cpu = juce::String (argv[++i]).getIntValue();
+        else if (a.startsWith ("--"))
+            return usage();
+        else
+            entries.push_back ({ a, {}, {} });
+    }
+    if (entries.empty())
+        return usage();
+
+    // One thread renders everything; it stays on one core (the one it started on unless told).
+    if (cpu < 0)
+        cpu = sched_getcpu();
+    bool pinned = false;
+    if (cpu >= 0 && cpu < CPU_SETSIZE)
+    {
+        cpu_set_t set;
+        CPU_ZERO (&set);
+        CPU_SET (cpu, &set);
+        pinned = sched_setaffinity (0, sizeof (set), &set) == 0;
+    }
+
+    std::cerr << "bench: " << options.seconds << " s at " << options.sampleRate << " Hz in blocks of " << options.blockSize
+              << ", " << options.rounds << " rounds, " << (pinned ? "pinned to cpu " + juce::String (cpu) : juce::String ("not pinned"))
+              << "\n";
+    const auto results = zt::host::runBench (entries, options, std::cerr);
+    std::cout << zt::host::benchTable (results, markdown);
+    for (auto& r : results)
+        if (r.error.isNotEmpty())
+            return 1;
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -234,5 +306,6 @@ int main (int argc, char** argv)
     if (command == "render") return render (args);
     if (command == "state") return stateRoundTrip (args);
     if (command == "demo") return demo (args);
+    if (command == "bench") return bench (argc, argv);
     return usage();
 }

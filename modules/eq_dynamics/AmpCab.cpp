@@ -1,0 +1,855 @@
+#include "modules/eq_dynamics/AmpCab.h"
+#include "core/Shapers.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace zt
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+// NaN falls to the low end.
+float clampParam (float v, float lo, float hi) noexcept { return v > lo ? (v < hi ? v : hi) : lo; }
+int choiceIndex (const FloatParam& p, int last) noexcept
+{
+    return (int) std::lround (clampParam (p.get(), 0.0f, (float) last));
+}
+
+float dbToGain (float db) noexcept { return std::pow (10.0f, db * 0.05f); }
+
+void snap (SmoothedGain& s, float value) noexcept
+{
+    s.current = s.target = value;
+    s.remaining = 0;
+    s.initialised = true;
+}
+
+float onePoleCoefficient (double freqHz, double rate) noexcept { return (float) std::exp (-twoPi * freqHz / rate); }
+
+// First-order anti-derivative anti-aliasing of a curve f with antiderivative F.
+template <typename Curve, typename Integral>
+inline float adaa (double x, double& previousInput, double& previousIntegral, Curve f, Integral F) noexcept
+{
+    const double integral = F (x);
+    const double delta = x - previousInput;
+    const double y = std::abs (delta) > 1.0e-7 ? (integral - previousIntegral) / delta
+                                                : (double) f ((float) (0.5 * (x + previousInput)));
+    previousInput = x;
+    previousIntegral = integral;
+    return (float) y;
+}
+
+// The power stage: linear up to 0.65, a rational-tanh knee beyond, plus a little odd colour.
+inline float powerCurve (float k) noexcept
+{
+    const float a = std::abs (k);
+    const float knee = a <= 0.65f ? k : std::copysign (0.65f + 0.35f * rationalTanh ((a - 0.65f) / 0.35f), k);
+    return knee + 0.08f * (rationalTanh (k) - k / (1.0f + k * k));
+}
+
+inline double powerIntegral (double k) noexcept
+{
+    const double a = std::abs (k);
+    const double knee = a <= 0.65 ? 0.5 * k * k
+                                  : (a - 0.65) * 0.65 + 0.21125 + 0.1225 * rationalTanhIntegral ((a - 0.65) / 0.35);
+    return knee + oddShaperIntegral (k, 0.08);
+}
+
+struct CabinetRow
+{
+    float lowCutHz, lowCutQ, resonanceHz, resonanceDb, resonanceQ, presenceHz, presenceDb, presenceQ,
+        notchHz, notchDb, notchQ, highCutHz;
+};
+
+constexpr CabinetRow cabinetTable[AmpCab::numCabinets] = {
+    { 75.0f, 0.75f, 110.0f, 2.0f, 1.0f, 2200.0f, 3.0f, 1.2f, 4200.0f, -4.0f, 2.0f, 5800.0f },  // 1x12 Open
+    { 90.0f, 1.1f, 120.0f, 3.0f, 1.4f, 1800.0f, 2.0f, 1.0f, 3500.0f, -3.0f, 2.0f, 5200.0f },   // 2x12 Closed
+    { 80.0f, 1.3f, 100.0f, 4.0f, 1.6f, 2600.0f, 4.0f, 1.5f, 5000.0f, -6.0f, 2.0f, 4800.0f },   // 4x12 Vintage
+};
+
+constexpr int filterRamp = 64;
+
+void moveTo (SvfCascade& cascade, const FilterDesign& design, bool now) noexcept
+{
+    if (now || design.count != cascade.count)
+        cascade.setDesign (design);
+    else
+        cascade.rampToDesign (design, filterRamp);
+}
+
+bool isFinite (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (channels[c][i]))
+                return false;
+    return true;
+}
+} // namespace
+
+//==============================================================================
+AmpCab::AmpCab (juce::String moduleId, juce::String moduleName)
+    : Module (std::move (moduleId), std::move (moduleName)),
+      userIrProperty (paramId ("userir")),
+      userIrNameProperty (paramId ("userirname"))
+{
+    colourTag = "2700K";
+    for (auto& slot : irSlots)
+        slot.assign ((size_t) maxIrTaps, 0.0f);
+    for (auto& history : irHistory)
+        history.assign ((size_t) (2 * maxIrTaps), 0.0f);
+    for (auto& point : irCurveDb)
+        point.store (0.0f);
+}
+
+AmpCab::~AmpCab()
+{
+    if (parameterState != nullptr)
+        parameterState->state.removeListener (this);
+}
+
+void AmpCab::addParameters (ParamDeclarer& d)
+{
+    d.choice (amp, "amp", "Amp", { "Clean", "Crunch", "Lead" }, 1);
+    d.flt (gain, "gain", "Gain", 0.0f, 10.0f, 5.0f, "", -1.0f, 1);
+    d.flt (bass, "bass", "Bass", 0.0f, 10.0f, 5.0f, "", -1.0f, 1);
+    d.flt (mid, "mid", "Mid", 0.0f, 10.0f, 5.0f, "", -1.0f, 1);
+    d.flt (treble, "treble", "Treble", 0.0f, 10.0f, 5.0f, "", -1.0f, 1);
+    d.choice (cab, "cab", "Cabinet", { "1x12 Open", "2x12 Closed", "4x12 Vintage", "No Cab", "User IR" }, 1);
+    d.flt (mic, "mic", "Mic Position", 0.0f, 100.0f, 30.0f, "%", -1.0f, 1);
+    d.flt (level, "level", "Amp Level", -24.0f, 12.0f, 0.0f, "dB", -1.0f, 1);
+    d.toggle (autolevel, "autolevel", "Auto Level", true);
+
+    if (d.mode == ParamDeclarer::bindMode && d.state != nullptr && parameterState == nullptr)
+    {
+        parameterState = d.state;
+        parameterState->state.addListener (this);
+    }
+}
+
+//==============================================================================
+void AmpCab::prepare (double newSampleRate, int maxBlockSize, int numChannels)
+{
+    sampleRate = newSampleRate;
+    const int stages = sampleRate > 160000.0 ? 2 : (sampleRate > 80000.0 ? 3 : 4);
+    oversamplingFactor = 1 << stages;
+    oversamplerChannels = std::clamp (numChannels, 1, 2);
+    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) oversamplerChannels, (size_t) stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+        true, true);
+    oversampler->initProcessing ((size_t) std::max (1, maxBlockSize));
+
+    oversampledRate = sampleRate * oversamplingFactor;
+    for (auto* f : { &inputFilter, &outputFilterA, &outputFilterB })
+        f->sampleRate = oversampledRate;
+    const auto outputCorner = (float) std::min (0.4 * sampleRate, 18000.0);
+    inputFilter.setup (0, 5000.0f, 0.7f, 0.0f);
+    outputFilterA.setup (0, outputCorner, 0.5412f, 0.0f);
+    outputFilterB.setup (0, outputCorner, 1.3066f, 0.0f);
+
+    dcCoeffOversampled = (float) (1.0 - twoPi * 5.0 / oversampledRate);
+    dcCoeffBase = (float) (1.0 - twoPi * 5.0 / sampleRate);
+    autoGlide = (float) (1.0 - std::exp (-1.0 / (0.8 * sampleRate)));
+
+    micDelay.prepare (std::max (1, maxBlockSize) + (int) (0.002 * sampleRate) + 8);
+
+    const int ramp = std::max (1, (int) (0.04 * sampleRate));
+    gainSmoother = {};
+    levelSmoother = {};
+    gainSmoother.setRampSamples (ramp);
+    levelSmoother.setRampSamples (ramp);
+
+    inputMeter.prepare (sampleRate);
+    outputMeter.prepare (sampleRate);
+    loudnessTap.prepare (sampleRate, maxBlockSize);
+    lastTapSerial = loudnessTap.serial;
+    samplesSinceTapBlock = tapCounterLimit;
+
+    prepared = true;
+    loadedIrRate = 0.0;  // rebuild at the new rate
+    loadUserIr();
+    reset();
+}
+
+void AmpCab::reset()
+{
+    if (oversampler != nullptr)
+        oversampler->reset();
+    dcOversampled.clear();
+    dcBase.clear();
+    micDelay.clear();
+    for (auto* f : { &inputFilter, &outputFilterA, &outputFilterB })
+        for (int c = 0; c < 2; ++c)
+            f->ic1eq[c] = f->ic2eq[c] = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        highPassState[c] = toneState[c] = secondStageState[c] = 0.0f;
+    shaperState1 = shaperState2 = powerState = {};
+
+    snap (gainSmoother, clampParam (gain.get(), 0.0f, 10.0f));
+    snap (levelSmoother, dbToGain (clampParam (level.get(), -24.0f, 12.0f)));
+
+    inputMeter.reset();
+    outputMeter.reset();
+    loudnessTap.meter.reset();
+    loudnessTap.length = loudnessTap.position = 0;
+    samplesSinceTapBlock = tapCounterLimit;
+    autoGainDb = autoTargetDb = 0.0f;
+    autoStarted = false;
+
+    updateFilters (true);
+    for (auto& c : toneCascades)
+        c.clear();
+    for (auto& c : cabinetCascades)
+        c.clear();
+
+    for (auto& history : irHistory)
+        std::fill (history.begin(), history.end(), 0.0f);
+    irPosition = 0;
+    convolvedSerial = 0;
+    preampPeakDb.store (-120.0f);
+}
+
+int AmpCab::getLatencySamples() const
+{
+    return oversampler != nullptr ? (int) std::lround (oversampler->getLatencyInSamples()) : 0;
+}
+
+double AmpCab::getTailLengthSeconds() const
+{
+    return activeIrLength() / sampleRate;
+}
+
+//==============================================================================
+void AmpCab::toneStackDesigns (int model, float bassValue, float midValue, float trebleValue, double rate,
+                               FilterDesign out[3]) noexcept
+{
+    const double bn = (bassValue - 5.0) / 5.0, mn = (midValue - 5.0) / 5.0, tn = (trebleValue - 5.0) / 5.0;
+    out[0] = designFilter (FilterType::lowShelf, 110.0, 12.0 * bn, 0.6, 0, rate);
+    out[1] = designFilter (FilterType::bell, model == 2 ? 750.0 : 600.0,
+                           10.0 * mn - (std::max (bn, 0.0) + std::max (tn, 0.0)), 0.7, 0, rate);
+    out[2] = designFilter (FilterType::highShelf, 2800.0, 12.0 * tn, 0.6, 0, rate);
+}
+
+bool AmpCab::cabinetDesigns (int cabIndex, float micValue, double rate, FilterDesign out[5]) noexcept
+{
+    if (cabIndex < 0 || cabIndex >= numCabinets)
+        return false;
+    const auto& r = cabinetTable[cabIndex];
+    const double m = micValue / 100.0;
+    out[0] = designFilter (FilterType::lowCut, r.lowCutHz, 0.0, r.lowCutQ, 1, rate);
+    out[1] = designFilter (FilterType::bell, r.resonanceHz, r.resonanceDb + 1.5 * m, r.resonanceQ, 0, rate);
+    out[2] = designFilter (FilterType::bell, r.presenceHz * (1.0 - 0.15 * m), r.presenceDb + 2.0 - 5.0 * m,
+                           r.presenceQ, 0, rate);
+    out[3] = designFilter (FilterType::bell, r.notchHz, r.notchDb, r.notchQ, 0, rate);
+    out[4] = designFilter (FilterType::highCut, r.highCutHz * (1.25 - 0.5 * m), 0.0, 0.75, 3, rate);
+    return true;
+}
+
+void AmpCab::updateFilters (bool snapNow) noexcept
+{
+    const ToneSettings tone { choiceIndex (amp, 2), clampParam (bass.get(), 0.0f, 10.0f),
+                              clampParam (mid.get(), 0.0f, 10.0f), clampParam (treble.get(), 0.0f, 10.0f) };
+    const auto moved = [] (float a, float b) { return std::abs (a - b) > 1.0e-4f; };
+    if (snapNow || tone.model != lastTone.model || moved (tone.bass, lastTone.bass) || moved (tone.mid, lastTone.mid)
+        || moved (tone.treble, lastTone.treble))
+    {
+        FilterDesign designs[3];
+        toneStackDesigns (tone.model, tone.bass, tone.mid, tone.treble, oversampledRate, designs);
+        for (int i = 0; i < 3; ++i)
+            moveTo (toneCascades[i], designs[i], snapNow);
+        lastTone = tone;
+    }
+
+    const int cabIndex = choiceIndex (cab, userIrCab);
+    const float micValue = clampParam (mic.get(), 0.0f, 100.0f);
+    if (snapNow || cabIndex != lastCab || std::abs (micValue - lastMic) > 0.05f)
+    {
+        FilterDesign designs[5];
+        if (cabinetDesigns (cabIndex, micValue, sampleRate, designs))
+            for (int i = 0; i < 5; ++i)
+                moveTo (cabinetCascades[i], designs[i], snapNow);
+        lastMic = micValue;
+        lastCab = cabIndex;
+    }
+}
+
+int AmpCab::combDelaySamples (float micValue, double rate) noexcept
+{
+    return std::max (2, (int) ((micValue * 0.01 * 0.0003 + 0.00018) * rate));
+}
+
+//==============================================================================
+void AmpCab::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
+{
+    const int numChannels = std::min ({ buffer.getNumChannels(), 2, oversamplerChannels });
+    const int total = buffer.getNumSamples();
+    if (! prepared || numChannels <= 0)
+        return;
+
+    for (int start = 0; start < total; start += chunkLength)
+    {
+        const int n = std::min (chunkLength, total - start);
+        float* channels[2] = { buffer.getWritePointer (0, start),
+                               buffer.getWritePointer (numChannels - 1, start) };
+        processChunk (channels, numChannels, n);
+
+        // A non-finite sample would stay in the filter, ADAA, oversampler and meter states for
+        // good: start afresh and keep the rest of this block silent.
+        if (! isFinite (channels, numChannels, n))
+        {
+            reset();
+            for (int c = 0; c < numChannels; ++c)
+                buffer.clear (c, start, total - start);
+            return;
+        }
+    }
+}
+
+void AmpCab::processChunk (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    updateFilters (false);
+
+    const int model = choiceIndex (amp, 2);
+    gainSmoother.setTarget (clampParam (gain.get(), 0.0f, 10.0f));
+    levelSmoother.setTarget (dbToGain (clampParam (level.get(), -24.0f, 12.0f)));
+    const float gainStart = gainSmoother.current;
+    for (int i = 0; i < numSamples; ++i)
+        gainSmoother.next();
+    const float gainEnd = gainSmoother.current;
+
+    const float* input[2] = { channels[0], channels[numChannels - 1] };
+    inputMeter.process (input, numChannels, numSamples);
+
+    juce::dsp::AudioBlock<float> block (channels, (size_t) numChannels, (size_t) numSamples);
+    runPreamp (block, model, gainStart, gainEnd);
+    processCabinet (channels, numChannels, numSamples);
+    runAutoLevel (channels, numChannels, numSamples);
+}
+
+void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float gainStart, float gainEnd) noexcept
+{
+    struct Voicing
+    {
+        float driveScale, driveOffset, highPassHz, lowPassHz, secondStage;
+    };
+    static constexpr Voicing voicings[3] = {
+        { 2.4f, -6.0f, 60.0f, 8000.0f, 0.0f },   // Clean
+        { 3.0f, 6.0f, 100.0f, 8000.0f, 0.6f },   // Crunch
+        { 3.4f, 14.0f, 140.0f, 5500.0f, 1.0f },  // Lead
+    };
+    const auto& v = voicings[model];
+    const float compensationDb = model == 0 ? -0.2f * (2.4f * gainEnd - 6.0f) : (model == 1 ? -14.0f : -20.0f);
+    const float k = dbToGain (compensationDb);
+    const float driveStart = dbToGain (v.driveScale * gainStart + v.driveOffset);
+    const float driveEnd = dbToGain (v.driveScale * gainEnd + v.driveOffset);
+    const float cHighPass = onePoleCoefficient (v.highPassHz, oversampledRate);
+    const float cLowPass = onePoleCoefficient (v.lowPassHz, oversampledRate);
+    const float c9k = onePoleCoefficient (9000.0, oversampledRate);
+    const float m = v.secondStage;
+    const float secondGain = 5.0f * m + 1.0f;
+
+    auto up = oversampler->processSamplesUp (block);
+    // The oversampler's buffer may hold more channels than this block.
+    const int numChannels = (int) block.getNumChannels();
+    const int n = (int) up.getNumSamples();
+    const float driveStep = (driveEnd - driveStart) / (float) n;
+    float peak = 0.0f;
+    const auto shaper = [] (float v) { return biasedShaper (v); };
+    const auto shaperIntegral = [] (double v) { return biasedShaperIntegral (v); };
+    const auto power = [] (float v) { return powerCurve (v); };
+    const auto powerF = [] (double v) { return powerIntegral (v); };
+
+    // Frame by frame, both channels together (their chains overlap in the pipeline), with every
+    // state in a local so that nothing is reloaded after each output store.
+    const auto run = [&] (auto channelCount)
+    {
+        constexpr int numCh = decltype (channelCount)::value;
+        auto in = inputFilter, outA = outputFilterA, outB = outputFilterB;
+        float highPass[2], lowPass[2], second[2], dcIn[2], dcOut[2];
+        double x1[2], f1[2], x2[2], f2[2], xp[2], fp[2];
+        float* data[2];
+        for (int c = 0; c < numCh; ++c)
+        {
+            highPass[c] = highPassState[c], lowPass[c] = toneState[c], second[c] = secondStageState[c];
+            dcIn[c] = dcOversampled.previousInput[c], dcOut[c] = dcOversampled.previousOutput[c];
+            x1[c] = shaperState1.previousInput[c], f1[c] = shaperState1.previousIntegral[c];
+            x2[c] = shaperState2.previousInput[c], f2[c] = shaperState2.previousIntegral[c];
+            xp[c] = powerState.previousInput[c], fp[c] = powerState.previousIntegral[c];
+            data[c] = up.getChannelPointer ((size_t) c);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            for (auto& t : toneCascades)
+                t.tick();
+            const float drive = driveStart + driveStep * (float) i;
+            for (int c = 0; c < numCh; ++c)
+            {
+                const float y = in.processSample (data[c][i], c);
+                highPass[c] = y + (highPass[c] - y) * cHighPass;
+                const float x = (y - highPass[c]) * drive;
+                peak = std::max (peak, std::abs (x));
+
+                const float s = adaa (x, x1[c], f1[c], shaper, shaperIntegral);
+                lowPass[c] = s + (lowPass[c] - s) * cLowPass;
+                float h = lowPass[c];
+
+                if (m > 0.0f)
+                {
+                    const float u = -h * secondGain;
+                    const float w = adaa (u, x2[c], f2[c], shaper, shaperIntegral);
+                    const float o = h + m * (-w - h);
+                    second[c] = o + (second[c] - o) * c9k;
+                    h = second[c];
+                }
+
+                const float dc = h - dcIn[c] + dcCoeffOversampled * dcOut[c];
+                dcIn[c] = h;
+                dcOut[c] = dc;
+
+                double toned = (double) (dc * k);
+                for (auto& t : toneCascades)
+                    toned = t.processSample (toned, c);
+
+                const float p = adaa (0.8 * (double) (float) toned, xp[c], fp[c], power, powerF) / 0.8f;
+                data[c][i] = outB.processSample (outA.processSample (p, c), c);
+            }
+        }
+
+        for (int c = 0; c < numCh; ++c)
+        {
+            highPassState[c] = highPass[c], toneState[c] = lowPass[c], secondStageState[c] = second[c];
+            dcOversampled.previousInput[c] = dcIn[c], dcOversampled.previousOutput[c] = dcOut[c];
+            shaperState1.previousInput[c] = x1[c], shaperState1.previousIntegral[c] = f1[c];
+            shaperState2.previousInput[c] = x2[c], shaperState2.previousIntegral[c] = f2[c];
+            powerState.previousInput[c] = xp[c], powerState.previousIntegral[c] = fp[c];
+        }
+        inputFilter = in, outputFilterA = outA, outputFilterB = outB;
+    };
+    if (numChannels == 2)
+        run (std::integral_constant<int, 2>());
+    else
+        run (std::integral_constant<int, 1>());
+
+    oversampler->processSamplesDown (block);
+    preampPeakDb.store (peak > 1.0e-6f ? 20.0f * std::log10 (peak) : -120.0f, std::memory_order_relaxed);
+}
+
+void AmpCab::processCabinet (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const int cabIndex = choiceIndex (cab, userIrCab);
+    const float micValue = clampParam (mic.get(), 0.0f, 100.0f);
+    int slot = -1;
+    if (cabIndex == userIrCab)
+    {
+        slot = acquireIrSlot();
+        if (slot >= 0 && irLength[slot].load (std::memory_order_relaxed) > 0)
+        {
+            convolve (channels, numChannels, numSamples, slot);
+            slotInUse.store (-1);
+            return;
+        }
+        slotInUse.store (-1);
+    }
+    convolvedSerial = 0;  // the next IR starts from a clear history
+
+    const int delay = combDelaySamples (micValue, sampleRate);
+    const bool builtIn = cabIndex < numCabinets;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (builtIn)
+        {
+            for (auto& cascade : cabinetCascades)
+                cascade.tick();
+            for (int c = 0; c < numChannels; ++c)
+            {
+                double y = channels[c][i];
+                for (auto& cascade : cabinetCascades)
+                    y = cascade.processSample (y, c);
+                micDelay.write (c, (float) y);
+                channels[c][i] = ((float) y + 0.22f * micDelay.read (c, delay)) * 0.82f;
+            }
+        }
+        micDelay.advance();
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float x = channels[c][i];
+            const float y = x - dcBase.previousInput[c] + dcCoeffBase * dcBase.previousOutput[c];
+            dcBase.previousInput[c] = x;
+            dcBase.previousOutput[c] = y;
+            channels[c][i] = y;
+        }
+    }
+}
+
+void AmpCab::runAutoLevel (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const float* output[2] = { channels[0], channels[numChannels - 1] };
+    outputMeter.process (output, numChannels, numSamples);
+    loudnessTap.advance (numSamples);
+
+    float reference;
+    if (loudnessTap.serial != lastTapSerial)
+    {
+        lastTapSerial = loudnessTap.serial;
+        samplesSinceTapBlock = 0;
+        reference = loudnessTap.meter.getLoudness (10);
+    }
+    else
+    {
+        samplesSinceTapBlock = std::min (samplesSinceTapBlock + numSamples, tapCounterLimit);
+        reference = samplesSinceTapBlock > 8192 ? inputMeter.getLoudness (10) : loudnessTap.meter.getLoudness (10);
+    }
+    const float outputLoudness = outputMeter.getLoudness (10);
+
+    if (autolevel.get() > 0.5f)
+    {
+        if (reference > -50.0f && outputLoudness > -70.0f)
+        {
+            autoTargetDb = std::clamp (reference - outputLoudness, -30.0f, 30.0f);
+            if (! autoStarted && outputMeter.filledBlocks() >= 2)
+            {
+                autoGainDb = autoTargetDb;
+                autoStarted = true;
+            }
+        }
+    }
+    else
+    {
+        autoTargetDb = 0.0f;
+        autoStarted = false;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        autoGainDb += (autoTargetDb - autoGainDb) * autoGlide;
+        const float g = dbToGain (autoGainDb) * levelSmoother.next();
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] *= g;
+    }
+}
+
+//==============================================================================
+int AmpCab::acquireIrSlot() noexcept
+{
+    // Announce the slot, then check it is still the active one: a loader that saw no announcement
+    // has already published, so the check fails and the newer slot is taken instead.
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const int slot = activeSlot.load();
+        slotInUse.store (slot);
+        if (activeSlot.load() == slot)
+            return slot;
+    }
+    return -1;
+}
+
+void AmpCab::convolve (float* const* channels, int numChannels, int numSamples, int slot) noexcept
+{
+    const int n = irLength[slot].load (std::memory_order_relaxed);
+    const uint32_t serial = irSerial[slot].load (std::memory_order_relaxed);
+    if (serial != convolvedSerial)
+    {
+        for (auto& history : irHistory)
+            std::fill (history.begin(), history.end(), 0.0f);
+        irPosition = 0;
+        convolvedSerial = serial;
+    }
+
+    const float* taps = irSlots[slot].data() + (maxIrTaps - n);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* history = irHistory[c].data();
+            const float x = channels[c][i];
+            history[irPosition] = x;
+            history[irPosition + maxIrTaps] = x;
+            const float* window = history + irPosition + maxIrTaps + 1 - n;
+
+            // Sixteen partial sums: four independent vector additions keep the adder busy.
+            float acc[16] {};
+            int k = 0;
+            for (; k + 16 <= n; k += 16)
+                for (int j = 0; j < 16; ++j)
+                    acc[j] += taps[k + j] * window[k + j];
+            for (int j = 0; j < 8; ++j)
+                acc[j] += acc[j + 8];
+            float y = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+            for (; k < n; ++k)
+                y += taps[k] * window[k];
+
+            const float out = y - dcBase.previousInput[c] + dcCoeffBase * dcBase.previousOutput[c];
+            dcBase.previousInput[c] = y;
+            dcBase.previousOutput[c] = out;
+            channels[c][i] = out;
+        }
+        irPosition = (irPosition + 1) & (maxIrTaps - 1);
+    }
+}
+
+int AmpCab::activeIrLength() const noexcept
+{
+    return irLength[activeSlot.load()].load (std::memory_order_relaxed);
+}
+
+//==============================================================================
+juce::String AmpCab::encodeUserIr (double rate, const float* samples, int numFrames)
+{
+    juce::MemoryBlock bytes ((size_t) numFrames * 4);
+    auto* out = static_cast<uint8_t*> (bytes.getData());
+    for (int i = 0; i < numFrames; ++i)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, samples + i, 4);
+        bits = juce::ByteOrder::swapIfBigEndian (bits);
+        std::memcpy (out + 4 * i, &bits, 4);
+    }
+    return juce::String (rate, 1) + " " + juce::String (numFrames) + " "
+           + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+}
+
+std::optional<AmpCab::StoredIr> AmpCab::parseUserIr (const juce::String& text)
+{
+    // The longest text a valid IR can have, checked before anything is decoded.
+    constexpr juce::int64 maxBase64Chars = 4 * ((4 * maxIrFrames + 2) / 3);
+    if ((juce::int64) text.length() > maxBase64Chars + 64)
+        return std::nullopt;
+
+    const int firstSpace = text.indexOfChar (' ');
+    const int secondSpace = firstSpace < 0 ? -1 : text.indexOfChar (firstSpace + 1, ' ');
+    if (secondSpace < 0)
+        return std::nullopt;
+    const auto rateField = text.substring (0, firstSpace);
+    const auto framesField = text.substring (firstSpace + 1, secondSpace);
+    auto dataField = text.substring (secondSpace + 1);
+    if (const int end = dataField.indexOfChar (' '); end >= 0)
+        dataField = dataField.substring (0, end);
+
+    const double rate = rateField.getDoubleValue();
+    if (! std::isfinite (rate) || rate < minIrRate || rate > maxIrRate)
+        return std::nullopt;
+    if (framesField.isEmpty() || framesField.length() > 7 || ! framesField.containsOnly ("0123456789"))
+        return std::nullopt;
+    const juce::int64 frames = framesField.getLargeIntValue();
+    if (frames < minIrFrames || frames > maxIrFrames)
+        return std::nullopt;
+
+    juce::MemoryOutputStream decoded;
+    if (! juce::Base64::convertFromBase64 (decoded, dataField) || (juce::int64) decoded.getDataSize() < 4 * frames)
+        return std::nullopt;
+
+    StoredIr ir;
+    ir.sampleRate = rate;
+    ir.samples.resize ((size_t) frames);
+    const auto* bytes = static_cast<const uint8_t*> (decoded.getData());
+    for (size_t i = 0; i < ir.samples.size(); ++i)
+    {
+        const uint32_t bits = juce::ByteOrder::littleEndianInt (bytes + 4 * i);
+        std::memcpy (&ir.samples[i], &bits, 4);
+        if (! std::isfinite (ir.samples[i]))
+            return std::nullopt;
+    }
+    return ir;
+}
+
+juce::String AmpCab::storeUserIr (const juce::File& file)
+{
+    static const juce::String notAudio ("Not an audio file this plugin can read (use .wav or .aiff)");
+    if (file == juce::File() || ! file.exists() || file.isDirectory())
+        return {};
+
+    // Regular files only: a pipe or a device would block the reader or never end.
+    std::error_code error;
+    if (! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
+        return notAudio;
+    if (file.getSize() > maxIrFileBytes)
+        return "That file is too large to be an impulse response";
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->numChannels < 1)
+        return notAudio;
+
+    const double rate = reader->sampleRate;
+    if (! std::isfinite (rate) || rate < minIrRate || rate > maxIrRate)
+        return "That file's sample rate is not supported (8 kHz to 768 kHz)";
+    if (reader->numChannels > (unsigned int) maxIrChannels)
+        return "That file has more than 8 channels";
+
+    const juce::int64 frames = std::min<juce::int64> (std::max<juce::int64> (reader->lengthInSamples, 0),
+                                                      (juce::int64) (0.5 * rate));
+    if (frames < minIrFrames)
+        return "That file is too short to be an impulse response";
+
+    const int numChannels = (int) reader->numChannels;
+    juce::AudioBuffer<float> samples (numChannels, (int) frames);
+    if (! reader->read (&samples, 0, (int) frames, 0, true, true))
+        return notAudio;
+
+    std::vector<float> mono ((size_t) frames, 0.0f);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* src = samples.getReadPointer (c);
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] += src[i];
+    }
+    for (auto& s : mono)
+    {
+        s /= (float) numChannels;
+        if (! std::isfinite (s))
+            return "That file holds samples that are not numbers";
+    }
+    reader.reset();
+
+    if (parameterState == nullptr)
+        return "Not ready";
+
+    auto& tree = parameterState->state;
+    tree.setProperty (userIrNameProperty, file.getFileNameWithoutExtension(), nullptr);
+    tree.setProperty (userIrProperty, encodeUserIr (rate, mono.data(), (int) frames), nullptr);
+    if (cab.parameter != nullptr)
+        cab.parameter->setValueNotifyingHost (cab.parameter->convertTo0to1 ((float) userIrCab));
+    return {};
+}
+
+void AmpCab::loadUserIr (bool clearOnFailure)
+{
+    if (parameterState == nullptr)
+        return;
+    const std::lock_guard<std::mutex> oneLoaderAtATime (loaderMutex);
+
+    // A/B, presets and undo bring back the same IR text: it is already playing, and reloading it
+    // would cut the cabinet's ring-out.
+    const auto text = parameterState->state.getProperty (userIrProperty).toString();
+    if (text == loadedIrText && sampleRate == loadedIrRate)
+        return;
+    const auto remember = [&] (const juce::String& loaded)
+    {
+        loadedIrText = loaded;
+        loadedIrRate = sampleRate;
+    };
+
+    if (text.isEmpty())
+    {
+        remember ({});
+        return publishIr (nullptr);
+    }
+
+    const auto ir = parseUserIr (text);
+    if (! ir)
+    {
+        if (clearOnFailure)
+        {
+            remember ({});
+            publishIr (nullptr);
+        }
+        return;
+    }
+    remember (text);
+
+    // Linear resampling to the module rate, capped at the longest IR the convolution runs.
+    const auto& x = ir->samples;
+    const int frames = (int) x.size();
+    const double step = ir->sampleRate / sampleRate;
+    const int n = (int) std::min<double> (std::floor ((frames - 1) / step), (double) maxIrTaps);
+    std::vector<float> taps ((size_t) std::max (n, 0));
+    for (int i = 0; i < n; ++i)
+    {
+        const double pos = i * step;
+        const int k = (int) pos;
+        const float a = x[(size_t) k], b = x[(size_t) std::min (k + 1, frames - 1)];
+        taps[(size_t) i] = a + (b - a) * (float) (pos - k);
+    }
+
+    // A short fade keeps a truncated IR from ending on a step.
+    const int fade = std::min ((int) (0.003 * sampleRate), n / 8);
+    for (int j = 0; j < fade; ++j)
+        taps[(size_t) (n - 1 - j)] *= (float) j / (float) fade;
+
+    publishIr (&taps);
+}
+
+void AmpCab::publishIr (const std::vector<float>* taps)
+{
+    const int target = 1 - activeSlot.load();
+    // The audio thread may still be finishing a chunk with the slot from two loads ago.
+    while (slotInUse.load() == target)
+        std::this_thread::yield();
+
+    const int n = taps != nullptr ? (int) taps->size() : 0;
+    auto& slot = irSlots[target];
+    std::fill (slot.begin(), slot.end(), 0.0f);
+    if (n > 0)
+    {
+        double energy = 0.0;
+        for (float t : *taps)
+            energy += (double) t * t;
+        const double scale = energy > 1.0e-12 ? 1.0 / std::sqrt (energy) : 0.0;
+        for (int i = 0; i < n; ++i)
+            slot[(size_t) (maxIrTaps - 1 - i)] = (float) (scale * (*taps)[(size_t) i]);
+    }
+    irLength[target].store (n, std::memory_order_relaxed);
+    irSerial[target].store (++loadCount, std::memory_order_relaxed);
+
+    // The response of the faded taps relative to 1 kHz, for the panel.
+    const auto responseDb = [&] (double f)
+    {
+        if (n < 1)
+            return -200.0;
+        std::complex<double> sum;
+        const double w = -twoPi * f / sampleRate;
+        for (int k = 0; k < n; ++k)
+            sum += (double) (*taps)[(size_t) k] * std::polar (1.0, w * k);
+        return 10.0 * std::log10 (std::norm (sum) + 1.0e-20);
+    };
+    const double reference = responseDb (1000.0);
+    const double top = std::min (0.49 * sampleRate, 20000.0);
+    for (int p = 0; p < curvePoints; ++p)
+        irCurveDb[(size_t) p].store ((float) (responseDb (40.0 * std::pow (top / 40.0, p / 120.0)) - reference),
+                                     std::memory_order_relaxed);
+
+    activeSlot.store (target);
+}
+
+void AmpCab::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
+{
+    if (property == userIrProperty)
+        loadUserIr (false);
+}
+
+void AmpCab::valueTreeRedirected (juce::ValueTree&)
+{
+    // A new tree whose IR does not load must not leave the old IR playing under the new name.
+    loadUserIr (true);
+}
+
+//==============================================================================
+void AmpCab::suggestFromScan (const ScanFeatures& f, ScanResult& result)
+{
+    if (! f.valid)
+        return;
+    const bool clean = f.crestDb > 18.0f && f.onsetRate < 2.0f;
+    const float g = std::clamp ((-14.0f - f.rmsDb) * 0.12f + 5.0f, 2.0f, 8.0f);
+
+    result.set (paramId ("amp"), clean ? 0.0f : 1.0f);
+    result.set (paramId ("gain"), std::round (2.0f * g) / 2.0f);
+    result.set (paramId ("bass"), f.lowDb > -10.0f ? 4.0f : 5.5f);
+    result.set (paramId ("mid"), f.mudDb > 5.0f ? 4.0f : 6.0f);
+    result.set (paramId ("treble"), f.tilt < -3.5f ? 6.5f : 5.0f);
+    result.set (paramId ("cab"), clean ? 0.0f : 1.0f);
+    result.set (paramId ("mic"), 30.0f);
+    result.set (paramId ("level"), 0.0f);
+    result.addNote (juce::String (clean ? "Clean amp, open-back 1x12" : "Crunch amp, closed 2x12") + " - gain "
+                    + juce::String (g, 1));
+}
+} // namespace zt

@@ -7,20 +7,6 @@ namespace zt
 {
 namespace
 {
-// Modified Bessel function of the first kind, order 0: the first 40 terms of its power series,
-// each term the previous one times (x / 2k)^2.
-double besselI0 (double x) noexcept
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 40; ++k)
-    {
-        const double r = x / (2.0 * k);
-        term *= r * r;
-        sum += term;
-    }
-    return sum;
-}
-
 // Kaiser-windowed sinc of the given cut-off (a fraction of the four-times Nyquist frequency):
 // each tap is rounded to float, then all are divided by the sum of the unrounded taps.
 void buildKaiserSinc (float* taps, double cutoff, double beta) noexcept
@@ -29,14 +15,14 @@ void buildKaiserSinc (float* taps, double cutoff, double beta) noexcept
     constexpr double half = fir4xKernelCentre;
 
     std::fill (taps, taps + fir4xKernelTaps, 0.0f);
-    const double i0Beta = besselI0 (beta);
+    const double i0Beta = kaiserBesselI0 (beta);
     double sum = 0.0;
 
     for (int i = 0; i < fir4xKernelTaps; ++i)
     {
         const double n = i - fir4xKernelCentre;
         const double sinc = n == 0.0 ? cutoff : std::sin (cutoff * pi * n) / (pi * n);
-        const double window = besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - (n / half) * (n / half)))) / i0Beta;
+        const double window = kaiserBesselI0 (beta * std::sqrt (std::max (0.0, 1.0 - (n / half) * (n / half)))) / i0Beta;
         const double tap = window * sinc;
         taps[i] = (float) tap;
         sum += tap;
@@ -48,6 +34,18 @@ void buildKaiserSinc (float* taps, double cutoff, double beta) noexcept
 
 using KernelTable = std::array<float, fir4xKernelTaps>;
 } // namespace
+
+double kaiserBesselI0 (double x) noexcept
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 40; ++k)
+    {
+        const double r = x / (2.0 * k);
+        term *= r * r;
+        sum += term;
+    }
+    return sum;
+}
 
 const float* fir4xUpKernel() noexcept
 {

@@ -21,4 +21,8 @@ const float* fir4xDownKernel() noexcept;
 
 // Fills taps[0..128] with that kernel; only fir4xDownKernel() needs to call it.
 void buildFir4xDownKernel (float* taps) noexcept;
+
+// The modified Bessel function of the first kind, order 0, of the Kaiser windows: the first 40
+// terms of its power series, each term the previous one times (x / 2k)^2.
+double kaiserBesselI0 (double x) noexcept;
 } // namespace zt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/DotProduct.h"
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -72,7 +73,7 @@ struct Fir4xOversampler
         // The 129 samples from pos - 128 to pos wrap around the ring at most once.
         const int start = (pos - (numTaps - 1)) & 255;
         const int first = std::min (numTaps, 256 - start);
-        const float sum = dot (h + start, kernel, first) + dot (h, kernel + first, numTaps - first);
+        const float sum = dotProduct (h + start, kernel, first) + dotProduct (h, kernel + first, numTaps - first);
 
         h[(pos + 1) & 255] = v[1];
         h[(pos + 2) & 255] = v[2];
@@ -89,27 +90,6 @@ private:
         Float4 v;
         std::memcpy (&v, p, sizeof (v));
         return v;
-    }
-
-    // sum over i < n of x[i] k[i], sixteen products at a time in four independent sums.
-    static float dot (const float* x, const float* k, int n) noexcept
-    {
-        Float4 a {}, b {}, c {}, d {};
-        int i = 0;
-        for (; i + 16 <= n; i += 16)
-        {
-            a += load (x + i) * load (k + i);
-            b += load (x + i + 4) * load (k + i + 4);
-            c += load (x + i + 8) * load (k + i + 8);
-            d += load (x + i + 12) * load (k + i + 12);
-        }
-        for (; i + 4 <= n; i += 4)
-            a += load (x + i) * load (k + i);
-        const Float4 all = (a + b) + (c + d);
-        float sum = (all[0] + all[1]) + (all[2] + all[3]);
-        for (; i < n; ++i)
-            sum += x[i] * k[i];
-        return sum;
     }
 };
 

@@ -7,24 +7,6 @@ namespace zt
 {
 namespace
 {
-struct KWeighting
-{
-    double sb0, sb1, sb2, sa1, sa2, ha1, ha2;
-
-    // One sample through the shelf and the high-pass (transposed direct form II).
-    inline double run (double x, LufsMeter::ChannelState& s) const noexcept
-    {
-        const double y = sb0 * x + s.shelfZ1;
-        s.shelfZ1 = sb1 * x - sa1 * y + s.shelfZ2;
-        s.shelfZ2 = sb2 * x - sa2 * y;
-        // high-pass numerator 1, -2, 1
-        const double z = y + s.highPassZ1;
-        s.highPassZ1 = -2.0 * y - ha1 * z + s.highPassZ2;
-        s.highPassZ2 = y - ha2 * z;
-        return z;
-    }
-};
-
 // The same filters on two channels at once, one in each lane: every lane sees exactly the
 // operations KWeighting::run performs, in the same order.
 using Double2 = double __attribute__ ((vector_size (16)));
@@ -34,8 +16,8 @@ struct KWeighting2
     Double2 sb0, sb1, sb2, sa1, sa2, ha1, ha2;
 
     explicit KWeighting2 (const KWeighting& k) noexcept
-        : sb0 { k.sb0, k.sb0 }, sb1 { k.sb1, k.sb1 }, sb2 { k.sb2, k.sb2 }, sa1 { k.sa1, k.sa1 },
-          sa2 { k.sa2, k.sa2 }, ha1 { k.ha1, k.ha1 }, ha2 { k.ha2, k.ha2 } {}
+        : sb0 { k.shelfB0, k.shelfB0 }, sb1 { k.shelfB1, k.shelfB1 }, sb2 { k.shelfB2, k.shelfB2 }, sa1 { k.shelfA1, k.shelfA1 },
+          sa2 { k.shelfA2, k.shelfA2 }, ha1 { k.highPassA1, k.highPassA1 }, ha2 { k.highPassA2, k.highPassA2 } {}
 
     struct State
     {
@@ -66,33 +48,46 @@ struct KWeighting2
 };
 } // namespace
 
-void LufsMeter::prepare (double newSampleRate)
+KWeighting KWeighting::design (double sampleRate) noexcept
 {
-    sampleRate = newSampleRate;
     constexpr double pi = 3.14159265358979323846;
-
+    KWeighting k;
     {
         const double K = std::tan (pi * 1681.974450955533 / sampleRate);
-        const double Vh = std::pow (10.0, 0.19999219269866736);
+        const double Vh = std::pow (10.0, 3.999843853973347 / 20.0);
         const double Vb = std::pow (Vh, 0.4996667741545416);
         const double Q = 0.7071752369554196;
         const double a0 = 1.0 + K / Q + K * K;
-        shelfB0 = (Vh + Vb * K / Q + K * K) / a0;
-        shelfB1 = 2.0 * (K * K - Vh) / a0;
-        shelfB2 = (Vh - Vb * K / Q + K * K) / a0;
-        shelfA1 = 2.0 * (K * K - 1.0) / a0;
-        shelfA2 = (1.0 - K / Q + K * K) / a0;
+        k.shelfB0 = (Vh + Vb * K / Q + K * K) / a0;
+        k.shelfB1 = 2.0 * (K * K - Vh) / a0;
+        k.shelfB2 = (Vh - Vb * K / Q + K * K) / a0;
+        k.shelfA1 = 2.0 * (K * K - 1.0) / a0;
+        k.shelfA2 = (1.0 - K / Q + K * K) / a0;
     }
     {
         const double K = std::tan (pi * 38.13547087602444 / sampleRate);
         const double Q = 0.5003270373238773;
         const double a0 = 1.0 + K / Q + K * K;
-        highPassB0 = 1.0;
-        highPassB1 = -2.0;
-        highPassB2 = 1.0;
-        highPassA1 = 2.0 * (K * K - 1.0) / a0;
-        highPassA2 = (1.0 - K / Q + K * K) / a0;
+        k.highPassA1 = 2.0 * (K * K - 1.0) / a0;
+        k.highPassA2 = (1.0 - K / Q + K * K) / a0;
     }
+    return k;
+}
+
+void LufsMeter::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    const auto k = KWeighting::design (sampleRate);
+    shelfB0 = k.shelfB0;
+    shelfB1 = k.shelfB1;
+    shelfB2 = k.shelfB2;
+    shelfA1 = k.shelfA1;
+    shelfA2 = k.shelfA2;
+    highPassB0 = 1.0;
+    highPassB1 = -2.0;
+    highPassB2 = 1.0;
+    highPassA1 = k.highPassA1;
+    highPassA2 = k.highPassA2;
 
     const double blockLength = 0.1 * sampleRate;
     blockSize = blockLength >= 1.0 ? (int) blockLength : 1;  // also for a rate that is not a number

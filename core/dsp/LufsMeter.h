@@ -7,6 +7,35 @@
 
 namespace zt
 {
+// The two K-weighting stages of BS.1770 (the high-frequency shelf and the RLB high-pass) for one
+// sample rate, designed in double precision, both as H(z) = (b0 + b1 z^-1 + b2 z^-2) /
+// (1 + a1 z^-1 + a2 z^-2); the high-pass numerator is 1, -2, 1. Both BS.1770 meters use it.
+struct KWeighting
+{
+    double shelfB0 = 0.0, shelfB1 = 0.0, shelfB2 = 0.0, shelfA1 = 0.0, shelfA2 = 0.0;
+    double highPassA1 = 0.0, highPassA2 = 0.0;
+
+    // Transposed direct form II states of one channel.
+    struct State
+    {
+        double shelfZ1 = 0.0, shelfZ2 = 0.0, highPassZ1 = 0.0, highPassZ2 = 0.0;
+    };
+
+    static KWeighting design (double sampleRate) noexcept;
+
+    // One sample through the shelf, then the high-pass.
+    inline double run (double x, State& s) const noexcept
+    {
+        const double y = shelfB0 * x + s.shelfZ1;
+        s.shelfZ1 = shelfB1 * x - shelfA1 * y + s.shelfZ2;
+        s.shelfZ2 = shelfB2 * x - shelfA2 * y;
+        const double z = y + s.highPassZ1;
+        s.highPassZ1 = -2.0 * y - highPassA1 * z + s.highPassZ2;
+        s.highPassZ2 = y - highPassA2 * z;
+        return z;
+    }
+};
+
 // BS.1770 loudness of up to two channels: K-weighting, mean square per 100 ms block, and the
 // momentary (4 blocks) and short-term (30 blocks) loudness in LUFS. process() and getLoudness()
 // belong to one thread; momentary and shortTerm may be read from any thread.
@@ -47,10 +76,7 @@ public:
     double shelfA1 = 0.0, shelfA2 = 0.0;
     double highPassA1 = 0.0, highPassA2 = 0.0;
 
-    struct ChannelState
-    {
-        double shelfZ1 = 0.0, shelfZ2 = 0.0, highPassZ1 = 0.0, highPassZ2 = 0.0;
-    };
+    using ChannelState = KWeighting::State;
     ChannelState channelState[2];
 
     double blockSum = 0.0;

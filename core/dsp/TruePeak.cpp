@@ -1,0 +1,118 @@
+#include "core/dsp/TruePeak.h"
+#include "core/dsp/DotProduct.h"
+#include "core/dsp/Fir4xKernel.h"
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace zt
+{
+namespace
+{
+// Kaiser-windowed (beta 8) sinc of 2 half + 1 taps, cut-off at 1/16 of the eight-times rate.
+void buildSinc8x (float* taps, int half) noexcept
+{
+    constexpr double pi = 3.14159265358979323846;
+    const double i0Beta = kaiserBesselI0 (8.0);
+    double sum = 0.0;
+
+    for (int i = 0; i <= 2 * half; ++i)
+    {
+        const double t = i - half;
+        const double sinc = t == 0.0 ? 0.125 : std::sin (t * pi / 8.0) / (t * pi);
+        const double r = t / half;
+        const double window = kaiserBesselI0 (8.0 * std::sqrt (std::max (0.0, 1.0 - r * r))) / i0Beta;
+        taps[i] = (float) (sinc * window);
+        sum += taps[i];
+    }
+
+    for (int i = 0; i <= 2 * half; ++i)
+        taps[i] = (float) ((double) taps[i] * 8.0 / sum);
+}
+
+template <int Taps>
+struct Sinc8xTables
+{
+    static constexpr int length = (Taps - 1) / 8 + 1;
+    std::array<float, Taps> kernel {};
+    std::array<float, 8 * length> phases {};
+
+    explicit Sinc8xTables (void (*build) (float*) noexcept) noexcept
+    {
+        build (kernel.data());
+        for (int p = 0; p < 8; ++p)
+            for (int m = 0; m < length; ++m)
+                phases[(size_t) (p * length + length - 1 - m)] = 8 * m + p < Taps ? kernel[(size_t) (8 * m + p)] : 0.0f;
+    }
+};
+
+const Sinc8xTables<sinc8xTaps1025>& tables1025() noexcept
+{
+    static const Sinc8xTables<sinc8xTaps1025> t (buildSinc8xKernel1025);
+    return t;
+}
+
+const Sinc8xTables<sinc8xTaps257>& tables257() noexcept
+{
+    static const Sinc8xTables<sinc8xTaps257> t (buildSinc8xKernel257);
+    return t;
+}
+
+float peakOfPhases (const float* table, int length, const float* last) noexcept
+{
+    float peak = 0.0f;
+    for (int p = 0; p < 8; ++p)
+        peak = std::max (peak, std::abs (dotProduct (last, table + p * length, length)));
+    return peak;
+}
+} // namespace
+
+void buildSinc8xKernel1025 (float* taps) noexcept { buildSinc8x (taps, 512); }
+void buildSinc8xKernel257 (float* taps) noexcept { buildSinc8x (taps, 128); }
+
+const float* sinc8xKernel1025() noexcept { return tables1025().kernel.data(); }
+const float* sinc8xKernel257() noexcept { return tables257().kernel.data(); }
+const float* sinc8xPhases1025() noexcept { return tables1025().phases.data(); }
+const float* sinc8xPhases257() noexcept { return tables257().phases.data(); }
+
+// ITU-R BS.1770-4, Annex 2, the interpolating FIR filter's coefficients by phase.
+const float bs1770Phases[4][12] = {
+    { 0.0017089843750f, 0.0109863281250f, -0.0196533203125f, 0.0332031250000f, -0.0594482421875f, 0.1373291015625f,
+      0.9721679687500f, -0.1022949218750f, 0.0476074218750f, -0.0266113281250f, 0.0148925781250f, -0.0083007812500f },
+    { -0.0291748046875f, 0.0292968750000f, -0.0517578125000f, 0.0891113281250f, -0.1665039062500f, 0.4650878906250f,
+      0.7797851562500f, -0.2003173828125f, 0.1015625000000f, -0.0582275390625f, 0.0330810546875f, -0.0189208984375f },
+    { -0.0189208984375f, 0.0330810546875f, -0.0582275390625f, 0.1015625000000f, -0.2003173828125f, 0.7797851562500f,
+      0.4650878906250f, -0.1665039062500f, 0.0891113281250f, -0.0517578125000f, 0.0292968750000f, -0.0291748046875f },
+    { -0.0083007812500f, 0.0148925781250f, -0.0266113281250f, 0.0476074218750f, -0.1022949218750f, 0.9721679687500f,
+      0.1373291015625f, -0.0594482421875f, 0.0332031250000f, -0.0196533203125f, 0.0109863281250f, 0.0017089843750f },
+};
+
+float sinc8xPeak1025 (const float* last) noexcept
+{
+    return peakOfPhases (sinc8xPhases1025(), sinc8xPhaseLength1025, last);
+}
+
+float sinc8xPeak257 (const float* last) noexcept
+{
+    return peakOfPhases (sinc8xPhases257(), sinc8xPhaseLength257, last);
+}
+
+float bs1770Peak (const float* twelve) noexcept
+{
+    float peak = 0.0f;
+    for (const auto& phase : bs1770Phases)
+    {
+        float sum = 0.0f;
+        for (int j = 0; j < 12; ++j)
+            sum += phase[j] * twelve[j];
+        peak = std::max (peak, std::abs (sum));
+    }
+    return peak;
+}
+
+float limiterTruePeak (const float* last) noexcept
+{
+    // last[128] is the newest sample, last[128 - 69] the one 69 samples back.
+    return std::max (bs1770Peak (last + sinc8xPhaseLength1025 - 1 - 69), sinc8xPeak1025 (last));
+}
+} // namespace zt

@@ -29,6 +29,28 @@ int pitchClassOf (int n) noexcept
     return ((n % 12) + 12) % 12;
 }
 
+// Sum of (a[i] - b[i])^2 over n values in single precision, four running sums.
+float squaredDifference (const float* a, const float* b, int n) noexcept
+{
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const float e0 = a[i] - b[i], e1 = a[i + 1] - b[i + 1];
+        const float e2 = a[i + 2] - b[i + 2], e3 = a[i + 3] - b[i + 3];
+        s0 += e0 * e0;
+        s1 += e1 * e1;
+        s2 += e2 * e2;
+        s3 += e3 * e3;
+    }
+    for (; i < n; ++i)
+    {
+        const float e = a[i] - b[i];
+        s0 += e * e;
+    }
+    return (s0 + s1) + (s2 + s3);
+}
+
 // Insertion sort of a few values.
 void sortAscending (float* v, int count) noexcept
 {
@@ -366,24 +388,7 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
         double running = 0.0;
         for (int tau = 1; tau <= maxLag; ++tau)
         {
-            const float* past = present - tau;
-            float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-            int j = 0;
-            for (; j + 4 <= n; j += 4)
-            {
-                const float e0 = present[j] - past[j], e1 = present[j + 1] - past[j + 1];
-                const float e2 = present[j + 2] - past[j + 2], e3 = present[j + 3] - past[j + 3];
-                s0 += e0 * e0;
-                s1 += e1 * e1;
-                s2 += e2 * e2;
-                s3 += e3 * e3;
-            }
-            for (; j < n; ++j)
-            {
-                const float e = present[j] - past[j];
-                s0 += e * e;
-            }
-            const float diff = (s0 + s1) + (s2 + s3);
+            const float diff = squaredDifference (present, present - tau, n);
             running += diff;
             d[tau] = running > 0.0 ? (float) (tau * (double) diff / running) : 1.0f;
         }
@@ -448,26 +453,7 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
 
             float e[64];
             for (int L = lo; L <= hi; ++L)
-            {
-                const float* past = window - L;
-                float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-                int k = 0;
-                for (; k + 4 <= N; k += 4)
-                {
-                    const float e0 = window[k] - past[k], e1 = window[k + 1] - past[k + 1];
-                    const float e2 = window[k + 2] - past[k + 2], e3 = window[k + 3] - past[k + 3];
-                    s0 += e0 * e0;
-                    s1 += e1 * e1;
-                    s2 += e2 * e2;
-                    s3 += e3 * e3;
-                }
-                for (; k < N; ++k)
-                {
-                    const float v = window[k] - past[k];
-                    s0 += v * v;
-                }
-                e[L - lo] = (s0 + s1) + (s2 + s3);
-            }
+                e[L - lo] = squaredDifference (window, window - L, N);
             int w = 0;
             for (int k = 1; k <= hi - lo; ++k)
                 if (e[k] < e[w])

@@ -52,6 +52,9 @@ public:
     // The overlap-add of the last frames runs on for up to one transform after the aligned input.
     double getTailLengthSeconds() const override;
     void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
+    // Defined with the panel (ResonanceSuppressorPanel.cpp).
+    std::unique_ptr<juce::Component> createPanel (ModuleUIContext& context) override;
+    PanelSize getPanelSize (bool compact) const override;
 
     // The display: the detail level (dB) as smoothed by the frames, and the reduction (dB) at the
     // 160 points 20 x 1000^(i / 159) Hz. Written element by element once per frame.

@@ -8,6 +8,8 @@
 #include "tests/unit/ModuleTestKit.h"
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -49,6 +51,24 @@ struct Glue
         }
     }
 
+    // As render(), calling beforeBlock (start sample) ahead of every block: a test publishes its
+    // stand-in partner there so that the link stays fresh.
+    void renderWith (juce::AudioBuffer<float>& buffer, int block, const juce::AudioBuffer<float>* sidechain,
+                     const std::function<void (int)>& beforeBlock)
+    {
+        for (int start = 0; start < buffer.getNumSamples(); start += block)
+        {
+            const int n = std::min (block, buffer.getNumSamples() - start);
+            beforeBlock (start);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+            std::unique_ptr<juce::AudioBuffer<float>> sc;
+            if (sidechain != nullptr)
+                sc = std::make_unique<juce::AudioBuffer<float>> (const_cast<float* const*> (sidechain->getArrayOfReadPointers()),
+                                                                 sidechain->getNumChannels(), start, n);
+            render (view, n, sc.get());
+        }
+    }
+
     // Renders a copy of the signal and returns it.
     juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, int block = 512,
                                   const juce::AudioBuffer<float>* sidechain = nullptr)
@@ -75,6 +95,17 @@ inline void waitUntilStale (int channel)
         std::this_thread::sleep_for (std::chrono::milliseconds ((int) (LinkSlot::freshMs + 10.0 - age)));
     }
 }
+
+// A stand-in partner on a link channel: publishes as another instance would, with the current clock.
+struct FakePartner
+{
+    int channel = 0;
+    LinkSlot::Beat beat;
+    LinkSlot::Vocal vocal;
+
+    void publishBeat() { linkTable().slot (channel).publishBeat (beat, platform::highResMillis(), this); }
+    void publishVocal() { linkTable().slot (channel).publishVocal (vocal, platform::highResMillis(), this); }
+};
 
 // Seeded noise shaped by a gain per sample.
 inline juce::AudioBuffer<float> shapedNoise (int channels, int n, unsigned seed, float level,

@@ -22,17 +22,10 @@ float TethrixGlue::analyseSidechainVocal (const juce::AudioBuffer<float>& sc, in
     sidechainMeter.process (pair, 2, n);
 
     double sum = 0.0;
-    const float att = bandAttack, rel = bandRelease;
     for (int i = 0; i < n; ++i)
     {
         const float s = 0.5f * (first[i] + last[i]);
-        for (int b = 0; b < numBands; ++b)
-        {
-            const float y = vocalBandFilters[(size_t) b].processSample (s, 0);
-            const float y2 = y * y;
-            float& e = vocalEnergy[(size_t) b];
-            e = y2 + (e - y2) * (e < y2 ? att : rel);
-        }
+        tickVocalBands (s);
         sum += (double) s * s;
     }
 
@@ -75,37 +68,27 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
     writeLookAheadLines (run, C);
 
     // 1. Beat analysis.
+    const float crest = followBeat (firstIn, lastIn, n, inputBank);
+    for (int b = 0; b < numBands; ++b)
     {
-        float p = peakFollower, q = meanSquareFollower;
-        const float k = follower300, oc = octaveCoef, bc = beatBandCoef;
+        auto& filter = beatBandFilters[(size_t) b];
+        float e = beatEnergy[(size_t) b];
         for (int i = 0; i < n; ++i)
         {
-            const float v = 0.5f * (firstIn[i] + lastIn[i]);
-            inputBank.tick (v, oc);
-            const float a = std::abs (v);
-            p = a > p ? a : a + (p - a) * k;
-            q = v * v + (q - v * v) * k;
-            for (int b = 0; b < numBands; ++b)
-            {
-                const float y = beatBandFilters[(size_t) b].processSample (v, 0);
-                const float y2 = y * y;
-                float& e = beatEnergy[(size_t) b];
-                e = y2 + (e - y2) * bc;
-            }
+            const float y = filter.processSample (0.5f * (firstIn[i] + lastIn[i]), 0);
+            e = y * y + (e - y * y) * beatBandCoef;
         }
-        peakFollower = p;
-        meanSquareFollower = q;
-        const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
-        inputMeter.process (chans, C, n);
+        beatEnergy[(size_t) b] = e;
     }
+    const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
+    inputMeter.process (chans, C, n);
 
     // 2. The beat for the vocal instance.
     auto& beat = report.beat;
     report.publishBeat = true;
     beat.loudness = inputMeter.shortTerm.load (std::memory_order_relaxed);
-    beat.crest = (peakFollower > 1.0e-6f ? 20.0f * std::log10 (peakFollower) : -120.0f)
-                 - 10.0f * std::log10 (meanSquareFollower + 1.0e-12f);
-    beat.density = std::clamp ((16.0f - beat.crest) / 12.0f, 0.0f, 1.0f);
+    beat.crest = crest;
+    beat.density = densityOf (crest);
     for (int b = 0; b < OctaveBank::numOctaves; ++b)
         beat.bands[(size_t) b] = inputBank.levelDb (b);
     beat.tempo = (float) ctx.bpm;

@@ -88,13 +88,7 @@ void TethrixGlue::prepare (double newSampleRate, int maxBlockSize, int)
 
     inputMeter.prepare (fs);
     sidechainMeter.prepare (fs);
-    kWeighting.shelfB0 = inputMeter.shelfB0;
-    kWeighting.shelfB1 = inputMeter.shelfB1;
-    kWeighting.shelfB2 = inputMeter.shelfB2;
-    kWeighting.shelfA1 = inputMeter.shelfA1;
-    kWeighting.shelfA2 = inputMeter.shelfA2;
-    kWeighting.highPassA1 = inputMeter.highPassA1;
-    kWeighting.highPassA2 = inputMeter.highPassA2;
+    kWeighting = KWeighting::design (fs); // the input meter's own coefficients, run with our states
 
     inputBank.prepare (fs);
     sidechainBank.prepare (fs);

@@ -23,6 +23,7 @@
 #include "core/dsp/StateVariableFilter.h"
 #include "modules/glue/LinkTable.h"
 #include "modules/space/ReverbEngine.h"
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -136,6 +137,23 @@ private:
                    LinkSlot& slot, double now, RunReport& report) noexcept;
     void runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffer<float>* sidechain, const ProcessContext& ctx,
                   LinkSlot& slot, double now, RunReport& report) noexcept;
+
+    // The beat measures of one run of a mid signal (first + last) / 2: the octave bank, then the
+    // peak and mean-square followers; returns the crest in dB.
+    float followBeat (const float* first, const float* last, int n, OctaveBank& bank) noexcept;
+    // One sample of the mid signal into the five vocal band filters and their 5 / 120 ms energies.
+    void tickVocalBands (float x) noexcept
+    {
+        for (int b = 0; b < numBands; ++b)
+        {
+            const float y = vocalBandFilters[(size_t) b].processSample (x, 0);
+            const float y2 = y * y;
+            float& e = vocalEnergy[(size_t) b];
+            e = y2 + (e - y2) * (e < y2 ? bandAttack : bandRelease);
+        }
+    }
+    // Density 0..1 of a beat from its crest: 1 at 4 dB or less, 0 at 16 dB or more.
+    static float densityOf (float crestDb) noexcept { return std::clamp ((16.0f - crestDb) / 12.0f, 0.0f, 1.0f); }
 
     // Sidechain analysis of the vocal role: octave bank, followers and loudness meter.
     BeatReference analyseSidechainBeat (const juce::AudioBuffer<float>& sidechain, int n) noexcept;

@@ -20,29 +20,34 @@ double loudnessOf (double meanSquare) noexcept
 enum Octave { oct63 = 1, oct125 = 2, oct1k = 5, oct2k = 6, oct4k = 7, oct8k = 8, oct16k = 9 };
 } // namespace
 
-TethrixGlue::BeatReference TethrixGlue::analyseSidechainBeat (const juce::AudioBuffer<float>& sc, int n) noexcept
+float TethrixGlue::followBeat (const float* first, const float* last, int n, OctaveBank& bank) noexcept
 {
-    const float* first = sc.getReadPointer (0);
-    const float* last = sc.getReadPointer (sc.getNumChannels() - 1);
     float p = peakFollower, q = meanSquareFollower;
-    const float k = follower300;
+    const float k = follower300, oc = octaveCoef;
     for (int i = 0; i < n; ++i)
     {
         const float s = 0.5f * (first[i] + last[i]);
-        sidechainBank.tick (s, octaveCoef);
+        bank.tick (s, oc);
         const float a = std::abs (s);
         p = a > p ? a : a + (p - a) * k;
         q = s * s + (q - s * s) * k;
     }
     peakFollower = p;
     meanSquareFollower = q;
+    return (p > 1.0e-6f ? 20.0f * std::log10 (p) : -120.0f) - 10.0f * std::log10 (q + 1.0e-12f);
+}
+
+TethrixGlue::BeatReference TethrixGlue::analyseSidechainBeat (const juce::AudioBuffer<float>& sc, int n) noexcept
+{
+    const float* first = sc.getReadPointer (0);
+    const float* last = sc.getReadPointer (sc.getNumChannels() - 1);
+    const float crest = followBeat (first, last, n, sidechainBank);
     const float* pair[2] { first, last };
     sidechainMeter.process (pair, 2, n);
 
     BeatReference b;
     b.loudness = sidechainMeter.shortTerm.load (std::memory_order_relaxed);
-    const float crest = (p > 1.0e-6f ? 20.0f * std::log10 (p) : -120.0f) - 10.0f * std::log10 (q + 1.0e-12f);
-    b.density = std::clamp ((16.0f - crest) / 12.0f, 0.0f, 1.0f);
+    b.density = densityOf (crest);
     for (int i = 0; i < OctaveBank::numOctaves; ++i)
         b.bands[(size_t) i] = sidechainBank.levelDb (i);
     return b;
@@ -91,18 +96,11 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
 
     // 2. Vocal analysis on the undelayed input.
     {
-        const float oc = octaveCoef, att = bandAttack, rel = bandRelease;
         for (int i = 0; i < n; ++i)
         {
             const float v = 0.5f * (firstIn[i] + lastIn[i]);
-            inputBank.tick (v, oc);
-            for (int b = 0; b < numBands; ++b)
-            {
-                const float y = vocalBandFilters[(size_t) b].processSample (v, 0);
-                const float y2 = y * y;
-                float& e = vocalEnergy[(size_t) b];
-                e = y2 + (e - y2) * (e < y2 ? att : rel);
-            }
+            inputBank.tick (v, octaveCoef);
+            tickVocalBands (v);
         }
         const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
         inputMeter.process (chans, C, n);

@@ -11,6 +11,8 @@ namespace
 {
 constexpr float audibleLufs = -60.0f; // a partner quieter than this counts as absent
 
+constexpr float dbToLog = 0.115129254649702f; // ln 10 / 20: 10^(dB / 20) = exp (dB x dbToLog)
+
 double loudnessOf (double meanSquare) noexcept
 {
     return meanSquare > 1.0e-12 ? 10.0 * std::log10 (meanSquare) - 0.691 : -120.0;
@@ -349,7 +351,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
                 const double head = ratio > 1.0e-6f ? 20.0 * std::log10 ((double) ratio) : -120.0;
                 gdB = std::min (gdB, std::max (head + 1.0, 0.0));
             }
-            const float rideGain = (float) std::pow (10.0, gdB / 20.0);
+            const float rideGain = std::exp ((float) gdB * dbToLog);
 
             send += (sendGoal - send) * 0.0005f;
 
@@ -374,7 +376,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
                 Wp += (m2 - Wp) * averageRate;
                 averageReductionDb = Wp > 1.0e-12f ? Wg / Wp : 0.0f;
             }
-            const float compGain = std::pow (10.0f, (std::min (averageReductionDb, 6.0f) - gr) * 0.05f);
+            const float compGain = std::exp ((std::min (averageReductionDb, 6.0f) - gr) * dbToLog);
 
             const double d = 1.5 * Gi + 1.0;
             const double blend = 0.6 * Gi;

@@ -189,3 +189,27 @@ TEST (GlueLinkTable, ALinkGoesStale600MsOfWallClockAfterTheLastPublication)
     EXPECT_EQ (vocalRunAt (601.0), 0);
     EXPECT_EQ (vocal.module.beatLufs.load(), -70.0f);
 }
+
+TEST (GlueLinkTable, ABeatAndAVocalOnTwoAudioThreadsHearEachOther)
+{
+    // Both run at once, each in 32-sample blocks on its own thread, without a lock between them.
+    test::waitUntilStale (chC);
+    Glue beat ({ { "role", 1.0f }, { "link", (float) chC } });
+    Glue vocal ({ { "link", (float) chC } });
+    auto beatIn = beatSignal();
+    auto vocalIn = vocalSignal();
+    std::thread beatThread ([&] { beat.render (beatIn, 32); });
+    std::thread vocalThread ([&] { vocal.render (vocalIn, 32); });
+    beatThread.join();
+    vocalThread.join();
+
+    juce::AudioBuffer<float> run (2, 32);
+    run.clear();
+    beat.render (run, 32);
+    run.clear();
+    vocal.render (run, 32);
+    EXPECT_EQ (beat.module.linkState.load(), 1);
+    EXPECT_EQ (vocal.module.linkState.load(), 1);
+    EXPECT_EQ (test::firstNonFinite (beatIn), -1);
+    EXPECT_EQ (test::firstNonFinite (vocalIn), -1);
+}

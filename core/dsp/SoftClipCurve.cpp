@@ -45,4 +45,19 @@ double softClipAdaa (double y, double yPrev, double knee) noexcept
         return softClipCurve (0.5 * (y + yPrev), knee);
     return (softClipAntiderivative (y, knee) - softClipAntiderivative (yPrev, knee)) / dy;
 }
+
+double SoftClipAdaaState::step (double y, double knee) noexcept
+{
+    if (knee != previousKnee)
+    {
+        previousKnee = knee;
+        previousF = softClipAntiderivative (previous, knee);
+    }
+    const double f = softClipAntiderivative (y, knee);
+    const double dy = y - previous;
+    const double c = std::abs (dy) < 1.0e-9 ? softClipCurve (0.5 * (y + previous), knee) : (f - previousF) / dy;
+    previous = y;
+    previousF = f;
+    return c;
+}
 } // namespace zt

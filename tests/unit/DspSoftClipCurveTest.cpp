@@ -71,3 +71,23 @@ TEST (SoftClipCurve, AdaaBranchesAgree)
     // A steady ramp through the knee: the mean of the curve over each step.
     EXPECT_NEAR (softClipAdaa (0.6, 0.4, 0.2), 0.5, 1.0e-12);
 }
+
+// The running form gives the pairwise step for every pair of a sequence, also across a change of
+// knee and after a reset (which starts again from 0).
+TEST (SoftClipCurve, RunningAdaaMatchesThePairwiseStep)
+{
+    const double inputs[] = { 0.0, 0.5, 1.3, 1.3 + 2.0e-10, -0.7, 2.5, 0.95, -3.0 };
+    const double knees[] = { 0.2057, 0.2057, 0.2057, 0.2057, 0.9, 0.9, 0.02, 0.02 };
+    SoftClipAdaaState state;
+    double previous = 0.0;
+    for (int round = 0; round < 2; ++round)
+    {
+        for (size_t i = 0; i < std::size (inputs); ++i)
+        {
+            EXPECT_NEAR (state.step (inputs[i], knees[i]), softClipAdaa (inputs[i], previous, knees[i]), 1.0e-12) << i;
+            previous = inputs[i];
+        }
+        state.reset();
+        previous = 0.0;
+    }
+}

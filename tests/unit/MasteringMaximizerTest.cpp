@@ -28,30 +28,12 @@ struct Max
     test::ModuleRig rig;
 };
 
-juce::AudioBuffer<float> constant (int channels, int n, float value)
-{
-    juce::AudioBuffer<float> b (channels, n);
-    for (int ch = 0; ch < channels; ++ch)
-        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, n);
-    return b;
-}
+using test::constant;
 
 double toDb (double g) { return 20.0 * std::log10 (std::max (g, 1.0e-12)); }
 float dbToGain (float db) { return (float) std::pow (10.0, db / 20.0); }
 
-// Largest module meter over the blocks of a render.
-float renderMaxMeter (Max& m, juce::AudioBuffer<float>& buffer, int block)
-{
-    float most = 0.0f;
-    for (int start = 0; start < buffer.getNumSamples(); start += block)
-    {
-        const int len = std::min (block, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
-        m.module.process (part, m.rig.context);
-        most = std::max (most, m.module.meter.load());
-    }
-    return most;
-}
+using test::renderMaxMeter;
 
 // Inter-sample peak of a run, measured with the long eight-phase interpolator over every window.
 float truePeakOf (const juce::AudioBuffer<float>& b, int channel, int start)
@@ -324,7 +306,7 @@ TEST (Maximizer, TruePeakCatchesInterSamplePeaks)
 
     Max off ({ { "ceiling", -1.0f }, { "tp", 0.0f } });
     auto x = quarter (4800);
-    EXPECT_EQ (renderMaxMeter (off, x, 256), 0.0f);
+    EXPECT_EQ (renderMaxMeter (off.rig, x, 256), 0.0f);
     EXPECT_NEAR (x.getSample (0, 4000), (float) std::sin (0.5 * pi * (4000 - 336) + 0.25 * pi), 1.0e-6f);
 
     for (auto [style, trim] : { std::pair { 0, 0.0f }, std::pair { 5, 0.15f } })

@@ -201,18 +201,15 @@ void Maximizer::reset()
     truePeakMaxDb.store (-120.0f);
     controlCounter = 0;
 
+    // The drive starts where the kept Auto Target offset puts it, not at `gain` alone.
     const float gainDb = gainParam.get();
-    snap (drive, dbToGain (gainDb));
-    snap (monitor, unityParam.get() > 0.5f ? dbToGain (-gainDb) : 1.0f);
+    offsetDb = std::clamp (offsetDb, -12.0f - gainDb, 30.0f - gainDb);
+    snap (drive, dbToGain (gainDb + offsetDb));
+    snap (monitor, unityParam.get() > 0.5f ? dbToGain (-(gainDb + offsetDb)) : 1.0f);
     snap (ceiling, dbToGain (ceilingParam.get()));
 
     historyCounter = 0;
     inputPeakHold = outputPeakHold = grHold = 0.0f;
-}
-
-PanelSize Maximizer::getPanelSize (bool compact) const
-{
-    return compact ? PanelSize { 300, 230 } : PanelSize { 940, 440 };
 }
 
 Maximizer::HistoryEntry Maximizer::historyEntry (uint32_t index) const noexcept
@@ -220,6 +217,32 @@ Maximizer::HistoryEntry Maximizer::historyEntry (uint32_t index) const noexcept
     const auto& slot = history[(size_t) (index & (historySize - 1))];
     return { slot.inputPeakDb.load (std::memory_order_relaxed), slot.outputPeakDb.load (std::memory_order_relaxed),
              slot.gainReductionDb.load (std::memory_order_relaxed) };
+}
+
+// One 100 ms step of Auto Target. Quiet material (output momentary at or under -60 LUFS or more
+// than 20 LU under the target, short-term at or under -60) and passages more than 2 LU under the
+// input's recent loudest hold the offset; so does a reading that is not a number.
+void Maximizer::autoTargetStep (float targetLufs, float gainDb) noexcept
+{
+    const float M = autoTargetOutputMeter.momentary.load (std::memory_order_relaxed);
+    const float outShortTerm = autoTargetOutputMeter.shortTerm.load (std::memory_order_relaxed);
+    const float S = autoTargetInputMeter.shortTerm.load (std::memory_order_relaxed);
+    if (! std::isfinite (M) || ! std::isfinite (outShortTerm) || ! std::isfinite (S))
+        return;
+    if (! (M > -60.0f && M > targetLufs - 20.0f && outShortTerm > -60.0f))
+        return;
+
+    // The input's loudest recent short-term value, falling by 0.1 LU a second.
+    inputShortTermMax = inputMaxValid ? std::max (inputShortTermMax - 0.01f, S) : S;
+    inputMaxValid = true;
+    if (S < inputShortTermMax - 2.0f)
+        return;
+
+    const double E = std::pow (10.0, (M + 0.691) / 10.0);
+    smoothedEnergy = energyValid ? smoothedEnergy + (E - smoothedEnergy) / 15.0 : E;
+    energyValid = true;
+    const double L = 10.0 * std::log10 (std::max (smoothedEnergy, 1.0e-12)) - 0.691;
+    offsetDb = std::clamp (offsetDb + (float) (targetLufs + 0.3 - L) * 0.025f, -12.0f - gainDb, 30.0f - gainDb);
 }
 
 bool Maximizer::stateIsFinite() const noexcept
@@ -272,8 +295,28 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
     const bool tpOn = truePeakParam.get() > 0.5f;
     const bool autoRelease = autoReleaseParam.get() > 0.5f;
 
-    drive.setTarget (dbToGain (gainParam.get()));
-    monitor.setTarget (1.0f);
+    // Loudness control: the offset is held within the drive's range at every block, so a `gain`
+    // raised while the offset is held (Lock, quiet passages) cannot push the drive past +30 dB.
+    const float gainDb = gainParam.get();
+    const bool autoTarget = autoTargetParam.get() > 0.5f;
+    const bool autoTargetRuns = autoTarget && lockParam.get() <= 0.5f;
+    if (! autoTarget)
+    {
+        offsetDb = 0.0f;
+        energyValid = inputMaxValid = false;
+    }
+    offsetDb = std::clamp (offsetDb, -12.0f - gainDb, 30.0f - gainDb);
+    const float driveDb = gainDb + offsetDb;
+    drive.setTarget (dbToGain (driveDb));
+    autoTargetOffsetDb.store (offsetDb);
+
+    float previewDb = 0.0f;
+    const int preview = (int) std::lround (previewParam.get());
+    const float integrated = outputMeter.integrated.load (std::memory_order_relaxed);
+    if (preview > 0 && integrated > -60.0f)
+        previewDb = std::min ((preview == 2 ? -16.0f : -14.0f) - integrated, 0.0f);
+    monitor.setTarget (dbToGain (unityParam.get() > 0.5f ? -driveDb : previewDb));
+    const float targetLufs = targets[(size_t) targetIndex (targetParam.get())].lufs;
     ceiling.setTarget (dbToGain (ceilingParam.get() - style.ceilingTrimDb - (tpOn ? 0.05f : 0.0f)));
 
     int la = (int) std::lround (lookParam.get() * sampleRate / 1000.0 * style.lookaheadScale);
@@ -315,6 +358,9 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
 
         const float margin = tpOn ? std::min (0.5f, 0.014f * std::max (fastGr[0], fastGr[1]) + 0.07f + styleMargin) : 0.0f;
         const float threshold = ceilingDb - margin;
+
+        if (autoTarget)
+            autoTargetInputMeter.processFrame (io[0][i], io[1][i], n == 2);
 
         float clipped[2] {}, required[2] {};
         for (int ch = 0; ch < n; ++ch)
@@ -426,6 +472,15 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         audioRing.advance();
         outputPos = (outputPos + 1) & 63;
         outputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
+        if (autoTargetRuns)
+        {
+            autoTargetOutputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
+            if (++controlCounter >= controlPeriod)
+            {
+                controlCounter = 0;
+                autoTargetStep (targetLufs, gainDb);
+            }
+        }
 
         grHold = std::max (grHold, std::max (gr[0], gr[1]));
         if (++historyCounter >= historyPeriod)

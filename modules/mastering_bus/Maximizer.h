@@ -14,6 +14,11 @@
 // Latency ceil(0.005 fs) + 96 samples at every setting: the 32 of the clip stage, a detector
 // centred 64 samples back and the longest lookahead.
 //
+// Loudness: Auto Target moves a drive offset every 100 ms until the output's smoothed momentary
+// loudness sits 0.3 LU over the target; Unity Listen monitors at minus the drive, Platform Preview
+// turns a master louder than -14 or -16 LUFS integrated down to it. Monitoring comes after every
+// meter and before the dither.
+//
 // Threads: prepare/reset/process on the audio thread (or with processing stopped). The readings
 // (`meter`, `truePeakMaxDb`, `autoTargetOffsetDb`, the output meter, `history` with
 // `historyWriteCount`) are written by the audio thread and read by the panel; `resetMetersRequest`
@@ -21,8 +26,10 @@
 #include "core/Module.h"
 #include "core/dsp/LoudnessMeter.h"
 #include "modules/mastering_bus/MaximizerClipStage.h"
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -52,6 +59,16 @@ public:
         { -1.0f, 0.0f, 2.5f, 2.5f, 1.0f, 0.05f, 0.0f, 30.0f },  // "Bus"
     } };
 
+    // One row per `target` choice: the loudness Auto Target aims at and the platform SCAN names.
+    struct Target
+    {
+        float lufs;
+        const char* platform;
+    };
+    static constexpr std::array<Target, 4> targets { { { -14.0f, "Streaming" }, { -16.0f, "Apple Music" },
+                                                        { -9.0f, "Club" }, { -8.0f, "Loud" } } };
+    static int targetIndex (float choice) noexcept { return std::clamp ((int) std::lround (choice), 0, 3); }
+
     struct HistoryEntry
     {
         float inputPeakDb = -120.0f;
@@ -70,6 +87,8 @@ public:
     void reset() override;
     void process (juce::AudioBuffer<float>& buffer, const ProcessContext& context) override;
     int getLatencySamples() const override { return latency; }
+    void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
+    std::unique_ptr<juce::Component> createPanel (ModuleUIContext& context) override;
     PanelSize getPanelSize (bool compact) const override;
 
     // Readings. The output meter measures the limited signal before monitoring and dither.
@@ -84,6 +103,10 @@ public:
     // by difference.
     std::atomic<uint32_t> historyWriteCount { 0 };
     HistoryEntry historyEntry (uint32_t index) const noexcept;
+
+    // Auto Target's meters: the limited output (while Auto Target runs unlocked) and the input.
+    const LoudnessMeter& getAutoTargetOutputMeter() const noexcept { return autoTargetOutputMeter; }
+    const LoudnessMeter& getAutoTargetInputMeter() const noexcept { return autoTargetInputMeter; }
 
     int getMaxLookahead() const noexcept { return maxLookahead; }
     const MaximizerClipStage& getClipStage() const noexcept { return clip; }
@@ -117,6 +140,7 @@ private:
         std::atomic<float> inputPeakDb { -120.0f }, outputPeakDb { -120.0f }, gainReductionDb { 0.0f };
     };
 
+    void autoTargetStep (float targetLufs, float gainDb) noexcept;
     bool stateIsFinite() const noexcept;
     void silenceBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 
@@ -137,8 +161,14 @@ private:
     float ditherError[2][5] {};
     uint32_t ditherState[2] { 0x1234567u, 0x7654321u };
 
+    // Auto Target: the drive offset and its averages live on through reset and prepare; only
+    // switching Auto Target off clears them.
     LoudnessMeter autoTargetOutputMeter, autoTargetInputMeter;
     int controlCounter = 0;
+    float offsetDb = 0.0f;
+    double smoothedEnergy = 0.0;
+    float inputShortTermMax = -70.0f;
+    bool energyValid = false, inputMaxValid = false;
 
     std::array<HistorySlot, historySize> history;
     int historyCounter = 0;

@@ -602,6 +602,16 @@ ZT_CONTRACT_ROWS (maximizerContractRows)
     }
     {
         ContractCase c;
+        c.name = "Maximizer, Auto Target, Platform Preview, Unity Listen";
+        c.make = maker<Maximizer> (juce::String ("max"), juce::String ("Maximizer"));
+        c.settings = { { "gain", 6.0f }, { "autotgt", 1.0f }, { "preview", 1.0f }, { "target", 2.0f } };
+        c.blockSize = 100;
+        c.jumps = { { { { "unity", 0.0f } }, { { "unity", 1.0f } } },
+                    { { { "autotgt", 1.0f }, { "lock", 0.0f } }, { { "autotgt", 0.0f }, { "gain", 0.0f } } } };
+        rows.push_back (c);
+    }
+    {
+        ContractCase c;
         c.name = "Maximizer, 96 kHz, 16-bit shaped dither";
         c.make = maker<Maximizer> (juce::String ("max"), juce::String ("Maximizer"));
         c.settings = { { "dither", 4.0f }, { "style", 2.0f } };

@@ -3,6 +3,7 @@
 #include "modules/eq_dynamics/DynEQ.h"
 #include "modules/eq_dynamics/DynEqDisplay.h"
 #include "modules/space/DelayDisplay.h"
+#include "modules/mastering_bus/MaximizerPanel.h"
 #include "modules/space/DelayTapEditor.h"
 #include "ui/GenericModulePanel.h"
 #include "ui/Widgets.h"
@@ -284,10 +285,42 @@ void BM_TapEditorPaint (benchmark::State& state)
 }
 } // namespace
 
+// The maximizer's full panel at 940 x 440 with programme: per frame, 10 ms of audio through the
+// module (untimed), both view timers ticked and the whole panel painted.
+void BM_MaximizerPanelFrame (benchmark::State& state)
+{
+    zt::Maximizer module ("max", "Maximizer");
+    auto host = hostFor (module);
+    module.prepare (48000.0, 480, 2);
+    zt::ModuleUIContext context;
+    context.state = &host->state;
+    zt::ui::SummiraPanel panel (module, context);
+    panel.setSize (940, 440);
+    panel.history->stopTimer();
+    panel.loudness->stopTimer();
+
+    juce::AudioBuffer<float> audio (2, 480);
+    zt::ProcessContext processContext;
+    double phase = 0.0;
+    auto feed = [&] {
+        for (int i = 0; i < 480; ++i, phase += 0.0157)
+            for (int ch = 0; ch < 2; ++ch)
+                audio.setSample (ch, i, (float) (0.9 * std::sin (phase) * (0.6 + 0.4 * std::sin (phase * 0.001))));
+        module.process (audio, processContext);
+    };
+    for (int k = 0; k < 400; ++k)
+        feed();
+    paintInto (state, panel, feed, [&] {
+        panel.history->timerCallback();
+        panel.loudness->timerCallback();
+    });
+}
+
 BENCHMARK (BM_DelayDisplayFrame)->Args ({ 1, 0 })->Args ({ 2, 0 })->Args ({ 1, 1 })->ArgNames ({ "scale", "automated" })
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TapEditorPaint)->Arg (1)->Arg (2)->ArgNames ({ "scale" })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_DynEqDisplayTick)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_MaximizerPanelFrame)->Arg (1)->Arg (2)->ArgNames ({ "scale" })->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GenericPanelPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_SpectrumTick)->Unit (benchmark::kMicrosecond);

@@ -61,6 +61,24 @@ struct Fir4xOversampler
         out[0] += 4.0f * h[(pos - 32) & 63] * kernel[128];
     }
 
+    // Stores x as upsample() does, without interpolating: for a stage that has nothing to process
+    // in this sample but must keep the history for the samples to come.
+    void store (int ch, float x) noexcept
+    {
+        upPos[ch] = (upPos[ch] + 1) & 63;
+        upHistory[ch][upPos[ch]] = x;
+    }
+
+    // Pushes four zeros into the decimation history, as downsample() of silence does, without the
+    // sum. Once 129 zeros are in, downsample() of silence would return exactly 0.
+    void storeSilence (int ch) noexcept
+    {
+        float* h = downHistory[ch];
+        const int pos = downPos[ch];
+        h[(pos + 1) & 255] = h[(pos + 2) & 255] = h[(pos + 3) & 255] = h[(pos + 4) & 255] = 0.0f;
+        downPos[ch] = (pos + 4) & 255;
+    }
+
     // Takes the four processed samples of one base sample and returns the decimated value at the
     // instant of sub-sample 0: sum_l y[4n - l] kernel[l] over 129 taps, no gain factor.
     float downsample (int ch, const float* v, const float* kernel) noexcept

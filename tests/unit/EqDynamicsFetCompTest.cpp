@@ -31,13 +31,7 @@ const char* ratioName (int r)
     return names[r];
 }
 
-juce::AudioBuffer<float> constant (int channels, int n, float value)
-{
-    juce::AudioBuffer<float> b (channels, n);
-    for (int ch = 0; ch < channels; ++ch)
-        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, n);
-    return b;
-}
+using test::constant;
 
 // The meter after every base sample (blocks of one sample).
 std::vector<float> meterTrace (Fet& f, const juce::AudioBuffer<float>& input)

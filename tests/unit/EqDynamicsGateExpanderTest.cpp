@@ -12,13 +12,7 @@ namespace
 {
 using Settings = std::vector<std::pair<juce::String, float>>;
 
-juce::AudioBuffer<float> constant (int numChannels, int numSamples, float value)
-{
-    juce::AudioBuffer<float> b (numChannels, numSamples);
-    for (int c = 0; c < numChannels; ++c)
-        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, numSamples);
-    return b;
-}
+using zt::test::constant;
 
 float dbOf (float gain) { return 20.0f * std::log10 (std::abs (gain)); }
 

@@ -26,29 +26,11 @@ struct Bus
     test::ModuleRig rig;
 };
 
-juce::AudioBuffer<float> constant (int channels, int n, float value)
-{
-    juce::AudioBuffer<float> b (channels, n);
-    for (int ch = 0; ch < channels; ++ch)
-        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, n);
-    return b;
-}
+using test::constant;
 
 float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
 
-// Largest meter value over the blocks of a render.
-float renderMaxMeter (Bus& b, juce::AudioBuffer<float>& buffer, int block)
-{
-    float most = 0.0f;
-    for (int start = 0; start < buffer.getNumSamples(); start += block)
-    {
-        const int len = std::min (block, buffer.getNumSamples() - start);
-        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
-        b.module.process (part, b.rig.context);
-        most = std::max (most, b.module.meter.load());
-    }
-    return most;
-}
+using test::renderMaxMeter;
 } // namespace
 
 //==============================================================================
@@ -151,7 +133,7 @@ TEST (BusComp, AutoReleaseHoldsAfterABurstAndIgnoresTheFreeRelease)
         s.insert (s.end(), { { "thresh", -20.0f }, { "ratio", 2.0f }, { "console", 0.0f } });
         Bus b (false, s);
         auto burst = constant (2, 96000, 1.0f);
-        const float full = renderMaxMeter (b, burst, 256);
+        const float full = renderMaxMeter (b.rig, burst, 256);
         auto quiet = constant (2, 14400, 0.0f);
         b.rig.render (quiet, 256);
         return b.module.meter.load() / full;
@@ -197,7 +179,7 @@ TEST (BusComp, DetectorListensWhereItIsTold)
         Bus b (true, s, 48000.0, block, channels);
         b.rig.context.sidechain = sidechain;
         auto x = test::sine (channels, 48000, hz, 48000.0, 0.5f);
-        return renderMaxMeter (b, x, block);
+        return renderMaxMeter (b.rig, x, block);
     };
     EXPECT_EQ (reduction ({ { "detect", 2.0f } }, 2, nullptr), 0.0f);
     EXPECT_GT (reduction ({ { "detect", 1.0f } }, 2, nullptr), 10.0f);

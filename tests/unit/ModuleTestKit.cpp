@@ -161,6 +161,27 @@ juce::AudioBuffer<float> impulse (int numChannels, int numSamples, int at, float
     return b;
 }
 
+juce::AudioBuffer<float> constant (int numChannels, int numSamples, float value)
+{
+    juce::AudioBuffer<float> b (numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, numSamples);
+    return b;
+}
+
+float renderMaxMeter (ModuleRig& rig, juce::AudioBuffer<float>& buffer, int blockSize)
+{
+    float most = 0.0f;
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const int len = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
+        rig.module.process (part, rig.context);
+        most = std::max (most, rig.module.meter.load());
+    }
+    return most;
+}
+
 float peak (const juce::AudioBuffer<float>& b, int channel, int start, int length)
 {
     const int n = lengthOf (b, start, length);

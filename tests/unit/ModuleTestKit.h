@@ -55,6 +55,7 @@ juce::AudioBuffer<float> noise (int numChannels, int numSamples, unsigned seed, 
 juce::AudioBuffer<float> sine (int numChannels, int numSamples, double frequency, double sampleRate,
                                float amplitude = 0.5f);
 juce::AudioBuffer<float> impulse (int numChannels, int numSamples, int at = 0, float height = 1.0f);
+juce::AudioBuffer<float> constant (int numChannels, int numSamples, float value);
 
 // Measures over [start, start + length) of one channel (length -1: to the end).
 float peak (const juce::AudioBuffer<float>& b, int channel, int start = 0, int length = -1);
@@ -66,6 +67,9 @@ double settledGainDb (const juce::AudioBuffer<float>& input, const juce::AudioBu
 int firstNonFinite (const juce::AudioBuffer<float>& b);
 // Index of the sample of largest magnitude in one channel.
 int peakIndex (const juce::AudioBuffer<float>& b, int channel);
+
+// Renders as ModuleRig::render does and returns the largest module meter seen after a block.
+float renderMaxMeter (ModuleRig& rig, juce::AudioBuffer<float>& buffer, int blockSize);
 
 //==============================================================================
 // The properties every module shares. One case per module, or per module and setting.

@@ -30,13 +30,7 @@ struct Opto
     test::ModuleRig rig;
 };
 
-juce::AudioBuffer<float> constant (int channels, int n, float value)
-{
-    juce::AudioBuffer<float> b (channels, n);
-    for (int ch = 0; ch < channels; ++ch)
-        juce::FloatVectorOperations::fill (b.getWritePointer (ch), value, n);
-    return b;
-}
+using test::constant;
 
 // Amplitude and phase (against a cosine starting at `start`) of one frequency over [start, end).
 std::complex<double> component (const juce::AudioBuffer<float>& b, int ch, double frequency, double rate, int start,

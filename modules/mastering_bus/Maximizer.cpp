@@ -1,0 +1,504 @@
+#include "modules/mastering_bus/Maximizer.h"
+
+#include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/TruePeak.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zt
+{
+namespace
+{
+constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
+constexpr float ln10Over20 = 0.11512925464970229f;
+
+float dbToGain (float db) noexcept { return std::exp (db * ln10Over20); }
+float gainToDb (float g) noexcept { return 20.0f * std::log10 (std::max (1.0e-10f, g)); }
+
+// One-pole coefficient for a time in ms: 1 - exp(-1 / (t fs)); instant for t <= 0.
+float onePoleMs (double ms, double rate) noexcept
+{
+    return ms > 0.0 ? (float) -std::expm1 (-1000.0 / (ms * rate)) : 1.0f;
+}
+
+void snap (SmoothedGain& s, float v) noexcept
+{
+    s.current = s.target = v;
+    s.remaining = 0;
+    s.initialised = true;
+}
+
+// 0 when every sample of the run is finite, else NaN.
+float nonFiniteMark (const float* x, int n) noexcept
+{
+    float acc = 0.0f;
+    for (int i = 0; i < n; ++i)
+        acc += x[i] * 0.0f;
+    return acc;
+}
+
+int powerOfTwoAbove (int n) noexcept
+{
+    int size = 1;
+    while (size <= n)
+        size <<= 1;
+    return size;
+}
+} // namespace
+
+//==============================================================================
+void Maximizer::SlidingMin::prepare (int size)
+{
+    value.assign ((size_t) size, 0.0f);
+    index.assign ((size_t) size, 0);
+    mask = (uint32_t) size - 1;
+    reset();
+}
+
+// The smallest of the last `window` values, the current one included: a deque of increasing
+// values whose front is the minimum.
+float Maximizer::SlidingMin::push (float v, int window) noexcept
+{
+    while (back != front && v <= value[(back - 1) & mask])
+        --back;
+    value[back & mask] = v;
+    index[back & mask] = counter;
+    ++back;
+    while (index[front & mask] <= counter - window)
+        ++front;
+    ++counter;
+    return value[front & mask];
+}
+
+void Maximizer::BoxMean::prepare (int size)
+{
+    ring.assign ((size_t) size, 1.0f);
+    mask = size - 1;
+    reset();
+}
+
+void Maximizer::BoxMean::reset() noexcept
+{
+    std::fill (ring.begin(), ring.end(), 1.0f);
+    pos = 0;
+    length = 1;
+    renormCount = 0;
+    sum = 1.0;
+}
+
+// Mean of the last `window` values. The running sum is rebuilt from the ring whenever the window
+// changes and every 4096 samples, so its rounding error cannot build up.
+float Maximizer::BoxMean::push (float v, int window) noexcept
+{
+    pos = (pos + 1) & mask;
+    ring[(size_t) pos] = v;
+    const int n = std::max (1, std::min (mask, window));
+    if (n == length && ++renormCount < 4096)
+    {
+        sum += (double) v - (double) ring[(size_t) ((pos - n) & mask)];
+    }
+    else
+    {
+        length = n;
+        renormCount = 0;
+        sum = 0.0;
+        for (int k = 0; k < n; ++k)
+            sum += ring[(size_t) ((pos - k) & mask)];
+    }
+    return (float) (sum / length);
+}
+
+//==============================================================================
+Maximizer::Maximizer (juce::String moduleId, juce::String moduleName)
+    : Module (std::move (moduleId), std::move (moduleName))
+{
+    colourTag = "10000K";
+}
+
+void Maximizer::addParameters (ParamDeclarer& d)
+{
+    d.flt (gainParam, "gain", "Gain", 0.0f, 30.0f, 0.0f, "dB", noSkew, 1);
+    d.flt (ceilingParam, "ceiling", "Ceiling", -12.0f, 0.0f, -1.0f, "dB", noSkew, 1, 0.1f);
+    d.flt (lookParam, "look", "Lookahead", 0.5f, 5.0f, 1.5f, "ms", 1.5f, 2);
+    d.flt (releaseParam, "release", "Release", 1.0f, 1000.0f, 80.0f, "ms", 60.0f, 0);
+    d.toggle (autoReleaseParam, "auto", "Auto Release", true);
+    d.choice (styleParam, "style", "Style", { "Transparent", "Punchy", "Loud", "Warm", "Aggressive", "Safe", "Dynamic", "Bus" }, 0);
+    d.flt (linkParam, "link", "Stereo Link", 0.0f, 100.0f, 100.0f, "%", noSkew, 1);
+    d.toggle (truePeakParam, "tp", "True Peak", true);
+    d.choice (ditherParam, "dither", "Dither", { "Off", "24-bit", "24-bit Shaped", "16-bit", "16-bit Shaped" }, 0);
+    d.choice (targetParam, "target", "Target", { "-14", "-16", "-9", "-8" }, 0);
+    d.toggle (unityParam, "unity", "Unity Listen", false);
+    d.toggle (autoTargetParam, "autotgt", "Auto Target", false);
+    d.toggle (lockParam, "lock", "Lock Auto Target", false);
+    d.choice (previewParam, "preview", "Platform Preview", { "Off", "-14 LUFS", "-16 LUFS" }, 0);
+}
+
+void Maximizer::prepare (double newSampleRate, int, int)
+{
+    sampleRate = newSampleRate;
+    fir4xUpKernel();
+    fir4xDownKernel();
+    sinc8xPhases1025();
+    sinc8xPhases257();
+
+    const int fiveMs = (int) std::ceil (sampleRate / 200.0);
+    maxLookahead = fiveMs + 1;
+    latency = fiveMs + 96;
+
+    absDelay.resize (68);
+    gainRing.resize (maxLookahead + 4);
+    audioRing.resize (maxLookahead + 68);
+    clip.prepare (sampleRate);
+
+    const int size = powerOfTwoAbove (std::max (7, maxLookahead + 7));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        slidingMin[ch].prepare (size);
+        boxMean[ch].prepare (size);
+    }
+    std::fill (&ditherError[0][0], &ditherError[0][0] + 10, 0.0f);
+
+    outputMeter.prepare (sampleRate);
+    autoTargetOutputMeter.prepare (sampleRate);
+    autoTargetInputMeter.prepare (sampleRate);
+
+    drive.setRampSamples (std::max (1, (int) (sampleRate / 25.0)));
+    monitor.setRampSamples (std::max (1, (int) (sampleRate / 25.0)));
+    ceiling.setRampSamples (std::max (1, (int) (sampleRate / 50.0)));
+    for (auto* s : { &drive, &monitor, &ceiling })
+    {
+        s->remaining = 0;
+        s->initialised = false;
+    }
+
+    controlPeriod = std::max (1, (int) (sampleRate / 10.0));
+    historyPeriod = std::max (1, (int) (sampleRate / 100.0));
+    reset();
+}
+
+void Maximizer::reset()
+{
+    clip.reset();
+    std::fill (&detectorRing[0][0], &detectorRing[0][0] + 2 * 512, 0.0f);
+    std::fill (&outputRing[0][0], &outputRing[0][0] + 2 * 128, 0.0f);
+    detectorPos = outputPos = 0;
+    absDelay.clear();
+    audioRing.clear();
+    for (auto& ring : gainRing.channel)
+        std::fill (ring.begin(), ring.end(), 1.0f);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        slidingMin[ch].reset();
+        boxMean[ch].reset();
+        fastGr[ch] = slowGr[ch] = 0.0f;
+        hold[ch] = 0;
+        std::fill (ditherError[ch], ditherError[ch] + 5, 0.0f);
+    }
+
+    outputMeter.reset();
+    autoTargetOutputMeter.reset();
+    autoTargetInputMeter.reset();
+    truePeakMaxDb.store (-120.0f);
+    controlCounter = 0;
+
+    // The drive starts where the kept Auto Target offset puts it, not at `gain` alone.
+    const float gainDb = gainParam.get();
+    offsetDb = std::clamp (offsetDb, -12.0f - gainDb, 30.0f - gainDb);
+    snap (drive, dbToGain (gainDb + offsetDb));
+    snap (monitor, unityParam.get() > 0.5f ? dbToGain (-(gainDb + offsetDb)) : 1.0f);
+    snap (ceiling, dbToGain (ceilingParam.get()));
+
+    historyCounter = 0;
+    inputPeakHold = outputPeakHold = grHold = 0.0f;
+}
+
+Maximizer::HistoryEntry Maximizer::historyEntry (uint32_t index) const noexcept
+{
+    const auto& slot = history[(size_t) (index & (historySize - 1))];
+    return { slot.inputPeakDb.load (std::memory_order_relaxed), slot.outputPeakDb.load (std::memory_order_relaxed),
+             slot.gainReductionDb.load (std::memory_order_relaxed) };
+}
+
+// One 100 ms step of Auto Target. Quiet material (output momentary at or under -60 LUFS or more
+// than 20 LU under the target, short-term at or under -60) and passages more than 2 LU under the
+// input's recent loudest hold the offset; so does a reading that is not a number.
+void Maximizer::autoTargetStep (float targetLufs, float gainDb) noexcept
+{
+    const float M = autoTargetOutputMeter.momentary.load (std::memory_order_relaxed);
+    const float outShortTerm = autoTargetOutputMeter.shortTerm.load (std::memory_order_relaxed);
+    const float S = autoTargetInputMeter.shortTerm.load (std::memory_order_relaxed);
+    if (! std::isfinite (M) || ! std::isfinite (outShortTerm) || ! std::isfinite (S))
+        return;
+    if (! (M > -60.0f && M > targetLufs - 20.0f && outShortTerm > -60.0f))
+        return;
+
+    // The input's loudest recent short-term value, falling by 0.1 LU a second.
+    inputShortTermMax = inputMaxValid ? std::max (inputShortTermMax - 0.01f, S) : S;
+    inputMaxValid = true;
+    if (S < inputShortTermMax - 2.0f)
+        return;
+
+    const double E = std::pow (10.0, (M + 0.691) / 10.0);
+    smoothedEnergy = energyValid ? smoothedEnergy + (E - smoothedEnergy) / 15.0 : E;
+    energyValid = true;
+    const double L = 10.0 * std::log10 (std::max (smoothedEnergy, 1.0e-12)) - 0.691;
+    offsetDb = std::clamp (offsetDb + (float) (targetLufs + 0.3 - L) * 0.025f, -12.0f - gainDb, 30.0f - gainDb);
+}
+
+bool Maximizer::stateIsFinite() const noexcept
+{
+    if (! clip.isFinite())
+        return false;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (! std::isfinite (fastGr[ch]) || ! std::isfinite (slowGr[ch]) || ! std::isfinite (boxMean[ch].sum))
+            return false;
+        for (float e : ditherError[ch])
+            if (! std::isfinite (e))
+                return false;
+    }
+    return true;
+}
+
+void Maximizer::silenceBlock (juce::AudioBuffer<float>& buffer, int n, int N) noexcept
+{
+    reset();
+    for (int ch = 0; ch < n; ++ch)
+        buffer.clear (ch, 0, N);
+    meter.store (0.0f);
+}
+
+void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
+{
+    if (resetMetersRequest.exchange (false))
+    {
+        outputMeter.reset();
+        truePeakMaxDb.store (-120.0f);
+    }
+
+    const int N = buffer.getNumSamples();
+    const int n = std::min (buffer.getNumChannels(), 2);
+    if (N <= 0 || n <= 0)
+    {
+        meter.store (0.0f);
+        return;
+    }
+
+    float* io[2] { buffer.getWritePointer (0), buffer.getWritePointer (n - 1) };
+    // A non-finite input would latch the filters, rings and followers: start afresh, one silent block.
+    if (! std::isfinite (nonFiniteMark (io[0], N) + (n == 2 ? nonFiniteMark (io[1], N) : 0.0f)))
+        return silenceBlock (buffer, n, N);
+
+    // Block set-up: every handle read once.
+    const int styleIndex = std::clamp ((int) std::lround (styleParam.get()), 0, (int) styles.size() - 1);
+    const Style& style = styles[(size_t) styleIndex];
+    const bool tpOn = truePeakParam.get() > 0.5f;
+    const bool autoRelease = autoReleaseParam.get() > 0.5f;
+
+    // Loudness control: the offset is held within the drive's range at every block, so a `gain`
+    // raised while the offset is held (Lock, quiet passages) cannot push the drive past +30 dB.
+    const float gainDb = gainParam.get();
+    const bool autoTarget = autoTargetParam.get() > 0.5f;
+    const bool autoTargetRuns = autoTarget && lockParam.get() <= 0.5f;
+    if (! autoTarget)
+    {
+        offsetDb = 0.0f;
+        energyValid = inputMaxValid = false;
+    }
+    offsetDb = std::clamp (offsetDb, -12.0f - gainDb, 30.0f - gainDb);
+    const float driveDb = gainDb + offsetDb;
+    drive.setTarget (dbToGain (driveDb));
+    autoTargetOffsetDb.store (offsetDb);
+
+    float previewDb = 0.0f;
+    const int preview = (int) std::lround (previewParam.get());
+    const float integrated = outputMeter.integrated.load (std::memory_order_relaxed);
+    if (preview > 0 && integrated > -60.0f)
+        previewDb = std::min ((preview == 2 ? -16.0f : -14.0f) - integrated, 0.0f);
+    monitor.setTarget (dbToGain (unityParam.get() > 0.5f ? -driveDb : previewDb));
+    const float targetLufs = targets[(size_t) targetIndex (targetParam.get())].lufs;
+    ceiling.setTarget (dbToGain (ceilingParam.get() - style.ceilingTrimDb - (tpOn ? 0.05f : 0.0f)));
+
+    int la = (int) std::lround (lookParam.get() * sampleRate / 1000.0 * style.lookaheadScale);
+    la = la > 0 ? std::min (la, maxLookahead) : 1;
+    const int gainDelay = maxLookahead - la;
+
+    const double r = releaseParam.get() * style.releaseScale;
+    const float releaseCoef = onePoleMs (autoRelease ? 0.5 * r : r, sampleRate);
+    const float slowAttack = onePoleMs (style.slowScale * 250.0, sampleRate);
+    const float slowRelease = onePoleMs (std::min (2500.0, 6.0 * style.slowScale * r + 150.0), sampleRate);
+    const int holdSamples = autoRelease ? (int) (style.holdMs * sampleRate / 1000.0) : 0;
+    const float link = n == 2 ? linkParam.get() * 0.01f : 0.0f;
+    const float styleMargin = styleIndex == punchy || styleIndex == loud || styleIndex == aggressive ? 0.15f : 0.0f;
+
+    clip.beginBlock (MaximizerClipStage::makeSettings (style.clipDb, style.kneeOnsetDb, style.saturation, styleIndex == warm,
+                                                       styleIndex == warm));
+
+    const int ditherMode = (int) std::lround (ditherParam.get());
+    const bool ditherOn = ditherMode > 0;
+    const double steps = ditherMode <= 2 ? 8388608.0 : 32768.0;
+    const bool shaped = ditherMode == 2 || ditherMode == 4;
+    const bool fiveTap = sampleRate < 50000.0;
+
+    float blockGr = 0.0f, blockTruePeak = 0.0f;
+    float lastCeiling = -1.0f, ceilingDb = 0.0f, lowestThreshold = 0.0f;
+    uint32_t count = historyWriteCount.load (std::memory_order_relaxed);
+
+    for (int i = 0; i < N; ++i)
+    {
+        const float gD = drive.next();
+        const float gC = ceiling.next();
+        const float gM = monitor.next();
+        if (gC != lastCeiling)
+        {
+            lastCeiling = gC;
+            ceilingDb = gainToDb (gC);
+            lowestThreshold = dbToGain (ceilingDb - 0.5f);
+        }
+
+        const float margin = tpOn ? std::min (0.5f, 0.014f * std::max (fastGr[0], fastGr[1]) + 0.07f + styleMargin) : 0.0f;
+        const float threshold = ceilingDb - margin;
+
+        if (autoTarget)
+            autoTargetInputMeter.processFrame (io[0][i], io[1][i], n == 2);
+
+        float clipped[2] {}, required[2] {};
+        for (int ch = 0; ch < n; ++ch)
+        {
+            float p;
+            clipped[ch] = clip.process (ch, io[ch][i] * gD, gC, ceilingDb, p);
+            inputPeakHold = std::max (inputPeakHold, std::abs (p));
+
+            float* ring = detectorRing[ch];
+            ring[detectorPos] = ring[detectorPos + 256] = clipped[ch];
+            absDelay.write (ch, std::abs (clipped[ch]));
+            const float peak = tpOn ? limiterTruePeak (ring + ((detectorPos - 128) & 255)) : absDelay.read (ch, 64);
+            if (peak > lowestThreshold)
+            {
+                const float peakDb = gainToDb (peak);
+                if (peakDb > threshold)
+                    required[ch] = threshold - peakDb;
+            }
+        }
+        clip.advance();
+        absDelay.advance();
+        detectorPos = (detectorPos + 1) & 255;
+
+        if (link > 0.0f)
+        {
+            const float m = std::min (required[0], required[1]);
+            required[0] += (m - required[0]) * link;
+            required[1] += (m - required[1]) * link;
+        }
+
+        float gr[2] {};
+        for (int ch = 0; ch < n; ++ch)
+        {
+            gainRing.write (ch, required[ch] < 0.0f ? dbToGain (required[ch]) : 1.0f);
+            const float gd = gainRing.read (ch, gainDelay);
+            const float windowMin = slidingMin[ch].push (gd, la);
+            const float mean = boxMean[ch].push (windowMin, la);
+            const float inst = mean < 1.0f ? -gainToDb (mean) : 0.0f;
+
+            float fast = fastGr[ch];
+            if (inst >= fast - 0.01f)
+            {
+                fast = std::max (inst, fast);
+                hold[ch] = holdSamples;
+            }
+            else if (hold[ch] > 0)
+            {
+                --hold[ch];
+            }
+            else
+            {
+                fast += (inst - fast) * releaseCoef;
+            }
+            fastGr[ch] = fast;
+
+            if (autoRelease)
+            {
+                slowGr[ch] += (fast - slowGr[ch]) * (fast > slowGr[ch] ? slowAttack : slowRelease);
+                gr[ch] = std::max (fast, 0.5f * slowGr[ch]);
+            }
+            else
+            {
+                gr[ch] = fast;
+            }
+            blockGr = std::max (blockGr, gr[ch]);
+        }
+        gainRing.advance();
+
+        float y[2] {};
+        for (int ch = 0; ch < n; ++ch)
+        {
+            audioRing.write (ch, clipped[ch]);
+            const float delayed = audioRing.read (ch, maxLookahead + 63);
+            y[ch] = std::clamp (gr[ch] > 0.0f ? dbToGain (-gr[ch]) * delayed : delayed, -gC, gC);
+
+            float* out = outputRing[ch];
+            out[outputPos] = out[outputPos + 64] = y[ch];
+            blockTruePeak = std::max (blockTruePeak, sinc8xPeak257 (out + ((outputPos - 32) & 63)));
+            outputPeakHold = std::max (outputPeakHold, std::abs (y[ch]));
+
+            float z = y[ch] * gM;
+            if (ditherOn)
+            {
+                float* e = ditherError[ch];
+                float fb = 0.0f;
+                if (shaped)
+                    fb = fiveTap ? 2.033f * e[0] - 2.165f * e[1] + 1.959f * e[2] - 1.59f * e[3] + 0.6149f * e[4]
+                                 : 2.0f * e[0] - e[1];
+                uint32_t s = ditherState[ch];
+                s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+                const uint32_t r1 = s;
+                s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+                const uint32_t r2 = s;
+                ditherState[ch] = s;
+                constexpr double unit = 1.0 / 16777216.0;
+                const double noise = ((double) (r2 >> 8) * unit - 0.5) + ((double) (r1 >> 8) * unit - 0.5);
+                const double v = (double) z - (double) fb / steps;
+                const double q = std::clamp (std::round ((noise / steps + v) * steps) / steps, -1.0, 1.0 - 1.0 / steps);
+                const float err = (float) std::clamp ((q - v) * steps, -4.0, 4.0);
+                e[4] = e[3];
+                e[3] = e[2];
+                e[2] = e[1];
+                e[1] = e[0];
+                e[0] = err;
+                z = (float) q;
+            }
+            io[ch][i] = z;
+        }
+        audioRing.advance();
+        outputPos = (outputPos + 1) & 63;
+        outputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
+        if (autoTargetRuns)
+        {
+            autoTargetOutputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
+            if (++controlCounter >= controlPeriod)
+            {
+                controlCounter = 0;
+                autoTargetStep (targetLufs, gainDb);
+            }
+        }
+
+        grHold = std::max (grHold, std::max (gr[0], gr[1]));
+        if (++historyCounter >= historyPeriod)
+        {
+            auto& slot = history[(size_t) (count & (historySize - 1))];
+            slot.inputPeakDb.store (gainToDb (inputPeakHold), std::memory_order_relaxed);
+            slot.outputPeakDb.store (gainToDb (outputPeakHold), std::memory_order_relaxed);
+            slot.gainReductionDb.store (grHold, std::memory_order_relaxed);
+            historyWriteCount.store (++count, std::memory_order_release);
+            historyCounter = 0;
+            inputPeakHold = outputPeakHold = grHold = 0.0f;
+        }
+    }
+
+    if (! stateIsFinite() || ! std::isfinite (nonFiniteMark (io[0], N) + nonFiniteMark (io[1], N)))
+        return silenceBlock (buffer, n, N);
+
+    meter.store (blockGr);
+    truePeakMaxDb.store (std::max (truePeakMaxDb.load (std::memory_order_relaxed), gainToDb (blockTruePeak)));
+}
+} // namespace zt

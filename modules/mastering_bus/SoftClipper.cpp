@@ -112,7 +112,7 @@ void SoftClipper::process (juce::AudioBuffer<float>& buffer, const ProcessContex
         const float g = driveSmoother.next();
         const float T = threshSmoother.next();
         const float t = trimSmoother.next();
-        const float knee = linearPart * T;
+        const float bendsAbove = linearPart * T; // the curve is linear up to here
 
         for (int ch = 0; ch < n; ++ch)
         {
@@ -130,7 +130,7 @@ void SoftClipper::process (juce::AudioBuffer<float>& buffer, const ProcessContex
                 uPrevF = u;
 
                 const float magnitude = std::abs (v[q]);
-                if (magnitude > knee)
+                if (magnitude > bendsAbove)
                     deepest = std::max (deepest, std::max (magnitude, 1.0e-10f)
                                                      / std::max (std::abs (softClip (u, k) * T) + 1.0e-9f, 1.0e-10f));
             }

@@ -2,6 +2,7 @@
 // compresses only once the sidechain has carried signal, every program survives a long take of
 // hits in mono and stereo at two rates, and a quiet impulse arrives at the reported latency.
 #include "tests/host/HostFixture.h"
+#include <cctype>
 #include <cmath>
 
 using namespace zt;
@@ -140,30 +141,51 @@ TEST (CompressorProduct, ExternalKeyCompressesOnlyOnceTheSidechainHasCarriedSign
     }
 }
 
-TEST (CompressorProduct, EveryProgramStaysFiniteThroughTenSecondsOfHits)
+// One product per test, so that each stays well inside the test time-out on a loaded machine.
+class CompressorLongTake : public testing::TestWithParam<int>
 {
-    for (const auto& [bundle, c] : builtCompressors())
-        for (double rate : { 44100.0, 96000.0 })
-            for (const auto& layout : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+};
+
+TEST_P (CompressorLongTake, EveryProgramStaysFiniteThroughTenSecondsOfHits)
+{
+    const Compressor* c = &compressors[GetParam()];
+    juce::File bundle;
+    for (const auto& [built, row] : builtCompressors())
+        if (row == c)
+            bundle = built;
+    ASSERT_TRUE (bundle.exists()) << c->pluginName << " is not built";
+
+    for (double rate : { 44100.0, 96000.0 })
+        for (const auto& layout : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+        {
+            auto plugin = load (bundle, rate, 512);
+            ASSERT_NE (plugin, nullptr);
+            setMainAndSidechain (*plugin, layout, false);
+            const auto input = noiseWithHits (rate, 10);
+            for (int program = 0; program < plugin->getNumPrograms(); ++program)
             {
-                auto plugin = load (bundle, rate, 512);
-                ASSERT_NE (plugin, nullptr);
-                setMainAndSidechain (*plugin, layout, false);
-                const auto input = noiseWithHits (rate, 10);
-                for (int program = 0; program < plugin->getNumPrograms(); ++program)
-                {
-                    SCOPED_TRACE (std::string (c->pluginName) + " at " + std::to_string ((int) rate) + " Hz, "
-                                  + layout.getDescription().toStdString() + ", program " + std::to_string (program));
-                    host::RenderOptions options;
-                    options.sampleRate = rate;
-                    options.program = program;
-                    const auto out = host::render (*plugin, input, options);
-                    EXPECT_EQ (out.getNumChannels(), layout.size());
-                    EXPECT_EQ (firstNonFinite (out), -1);
-                    EXPECT_GT (out.getMagnitude (0, out.getNumSamples()), 0.01f);
-                }
+                SCOPED_TRACE (std::string (c->pluginName) + " at " + std::to_string ((int) rate) + " Hz, "
+                              + layout.getDescription().toStdString() + ", program " + std::to_string (program));
+                host::RenderOptions options;
+                options.sampleRate = rate;
+                options.program = program;
+                const auto out = host::render (*plugin, input, options);
+                EXPECT_EQ (out.getNumChannels(), layout.size());
+                EXPECT_EQ (firstNonFinite (out), -1);
+                EXPECT_GT (out.getMagnitude (0, out.getNumSamples()), 0.01f);
             }
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P (Products, CompressorLongTake, testing::Range (0, (int) std::size (compressors)),
+                          [] (const testing::TestParamInfo<int>& info)
+                          {
+                              std::string name;
+                              for (const char* p = compressors[info.param].pluginName; *p != 0; ++p)
+                                  if (std::isalnum ((unsigned char) *p))
+                                      name += *p;
+                              return name;
+                          });
 
 // A quiet impulse, below every threshold, comes out whole at the latency the host was told.
 TEST (CompressorProduct, QuietImpulseArrivesAtTheReportedLatency)

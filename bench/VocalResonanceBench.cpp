@@ -79,8 +79,8 @@ void BM_ResonanceSuppressor (benchmark::State& state)
 }
 
 // One display frame of the full panel (956 x 470, scale 1): the timer tick, then the whole panel
-// painted. Before each frame, outside the measured time, the module publishes a new spectrum and
-// reduction, as its frames would.
+// painted (panel 1) or only the display the timer repaints (panel 0). Before each frame, outside
+// the measured time, the module publishes a new spectrum and reduction, as its frames would.
 void BM_ResonancePanelFrame (benchmark::State& state)
 {
     zt::ui::ZTLookAndFeel lookAndFeel;
@@ -97,6 +97,7 @@ void BM_ResonancePanelFrame (benchmark::State& state)
         panel.setSize (956, 470);
         juce::Image image (juce::Image::ARGB, 956, 470, true, juce::SoftwareImageType());
         juce::Random random (9);
+        juce::Component& painted = state.range (0) != 0 ? (juce::Component&) panel : *panel.display;
 
         for (auto _ : state)
         {
@@ -109,7 +110,7 @@ void BM_ResonancePanelFrame (benchmark::State& state)
             state.ResumeTiming();
             panel.display->timerCallback();
             juce::Graphics g (image);
-            panel.paintEntireComponent (g, true);
+            painted.paintEntireComponent (g, true);
             benchmark::ClobberMemory();
         }
     }
@@ -117,7 +118,7 @@ void BM_ResonancePanelFrame (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_ResonancePanelFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ResonancePanelFrame)->Arg (1)->Arg (0)->ArgNames ({ "panel" })->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ResonanceSuppressor)
     ->ArgNames ({ "low", "sc", "mid", "rate" })
     ->Args ({ 0, 0, 0, 48000 })

@@ -2,44 +2,13 @@
 // on) through process(). Per stereo sample frame (items) and percent of one core.
 #include "modules/tone/FilterMotion.h"
 #include "modules/tone/StereoImager.h"
-#include "bench/BlockCost.h"
 #include "bench/BoundModule.h"
+#include "bench/ModuleBlockRun.h"
 #include <benchmark/benchmark.h>
 
 namespace
 {
 constexpr int blockSize = 512;
-
-juce::AudioBuffer<float> benchNoise (int length)
-{
-    juce::AudioBuffer<float> input (2, length);
-    juce::Random random (7);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            input.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
-    return input;
-}
-
-void run (benchmark::State& state, zt::Module& module, double sampleRate)
-{
-    const int length = 32 * blockSize;
-    const auto input = benchNoise (length);
-    juce::AudioBuffer<float> work (2, blockSize);
-    zt::ProcessContext context;
-    context.sampleRate = sampleRate;
-    int position = 0;
-    for (auto _ : state)
-    {
-        for (int c = 0; c < 2; ++c)
-            work.copyFrom (c, 0, input, c, position, blockSize);
-        module.process (work, context);
-        benchmark::DoNotOptimize (work.getReadPointer (0));
-        benchmark::DoNotOptimize (work.getReadPointer (1));
-        position = (position + blockSize) % length;
-    }
-    state.SetItemsProcessed (state.iterations() * blockSize);
-    zt::bench::reportBlockCost (state, blockSize, sampleRate);
-}
 
 // Args: filter type (1 Low Pass 24, 0 Low Pass 12), sample rate.
 void BM_FilterMotion (benchmark::State& state)
@@ -55,7 +24,7 @@ void BM_FilterMotion (benchmark::State& state)
     bound.set ("reso", 60.0f);
     bound.set ("phase", 90.0f);
     module.prepare (sampleRate, blockSize, 2);
-    run (state, module, sampleRate);
+    zt::bench::runModuleBlocks (state, module, sampleRate, blockSize);
 }
 
 // Args: band path (0 faded out at equal widths, 1 widths apart and Mono Bass on), sample rate.
@@ -72,7 +41,7 @@ void BM_StereoImager (benchmark::State& state)
         bound.set ("mono", 1.0f);
     }
     module.prepare (sampleRate, blockSize, 2);
-    run (state, module, sampleRate);
+    zt::bench::runModuleBlocks (state, module, sampleRate, blockSize);
 }
 } // namespace
 

@@ -128,6 +128,10 @@ TEST (ToneStereoImagerPanel, ScopeOnlyAbove90PxAndSilenceReadsCentred)
         const auto text = r.recorder->text();
         EXPECT_TRUE (text.contains ("CORRELATION1.00WIDTH0%")) << text;
         EXPECT_TRUE (text.startsWith (large ? "M" : "-1")) << text;  // the scope's labels come first
+        float largestGlyph = 0.0f;
+        for (const auto& op : r.recorder->of ('g'))
+            largestGlyph = std::max (largestGlyph, op.font.getHeight());
+        EXPECT_FLOAT_EQ (largestGlyph, large ? 11.0f : 9.5f);
         // The bar runs green from the centre to the "+1" end.
         float right = 0.0f;
         for (const auto& op : fillsOf (*r.recorder, juce::Colour (0xff34d399)))

@@ -107,6 +107,33 @@ TEST (ToneStereoImager, BandWidthsFollowTheCrossoverTree)
     }
 }
 
+// The mid/high split is held at 1.5 times the low/mid split, also below its own range (as handles
+// that are not bound to the parameter state can ask).
+TEST (ToneStereoImager, MidHighSplitStaysAboveOneAndAHalfTimesTheLowMidSplit)
+{
+    StereoImager imager ("img", "Imager");
+    std::atomic<float> x1 { 250.0f }, x2 { 300.0f }, wide { 100.0f }, none { 0.0f }, below { 120.0f };
+    imager.lowMidSplit.value = &x1;
+    imager.midHighSplit.value = &x2;
+    imager.lowWidth.value = &wide;
+    imager.midWidth.value = &wide;
+    imager.highWidth.value = &none;
+    imager.monoBelow.value = &below;
+    imager.balance.value = &none;
+    imager.monoBass.value = &none;
+    imager.prepare (fs, 256, 2);
+    auto out = midSide (48000, 100.0, 0.0f, 375.0, 0.25f);
+    ProcessContext context;
+    for (int start = 0; start < 48000; start += 256)
+    {
+        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, std::min (256, 48000 - start));
+        imager.process (block, context);
+    }
+    const Complex low = (lrLow (375.0, 375.0) + lrHigh (375.0, 375.0)) * lrLow (375.0, 250.0);
+    const Complex h = low + lrHigh (375.0, 250.0) * lrLow (375.0, 375.0);
+    EXPECT_NEAR (sideDb (out, 24000, 24000) - 20.0 * std::log10 (0.25 / std::sqrt (2.0)), db (h), 0.3);
+}
+
 TEST (ToneStereoImager, BandPathFadesInOver40ms)
 {
     Rig r;

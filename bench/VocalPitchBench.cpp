@@ -2,6 +2,7 @@
 // and the whole module through process(), per stereo frame in 512-sample blocks, and as percent of
 // one core.
 #include "modules/vocal/PitchCorrect.h"
+#include "bench/BlockCost.h"
 #include "bench/BoundModule.h"
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -54,10 +55,8 @@ void BM_PitchAnalysisFeed (benchmark::State& state)
     }
     benchmark::DoNotOptimize (pitch.frameCount);
 
-    const double iterations = (double) state.iterations();
-    using Counter = benchmark::Counter;
     state.SetItemsProcessed (state.iterations() * blockSize);
-    state.counters["core_pct"] = Counter (iterations * blockSize / sampleRate / 100.0, Counter::kIsRate | Counter::kInvert);
+    zt::bench::reportBlockCost (state, blockSize, sampleRate);
 }
 } // namespace
 
@@ -106,10 +105,8 @@ void BM_PitchCorrect (benchmark::State& state)
         position = (position + blockSize) % length;
     }
 
-    const double iterations = (double) state.iterations();
-    using Counter = benchmark::Counter;
     state.SetItemsProcessed (state.iterations() * blockSize);
-    state.counters["core_pct"] = Counter (iterations * blockSize / rate / 100.0, Counter::kIsRate | Counter::kInvert);
+    zt::bench::reportBlockCost (state, blockSize, rate);
     state.counters["worst_block_us"] = worst;
     state.counters["correction_st"] = pitch.correction;
 }

@@ -10,6 +10,12 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
+namespace zt::producttest
+{
+// A test's parameter shows as its product's name, not as bytes.
+void PrintTo (const IdentityRow& row, std::ostream* os) { *os << row.pluginName; }
+} // namespace zt::producttest
+
 using namespace zt;
 using namespace zt::hosttest;
 
@@ -90,78 +96,103 @@ int onsetIndex (const juce::AudioBuffer<float>& b, int channel, float fractionOf
 // cabinet): their peak trails the start of the response, so where the peak is not at the latency
 // the start (1 % of the peak, above the oversampler's linear-phase pre-ring) is measured instead.
 bool isMinimumPhaseChain (const juce::String& pluginName) { return pluginName == "ORVELL Guitar"; }
+
+// One test per catalogued product, so the products run side by side and each stays well inside
+// the time-out; a product whose bundle is not built is skipped.
+class ProductBundleTest : public testing::TestWithParam<producttest::IdentityRow>
+{
+protected:
+    juce::File bundle;
+
+    void SetUp() override
+    {
+        for (const auto& [file, row] : productBundles())
+            if (row.pluginName == GetParam().pluginName)
+                bundle = file;
+        if (bundle == juce::File())
+            GTEST_SKIP() << GetParam().pluginName << " is not built";
+    }
+};
+
+std::string testNameOf (const testing::TestParamInfo<producttest::IdentityRow>& info)
+{
+    std::string name;
+    for (char c : info.param.pluginName)
+        if (std::isalnum ((unsigned char) c))
+            name += c;
+    return name;
+}
 } // namespace
 
-TEST (ProductBundle, IdentityBusesAndMidiAsCatalogued)
-{
-    for (const auto& [bundle, row] : productBundles())
-    {
-        SCOPED_TRACE (row.pluginName);
-        host::FactoryInfo info;
-        juce::String error;
-        ASSERT_TRUE (host::readFactoryInfo (bundle, info, error)) << error;
-        EXPECT_EQ (info.vendor, "ZILTRANE");
-        ASSERT_EQ (info.classes.size(), 2u);
-        const auto& component = info.classes[0];
-        const auto& controller = info.classes[1];
-        EXPECT_EQ (component.name, juce::String (row.pluginName));
-        EXPECT_EQ (component.subCategories, juce::String (row.subcategories));
-        EXPECT_EQ (component.vendor, "ZILTRANE");
-        EXPECT_EQ (component.version, "1.0.0");
-        EXPECT_EQ (component.classIdHex, "ABCDEF019182FAEB" + hexOf ("Zqtn") + hexOf (row.code));
-        EXPECT_EQ (controller.classIdHex, "ABCDEF011234ABCD" + hexOf ("Zqtn") + hexOf (row.code));
+INSTANTIATE_TEST_SUITE_P (Products, ProductBundleTest, testing::ValuesIn (producttest::identityRows()), testNameOf);
 
-        auto plugin = load (bundle);
-        ASSERT_NE (plugin, nullptr);
-        EXPECT_EQ (plugin->getName(), juce::String (row.pluginName));
-        EXPECT_EQ (plugin->acceptsMidi(), row.midi);
-        ASSERT_EQ (plugin->getBusCount (true), row.sidechain ? 2 : 1);
-        if (row.sidechain)
-        {
-            EXPECT_EQ (plugin->getBus (true, 1)->getName(), "Sidechain");
-            EXPECT_FALSE (plugin->getBus (true, 1)->isEnabled());
-        }
+TEST_P (ProductBundleTest, IdentityBusesAndMidiAsCatalogued)
+{
+    const auto& row = GetParam();
+    host::FactoryInfo info;
+    juce::String error;
+    ASSERT_TRUE (host::readFactoryInfo (bundle, info, error)) << error;
+    EXPECT_EQ (info.vendor, "ZILTRANE");
+    ASSERT_EQ (info.classes.size(), 2u);
+    const auto& component = info.classes[0];
+    const auto& controller = info.classes[1];
+    EXPECT_EQ (component.name, juce::String (row.pluginName));
+    EXPECT_EQ (component.subCategories, juce::String (row.subcategories));
+    EXPECT_EQ (component.vendor, "ZILTRANE");
+    EXPECT_EQ (component.version, "1.0.0");
+    EXPECT_EQ (component.classIdHex, "ABCDEF019182FAEB" + hexOf ("Zqtn") + hexOf (row.code));
+    EXPECT_EQ (controller.classIdHex, "ABCDEF011234ABCD" + hexOf ("Zqtn") + hexOf (row.code));
+
+    auto plugin = load (bundle);
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getName(), juce::String (row.pluginName));
+    EXPECT_EQ (plugin->acceptsMidi(), row.midi);
+    ASSERT_EQ (plugin->getBusCount (true), row.sidechain ? 2 : 1);
+    if (row.sidechain)
+    {
+        EXPECT_EQ (plugin->getBus (true, 1)->getName(), "Sidechain");
+        EXPECT_FALSE (plugin->getBus (true, 1)->isEnabled());
     }
 }
 
 // Noise through every program at two rates stays finite, and an impulse through the same program
 // peaks exactly at the latency the host was told after preparing. A minimum-phase chain is silent
 // before that latency and starts within 0.1 ms of it.
-TEST (ProductBundle, EveryProgramRendersFiniteAudioAtItsReportedLatency)
+TEST_P (ProductBundleTest, EveryProgramRendersFiniteAudioAtItsReportedLatency)
 {
-    for (const auto& [bundle, row] : productBundles())
-        for (double rate : { 44100.0, 96000.0 })
+    const auto& row = GetParam();
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        auto plugin = load (bundle, rate, 512);
+        ASSERT_NE (plugin, nullptr);
+        for (int program = 0; program < plugin->getNumPrograms(); ++program)
         {
-            auto plugin = load (bundle, rate, 512);
-            ASSERT_NE (plugin, nullptr);
-            for (int program = 0; program < plugin->getNumPrograms(); ++program)
-            {
-                SCOPED_TRACE (row.pluginName + " at " + std::to_string ((int) rate) + " Hz, program "
-                              + std::to_string (program) + " \"" + plugin->getProgramName (program).toStdString() + "\"");
-                host::RenderOptions options;
-                options.sampleRate = rate;
-                options.program = program;
-                const auto out = host::render (*plugin, seededNoise ((int) (rate / 4), program), options);
-                EXPECT_EQ (firstNonFinite (out), -1);
+            SCOPED_TRACE (row.pluginName + " at " + std::to_string ((int) rate) + " Hz, program "
+                          + std::to_string (program) + " \"" + plugin->getProgramName (program).toStdString() + "\"");
+            host::RenderOptions options;
+            options.sampleRate = rate;
+            options.program = program;
+            const auto out = host::render (*plugin, seededNoise ((int) (rate / 4), program), options);
+            EXPECT_EQ (firstNonFinite (out), -1);
 
-                handlePendingMessages();
-                const int latency = plugin->getLatencySamples();
-                juce::AudioBuffer<float> impulse (2, latency + 4096);
-                impulse.clear();
-                impulse.setSample (0, 0, 1.0f);
-                impulse.setSample (1, 0, 1.0f);
-                const auto response = host::render (*plugin, impulse, options);
-                const int peak = peakIndex (response, 0);
-                if (isMinimumPhaseChain (row.pluginName) && peak != latency)
-                {
-                    const int onset = onsetIndex (response, 0, 0.01f);
-                    EXPECT_GE (onset, latency);
-                    EXPECT_LE (onset, latency + (int) std::ceil (rate * 1.0e-4));   // within 0.1 ms
-                }
-                else
-                {
-                    EXPECT_EQ (peak, latency);
-                }
+            handlePendingMessages();
+            const int latency = plugin->getLatencySamples();
+            juce::AudioBuffer<float> impulse (2, latency + 4096);
+            impulse.clear();
+            impulse.setSample (0, 0, 1.0f);
+            impulse.setSample (1, 0, 1.0f);
+            const auto response = host::render (*plugin, impulse, options);
+            const int peak = peakIndex (response, 0);
+            if (isMinimumPhaseChain (row.pluginName) && peak != latency)
+            {
+                const int onset = onsetIndex (response, 0, 0.01f);
+                EXPECT_GE (onset, latency);
+                EXPECT_LE (onset, latency + (int) std::ceil (rate * 1.0e-4));   // within 0.1 ms
+            }
+            else
+            {
+                EXPECT_EQ (peak, latency);
             }
         }
+    }
 }

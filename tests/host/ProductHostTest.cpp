@@ -90,6 +90,25 @@ int onsetIndex (const juce::AudioBuffer<float>& b, int channel, float fractionOf
 // cabinet): their peak trails the start of the response, so where the peak is not at the latency
 // the start (1 % of the peak, above the oversampler's linear-phase pre-ring) is measured instead.
 bool isMinimumPhaseChain (const juce::String& pluginName) { return pluginName == "ORVELL Guitar"; }
+
+// How a product's impulse is probed. The saturator's band tree (its all-passes) and its wow line
+// move the peak by design, so its programs are probed with one band and no wow, by a quiet impulse
+// placed after any reconfiguration fade; the Diode Fuzz program's 7.5 kHz one-pole may hold the
+// wet peak one sample back.
+struct ImpulseProbe
+{
+    std::vector<std::pair<juce::String, float>> parameters;
+    double atSeconds = 0.0;
+    float height = 1.0f;
+    int slack = 0;
+};
+
+ImpulseProbe impulseProbe (const juce::String& pluginName, const juce::String& programName)
+{
+    if (pluginName != "SMOLDREN Saturator")
+        return {};
+    return { { { "sat_bands", 0.0f }, { "sat_wow", 0.0f } }, 0.1, 0.01f, programName == "Synth Lead - Diode Fuzz" ? 1 : 0 };
+}
 } // namespace
 
 TEST (ProductBundle, IdentityBusesAndMidiAsCatalogued)
@@ -146,13 +165,21 @@ TEST (ProductBundle, EveryProgramRendersFiniteAudioAtItsReportedLatency)
 
                 handlePendingMessages();
                 const int latency = plugin->getLatencySamples();
-                juce::AudioBuffer<float> impulse (2, latency + 4096);
+                const auto probe = impulseProbe (row.pluginName, plugin->getProgramName (program));
+                const int at = (int) (probe.atSeconds * rate);
+                options.parameters = probe.parameters;
+                juce::AudioBuffer<float> impulse (2, at + latency + 4096);
                 impulse.clear();
-                impulse.setSample (0, 0, 1.0f);
-                impulse.setSample (1, 0, 1.0f);
+                impulse.setSample (0, at, probe.height);
+                impulse.setSample (1, at, probe.height);
                 const auto response = host::render (*plugin, impulse, options);
-                const int peak = peakIndex (response, 0);
-                if (isMinimumPhaseChain (row.pluginName) && peak != latency)
+                const int peak = peakIndex (response, 0) - at;
+                if (probe.slack > 0)
+                {
+                    EXPECT_GE (peak, latency);
+                    EXPECT_LE (peak, latency + probe.slack);
+                }
+                else if (isMinimumPhaseChain (row.pluginName) && peak != latency)
                 {
                     const int onset = onsetIndex (response, 0, 0.01f);
                     EXPECT_GE (onset, latency);

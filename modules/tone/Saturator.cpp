@@ -619,17 +619,16 @@ void Saturator::splitBands (const juce::dsp::AudioBlock<float>& block, int count
     {
         const int len = std::min (16, N - start);
         updateCrossovers (false, len);
-        for (int c = 0; c < count; ++c)
-        {
-            const float* x = block.getChannelPointer ((size_t) c);
-            for (int i = start; i < start + len; ++i)
+        // Both channels per sample: two independent filter chains side by side.
+        const float* x[2] = { block.getChannelPointer (0), block.getChannelPointer ((size_t) (count - 1)) };
+        for (int i = start; i < start + len; ++i)
+            for (int c = 0; c < count; ++c)
             {
                 float split[maxBandCount];
-                splitSample (x[i], c, numBands, crossover, allPass, split);
+                splitSample (x[c][i], c, numBands, crossover, allPass, split);
                 for (int b = 0; b < numBands; ++b)
                     dest[b][c][i] = split[b];
             }
-        }
     }
 }
 

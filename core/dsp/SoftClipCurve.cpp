@@ -45,4 +45,13 @@ double softClipAdaa (double y, double yPrev, double knee) noexcept
         return softClipCurve (0.5 * (y + yPrev), knee);
     return (softClipAntiderivative (y, knee) - softClipAntiderivative (yPrev, knee)) / dy;
 }
+
+double softClipAdaa (double y, double yPrev, double integralPrev, double knee, double& integral) noexcept
+{
+    integral = softClipAntiderivative (y, knee);
+    const double dy = y - yPrev;
+    if (std::abs (dy) < 1.0e-9)
+        return softClipCurve (0.5 * (y + yPrev), knee);
+    return (integral - integralPrev) / dy;
+}
 } // namespace zt

@@ -15,4 +15,9 @@ double softClipAntiderivative (double x, double knee) noexcept;
 // One ADAA step for the inputs y and yPrev: the mean of the curve between them, or the curve at
 // their midpoint when they are closer than 1e-9. The result lags the input by half a sample.
 double softClipAdaa (double y, double yPrev, double knee) noexcept;
+
+// The same step for a stream, where the antiderivative at yPrev (with this knee) is the one the
+// previous step computed: returns the result and leaves the antiderivative at y in integral, for
+// the next step. One antiderivative per step instead of two.
+double softClipAdaa (double y, double yPrev, double integralPrev, double knee, double& integral) noexcept;
 } // namespace zt

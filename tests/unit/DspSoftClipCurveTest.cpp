@@ -71,3 +71,22 @@ TEST (SoftClipCurve, AdaaBranchesAgree)
     // A steady ramp through the knee: the mean of the curve over each step.
     EXPECT_NEAR (softClipAdaa (0.6, 0.4, 0.2), 0.5, 1.0e-12);
 }
+
+// Carried from step to step, the antiderivative of the streaming form gives the plain step's
+// values, through repeated inputs (the close branch) and across the knee.
+TEST (SoftClipCurve, StreamingStepMatchesThePlainStep)
+{
+    for (double knee : { 0.0, 0.36, 0.9 })
+    {
+        double previous = 0.0, integral = softClipAntiderivative (0.0, knee);
+        for (double y : { 0.1, 0.8, 0.8, 1.7, -2.5, -2.5 + 1.0e-10, 0.05, 3.0 })
+        {
+            double next = 0.0;
+            const double streamed = softClipAdaa (y, previous, integral, knee, next);
+            EXPECT_EQ (streamed, softClipAdaa (y, previous, knee)) << y << " knee " << knee;
+            EXPECT_EQ (next, softClipAntiderivative (y, knee));
+            previous = y;
+            integral = next;
+        }
+    }
+}

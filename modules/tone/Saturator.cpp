@@ -738,6 +738,7 @@ void Saturator::runBandChannel (SatBandState& s, int c, const float* in, float* 
     double wetPrev = s.wetPrev[c], wetAligned = s.wetAligned[c], dryAvgPrev = s.dryAvgPrev[c], dryAligned = s.dryAligned[c];
     float inPrev = s.inPrev[c];
     const float dcCoef = s.dcCoef;
+    constexpr double third = 1.0 / 3.0; // the first-order all-pass of half a sample's delay
     auto dcBlock = [&] (float v) {
         const float y = (v - dcIn) + dcCoef * dcOut;
         dcIn = v;
@@ -753,7 +754,7 @@ void Saturator::runBandChannel (SatBandState& s, int c, const float* in, float* 
         // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA, half
         // of the all-pass below).
         const double a = 0.5 * ((double) x + inPrev);
-        dryAligned = dryAvgPrev + (a - dryAligned) / 3.0;
+        dryAligned = dryAvgPrev + (a - dryAligned) * third;
         dryAvgPrev = a;
         inPrev = x;
 
@@ -763,7 +764,7 @@ void Saturator::runBandChannel (SatBandState& s, int c, const float* in, float* 
         {
             const float p = g + (trebleLift - 1.0f) * (g - onePole (preLow, g, coef.preLow));
             const float y = adaaShape (style, s.adaa[c], p);
-            const float y2 = (y + (trebleLift - 1.0f) * onePole (deLow, y, coef.deLow)) / trebleLift;
+            const float y2 = (y + (trebleLift - 1.0f) * onePole (deLow, y, coef.deLow)) * (1.0f / trebleLift);
             h = onePole (topLow, y2, coef.topLow);
         }
         else if constexpr (split)
@@ -788,7 +789,7 @@ void Saturator::runBandChannel (SatBandState& s, int c, const float* in, float* 
             h = adaaShape (style, s.adaa[c], g);
         }
 
-        wetAligned = wetPrev + ((double) h - wetAligned) / 3.0;
+        wetAligned = wetPrev + ((double) h - wetAligned) * third;
         wetPrev = h;
 
         const float dryValue = (float) dryAligned;

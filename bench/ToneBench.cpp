@@ -1,8 +1,11 @@
 // The saturator per 512-sample block of stereo noise at 48 kHz: one band at 8x (the defaults) and
 // four bands at 16x (the default styles: Tape, Tube, Console, Warm Clip), plus the worst single
 // band (Rectifier, split anti-aliasing) at 16x. Reported as items (samples x channels) per second,
-// ns per stereo sample and percent of one core at real time.
+// ns per stereo sample and percent of one core at real time. Then the panel's two drawn displays at
+// full size: the transfer view with its analysis cached and redone every frame, and the band strip
+// with four bands (no spectrum: no processor).
 #include "modules/tone/Saturator.h"
+#include "modules/tone/SaturatorDisplays.h"
 #include "bench/BoundModule.h"
 #include <benchmark/benchmark.h>
 
@@ -49,3 +52,49 @@ void BM_Saturator (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_Saturator)->ArgNames ({ "bands", "hq", "style" })->Args ({ 1, 0, -1 })->Args ({ 4, 1, -1 })->Args ({ 1, 1, 6 });
+
+namespace
+{
+void paintFrames (benchmark::State& state, juce::Component& c, const std::function<void()>& beforeEach = {})
+{
+    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        if (beforeEach)
+            beforeEach();
+        juce::Graphics g (image);
+        c.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_SatTransferView (benchmark::State& state)
+{
+    const bool stale = state.range (0) != 0;
+    zt::Saturator sat ("sat", 4, "Saturation");
+    zt::bench::BoundModule rig (sat);
+    rig.set ("b1_drive", 12.0f);
+    sat.bandDriveDb[0].store (9.0f);
+    zt::toneui::SatTransferView view (sat, false);
+    view.setSize (300, 314);
+    paintFrames (state, view, [&] {
+        if (stale)
+            view.cachedStyle = -1; // forces the harmonic analysis
+    });
+}
+
+void BM_SatBandStrip (benchmark::State& state)
+{
+    zt::Saturator sat ("sat", 4, "Saturation");
+    zt::bench::BoundModule rig (sat);
+    rig.set ("bands", 3.0f);
+    zt::ModuleUIContext context;
+    context.state = &rig.host->state;
+    zt::toneui::SatBandStrip strip (sat, context);
+    strip.setSize (908, 112);
+    paintFrames (state, strip);
+}
+} // namespace
+
+BENCHMARK (BM_SatTransferView)->ArgName ("analysed_every_frame")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_SatBandStrip)->Unit (benchmark::kMicrosecond);

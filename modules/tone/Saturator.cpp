@@ -619,17 +619,16 @@ void Saturator::splitBands (const juce::dsp::AudioBlock<float>& block, int count
     {
         const int len = std::min (16, N - start);
         updateCrossovers (false, len);
-        for (int c = 0; c < count; ++c)
-        {
-            const float* x = block.getChannelPointer ((size_t) c);
-            for (int i = start; i < start + len; ++i)
+        // Both channels per sample: two independent filter chains side by side.
+        const float* x[2] = { block.getChannelPointer (0), block.getChannelPointer ((size_t) (count - 1)) };
+        for (int i = start; i < start + len; ++i)
+            for (int c = 0; c < count; ++c)
             {
                 float split[maxBandCount];
-                splitSample (x[i], c, numBands, crossover, allPass, split);
+                splitSample (x[c][i], c, numBands, crossover, allPass, split);
                 for (int b = 0; b < numBands; ++b)
                     dest[b][c][i] = split[b];
             }
-        }
     }
 }
 
@@ -739,6 +738,7 @@ void Saturator::runBandChannel (SatBandState& s, int c, const float* in, float* 
     double wetPrev = s.wetPrev[c], wetAligned = s.wetAligned[c], dryAvgPrev = s.dryAvgPrev[c], dryAligned = s.dryAligned[c];
     float inPrev = s.inPrev[c];
     const float dcCoef = s.dcCoef;
+    constexpr double third = 1.0 / 3.0; // the first-order all-pass of half a sample's delay
     auto dcBlock = [&] (float v) {
         const float y = (v - dcIn) + dcCoef * dcOut;
         dcIn = v;
@@ -754,7 +754,7 @@ void Saturator::runBandChannel (SatBandState& s, int c, const float* in, float* 
         // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA, half
         // of the all-pass below).
         const double a = 0.5 * ((double) x + inPrev);
-        dryAligned = dryAvgPrev + (a - dryAligned) / 3.0;
+        dryAligned = dryAvgPrev + (a - dryAligned) * third;
         dryAvgPrev = a;
         inPrev = x;
 
@@ -764,7 +764,7 @@ void Saturator::runBandChannel (SatBandState& s, int c, const float* in, float* 
         {
             const float p = g + (trebleLift - 1.0f) * (g - onePole (preLow, g, coef.preLow));
             const float y = adaaShape (style, s.adaa[c], p);
-            const float y2 = (y + (trebleLift - 1.0f) * onePole (deLow, y, coef.deLow)) / trebleLift;
+            const float y2 = (y + (trebleLift - 1.0f) * onePole (deLow, y, coef.deLow)) * (1.0f / trebleLift);
             h = onePole (topLow, y2, coef.topLow);
         }
         else if constexpr (split)
@@ -789,7 +789,7 @@ void Saturator::runBandChannel (SatBandState& s, int c, const float* in, float* 
             h = adaaShape (style, s.adaa[c], g);
         }
 
-        wetAligned = wetPrev + ((double) h - wetAligned) / 3.0;
+        wetAligned = wetPrev + ((double) h - wetAligned) * third;
         wetPrev = h;
 
         const float dryValue = (float) dryAligned;

@@ -96,6 +96,8 @@ public:
     int getLatencySamples() const override { return latencySamples; }
     void processDryCopy (juce::AudioBuffer<float>& dry) override;
     void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
+    std::unique_ptr<juce::Component> createPanel (ModuleUIContext& context) override;
+    PanelSize getPanelSize (bool compact) const override;
 
     // One chunk of at most chunkLength samples, in place.
     void processChunk (juce::AudioBuffer<float>& chunk);

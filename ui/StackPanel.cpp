@@ -33,11 +33,11 @@ void StackPanel::addKnobRow (std::initializer_list<std::pair<const char*, const 
     rows.push_back (std::move (row));
 }
 
-void StackPanel::addChoiceRow (const juce::String& shortId)
+void StackPanel::addChoiceRow (const juce::String& shortId, int height)
 {
     Row row;
     row.kind = 1;
-    row.height = 22;
+    row.height = height;
     if (context.state != nullptr)
         row.items.push_back (adopt (std::make_unique<ui::ChoiceBar> (*context.state, module->paramId (shortId), context.accent)));
     rows.push_back (std::move (row));

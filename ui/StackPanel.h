@@ -30,8 +30,8 @@ public:
 
     // One knob per (short ID, label) pair, bound to "<module id>_<short ID>".
     void addKnobRow (std::initializer_list<std::pair<const char*, const char*>> knobs, float weight);
-    // A segmented bar over a choice parameter, without a label.
-    void addChoiceRow (const juce::String& shortId);
+    // A segmented bar over a choice parameter, without a label, in a fixed row of that height.
+    void addChoiceRow (const juce::String& shortId, int height = 22);
     // Any component (a curve, a meter, a loader strip) as a weighted row.
     void addComponentRow (std::unique_ptr<juce::Component> component, float weight);
 

@@ -46,18 +46,12 @@ double softClipAdaa (double y, double yPrev, double knee) noexcept
     return (softClipAntiderivative (y, knee) - softClipAntiderivative (yPrev, knee)) / dy;
 }
 
-double SoftClipAdaaState::step (double y, double knee) noexcept
+double softClipAdaa (double y, double yPrev, double integralPrev, double knee, double& integral) noexcept
 {
-    if (knee != previousKnee)
-    {
-        previousKnee = knee;
-        previousF = softClipAntiderivative (previous, knee);
-    }
-    const double f = softClipAntiderivative (y, knee);
-    const double dy = y - previous;
-    const double c = std::abs (dy) < 1.0e-9 ? softClipCurve (0.5 * (y + previous), knee) : (f - previousF) / dy;
-    previous = y;
-    previousF = f;
-    return c;
+    integral = softClipAntiderivative (y, knee);
+    const double dy = y - yPrev;
+    if (std::abs (dy) < 1.0e-9)
+        return softClipCurve (0.5 * (y + yPrev), knee);
+    return (integral - integralPrev) / dy;
 }
 } // namespace zt

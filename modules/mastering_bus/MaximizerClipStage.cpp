@@ -63,7 +63,7 @@ void MaximizerClipStage::reset() noexcept
         envelope[ch] = 0.0f;
         bandGain[ch] = 1.0f;
         band[ch] = 0.0f;
-        adaa[ch].reset();
+        yPrev[ch] = integralPrev[ch] = 0.0;
         qPrev[ch] = 0.0f;
         residualTail[ch] = 0;
         dcIn[ch] = dcOut[ch] = 0.0f;
@@ -73,7 +73,7 @@ void MaximizerClipStage::reset() noexcept
 bool MaximizerClipStage::isFinite() const noexcept
 {
     for (int ch = 0; ch < 2; ++ch)
-        for (float v : { envelope[ch], bandGain[ch], band[ch], qPrev[ch], dcIn[ch], dcOut[ch], (float) adaa[ch].previousF,
+        for (float v : { envelope[ch], bandGain[ch], band[ch], qPrev[ch], dcIn[ch], dcOut[ch], (float) integralPrev[ch],
                          lowPass[0].ic1eq[ch], lowPass[0].ic2eq[ch], lowPass[1].ic1eq[ch], lowPass[1].ic2eq[ch] })
             if (! std::isfinite (v))
                 return false;
@@ -126,7 +126,10 @@ float MaximizerClipStage::process (int ch, float x, float gC, float ceilingDb, f
             if (settings.clipOn)
             {
                 const double y = (double) v / (double) L;
-                const double c = adaa[ch].step (y, settings.knee);
+                double integral;
+                const double c = softClipAdaa (y, yPrev[ch], integralPrev[ch], settings.knee, integral);
+                yPrev[ch] = y;
+                integralPrev[ch] = integral;
                 const float q = u[k] / L;
                 r[k] = L * (float) c - L * (q + qPrev[ch]) * 0.5f;
                 qPrev[ch] = q;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small helpers for the product tests: a parameter's plain value, a preset by name, features for
-// a finisher.
+// Small helpers for the product tests: a parameter's plain value, a preset by name, the parameter
+// list, features for a finisher and what the modules propose for them.
 #include "core/ZTProcessor.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
@@ -22,6 +22,40 @@ inline int programNamed (ZTProcessor& p, const juce::String& name)
             return i;
     ADD_FAILURE() << "no program \"" << name << "\"";
     return 0;
+}
+
+// Parameter IDs in the order the host lists them.
+inline juce::StringArray parameterIds (ZTProcessor& p)
+{
+    juce::StringArray ids;
+    for (auto* parameter : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ids.add (ranged->getParameterID());
+    return ids;
+}
+
+// What the chain's modules propose for a take, before the product's finisher runs.
+inline ScanResult moduleProposals (ZTProcessor& p, const ScanFeatures& features)
+{
+    ScanResult result;
+    for (auto& slot : p.getChain().slots)
+        slot.module->suggestFromScan (features, result);
+    return result;
+}
+
+// Same proposals (IDs, values, order) and the same notes: a finisher that only writes the summary.
+inline testing::AssertionResult sameProposalsAndNotes (const ScanResult& a, const ScanResult& b)
+{
+    if (a.proposals.size() != b.proposals.size())
+        return testing::AssertionFailure() << a.proposals.size() << " proposals against " << b.proposals.size();
+    for (size_t i = 0; i < a.proposals.size(); ++i)
+        if (a.proposals[i].paramId != b.proposals[i].paramId || a.proposals[i].value != b.proposals[i].value)
+            return testing::AssertionFailure() << "proposal " << i << ": " << a.proposals[i].paramId << " " << a.proposals[i].value
+                                               << " against " << b.proposals[i].paramId << " " << b.proposals[i].value;
+    if (a.notes != b.notes)
+        return testing::AssertionFailure() << "notes \"" << a.notes.joinIntoString ("|") << "\" against \""
+                                           << b.notes.joinIntoString ("|") << "\"";
+    return testing::AssertionSuccess();
 }
 
 inline ScanFeatures takeOf (int source)

@@ -36,6 +36,14 @@ juce::AudioBuffer<float> render (Fixture& f, juce::AudioBuffer<float> buffer, in
     return buffer;
 }
 
+// A juce::AudioBuffer starts with whatever the allocator left there; silence has to be cleared.
+juce::AudioBuffer<float> silence (int numSamples)
+{
+    juce::AudioBuffer<float> b (2, numSamples);
+    b.clear();
+    return b;
+}
+
 float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
 {
     float d = 0.0f;
@@ -210,7 +218,7 @@ TEST (SpaceReverb, EraColoursTheWet)
 
     Fixture quiet;
     quiet.configure ({ { "mix", 100.0f }, { "era", 2.0f } });
-    EXPECT_EQ (kit::peak (render (quiet, juce::AudioBuffer<float> (2, 9600)), 0), 0.0f);
+    EXPECT_EQ (kit::peak (render (quiet, silence (9600)), 0), 0.0f);
 }
 
 TEST (SpaceReverb, TailCoversPredelayAndTheLongestBand)
@@ -234,7 +242,7 @@ TEST (SpaceReverb, TailCoversPredelayAndTheLongestBand)
         Fixture f;
         f.rig.set (c.values);
         f.rig.context.bpm = c.bpm;
-        render (f, juce::AudioBuffer<float> (2, 256));
+        render (f, silence (256));
         EXPECT_NEAR (f.reverb.getTailLengthSeconds(), c.tail, 1.0e-4) << c.name;
     }
 

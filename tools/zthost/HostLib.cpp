@@ -188,11 +188,14 @@ juce::String vst3ParamId (const juce::String& paramId)
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& paramId)
 {
+    // A VST3 parameter's ID is the hash of its string ID; JUCE names a hosted LV2 control port
+    // "sym:" followed by the port's symbol.
     const auto hashed = vst3ParamId (paramId);
+    const auto lv2Symbol = "sym:" + paramId;
     for (auto* p : plugin.getParameters())
     {
         const auto id = parameterId (*p);
-        if (id == paramId || id == hashed)
+        if (id == paramId || id == hashed || id == lv2Symbol)
             return p;
     }
     for (auto* p : plugin.getParameters())

@@ -49,7 +49,7 @@ bool setParameterPlain (juce::AudioPluginInstance& plugin, const juce::String& p
 // Sets a parameter by its ID or name from a plain number or the text of a value (an item's label).
 // A number sets a VST3 switch or choice by its item index, and anything else in its own units.
 bool setParameterText (juce::AudioPluginInstance& plugin, const juce::String& paramIdOrName, const juce::String& value);
-// By ID (or its VST3 hash), else by name, ignoring case.
+// By ID (or its VST3 hash, or an LV2 port symbol), else by name, ignoring case.
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& paramId);
 juce::String parameterId (juce::AudioProcessorParameter& parameter);
 

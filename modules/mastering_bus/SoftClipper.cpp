@@ -1,0 +1,204 @@
+#include "modules/mastering_bus/SoftClipper.h"
+
+#include "core/BlockGuard.h"
+#include "core/Shapers.h"
+#include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/SoftClipCurve.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zt
+{
+namespace
+{
+constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
+
+// Takes the value at once: a ramp that has not started takes its first target without ramping.
+void snap (SmoothedGain& ramp, float value) noexcept
+{
+    ramp.initialised = false;
+    ramp.setTarget (value);
+}
+
+float gainOf (float db) noexcept
+{
+    return std::pow (10.0f, db * 0.05f);
+}
+} // namespace
+
+SoftClipper::SoftClipper (juce::String moduleId, juce::String moduleName)
+    : Module (std::move (moduleId), std::move (moduleName))
+{
+    colourTag = "12000K";
+}
+
+SoftClipper::~SoftClipper() = default;
+
+float SoftClipper::kneeOf (float shapePercent) noexcept
+{
+    return 0.9f * std::clamp (shapePercent * 0.01f, 0.0f, 1.0f);
+}
+
+void SoftClipper::addParameters (ParamDeclarer& d)
+{
+    d.flt (drive, "drive", "Drive", 0.0f, 18.0f, 0.0f, "dB", noSkew, 1);
+    d.flt (thresh, "thresh", "Threshold", -18.0f, 0.0f, -1.0f, "dB", noSkew, 1);
+    d.flt (knee, "knee", "Shape", 0.0f, 100.0f, 40.0f, "%", noSkew, 1);
+    d.flt (trim, "trim", "Trim", -12.0f, 12.0f, 0.0f, "dB", noSkew, 1);
+}
+
+void SoftClipper::prepare (double newSampleRate, int, int)
+{
+    sampleRate = newSampleRate;
+    fir4xUpKernel();
+    fir4xDownKernel();
+    dryDelay.resize (36);
+    dcCoefficient = (float) (1.0 - 2.0 * 3.141592653589793 * 5.0 / sampleRate);
+
+    const int ramp = std::max (1, (int) (sampleRate * 20.0 * 0.001));
+    for (auto* s : { &driveSmoother, &threshSmoother, &trimSmoother })
+    {
+        s->setRampSamples (ramp);
+        s->remaining = 0;
+        s->initialised = false;
+    }
+    reset();
+}
+
+void SoftClipper::reset()
+{
+    oversampler.reset();
+    dryDelay.clear();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        previousU[ch] = previousIntegral[ch] = 0.0;
+        previousUf[ch] = dcIn[ch] = dcOut[ch] = 0.0f;
+    }
+    snap (driveSmoother, gainOf (drive.get()));
+    snap (threshSmoother, gainOf (thresh.get()));
+    snap (trimSmoother, gainOf (trim.get()));
+}
+
+void SoftClipper::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
+{
+    const int N = buffer.getNumSamples();
+    const int n = std::min (buffer.getNumChannels(), 2);
+    if (N < 1 || n < 1)
+    {
+        meter.store (0.0f);
+        return;
+    }
+
+    driveSmoother.setTarget (gainOf (drive.get()));
+    threshSmoother.setTarget (gainOf (thresh.get()));
+    trimSmoother.setTarget (gainOf (trim.get()));
+    const float k = kneeOf (knee.get());
+    const double kd = k;
+    const float linearPart = 1.0f - k;
+    if (kd != integralKnee)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            previousIntegral[ch] = softClipAntiderivative (previousU[ch], kd);
+        integralKnee = kd;
+    }
+
+    const float* upKernel = fir4xUpKernel();
+    const float* downKernel = fir4xDownKernel();
+    const float R = dcCoefficient;
+    float* io[2] { buffer.getWritePointer (0), buffer.getWritePointer (n - 1) };
+
+    // The deepest clipping as a ratio of the phase's input to the curve's output; one logarithm
+    // for the block.
+    float deepest = 1.0f;
+
+    for (int i = 0; i < N; ++i)
+    {
+        const float g = driveSmoother.next();
+        const float T = threshSmoother.next();
+        const float t = trimSmoother.next();
+        const float knee = linearPart * T;
+
+        for (int ch = 0; ch < n; ++ch)
+        {
+            const float a = g * io[ch][i];
+            float v[4];
+            oversampler.upsample (ch, a, upKernel, v);
+
+            float residual[4];
+            double uPrev = previousU[ch], integralPrev = previousIntegral[ch];
+            float uPrevF = previousUf[ch];
+            for (int q = 0; q < 4; ++q)
+            {
+                const float u = v[q] / T;
+                const double ud = u;
+                double integral;
+                const float c = (float) softClipAdaa (ud, uPrev, integralPrev, kd, integral);
+                residual[q] = c * T - 0.5f * (u + uPrevF) * T;
+                uPrev = ud;
+                integralPrev = integral;
+                uPrevF = u;
+
+                const float magnitude = std::abs (v[q]);
+                if (magnitude > knee)
+                    deepest = std::max (deepest, std::max (magnitude, 1.0e-10f)
+                                                     / std::max (std::abs (softClip (u, k) * T) + 1.0e-9f, 1.0e-10f));
+            }
+            previousU[ch] = uPrev;
+            previousIntegral[ch] = integralPrev;
+            previousUf[ch] = uPrevF;
+
+            dryDelay.write (ch, a);
+            const float dry = dryDelay.read (ch, latency);
+
+            const float e = oversampler.downsample (ch, residual, downKernel);
+            const float y = R * dcOut[ch] + (e - dcIn[ch]);
+            dcIn[ch] = e;
+            dcOut[ch] = y;
+
+            io[ch][i] = (y + dry) * t;
+        }
+        dryDelay.advance();
+    }
+
+    // The DC blocker would hold a bad sample for good (the FIR histories flush themselves).
+    const bool blockerFinite = std::isfinite (dcIn[0]) && std::isfinite (dcOut[0]) && std::isfinite (dcIn[1])
+                            && std::isfinite (dcOut[1]);
+    if (resetIfNotFinite (*this, buffer, n, blockerFinite))
+    {
+        meter.store (0.0f);
+        return;
+    }
+
+    meter.store (std::max (0.0f, 20.0f * std::log10 (deepest)));
+}
+
+void SoftClipper::suggestFromScan (const ScanFeatures& f, ScanResult& result)
+{
+    if (! f.valid)
+        return;
+
+    const float shave = std::clamp ((f.crestDb - 10.0f) * 0.4f, 0.5f, 4.0f);
+
+    float shape = 45.0f;
+    const char* word = "peaks";
+    switch (f.source)
+    {
+        case sourceVocal:   shape = 70.0f; word = "vocal peaks"; break;
+        case sourceDrums:   shape = 30.0f; word = "drum peaks"; break;
+        case sourceBass:    shape = 60.0f; word = "bass peaks"; break;
+        case sourceFullMix: shape = 50.0f; word = "mix peaks"; break;
+        default: break;
+    }
+
+    // Half decibels, halves away from zero; + 0 turns -0 into 0.
+    result.set (paramId ("drive"), 0.0f);
+    result.set (paramId ("thresh"), std::round (2.0f * std::clamp (f.truePeakDb - shave, -18.0f, 0.0f)) / 2.0f + 0.0f);
+    result.set (paramId ("knee"), shape);
+    result.set (paramId ("trim"), 0.0f);
+
+    result.addNote ("Shaves ~" + juce::String (shave, 1) + " dB off the " + word + " (crest "
+                    + juce::String ((int) std::nearbyint (f.crestDb)) + " dB) - more room for the limiter");
+}
+} // namespace zt

@@ -1,0 +1,1032 @@
+#include "modules/tone/Saturator.h"
+
+#include "core/FrequencyText.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
+#include "modules/eq_dynamics/DynEQ.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zt
+{
+namespace
+{
+constexpr float linear = 1.0e9f; // a skew centre outside every range
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+constexpr float ln10Over20 = 0.11512925464970229f;
+constexpr float sqrtHalf = 0.70710678f;
+constexpr float trebleLift = 1.7782794f; // 10^0.25: 5 dB of emphasis before Tape, taken off after
+
+float dbToGain (float db) noexcept { return std::exp (db * ln10Over20); }
+
+// Factor of the one-pole low-pass s := v + (s - v) k at f Hz.
+float onePoleFactor (double hz, double rate) noexcept { return (float) std::exp (-twoPi * hz / rate); }
+
+forcedinline float onePole (float& state, float v, float k) noexcept
+{
+    state = v + (state - v) * k;
+    return state;
+}
+
+void snapTo (SmoothedGain& g, float v) noexcept
+{
+    g.current = g.target = v;
+    g.step = 0.0f;
+    g.remaining = 0;
+    g.initialised = true;
+}
+
+void clearFilter (StateVariableFilter& f) noexcept { f.ic1eq[0] = f.ic1eq[1] = f.ic2eq[0] = f.ic2eq[1] = 0.0f; }
+
+void setAllPass (StateVariableFilter& f, float hz) noexcept { f.setup (7, hz, sqrtHalf, 0.0f); }
+
+// The band tree of 2, 3 or 4 bands for one sample of one channel; the bands stay phase-aligned
+// through the all-passes of the splits they skip.
+forcedinline void splitSample (float x, int c, int numBands, Lr4Crossover* xo, StateVariableFilter* ap, float* out) noexcept
+{
+    float low, high;
+    xo[0].processSample (x, c, low, high);
+    if (numBands == 2)
+    {
+        out[0] = low;
+        out[1] = high;
+        return;
+    }
+    float low2, high2;
+    xo[1].processSample (high, c, low2, high2);
+    const float band1 = ap[0].processSample (low, c);
+    if (numBands == 3)
+    {
+        out[0] = band1;
+        out[1] = low2;
+        out[2] = high2;
+        return;
+    }
+    out[0] = ap[1].processSample (band1, c);
+    out[1] = ap[2].processSample (low2, c);
+    xo[2].processSample (high2, c, out[2], out[3]);
+}
+} // namespace
+
+//==================================================================================================
+void CalibratedOversampler::prepare (int numChannels, int maxBlock, int log2Factor)
+{
+    using OS = juce::dsp::Oversampling<float>;
+    factor = 1 << log2Factor;
+    oversampling = std::make_unique<OS> ((size_t) numChannels, (size_t) log2Factor, OS::filterHalfBandFIREquiripple, true, false);
+    oversampling->initProcessing ((size_t) maxBlock);
+
+    osLatency = (int) std::lround ((double) factor * (double) oversampling->getLatencyInSamples());
+    pad = (factor - (osLatency + 2) % factor) % factor;
+    baseLatency = (osLatency + pad + 2) / factor;
+
+    // The FIR stages do not sum to exactly 1 at DC; measure the settled gain of a constant.
+    juce::AudioBuffer<float> ones (numChannels, maxBlock);
+    float settled = 1.0f;
+    for (int pass = 0; pass < 64; ++pass)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, maxBlock);
+        juce::dsp::AudioBlock<float> block (ones);
+        oversampling->processSamplesUp (block);
+        oversampling->processSamplesDown (block);
+        settled = ones.getSample (0, maxBlock - 1);
+    }
+    dcGain = std::abs (settled - 1.0f) < 0.05f ? 1.0f / settled : 1.0f;
+    oversampling->reset();
+}
+
+void SatBandState::clearState() noexcept
+{
+    clearFilter (tilt);
+    clearFilter (bump);
+    clearFilter (dcHighPass);
+    envelope = 0.0f;
+    dynamicsDb = 0.0f;
+    power = 0.0158;
+    for (int c = 0; c < 2; ++c)
+    {
+        preLow[c] = deLow[c] = transformerLow[c] = topLow[c] = fuzzLow[c] = fuzzTop[c] = 0.0f;
+        dcPrevIn[c] = dcPrevOut[c] = 0.0f;
+        adaa[c] = {};
+        split[c] = {};
+        wetPrev[c] = wetAligned[c] = 0.0;
+        inPrev[c] = 0.0f;
+        dryAvgPrev[c] = dryAligned[c] = 0.0;
+    }
+}
+
+//==================================================================================================
+Saturator::Saturator (juce::String moduleId, int maxBandsWanted, juce::String moduleName)
+    : Module (std::move (moduleId), std::move (moduleName)), maxBands (std::clamp (maxBandsWanted, 1, maxBandCount))
+{
+    colourTag = "6500K";
+    rectifierTables(); // built here, never first on the audio thread
+    shaperTables();
+    for (auto& d : bandDriveDb)
+        d.store (-120.0f);
+    for (auto& s : bandSaturationDb)
+        s.store (0.0f);
+}
+
+Saturator::~Saturator() = default;
+
+void Saturator::addParameters (ParamDeclarer& d)
+{
+    if (maxBands >= 2)
+    {
+        juce::StringArray counts;
+        for (int n = 1; n <= maxBands; ++n)
+            counts.add (juce::String (n) + (n == 1 ? " Band" : " Bands"));
+        d.choice (bandsParam, "bands", "Bands", counts, 0);
+
+        const float defaults[3] = { 180.0f, 1600.0f, 6500.0f };
+        for (int n = 1; n < maxBands; ++n)
+            d.flt (crossoverParam[n - 1], "x" + juce::String (n), "Crossover " + juce::String (n), 30.0f, 16000.0f,
+                   defaults[n - 1], "Hz", 1000.0f, 0);
+    }
+
+    const int defaultStyles[maxBandCount] = { styleTape, styleTube, styleConsole, styleWarmClip };
+    for (int n = 1; n <= maxBands; ++n)
+    {
+        auto& p = band[n - 1];
+        const juce::String key = "b" + juce::String (n) + "_";
+        const juce::String prefix = maxBands >= 2 ? "Band " + juce::String (n) + " " : juce::String();
+        d.choice (p.style, key + "style", prefix + "Style", saturationStyleNames(), defaultStyles[n - 1]);
+        d.flt (p.drive, key + "drive", prefix + "Drive", 0.0f, 36.0f, 6.0f, "dB", linear, 1);
+        d.flt (p.tone, key + "tone", prefix + "Tone", -100.0f, 100.0f, 0.0f, "%", linear, 1);
+        d.flt (p.dyn, key + "dyn", prefix + "Dynamics", -100.0f, 100.0f, 0.0f, "%", linear, 1);
+        d.flt (p.mix, key + "mix", prefix + "Mix", 0.0f, 100.0f, 100.0f, "%", linear, 1);
+        d.flt (p.level, key + "level", prefix + "Level", -24.0f, 12.0f, 0.0f, "dB", linear, 1);
+        d.toggle (p.byp, key + "byp", prefix + "Bypass", false);
+    }
+
+    d.toggle (autogainParam, "autogain", "Auto Gain", true);
+    d.toggle (hqParam, "hq", "HQ 16x", false);
+    d.toggle (deltaParam, "delta", "Delta Listen", false);
+    d.choice (stereoParam, "stereo", "Stereo Mode", { "Stereo", "Mid/Side" }, 0);
+    d.flt (bumpParam, "bump", "Head Bump", 0.0f, 100.0f, 40.0f, "%", linear, 1);
+    d.flt (wowParam, "wow", "Wow", 0.0f, 100.0f, 0.0f, "%", linear, 1);
+}
+
+int Saturator::numActiveBands() const noexcept
+{
+    if (maxBands < 2)
+        return 1;
+    const float v = bandsParam.get();
+    const int index = v > 0.0f ? (int) std::lround (v) : 0; // a NaN reads as one band
+    return std::min (maxBands, index + 1);
+}
+
+//==================================================================================================
+void Saturator::prepare (double newSampleRate, int maxBlockSize, int channels)
+{
+    sampleRate = newSampleRate;
+    maxBlock = std::max (1, maxBlockSize);
+    numChannels = channels < 2 ? 1 : 2;
+
+    oversampler8x.prepare (numChannels, maxBlock, 3);
+    oversampler16x.prepare (numChannels, maxBlock, 4);
+    latency8x = oversampler8x.baseLatency;
+    latency16x = oversampler16x.baseLatency;
+
+    wowCentreDelay = std::max (8, (int) std::lround (sampleRate * 0.00035));
+    latencySamples = wowCentreDelay + std::max (latency8x, latency16x);
+
+    padRing.prepare (32);
+    dryRing.prepare (chunkLength + latencySamples + 12);
+    alignRing.prepare (chunkLength + std::abs (latency8x - latency16x) + 12);
+    wowRing.prepare (chunkLength + 2 * wowCentreDelay + 20);
+
+    inputMeter.prepare (sampleRate);
+    outputMeter.prepare (sampleRate);
+    loudnessTap.prepare (sampleRate, maxBlock);
+    tapSerialSeen = loudnessTap.serial;
+    tapSamplesSinceNew = 1 << 30;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        baseCrossover[i].setSampleRate (sampleRate);
+        baseAllPass[i].sampleRate = sampleRate;
+        clearFilter (baseAllPass[i]);
+    }
+
+    const int osCapacity = chunkLength * 16 + 16;
+    for (auto& b : bandBuffers)
+        b.setSize (2, osCapacity);
+    dryCopy.setSize (2, chunkLength);
+    for (auto* v : { &driveRamp, &mixRamp, &levelRamp, &autoGainRamp, &deltaRamp })
+        v->assign ((size_t) osCapacity, 1.0f);
+
+    buildAutoGainTable();
+
+    int styles[maxBandCount] {};
+    for (int b = 0; b < maxBands; ++b)
+        styles[b] = std::clamp ((int) std::lround (band[b].style.get()), 0, numSaturationStyles - 1);
+    configure (hqParam.get() > 0.5f ? 4 : 3, numActiveBands(), styles);
+    midSide = stereoParam.get() > 0.5f && numChannels == 2;
+
+    reset();
+}
+
+void Saturator::buildAutoGainTable()
+{
+    float sine[512];
+    for (int l = 0; l < 512; ++l)
+        sine[l] = (float) std::sin (twoPi * l / 512.0);
+
+    for (int s = 0; s < numSaturationStyles; ++s)
+        for (int h = 0; h < autoGainDrives; ++h)
+        {
+            const float drive = (float) std::pow (10.0, 0.05 * h);
+            for (int k = 0; k < autoGainLevels; ++k)
+            {
+                const float peak = (float) std::pow (10.0, 0.05 * (3 * k - 36 + 3.0103));
+                double sumIn = 0.0, sum = 0.0, sumSq = 0.0;
+                float y[512];
+                for (int l = 0; l < 512; ++l)
+                {
+                    const float x = peak * sine[l];
+                    y[l] = styleShape (s, drive * x);
+                    sumIn += (double) x * x;
+                    sum += y[l];
+                }
+                const double mean = sum / 512.0;
+                for (float v : y)
+                    sumSq += (v - mean) * (v - mean);
+                autoGainTable[s][h][k] = (float) (10.0 * std::log10 ((sumIn + 1.0e-12) / (sumSq + 1.0e-12)));
+            }
+        }
+}
+
+float Saturator::autoGainTableDb (int style, float driveDb, float levelDb) const noexcept
+{
+    const auto& t = autoGainTable[std::clamp (style, 0, numSaturationStyles - 1)];
+    const float d = std::isfinite (driveDb) ? std::clamp (driveDb, 0.0f, (float) (autoGainDrives - 1)) : 0.0f;
+    const float e = std::isfinite (levelDb) ? std::clamp ((levelDb + 36.0f) / 3.0f, 0.0f, (float) (autoGainLevels - 1)) : 0.0f;
+    const int i = std::min ((int) d, autoGainDrives - 2);
+    const int k = std::min ((int) e, autoGainLevels - 2);
+    const float r0 = t[i][k] + (t[i][k + 1] - t[i][k]) * (e - (float) k);
+    const float r1 = t[i + 1][k] + (t[i + 1][k + 1] - t[i + 1][k]) * (e - (float) k);
+    return r0 + (r1 - r0) * (d - (float) i);
+}
+
+void Saturator::snapBand (int b) noexcept
+{
+    auto& s = bands[b];
+    const auto& p = band[b];
+    const float drive = p.drive.get();
+    const float autoDb = autogainParam.get() > 0.5f ? autoGainTableDb (bandStyles[b], drive, -18.0f) : 0.0f;
+    snapTo (s.driveDb, drive);
+    snapTo (s.mix, p.byp.get() > 0.5f ? 0.0f : p.mix.get() / 100.0f); // the target processBand sets
+    snapTo (s.level, dbToGain (p.level.get()));
+    snapTo (s.autoGainDb, autoDb);
+    s.driveGain = dbToGain (drive);
+    s.autoGain = dbToGain (autoDb);
+    s.envelope = 0.0f;
+    s.dynamicsDb = 0.0f;
+}
+
+void Saturator::configure (int newLog2Factor, int newNumBands, const int styles[maxBandCount])
+{
+    log2Factor = newLog2Factor == 4 ? 4 : 3;
+    numBands = std::clamp (newNumBands, 1, maxBands);
+    for (int b = 0; b < maxBandCount; ++b)
+        bandStyles[b] = std::clamp (styles[b], 0, numSaturationStyles - 1);
+    oversampledRate = (double) (1 << log2Factor) * sampleRate;
+    const double R = oversampledRate;
+
+    if (auto& os = oversamplerInUse(); os.oversampling != nullptr)
+        os.oversampling->reset();
+    padRing.clear();
+    firHistory[0][0] = firHistory[0][1] = firHistory[1][0] = firHistory[1][1] = 0.0f;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        crossover[i].setSampleRate (R);
+        allPass[i].sampleRate = R;
+        clearFilter (allPass[i]);
+    }
+
+    const int shortRamp = std::max (1, (int) (R * 0.025));
+    const int longRamp = std::max (1, (int) (R * 0.060));
+    for (int b = 0; b < maxBandCount; ++b)
+    {
+        auto& s = bands[b];
+        for (auto* f : { &s.tilt, &s.bump, &s.dcHighPass })
+            f->sampleRate = R;
+        s.clearState();
+        s.lastToneDb = 1000.0f;
+        s.driveDb.setRampSamples (shortRamp);
+        s.mix.setRampSamples (shortRamp);
+        s.level.setRampSamples (shortRamp);
+        s.autoGainDb.setRampSamples (longRamp);
+        snapBand (b);
+        s.dcCoef = (float) (1.0 - 10.0 * pi / R);
+        s.dcHighPass.setup (1, (float) std::min (20.0, 0.49 * R), 0.6f, 0.0f);
+    }
+
+    updateCrossovers (true, 0);
+}
+
+void Saturator::updateCrossovers (bool snap, int numSamples)
+{
+    if (maxBands < 2)
+        return;
+
+    float t[3] = { crossoverParam[0].get(), maxBands >= 3 ? crossoverParam[1].get() : 2000.0f,
+                   maxBands == 4 ? crossoverParam[2].get() : 8000.0f };
+    t[0] = t[0] > 5.0f ? t[0] : 5.0f; // an unbound or NaN value stays away from log (0)
+    t[1] = std::max (1.25f * t[0], t[1]);
+    t[2] = std::max (1.25f * t[1], t[2]);
+
+    const float ceiling = (float) (0.45 * sampleRate);
+    const double glide = snap ? 1.0 : 1.0 - std::exp (-(double) numSamples / (0.025 * oversampledRate));
+    bool changed = snap;
+    for (int i = 0; i < 3; ++i)
+    {
+        const float target = std::min (ceiling, t[i]);
+        if (snap)
+        {
+            crossoverHz[i] = target;
+            crossover[i].setCutoff (target);
+            continue;
+        }
+        const double r = std::log ((double) target / (double) crossoverHz[i]);
+        if (std::abs (r) >= 1.0e-4)
+        {
+            crossoverHz[i] = (float) (crossoverHz[i] * std::exp (r * glide));
+            crossover[i].setCutoff (crossoverHz[i]);
+            changed = true;
+        }
+    }
+    if (! changed)
+        return;
+    setAllPass (allPass[0], crossoverHz[1]);
+    setAllPass (allPass[1], crossoverHz[2]);
+    setAllPass (allPass[2], crossoverHz[2]);
+}
+
+void Saturator::reset() { clearRunningState (false); }
+
+void Saturator::clearRunningState (bool snapBands) noexcept
+{
+    for (auto* os : { &oversampler8x, &oversampler16x })
+        if (os->oversampling != nullptr)
+            os->oversampling->reset();
+    for (auto* ring : { &padRing, &dryRing, &alignRing, &wowRing })
+        if (ring->isPrepared())
+            ring->clear();
+    firHistory[0][0] = firHistory[0][1] = firHistory[1][0] = firHistory[1][1] = 0.0f;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        crossover[i].reset();
+        baseCrossover[i].reset();
+        clearFilter (allPass[i]);
+        clearFilter (baseAllPass[i]);
+    }
+    for (int b = 0; b < maxBandCount; ++b)
+    {
+        bands[b].clearState();
+        if (snapBands)
+            snapBand (b);
+    }
+
+    inputMeter.reset();
+    outputMeter.reset();
+    loudnessTap.meter.reset();
+    loudnessTap.length = loudnessTap.position = 0;
+
+    dynamicGainDb = dynamicGainTargetDb = 0.0f;
+    deltaMix = 0.0f;
+    fadeGain = 1.0f;
+    reconfigurePending = false;
+    holdSamples = 0;
+
+    wowPhaseSlow = wowPhaseFast = 0.0;
+    wowDrift = wowDriftTarget = 0.0f;
+    wowDriftCountdown = 0;
+    randomState = 19277;
+}
+
+//==================================================================================================
+void Saturator::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
+{
+    const int total = buffer.getNumSamples();
+    const int channels = std::min (buffer.getNumChannels(), 2);
+    if (channels < 1)
+        return;
+    for (int off = 0; off < total; off += chunkLength)
+    {
+        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), channels, off, std::min (chunkLength, total - off));
+        processChunk (chunk);
+    }
+}
+
+void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
+{
+    const int n = std::min (chunk.getNumSamples(), chunkLength);
+    const int count = std::min ({ 2, chunk.getNumChannels(), numChannels });
+    if (n < 1 || count < 1 || oversampler8x.oversampling == nullptr)
+        return;
+
+    for (int c = 0; c < count; ++c)
+        dryCopy.copyFrom (c, 0, chunk, c, 0, n);
+
+    // A new factor, band count, stereo mode or style waits until the output has faded to dry.
+    {
+        const int wantLog2 = hqParam.get() > 0.5f ? 4 : 3;
+        const int wantBands = numActiveBands();
+        const bool wantMidSide = stereoParam.get() > 0.5f && count == 2;
+        int wantStyles[maxBandCount];
+        bool differs = wantLog2 != log2Factor || wantBands != numBands || wantMidSide != midSide;
+        for (int b = 0; b < maxBandCount; ++b)
+        {
+            wantStyles[b] = b < wantBands ? std::clamp ((int) std::lround (band[b].style.get()), 0, numSaturationStyles - 1)
+                                          : bandStyles[b];
+            differs = differs || (b < wantBands && wantStyles[b] != bandStyles[b]);
+        }
+        if (differs && fadeGain <= 0.0f && holdSamples < 1)
+        {
+            configure (wantLog2, wantBands, wantStyles);
+            midSide = wantMidSide;
+            holdSamples = latencySamples + chunkLength;
+            differs = false;
+        }
+        reconfigurePending = differs;
+    }
+
+    const bool autoGainOn = autogainParam.get() > 0.5f;
+    const float bumpDb = bumpParam.get() * 0.035f;
+    const double R = oversampledRate;
+    coef.preLow = onePoleFactor (3200.0, R);
+    coef.deLow = onePoleFactor (3200.0 / trebleLift, R);
+    coef.topLow = onePoleFactor (26000.0, R);
+    coef.transformerLow = onePoleFactor (90.0, R);
+    coef.fuzzLow = onePoleFactor (90.0, R);
+    coef.fuzzTop = onePoleFactor (7500.0, R);
+    coef.attack = (float) std::exp (-1.0 / (0.003 * R));
+    coef.release = (float) std::exp (-1.0 / (0.060 * R));
+
+    const bool ms = midSide && count == 2;
+    if (ms)
+    {
+        auto* l = chunk.getWritePointer (0);
+        auto* r = chunk.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = 0.5f * (l[i] + r[i]), s = 0.5f * (l[i] - r[i]);
+            l[i] = m;
+            r[i] = s;
+        }
+    }
+
+    auto& os = oversamplerInUse();
+    juce::dsp::AudioBlock<float> baseBlock (chunk.getArrayOfWritePointers(), (size_t) count, (size_t) n);
+    auto up = os.oversampling->processSamplesUp (baseBlock);
+    const int N = (int) up.getNumSamples();
+
+    splitBands (up, count, N);
+
+    {
+        const float target = deltaParam.get() > 0.5f ? 1.0f : 0.0f;
+        const float step = (float) (1.0 / (0.02 * R));
+        float u = deltaMix;
+        for (int i = 0; i < N; ++i)
+        {
+            u = u < target ? std::min (target, u + step) : std::max (target, u - step);
+            deltaRamp[(size_t) i] = u * u * (3.0f - 2.0f * u);
+        }
+        deltaMix = u;
+    }
+
+    for (int b = 0; b < numBands; ++b)
+        processBand (b, count, N, autoGainOn, bumpDb);
+
+    // Band sum (with solo), then the correction filter that flattens the top octave.
+    const int solo = numBands < 2 ? 0 : soloMask.load (std::memory_order_relaxed) & ((1 << numBands) - 1);
+    for (int c = 0; c < count; ++c)
+    {
+        float* y = up.getChannelPointer ((size_t) c);
+        if (numBands == 1)
+            std::copy (bandBuffers[0].getReadPointer (c), bandBuffers[0].getReadPointer (c) + N, y);
+        else
+        {
+            std::fill (y, y + N, 0.0f);
+            for (int b = 0; b < numBands; ++b)
+                if (solo == 0 || (solo & (1 << b)) != 0)
+                    juce::FloatVectorOperations::add (y, bandBuffers[b].getReadPointer (c), N);
+        }
+
+        float x1 = firHistory[c][0], x2 = firHistory[c][1];
+        for (int i = 0; i < N; ++i)
+        {
+            const float x = y[i];
+            y[i] = 1.25f * x1 - 0.125f * (x + x2);
+            x2 = x1;
+            x1 = x;
+        }
+        firHistory[c][0] = x1;
+        firHistory[c][1] = x2;
+    }
+
+    if (os.pad >= 1)
+        for (int i = 0; i < N; ++i)
+        {
+            for (int c = 0; c < count; ++c)
+            {
+                float* y = up.getChannelPointer ((size_t) c);
+                y[i] = padRing.pushAndRead (c, y[i], os.pad);
+            }
+            padRing.advance();
+        }
+
+    os.oversampling->processSamplesDown (baseBlock);
+    if (os.dcGain != 1.0f)
+        baseBlock.multiplyBy (os.dcGain);
+
+    if (ms)
+    {
+        auto* l = chunk.getWritePointer (0);
+        auto* r = chunk.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = l[i], s = r[i];
+            l[i] = m + s;
+            r[i] = m - s;
+        }
+    }
+
+    applyWow (chunk, count, n);
+
+    // Output stage: dynamic auto gain and the fade against the latency-aligned dry signal.
+    const float dynamicTarget = dynamicGainStep (count, n, chunk);
+    const float dynamicCoef = (float) (1.0 - std::exp (-1.0 / (1.2 * sampleRate)));
+    const float fadeStep = (float) (1.0 / (0.01 * sampleRate));
+    float* out[2] = { chunk.getWritePointer (0), chunk.getWritePointer (count - 1) };
+    const float* dry[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (count - 1) };
+    for (int i = 0; i < n; ++i)
+    {
+        const bool held = holdSamples >= 1;
+        if (held)
+            --holdSamples;
+        const float fadeTarget = (reconfigurePending || held) ? 0.0f : 1.0f;
+        fadeGain = fadeGain < fadeTarget ? std::min (fadeTarget, fadeGain + fadeStep) : std::max (fadeTarget, fadeGain - fadeStep);
+        const float s = fadeGain * fadeGain * (3.0f - 2.0f * fadeGain);
+
+        dynamicGainDb += dynamicCoef * (dynamicTarget - dynamicGainDb);
+        const float G = dbToGain (dynamicGainDb);
+        for (int c = 0; c < count; ++c)
+        {
+            const float d = dryRing.pushAndRead (c, dry[c][i], latencySamples);
+            out[c][i] = d + s * (G * out[c][i] - d);
+        }
+        dryRing.advance();
+    }
+
+    // One bad sample resets the module and silences this chunk only.
+    for (int c = 0; c < count; ++c)
+    {
+        const float* y = chunk.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (y[i]))
+            {
+                clearRunningState (true);
+                for (int k = 0; k < count; ++k)
+                    chunk.clear (k, 0, n);
+                return;
+            }
+    }
+}
+
+void Saturator::splitBands (const juce::dsp::AudioBlock<float>& block, int count, int N) noexcept
+{
+    if (numBands == 1)
+    {
+        for (int c = 0; c < count; ++c)
+            bandBuffers[0].copyFrom (c, 0, block.getChannelPointer ((size_t) c), N);
+        return;
+    }
+
+    float* dest[maxBandCount][2];
+    for (int b = 0; b < numBands; ++b)
+        for (int c = 0; c < 2; ++c)
+            dest[b][c] = bandBuffers[b].getWritePointer (c);
+
+    for (int start = 0; start < N; start += 16)
+    {
+        const int len = std::min (16, N - start);
+        updateCrossovers (false, len);
+        for (int c = 0; c < count; ++c)
+        {
+            const float* x = block.getChannelPointer ((size_t) c);
+            for (int i = start; i < start + len; ++i)
+            {
+                float split[maxBandCount];
+                splitSample (x[i], c, numBands, crossover, allPass, split);
+                for (int b = 0; b < numBands; ++b)
+                    dest[b][c][i] = split[b];
+            }
+        }
+    }
+}
+
+void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bumpDb) noexcept
+{
+    auto& s = bands[b];
+    const auto& p = band[b];
+    const int style = bandStyles[b];
+    const double R = oversampledRate;
+
+    const bool bypass = p.byp.get() > 0.5f;
+    const float drive = p.drive.get();
+    s.driveDb.setTarget (drive);
+    s.mix.setTarget (bypass ? 0.0f : p.mix.get() / 100.0f);
+    s.level.setTarget (dbToGain (p.level.get()));
+
+    const float* c0 = bandBuffers[b].getReadPointer (0);
+    const float* c1 = count == 2 ? bandBuffers[b].getReadPointer (1) : c0;
+
+    double sum = 0.0;
+    for (int i = 0; i < N; ++i)
+        sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
+    const double meanPower = sum / N;
+    const double tau = meanPower > s.power ? 0.4 : 1.2;
+    s.power = meanPower + (s.power - meanPower) * std::exp (-N / (tau * R));
+    s.autoGainDb.setTarget (autoGainOn ? autoGainTableDb (style, drive, (float) (10.0 * std::log10 (s.power + 1.0e-12)) + 3.0f)
+                                       : 0.0f);
+
+    const float toneDb = p.tone.get() * 0.1f;
+    if (std::abs (toneDb - s.lastToneDb) > 0.01f)
+    {
+        s.tilt.setup (8, (float) std::min (1200.0, 0.49 * R), 0.5f, toneDb);
+        s.lastToneDb = toneDb;
+    }
+    const bool tape = style == styleTape;
+    if (tape)
+        s.bump.setup (4, (float) std::min (75.0, 0.49 * R), 1.1f, bumpDb);
+
+    // Envelope, dynamics and gain targets per group of 8, interpolated in between.
+    const float depth = p.dyn.get() / 100.0f;
+    float peak = 0.0f;
+    for (int start = 0; start < N; start += 8)
+    {
+        const int L = std::min (8, N - start);
+        for (int i = start; i < start + L; ++i)
+        {
+            const float v = std::max (std::abs (c0[i]), std::abs (c1[i]));
+            s.envelope = v + (s.envelope - v) * (s.envelope < v ? coef.attack : coef.release);
+            s.driveDb.next();
+            s.autoGainDb.next();
+            mixRamp[(size_t) i] = s.mix.next();
+            levelRamp[(size_t) i] = s.level.next();
+            peak = std::max (peak, v);
+        }
+        const float envDb = s.envelope <= 1.0e-6f ? -90.0f : 20.0f * std::log10 (s.envelope);
+        const float target = std::abs (depth) <= 0.001f ? 0.0f : depth * std::clamp ((envDb + 20.0f) * 0.6f, -15.0f, 15.0f);
+        s.dynamicsDb += (target - s.dynamicsDb) * 0.35f;
+        const float newDrive = dbToGain (s.driveDb.current + s.dynamicsDb);
+        const float newAuto = dbToGain (s.autoGainDb.current);
+        for (int j = 1; j <= L; ++j)
+        {
+            const float t = (float) j / (float) L;
+            driveRamp[(size_t) (start + j - 1)] = s.driveGain + (newDrive - s.driveGain) * t;
+            autoGainRamp[(size_t) (start + j - 1)] = s.autoGain + (newAuto - s.autoGain) * t;
+        }
+        s.driveGain = newDrive;
+        s.autoGain = newAuto;
+    }
+
+    const float e = s.driveGain * peak;
+    bandDriveDb[b].store (e > 1.0e-6f ? 20.0f * std::log10 (e) : -120.0f, std::memory_order_relaxed);
+    float saturation = 0.0f;
+    if (! bypass && e >= 1.0e-5f)
+    {
+        const float shaped = std::abs (styleShape (style, e));
+        saturation = std::max (0.0f, 20.0f * std::log10 (e) - (shaped > 1.0e-6f ? 20.0f * std::log10 (shaped) : -120.0f));
+    }
+    bandSaturationDb[b].store (saturation, std::memory_order_relaxed);
+
+    for (int c = 0; c < count; ++c)
+    {
+        float* x = bandBuffers[b].getWritePointer (c);
+        switch (style)
+        {
+            case styleTape: runBandChannel<styleTape> (s, c, x, x, N, bypass, tape, bumpDb); break;
+            case styleTube: runBandChannel<styleTube> (s, c, x, x, N, bypass, tape, bumpDb); break;
+            case styleTriodePush: runBandChannel<styleTriodePush> (s, c, x, x, N, bypass, tape, bumpDb); break;
+            case styleTransformer: runBandChannel<styleTransformer> (s, c, x, x, N, bypass, tape, bumpDb); break;
+            case styleConsole: runBandChannel<styleConsole> (s, c, x, x, N, bypass, tape, bumpDb); break;
+            case styleDiodeFuzz: runBandChannel<styleDiodeFuzz> (s, c, x, x, N, bypass, tape, bumpDb); break;
+            case styleRectifier: runBandChannel<styleRectifier> (s, c, x, x, N, bypass, tape, bumpDb); break;
+            default: runBandChannel<styleWarmClip> (s, c, x, x, N, bypass, tape, bumpDb); break;
+        }
+    }
+}
+
+template <int style>
+void Saturator::runBandChannel (SatBandState& s, int c, const float* in, float* out, int N, bool bypass, bool tape,
+                                float bumpDb) noexcept
+{
+    constexpr bool split = style == styleTube || style == styleTriodePush || style == styleRectifier;
+    const bool toneOn = std::abs (s.lastToneDb) > 0.01f;
+    const bool bumpOn = tape && bumpDb > 0.01f;
+
+    float preLow = s.preLow[c], deLow = s.deLow[c], topLow = s.topLow[c], transformerLow = s.transformerLow[c];
+    float fuzzLow = s.fuzzLow[c], fuzzTop = s.fuzzTop[c], dcIn = s.dcPrevIn[c], dcOut = s.dcPrevOut[c];
+    double wetPrev = s.wetPrev[c], wetAligned = s.wetAligned[c], dryAvgPrev = s.dryAvgPrev[c], dryAligned = s.dryAligned[c];
+    float inPrev = s.inPrev[c];
+    const float dcCoef = s.dcCoef;
+    auto dcBlock = [&] (float v) {
+        const float y = (v - dcIn) + dcCoef * dcOut;
+        dcIn = v;
+        dcOut = y;
+        return y;
+    };
+
+    for (int i = 0; i < N; ++i)
+    {
+        const float x = in[i];
+        const float delta = deltaRamp[(size_t) i];
+
+        // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA, half
+        // of the all-pass below).
+        const double a = 0.5 * ((double) x + inPrev);
+        dryAligned = dryAvgPrev + (a - dryAligned) / 3.0;
+        dryAvgPrev = a;
+        inPrev = x;
+
+        const float g = x * driveRamp[(size_t) i];
+        float h;
+        if constexpr (style == styleTape)
+        {
+            const float p = g + (trebleLift - 1.0f) * (g - onePole (preLow, g, coef.preLow));
+            const float y = adaaShape (style, s.adaa[c], p);
+            const float y2 = (y + (trebleLift - 1.0f) * onePole (deLow, y, coef.deLow)) / trebleLift;
+            h = onePole (topLow, y2, coef.topLow);
+        }
+        else if constexpr (split)
+        {
+            float odd, even;
+            splitAdaaShape (style, s.split[c], g, odd, even);
+            h = odd + dcBlock (even);
+        }
+        else if constexpr (style == styleTransformer)
+        {
+            const float l = onePole (transformerLow, g, coef.transformerLow);
+            const float y = adaaShape (style, s.adaa[c], g);
+            h = y + 0.85f * (rationalTanh (1.2f * l) / 1.2f - l);
+        }
+        else if constexpr (style == styleDiodeFuzz)
+        {
+            const float q = g - onePole (fuzzLow, g, coef.fuzzLow);
+            h = onePole (fuzzTop, adaaShape (style, s.adaa[c], q), coef.fuzzTop);
+        }
+        else
+        {
+            h = adaaShape (style, s.adaa[c], g);
+        }
+
+        wetAligned = wetPrev + ((double) h - wetAligned) / 3.0;
+        wetPrev = h;
+
+        const float dryValue = (float) dryAligned;
+        const float mix = mixRamp[(size_t) i];
+        if (mix <= 0.0f && bypass)
+        {
+            out[i] = dryValue - delta * dryValue;
+            continue;
+        }
+        float w = (float) wetAligned;
+        if constexpr (style == styleDiodeFuzz)
+            w = dcBlock (w);
+        w *= autoGainRamp[(size_t) i];
+        if (toneOn)
+            w = s.tilt.processSample (w, c);
+        if (bumpOn)
+            w = s.dcHighPass.processSample (s.bump.processSample (w, c), c);
+        out[i] = dryValue + mix * (w * levelRamp[(size_t) i] - dryValue) - delta * dryValue;
+    }
+
+    s.preLow[c] = preLow;
+    s.deLow[c] = deLow;
+    s.topLow[c] = topLow;
+    s.transformerLow[c] = transformerLow;
+    s.fuzzLow[c] = fuzzLow;
+    s.fuzzTop[c] = fuzzTop;
+    s.dcPrevIn[c] = dcIn;
+    s.dcPrevOut[c] = dcOut;
+    s.wetPrev[c] = wetPrev;
+    s.wetAligned[c] = wetAligned;
+    s.dryAvgPrev[c] = dryAvgPrev;
+    s.dryAligned[c] = dryAligned;
+    s.inPrev[c] = inPrev;
+}
+
+void Saturator::applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept
+{
+    const int align = std::max (latency8x, latency16x) - oversamplerInUse().baseLatency;
+
+    int tapeBands = 0;
+    for (int b = 0; b < numBands; ++b)
+        if (bandStyles[b] == styleTape && band[b].byp.get() <= 0.5f)
+            ++tapeBands;
+    const float depth = wowParam.get() / 100.0f * (float) tapeBands / (float) numBands * (float) (wowCentreDelay - 4);
+    const bool moving = depth > 0.01f;
+
+    const double fastStep = twoPi * 1.35 / sampleRate, slowStep = twoPi * 0.55 / sampleRate;
+    constexpr double wrap = 6.2831854820251465;
+    const float maxDelay = (float) (wowRing.size - 4);
+
+    for (int i = 0; i < n; ++i)
+    {
+        float w = 0.0f;
+        if (moving)
+        {
+            if (--wowDriftCountdown < 1)
+            {
+                wowDriftCountdown = (int) (sampleRate * 0.25);
+                randomState = (25214903917ull * randomState + 11ull) & ((1ull << 48) - 1ull);
+                const double u = (double) ((randomState >> 16) & 0xffffffffull) * (1.0 / 4294967296.0);
+                wowDriftTarget = (float) std::min (u, 0.9999999) * 2.0f - 1.0f;
+            }
+            wowDrift += (wowDriftTarget - wowDrift) * 0.00005f;
+            w = 0.1f * wowDrift + 0.28f * (float) std::sin (wowPhaseFast) + 0.62f * (float) std::sin (wowPhaseSlow);
+        }
+        wowPhaseFast += fastStep;
+        wowPhaseSlow += slowStep * (1.0 + 0.05 * wowDrift);
+        if (wowPhaseFast > wrap)
+            wowPhaseFast -= wrap;
+        if (wowPhaseSlow > wrap)
+            wowPhaseSlow -= wrap;
+
+        for (int c = 0; c < count; ++c)
+        {
+            float* y = chunk.getWritePointer (c);
+            float x = y[i];
+            if (align >= 1)
+                x = alignRing.pushAndRead (c, x, align);
+            wowRing.write (c, x);
+            if (moving)
+            {
+                const float d = std::min (std::max ((float) wowCentreDelay + depth * w, 1.0f), maxDelay);
+                const int k = (int) d;
+                const float t = d - (float) k;
+                const float p0 = wowRing.read (c, k - 1), p1 = wowRing.read (c, k), p2 = wowRing.read (c, k + 1),
+                            p3 = wowRing.read (c, k + 2);
+                y[i] = p1 + t * ((p2 - p0) * 0.5f + t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3 + t * ((p3 - p0) * 0.5f + 1.5f * (p1 - p2))));
+            }
+            else
+            {
+                y[i] = wowRing.read (c, wowCentreDelay);
+            }
+        }
+        if (align >= 1)
+            alignRing.advance();
+        wowRing.advance();
+    }
+}
+
+float Saturator::dynamicGainStep (int count, int n, const juce::AudioBuffer<float>& chunk) noexcept
+{
+    const float* dry[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (count - 1) };
+    const float* wet[2] = { chunk.getReadPointer (0), chunk.getReadPointer (count - 1) };
+    LufsMeter::processPair (inputMeter, dry, outputMeter, wet, count, n);
+    const float in = inputMeter.shortTerm.load (std::memory_order_relaxed);
+    const float out = outputMeter.shortTerm.load (std::memory_order_relaxed);
+
+    // A module before this one may feed the tap; while its blocks keep coming, its loudness is
+    // the reference.
+    loudnessTap.advance (n);
+    float reference = in;
+    if (loudnessTap.serial == tapSerialSeen)
+    {
+        tapSamplesSinceNew = std::min (tapSamplesSinceNew + n, 1 << 30);
+        if (tapSamplesSinceNew < 8193)
+            reference = loudnessTap.meter.getLoudness (30);
+    }
+    else
+    {
+        tapSerialSeen = loudnessTap.serial;
+        tapSamplesSinceNew = 0;
+        reference = loudnessTap.meter.getLoudness (30);
+    }
+
+    if (autogainParam.get() <= 0.5f)
+        dynamicGainTargetDb = 0.0f;
+    else if (deltaMix <= 0.0f && reference > -45.0f && out > -60.0f)
+        dynamicGainTargetDb = std::clamp (reference - out, -8.0f, 8.0f);
+    return dynamicGainTargetDb;
+}
+
+//==================================================================================================
+void Saturator::processDryCopy (juce::AudioBuffer<float>& dry)
+{
+    const int n = dry.getNumSamples();
+    if (numBands < 2 || n < 1)
+        return;
+
+    const float ceiling = (float) (0.45 * sampleRate);
+    for (int i = 0; i < 3; ++i)
+        baseCrossover[i].setCutoff (std::min (ceiling, crossoverHz[i]));
+    setAllPass (baseAllPass[0], crossoverHz[1]);
+    setAllPass (baseAllPass[1], crossoverHz[2]);
+    setAllPass (baseAllPass[2], crossoverHz[2]);
+
+    for (int c = 0; c < std::min (dry.getNumChannels(), 2); ++c)
+    {
+        float* x = dry.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+        {
+            float split[maxBandCount];
+            splitSample (x[i], c, numBands, baseCrossover, baseAllPass, split);
+            float sum = 0.0f;
+            for (int b = 0; b < numBands; ++b)
+                sum += split[b];
+            x[i] = sum;
+        }
+    }
+}
+
+//==================================================================================================
+void Saturator::suggestFromScan (const ScanFeatures& f, ScanResult& result)
+{
+    if (! f.valid)
+        return;
+
+    struct SourceSetting
+    {
+        int style;
+        float drive, mix, dynamics;
+        const char* note;
+    };
+    static const SourceSetting settings[8] = {
+        { styleTape, 4.0f, 100.0f, 0.0f, "Tape: the safest colour for unknown material" },
+        { styleTube, 4.0f, 80.0f, -25.0f, "Tube: even harmonics thicken a voice without fuzz" },
+        { styleTape, 6.0f, 100.0f, -20.0f, "Tape: rounds the transients and glues the kit" },
+        { styleTube, 7.0f, 100.0f, 0.0f, "Tube on the upper band: harmonics make the bass audible on small speakers" },
+        { styleTriodePush, 8.0f, 100.0f, 0.0f, "Triode push-pull: dense odd harmonics, amp-like grit" },
+        { styleConsole, 3.5f, 100.0f, 0.0f, "Console: clean until it is pushed, then firm" },
+        { styleTube, 4.0f, 85.0f, 0.0f, "Tube: warmth and a softer attack on keys" },
+        { styleTape, 2.5f, 100.0f, 0.0f, "Tape: gentle glue and a softer top end for the mix" },
+    };
+    const int source = std::clamp (f.source, 0, 7);
+    const bool bass = source == sourceBass, fullMix = source == sourceFullMix;
+    const auto& set = settings[source];
+
+    float d = set.drive;
+    if (f.crestDb < 10.0f)
+        d -= 2.0f;
+    else if (f.crestDb > 17.0f)
+        d += 1.5f;
+    const float lo = fullMix ? 2.0f : 1.0f;
+    const float drive = std::round (2.0f * std::clamp (d - std::max (f.peakDb - 2.0f, -40.0f) - 2.0f, lo, 30.0f)) / 2.0f;
+    const float tone = (f.tilt < -3.0f && ! bass) ? 15.0f : ((f.tilt > -0.5f || f.harshDb > 2.0f) ? -20.0f : 0.0f);
+
+    auto bandSet = [&] (int b, const char* key, float v) { result.set (bandParamId (*this, b, key), v); };
+    for (int b = 0; b < maxBands; ++b)
+    {
+        bandSet (b, "byp", 0.0f);
+        bandSet (b, "level", 0.0f);
+    }
+
+    if (bass && maxBands > 1)
+    {
+        result.set (paramId ("bands"), 1.0f);
+        result.set (paramId ("x1"), 120.0f);
+        bandSet (0, "style", (float) styleTransformer);
+        bandSet (0, "drive", std::max (drive - 6.0f, 0.0f));
+        bandSet (0, "tone", 0.0f);
+        bandSet (0, "dyn", 0.0f);
+        bandSet (0, "mix", 100.0f);
+        bandSet (1, "style", (float) set.style);
+        bandSet (1, "drive", drive);
+        bandSet (1, "tone", tone);
+        bandSet (1, "dyn", set.dynamics);
+        bandSet (1, "mix", 100.0f);
+        result.addNote ("2 bands at 120 Hz: transformer below keeps the sub solid");
+    }
+    else
+    {
+        if (maxBands > 1)
+            result.set (paramId ("bands"), 0.0f);
+        bandSet (0, "style", (float) set.style);
+        bandSet (0, "drive", drive);
+        bandSet (0, "tone", tone);
+        bandSet (0, "dyn", set.dynamics);
+        bandSet (0, "mix", set.mix);
+    }
+
+    result.set (paramId ("autogain"), 1.0f);
+    result.set (paramId ("bump"), (source == sourceDrums || fullMix) ? 35.0f : 20.0f);
+    result.set (paramId ("wow"), 0.0f);
+
+    result.addNote (set.note);
+    result.addNote ("Drive " + formatFixed (drive, 1) + " dB - loud moments sit about " + juce::String ((int) std::nearbyint (d))
+                    + " dB into the curve (crest " + formatFixed (f.crestDb, 1) + " dB)");
+    if (std::abs (set.dynamics) > 1.0f)
+        result.addNote ("Dynamics " + juce::String ((int) std::nearbyint (set.dynamics)) + "% - peaks stay cleaner than the body");
+}
+} // namespace zt

@@ -1,0 +1,193 @@
+#pragma once
+
+// Multiband saturator: up to four bands split by phase-aligned Linkwitz-Riley crossovers, each
+// driven into one of eight styles (SaturationStyles.h) with drive, dynamics, tone, mix, level and
+// bypass, processed at 8x (or 16x with "HQ 16x") in 32-sample chunks; then a tape transport stage
+// ("Head Bump" on Tape bands, "Wow"), static and dynamic auto gain and "Delta Listen".
+//
+// Parameters (short IDs; band keys are "b" + n + "_" + key for n = 1..maxBands):
+//   bands (choice, only with maxBands >= 2), x1..x(maxBands - 1) 30..16000 Hz,
+//   per band: style (8 names), drive 0..36 dB, tone -100..100 %, dyn -100..100 %, mix 0..100 %,
+//   level -24..12 dB, byp; then autogain, hq, delta, stereo ("Stereo", "Mid/Side"),
+//   bump 0..100 %, wow 0..100 %.
+//
+// The latency (wowCentreDelay + the larger of the two oversampled paths) is the same at 8x and
+// 16x. A change of factor, band count, stereo mode or an active band's style fades to the aligned
+// dry signal, reconfigures and fades back.
+//
+// Threads: prepare/reset/process on the audio thread (or with processing stopped). The panel reads
+// bandDriveDb, bandSaturationDb and the parameters, flips soloMask bits and owns selectedBand, all
+// on the message thread. suggestFromScan touches no processing state.
+#include "core/Module.h"
+#include "core/dsp/LufsMeter.h"
+#include "core/dsp/StateVariableFilter.h"
+#include "modules/tone/Lr4Crossover.h"
+#include "modules/tone/SaturationStyles.h"
+#include <juce_dsp/juce_dsp.h>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace zt
+{
+// JUCE's equiripple half-band FIR oversampler at its maximum quality, without integer-latency
+// compensation, with the path padded to whole base samples and a measured DC gain correction.
+struct CalibratedOversampler
+{
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
+    int factor = 8;
+    int osLatency = 0;   // oversampled samples, rounded from what the library reports
+    int pad = 0;         // oversampled samples that make the whole path a whole number of base samples
+    int baseLatency = 0; // base samples: (osLatency + pad + 2) / factor
+    float dcGain = 1.0f;
+
+    // Allocates; not on the audio thread.
+    void prepare (int numChannels, int maxBlock, int log2Factor);
+};
+
+// One band's running state.
+struct SatBandState
+{
+    float envelope = 0.0f;   // peak follower of the band input
+    float dynamicsDb = 0.0f; // smoothed drive offset from "Dynamics"
+    float driveGain = 1.0f, autoGain = 1.0f;
+    double power = 0.0158;   // smoothed mean power of the band input
+    SmoothedGain driveDb, mix, level, autoGainDb;
+    StateVariableFilter tilt, bump, dcHighPass;
+    float lastToneDb = 1000.0f;
+
+    float preLow[2] {}, deLow[2] {}, transformerLow[2] {}, topLow[2] {}, fuzzLow[2] {}, fuzzTop[2] {};
+    float dcCoef = 1.0f;
+    float dcPrevIn[2] {}, dcPrevOut[2] {};
+    AdaaState adaa[2];
+    SplitAdaaState split[2];
+    double wetPrev[2] {}, wetAligned[2] {};
+    float inPrev[2] {};
+    double dryAvgPrev[2] {}, dryAligned[2] {};
+
+    // Clears every filter and per-channel memory (the smoothers and gains stay).
+    void clearState() noexcept;
+};
+
+class Saturator : public Module
+{
+public:
+    static constexpr int maxBandCount = 4;
+    static constexpr int chunkLength = 32;
+    static constexpr int autoGainDrives = 37, autoGainLevels = 13;
+
+    Saturator (juce::String moduleId, int maxBands, juce::String moduleName);
+    ~Saturator() override;
+
+    struct BandParams
+    {
+        FloatParam style, drive, tone, dyn, mix, level, byp;
+    };
+    BandParams band[maxBandCount];
+    FloatParam bandsParam, stereoParam, crossoverParam[3], autogainParam, hqParam, deltaParam, bumpParam, wowParam;
+
+    const int maxBands;
+    LoudnessTap loudnessTap;
+
+    void addParameters (ParamDeclarer& declarer) override;
+    void prepare (double sampleRate, int maxBlockSize, int numChannels) override;
+    void reset() override;
+    void process (juce::AudioBuffer<float>& buffer, const ProcessContext& context) override;
+    int getLatencySamples() const override { return latencySamples; }
+    void processDryCopy (juce::AudioBuffer<float>& dry) override;
+    void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
+
+    // One chunk of at most chunkLength samples, in place.
+    void processChunk (juce::AudioBuffer<float>& chunk);
+
+    // Switches the oversampling factor (log2: 3 or 4), band count and styles at once, clearing the
+    // oversampled path and snapping every band's smoothers.
+    void configure (int log2Factor, int numBands, const int styles[maxBandCount]);
+
+    // Spaces the crossover parameters (x2 >= 1.25 x1, x3 >= 1.25 x2, all <= 0.45 fs) and snaps or
+    // glides (25 ms) the crossovers to them.
+    void updateCrossovers (bool snap, int numSamples);
+
+    // The static auto gain in dB for a sine of the given RMS level driven into a style, from the
+    // table that prepare builds; a non-finite drive or level reads as 0 dB drive or -36 dBFS.
+    float autoGainTableDb (int style, float driveDb, float levelDb) const noexcept;
+
+    // Bands the parameters ask for: 1 without a "bands" parameter.
+    int numActiveBands() const noexcept;
+
+    std::atomic<float> bandDriveDb[maxBandCount];      // driven peak of the last chunk, dB (-120: silent)
+    std::atomic<float> bandSaturationDb[maxBandCount]; // how far the curve pulls that peak down, dB
+    int selectedBand = 0;                              // the panel's band; message thread only
+    std::atomic<int> soloMask { 0 };                   // bit n solos band n + 1
+
+    int latency8x = 0, latency16x = 0, latencySamples = 0;
+    int wowCentreDelay = 24;
+
+    // The configuration in use (audio thread).
+    int activeBandCount() const noexcept { return numBands; }
+    int activeLog2Factor() const noexcept { return log2Factor; }
+    float crossoverFrequency (int i) const noexcept { return crossoverHz[i]; }
+
+private:
+    void buildAutoGainTable();
+    void snapBand (int b) noexcept;
+    void clearRunningState (bool snapBands) noexcept;
+    void splitBands (const juce::dsp::AudioBlock<float>& block, int count, int numOsSamples) noexcept;
+    void processBand (int b, int count, int numOsSamples, bool autoGainOn, float bumpDb) noexcept;
+    template <int style>
+    void runBandChannel (SatBandState& s, int c, const float* in, float* out, int n, bool bypass, bool tape,
+                         float bumpDb) noexcept;
+    void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;
+    float dynamicGainStep (int count, int n, const juce::AudioBuffer<float>& chunk) noexcept;
+
+    double sampleRate = 48000.0;
+    int maxBlock = 512;
+    int numChannels = 2;
+
+    CalibratedOversampler oversampler8x, oversampler16x;
+    int log2Factor = 3;
+    CalibratedOversampler& oversamplerInUse() noexcept { return log2Factor == 4 ? oversampler16x : oversampler8x; }
+
+    StereoDelayLine padRing, dryRing, alignRing, wowRing;
+    float firHistory[2][2] {};
+
+    int numBands = 1;
+    int bandStyles[maxBandCount] {};
+    bool midSide = false;
+    float fadeGain = 1.0f;
+    bool reconfigurePending = false;
+    int holdSamples = 0;
+
+    double wowPhaseSlow = 0.0, wowPhaseFast = 0.0;
+    float wowDrift = 0.0f, wowDriftTarget = 0.0f;
+    int wowDriftCountdown = 0;
+    uint64_t randomState = 19277;
+
+    LufsMeter inputMeter, outputMeter;
+    uint64_t tapSerialSeen = 0;
+    int tapSamplesSinceNew = 1 << 30;
+    float dynamicGainDb = 0.0f, dynamicGainTargetDb = 0.0f;
+    float deltaMix = 0.0f;
+
+    Lr4Crossover crossover[3];
+    StateVariableFilter allPass[3];
+    float crossoverHz[3] { 200.0f, 1500.0f, 6000.0f };
+    Lr4Crossover baseCrossover[3];
+    StateVariableFilter baseAllPass[3];
+
+    SatBandState bands[maxBandCount];
+    juce::AudioBuffer<float> bandBuffers[maxBandCount];
+    juce::AudioBuffer<float> dryCopy;
+    std::vector<float> driveRamp, mixRamp, levelRamp, autoGainRamp, deltaRamp;
+
+    // Per-chunk one-pole factors at the oversampled rate.
+    struct ChunkCoefficients
+    {
+        float preLow = 0, deLow = 0, topLow = 0, transformerLow = 0, fuzzLow = 0, fuzzTop = 0;
+        float attack = 0, release = 0;
+    } coef;
+
+    float autoGainTable[numSaturationStyles][autoGainDrives][autoGainLevels] {};
+    double oversampledRate = 192000.0;
+};
+} // namespace zt

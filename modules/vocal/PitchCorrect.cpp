@@ -1,0 +1,887 @@
+#include "modules/vocal/PitchCorrect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zt
+{
+namespace
+{
+constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
+constexpr int fifoSize = 2048;
+constexpr int frameRingSize = 2048;
+constexpr int markRingSize = 4096;
+constexpr std::int64_t longAgo = std::int64_t (1) << 62;
+
+const char* const keyNames[12] { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+
+int nextPowerOfTwo (int n) noexcept
+{
+    int size = 1;
+    while (size < n)
+        size <<= 1;
+    return size;
+}
+
+int pitchClassOf (int n) noexcept
+{
+    return ((n % 12) + 12) % 12;
+}
+
+// Sum of (a[i] - b[i])^2 over n values in single precision, four running sums.
+float squaredDifference (const float* a, const float* b, int n) noexcept
+{
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const float e0 = a[i] - b[i], e1 = a[i + 1] - b[i + 1];
+        const float e2 = a[i + 2] - b[i + 2], e3 = a[i + 3] - b[i + 3];
+        s0 += e0 * e0;
+        s1 += e1 * e1;
+        s2 += e2 * e2;
+        s3 += e3 * e3;
+    }
+    for (; i < n; ++i)
+    {
+        const float e = a[i] - b[i];
+        s0 += e * e;
+    }
+    return (s0 + s1) + (s2 + s3);
+}
+
+// Insertion sort of a few values.
+void sortAscending (float* v, int count) noexcept
+{
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && v[j] < v[j - 1]; --j)
+            std::swap (v[j], v[j - 1]);
+}
+
+// exp (-dt / tau) turned into the step of a one-pole follower.
+float followStep (float dt, float tau) noexcept
+{
+    return 1.0f - std::exp (-dt / tau);
+}
+} // namespace
+
+PitchCorrect::PitchCorrect (juce::String moduleId, juce::String moduleName, float defaultRetuneMs)
+    : Module (std::move (moduleId), std::move (moduleName)), retuneMs (defaultRetuneMs), defaultRetune (defaultRetuneMs)
+{
+    colourTag = "7000K";
+    // Sized once: prepare and reset never touch them, so a panel draining them never races either.
+    for (auto* fifo : { &detectedFifo, &correctedFifo, &targetFifo })
+        fifo->prepare (fifoSize);
+    allowed = scaleMask (0, 1);
+}
+
+PitchCorrect::~PitchCorrect() = default;
+
+void PitchCorrect::addParameters (ParamDeclarer& d)
+{
+    juce::StringArray keys;
+    for (auto* k : keyNames)
+        keys.add (k);
+    d.choice (key, "key", "Key", keys, 0);
+    d.choice (scale, "scale", "Scale", scaleNames(), 1);
+    for (int n = 0; n < 12; ++n)
+        d.choice (note[n], "note" + juce::String (n), "Note " + juce::String (keyNames[n]), { "Scale", "On", "Off" }, 0);
+    d.flt (retune, "retune", "Retune Speed", 0.0f, 400.0f, defaultRetune, "ms", 60.0f, 0);
+    d.flt (humanize, "humanize", "Humanize", 0.0f, 100.0f, 30.0f, "%", noSkew, 1);
+    d.flt (flex, "flex", "Flex", 0.0f, 100.0f, 0.0f, "%", noSkew, 1);
+    d.flt (vibrato, "vibrato", "Natural Vibrato", 0.0f, 100.0f, 100.0f, "%", noSkew, 1);
+    d.flt (transpose, "transpose", "Transpose", -12.0f, 12.0f, 0.0f, "st", noSkew, 0, 1.0f);
+    d.choice (input, "input", "Input Type", { VoiceRangeTable[0].name, VoiceRangeTable[1].name, VoiceRangeTable[2].name }, 1);
+    d.choice (mode, "mode", "Mode", { "Studio", "Live" }, 0);
+    d.flt (mix, "mix", "Mix", 0.0f, 100.0f, 100.0f, "%", noSkew, 1);
+    d.flt (formant, "formant", "Formant", -5.0f, 5.0f, 0.0f, "st", noSkew, 1);
+    if (midiInput)
+        d.choice (midi, "midi", "MIDI Notes", { "Off", "Any Octave", "As Played" }, 1);
+}
+
+//==============================================================================
+juce::StringArray PitchCorrect::scaleNames()
+{
+    juce::StringArray names;
+    for (const auto& row : ScaleTable)
+        names.add (row.name);
+    return names;
+}
+
+std::array<bool, 12> PitchCorrect::scaleMask (int keyIndex, int scaleIndex) noexcept
+{
+    const auto& flags = ScaleTable[(size_t) std::clamp (scaleIndex, 0, (int) ScaleTable.size() - 1)].flags;
+    std::array<bool, 12> mask {};
+    for (int i = 0; i < 12; ++i)
+        mask[(size_t) pitchClassOf (keyIndex + i)] = flags[(size_t) i];
+    return mask;
+}
+
+std::array<bool, 12> PitchCorrect::allowedPitchClasses() const noexcept
+{
+    auto mask = scaleMask ((int) std::lround (key.get()), (int) std::lround (scale.get()));
+    for (int n = 0; n < 12; ++n)
+    {
+        if (! note[n].isBound())
+            continue;
+        const long v = std::lround (note[n].get());
+        if (v == 1)
+            mask[(size_t) n] = true;
+        else if (v == 2)
+            mask[(size_t) n] = false;
+    }
+    return mask;
+}
+
+juce::String PitchCorrect::noteText (float noteNumber)
+{
+    if (! (noteNumber >= 0.0f))
+        return "-";
+    const int n = (int) std::lround (noteNumber);
+    return juce::String (keyNames[n % 12]) + juce::String (n / 12 - 1);
+}
+
+PanelSize PitchCorrect::getPanelSize (bool compact) const
+{
+    return compact ? PanelSize { 300, 230 } : PanelSize { 956, 556 };
+}
+
+//==============================================================================
+void PitchCorrect::prepare (double sampleRate, int, int)
+{
+    const double fs = sampleRate;
+    rate = fs;
+    preparedSampleRate.store (fs, std::memory_order_relaxed);
+    const int live = std::clamp ((int) std::lround (mode.get()), 0, 1);
+    preparedMode.store (live, std::memory_order_relaxed);
+
+    decimation = std::max (1, (int) std::lround (fs / 12000.0));
+    hop = 16 * decimation;
+    maxLagLimit = (int) std::ceil ((fs / decimation) / 52.0) + 2;
+    maxPeriodLimit = (int) std::ceil (fs / 52.0);
+    minGrain = std::max (16, (int) std::lround ((live != 0 ? 0.0025 : 0.004) * fs));
+    const int latency = (int) std::lround ((live != 0 ? 0.0107 : 0.0195) * fs);
+    latencySamples.store (latency, std::memory_order_relaxed);
+
+    const int inputSize = nextPowerOfTwo ((int) (0.6 * fs));
+    for (auto& ring : inputRing)
+        ring.assign ((size_t) inputSize, 0.0f);
+    analysisRing.assign ((size_t) inputSize, 0.0f);
+    inputMask = inputSize - 1;
+
+    const int decimatedSize = nextPowerOfTwo (4 * maxLagLimit + 64);
+    decimatedRing.assign ((size_t) decimatedSize, 0.0f);
+    decimatedMask = decimatedSize - 1;
+    frameBuffer.assign ((size_t) (2 * maxLagLimit + 4), 0.0f);
+    cmnd.assign ((size_t) (maxLagLimit + 4), 0.0f);
+    // Longest fine search: a window of maxLagLimit decimated samples plus the largest lag.
+    fineBuffer.assign ((size_t) (2 * maxLagLimit * decimation + 2 * decimation + 72), 0.0f);
+
+    const int outputSize = nextPowerOfTwo (latency + 4 * (maxPeriodLimit + minGrain) + 64);
+    for (auto& acc : outputAcc)
+        acc.assign ((size_t) outputSize, 0.0f);
+    windowSum.assign ((size_t) outputSize, 0.0f);
+    outputMask = outputSize - 1;
+
+    frames.assign ((size_t) frameRingSize, FrameRecord {});
+    frameMask = frameRingSize - 1;
+    marks.assign ((size_t) markRingSize, PitchMark {});
+    markMask = markRingSize - 1;
+
+    lowpassA.sampleRate = fs;
+    lowpassA.setup (0, (float) std::min (2000.0, 0.49 * fs), 0.7071f, 0.0f);
+    lowpassB.sampleRate = fs;
+    lowpassB.setup (0, (float) std::min (std::max (std::min (0.21 * fs / decimation, 2400.0), 5.0), 0.49 * fs),
+                    0.7071f, 0.0f);
+
+    mixReady = false;
+    mixRampRemaining = 0;
+    mixRampLength = std::max (1, (int) ((fs * 30.0) * 0.001));
+    smoothCoef = 1.0f - std::exp (-1.0f / (0.01f * (float) fs));
+
+    voiceRange = -1;
+    setVoiceRange ((int) std::lround (input.get()));
+    reset();
+}
+
+void PitchCorrect::setVoiceRange (int type) noexcept
+{
+    type = std::clamp (type, 0, 2);
+    voiceRange = type;
+    minHz = VoiceRangeTable[(size_t) type].minHz;
+    maxHz = VoiceRangeTable[(size_t) type].maxHz;
+    const double decimatedRate = rate / decimation;
+    maxLag = std::min ((int) std::ceil (decimatedRate / minHz) + 2, maxLagLimit);
+    minLag = std::max (2, (int) std::floor (decimatedRate / maxHz));
+    maxPeriod = std::min ((int) std::ceil (rate / minHz), maxPeriodLimit);
+
+    const int latency = latencySamples.load (std::memory_order_relaxed);
+    const int low = minGrain + 2;
+    const int high = std::max (low, latency - minGrain - 4);
+    const int lead = std::max ((int) (0.55f * (float) latency), (int) (0.64f * (float) maxPeriod));
+    synthesisLead = std::clamp (lead, low, high);
+}
+
+void PitchCorrect::reset()
+{
+    sampleCounter = decimatedCount = frameCount = markCount = markCursor = 0;
+    for (auto* ring : { &inputRing[0], &inputRing[1], &analysisRing, &decimatedRing, &outputAcc[0], &outputAcc[1], &windowSum })
+        std::fill (ring->begin(), ring->end(), 0.0f);
+    std::fill (frames.begin(), frames.end(), FrameRecord {});
+    std::fill (marks.begin(), marks.end(), PitchMark {});
+    for (auto* filter : { &lowpassA, &lowpassB })
+        for (int ch = 0; ch < 2; ++ch)
+            filter->ic1eq[ch] = filter->ic2eq[ch] = 0.0f;
+
+    trackingMarks = lastGrainVoiced = false;
+    markSearchFrom = lastMark = 0.0;
+    nextGrainTime = (double) (synthesisLead - latencySamples.load (std::memory_order_relaxed));
+    lastHop = (float) minGrain;
+    readOffset = 0.0;
+    pendingMark = -1.0;
+
+    brightGain = brightGainTarget = 1.0f;
+    brightCoef = brightCoefTarget = 0.0f;
+    brightState[0] = brightState[1] = 0.0f;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        periodHistory[i] = 0.0f;
+        aperiodicityHistory[i] = 1.0f;
+        voicedHistory[i] = false;
+    }
+    lastFrameVoiced = false;
+    historyIndex = 0;
+    lastPeriod = 0.0f;
+    detectorLocked = false;
+
+    centreNote = correction = confidenceWeight = dwell = voicedTime = 0.0f;
+    currentTarget = -1;
+    jumpCount = 0;
+    vibDirection = vibratoPresence = 0.0f;
+    extremeCount = 0;
+
+    mixCurrent = mixTarget = mix.get() / 100.0f;
+    mixReady = true;
+    mixRampRemaining = 0;
+
+    detectedNote.store (-1.0f);
+    correctedNote.store (-1.0f);
+    targetNote.store (-1.0f);
+    midiActive.store (false);
+
+    // The held notes outlive a reset; the newest keeps governing from the first frame.
+    midiRingCount = 0;
+    frameMidiNote = -1;
+    if (heldCount > 0)
+    {
+        midiRing[0] = { -longAgo, heldNotes[heldCount - 1] };
+        midiRingCount = 1;
+    }
+}
+
+void PitchCorrect::captureParameters() noexcept
+{
+    const int type = (int) std::lround (input.get());
+    if (type != voiceRange)
+        setVoiceRange (type);
+    allowed = allowedPitchClasses();
+    retuneMs = retune.get();
+    humanizeAmount = humanize.get() / 100.0f;
+    flexAmount = flex.get() / 100.0f;
+    vibratoAmount = vibrato.get() / 100.0f;
+    transposeSt = std::round (transpose.get());
+
+    const float f = formant.get();
+    if (std::abs (f) < 0.05f)
+    {
+        formantRatio = formantGain = 1.0f;
+    }
+    else
+    {
+        formantRatio = std::exp2 (f / 12.0f);
+        formantGain = std::pow (10.0f, 0.28f * std::abs (f) / 20.0f);
+    }
+
+    const float m = mix.get() / 100.0f;
+    if (! mixReady)
+    {
+        mixCurrent = mixTarget = m;
+        mixReady = true;
+        mixRampRemaining = 0;
+    }
+    else if (! (m == mixTarget))
+    {
+        mixTarget = m;
+        mixRampRemaining = mixRampLength;
+        mixStep = (m - mixCurrent) / (float) mixRampLength;
+    }
+}
+
+//==============================================================================
+void PitchCorrect::process (juce::AudioBuffer<float>& buffer, const ProcessContext& context)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    if (numSamples <= 0 || numChannels <= 0)
+        return;
+
+    captureParameters();
+    if (context.midi != nullptr)
+        parseMidi (*context.midi, context.midiStartSample, numSamples, sampleCounter);
+
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (std::min (1, numChannels - 1));
+    for (int i = 0; i < numSamples; ++i)
+    {
+        feedAnalysis (left[i], right[i]);
+        ++sampleCounter;
+    }
+}
+
+//==============================================================================
+void PitchCorrect::feedAnalysis (float left, float right) noexcept
+{
+    const std::int64_t c = sampleCounter;
+    const int index = (int) (c & inputMask);
+    inputRing[0][(size_t) index] = left;
+    inputRing[1][(size_t) index] = right;
+    const float low = lowpassA.processSample (0.5f * (left + right), 0);
+    analysisRing[(size_t) index] = low;
+    const float lower = lowpassB.processSample (low, 0);
+    if (c % decimation == 0)
+        decimatedRing[(size_t) (decimatedCount++ & decimatedMask)] = lower;
+    if ((c + 1) % hop == 0)
+        analyseFrame (c);
+}
+
+void PitchCorrect::analyseFrame (std::int64_t now) noexcept
+{
+    const int D = decimation;
+    const double fs = rate;
+
+    // Window: from the lag range while searching, at least 2.2 periods of the voice while tracking.
+    int n = std::max (std::min (maxLag, 24), 3 * maxLag / 5);
+    if (detectorLocked && lastPeriod > 0.0f)
+        n = std::min (maxLag, std::max ({ 24, 2 * minLag, (int) std::ceil (2.2f * lastPeriod / (float) D) }));
+    const int T = maxLag + n;
+
+    bool detected = false;
+    float period = 0.0f, aperiodicity = 1.0f;
+
+    if (decimatedCount >= T + 2)
+    {
+        float* x = frameBuffer.data();
+        for (int i = 0; i < T; ++i)
+            x[i] = decimatedRing[(size_t) ((decimatedCount - (T - i)) & decimatedMask)];
+        const float* present = x + maxLag;
+
+        double energy = 0.0;
+        for (int j = 0; j < n; ++j)
+            energy += (double) present[j] * present[j];
+        const double levelDb = 10.0 * std::log10 (energy / n + 1.0e-20);
+
+        // Cumulative mean normalised difference; per-lag sums in single precision.
+        float* d = cmnd.data();
+        d[0] = 1.0f;
+        double running = 0.0;
+        for (int tau = 1; tau <= maxLag; ++tau)
+        {
+            const float diff = squaredDifference (present, present - tau, n);
+            running += diff;
+            d[tau] = running > 0.0 ? (float) (tau * (double) diff / running) : 1.0f;
+        }
+
+        // Coarse choice: the bottom of the first dip below 0.14, else the global minimum.
+        int tau = -1;
+        for (int t = minLag; t <= maxLag; ++t)
+            if (d[t] < 0.14f)
+            {
+                tau = t;
+                break;
+            }
+        if (tau >= 0)
+        {
+            while (tau < maxLag && d[tau] > d[tau + 1])
+                ++tau;
+        }
+        else
+        {
+            tau = minLag;
+            for (int t = minLag + 1; t <= maxLag; ++t)
+                if (d[t] < d[tau])
+                    tau = t;
+        }
+        const float a = d[tau];
+        float gate = a;
+
+        // Octave guard: a tracked voice keeps its lag when the choice lands near half or twice it
+        // and the difference at the tracked lag is still low.
+        if (detectorLocked && lastPeriod > 0.0f)
+        {
+            const float p = lastPeriod / (float) D;
+            const float r = (float) tau / p;
+            if ((r > 0.45f && r < 0.55f) || (r > 1.85f && r < 2.15f))
+            {
+                const int k = std::clamp ((int) std::lround (p), minLag, maxLag);
+                int best = k;
+                for (int t = std::max (minLag, k - 2); t <= std::min (k + 2, maxLag); ++t)
+                    if (d[t] < d[best])
+                        best = t;
+                if (d[best] < std::max (a + 0.08f, 0.2f))
+                {
+                    tau = best;
+                    gate = d[best];
+                }
+            }
+        }
+
+        if (levelDb > -62.0 && gate < (detectorLocked ? 0.32f : 0.2f))
+        {
+            // Fine search at the full rate around the coarse lag.
+            const int P0 = tau * D;
+            const int lo = std::max (2, P0 - D - 1);
+            const int hi = std::min (lo + 63, P0 + D + 1);
+            const int N = n * D;
+            const int span = N + hi;  // y[now - N + 1 - hi .. now]
+            float* y = fineBuffer.data();
+            const std::int64_t first = now - span + 1;
+            for (int k = 0; k < span; ++k)
+                y[k] = analysisRing[(size_t) ((first + k) & inputMask)];
+            const float* window = y + hi;  // y at now - N + 1
+
+            float e[64];
+            for (int L = lo; L <= hi; ++L)
+                e[L - lo] = squaredDifference (window, window - L, N);
+            int w = 0;
+            for (int k = 1; k <= hi - lo; ++k)
+                if (e[k] < e[w])
+                    w = k;
+            float delta = 0.0f;
+            if (w > 0 && w < hi - lo)
+            {
+                const float curvature = e[w - 1] - 2.0f * e[w] + e[w + 1];
+                if (curvature > 1.0e-12f)
+                    delta = std::clamp (0.5f * (e[w - 1] - e[w + 1]) / curvature, -0.5f, 0.5f);
+            }
+            period = (float) (lo + w) + delta;
+            aperiodicity = a;
+            detected = period >= 0.9 * fs / maxHz && period <= 1.1 * fs / minHz;
+        }
+    }
+
+    const int slot = historyIndex;
+    if (detected)
+    {
+        lastPeriod = period;
+        detectorLocked = true;
+        periodHistory[slot] = period;
+        aperiodicityHistory[slot] = aperiodicity;
+    }
+    else
+    {
+        detectorLocked = false;
+        periodHistory[slot] = lastPeriod > 0.0f ? lastPeriod : (float) minGrain;
+        aperiodicityHistory[slot] = 1.0f;
+    }
+    voicedHistory[slot] = detected;
+    historyIndex = (historyIndex + 1) % 5;
+
+    // Majority of five, then the medians of the voiced slots.
+    float periods[5], aps[5];
+    int m = 0;
+    for (int i = 0; i < 5; ++i)
+        if (voicedHistory[i])
+        {
+            periods[m] = periodHistory[i];
+            aps[m] = aperiodicityHistory[i];
+            ++m;
+        }
+    float smoothPeriod, smoothAp;
+    const bool voiced = m >= 3;
+    if (voiced)
+    {
+        sortAscending (periods, m);
+        sortAscending (aps, m);
+        smoothPeriod = periods[m / 2];
+        smoothAp = aps[m / 2];
+    }
+    else
+    {
+        smoothPeriod = lastPeriod > 0.0f ? lastPeriod : (float) minGrain;
+        smoothAp = 1.0f;
+    }
+
+    const float delay = 0.5f * (float) (n * D) + 0.5f * smoothPeriod + 2.0f * (float) hop;
+    std::int64_t t = now - (std::int64_t) delay;
+
+    frameMidiNote = midiNoteAt (t);
+    decideNote (smoothPeriod, voiced, smoothAp);
+
+    if (frameCount > 0)
+        t = std::max (t, frames[(size_t) ((frameCount - 1) & frameMask)].time + 1);
+
+    const float ratio = std::exp2 ((transposeSt + correction) / 12.0f);
+    const float targetPeriod = smoothPeriod / ratio;
+
+    // Onset back-fill: grains not yet placed see the note start up to 8 ms (or 1.5 periods) early.
+    if (voiced && ! lastFrameVoiced)
+    {
+        const double limit = std::max (std::ceil (nextGrainTime),
+                                       (double) (t - (std::int64_t) std::min (1.5f * smoothPeriod, 0.008f * (float) fs)));
+        for (std::int64_t k = frameCount - 1; k >= std::max<std::int64_t> (0, frameCount - 64); --k)
+        {
+            auto& record = frames[(size_t) (k & frameMask)];
+            if ((double) record.time < limit)
+                break;
+            record.period = smoothPeriod;
+            record.ratio = ratio;
+            record.targetPeriod = targetPeriod;
+            record.voiced = true;
+        }
+        if (! trackingMarks)
+            markSearchFrom = std::min (markSearchFrom, limit);
+    }
+
+    lastFrameVoiced = voiced;
+    frames[(size_t) (frameCount & frameMask)] = { t, smoothPeriod, ratio, targetPeriod, voiced };
+    ++frameCount;
+}
+
+PitchCorrect::FrameState PitchCorrect::frameAt (double x) const noexcept
+{
+    if (frameCount == 0)
+        return { (float) minGrain, 1.0f, (float) minGrain, false };
+
+    const auto at = [this] (std::int64_t k) -> const FrameRecord& { return frames[(size_t) (k & frameMask)]; };
+    const auto stateOf = [] (const FrameRecord& r) { return FrameState { r.period, r.ratio, r.targetPeriod, r.voiced }; };
+
+    const std::int64_t newest = frameCount - 1;
+    if (x >= (double) at (newest).time)
+        return stateOf (at (newest));
+
+    const std::int64_t oldest = std::max<std::int64_t> (0, frameCount - frameRingSize + 2);
+    std::int64_t i = newest - (std::int64_t) (((double) at (newest).time - x) / hop) - 1;
+    i = std::clamp (i, oldest, newest);
+    while (i < newest && (double) at (i + 1).time <= x)
+        ++i;
+    while (i > oldest && (double) at (i).time > x)
+        --i;
+
+    const auto& a = at (i);
+    if (x <= (double) a.time || i == newest)
+        return stateOf (a);
+    const auto& b = at (i + 1);
+    const float g = (float) ((x - (double) a.time) / (double) std::max<std::int64_t> (b.time - a.time, 1));
+    if (a.voiced && b.voiced)
+        return { a.period + g * (b.period - a.period), a.ratio + g * (b.ratio - a.ratio),
+                 a.targetPeriod + g * (b.targetPeriod - a.targetPeriod), true };
+    return stateOf (g < 0.5f ? a : b);
+}
+
+//==============================================================================
+int PitchCorrect::nearestAllowedNote (float x) const noexcept
+{
+    if (! std::isfinite (x) || std::abs (x) > 1.0e6f)
+        return -1;  // no note to aim at
+    const int r = (int) std::lround (x);
+    int best = r;
+    float bestDistance = std::numeric_limits<float>::infinity();
+    for (int n = r - 12; n <= r + 12; ++n)
+    {
+        if (! allowed[(size_t) pitchClassOf (n)])
+            continue;
+        const float distance = std::abs ((float) n - x);
+        if (distance < bestDistance)
+        {
+            bestDistance = distance;
+            best = n;
+        }
+    }
+    return best;
+}
+
+void PitchCorrect::decideNote (float period, bool voiced, float a) noexcept
+{
+    const float fs = (float) rate;
+    const float dt = (float) hop / fs;
+
+    const auto publishToFifos = [this] (float detected, float corrected, float target)
+    {
+        if (++uiFrameCounter < 8)
+            return;
+        uiFrameCounter = 0;
+        detectedFifo.push (&detected, 1);
+        correctedFifo.push (&corrected, 1);
+        targetFifo.push (&target, 1);
+    };
+
+    if (! voiced)
+    {
+        voicedTime = vibratoPresence = confidenceWeight = 0.0f;
+        detectedNote.store (-1.0f, std::memory_order_relaxed);
+        correctedNote.store (-1.0f, std::memory_order_relaxed);
+        midiActive.store (frameMidiNote >= 0, std::memory_order_relaxed);
+        publishToFifos (0.0f, 0.0f, 0.0f);
+        return;
+    }
+
+    const float f = 12.0f * std::log2 (fs / period / 440.0f) + 69.0f;
+
+    float h = vibratoPresence;
+    const bool firstFrame = voicedTime <= 0.0f;
+    if (firstFrame)
+    {
+        centreNote = vibSmoothed = vibExtreme = f;
+        correction = dwell = 0.0f;
+        currentTarget = -1;
+        jumpCount = 0;
+        vibDirection = vibratoPresence = vibExtremeTime = vibClock = 0.0f;
+        extremeCount = 0;
+        h = 0.0f;
+    }
+    voicedTime += dt;
+
+    // Confidence: 1 at an aperiodicity of 0.1 or less, 0 from 0.24; smoothed after the first frame.
+    const float u = std::clamp ((a - 0.1f) / 0.14f, 0.0f, 1.0f);
+    float w = 1.0f - (3.0f - 2.0f * u) * u * u;
+    if (voicedTime > 1.5f * dt)
+    {
+        const float old = confidenceWeight;
+        w = old + followStep (dt, old > w ? 0.01f : 0.02f) * (w - old);
+    }
+    confidenceWeight = w;
+    const bool confident = w > 0.5f || retuneMs < 5.0f;
+
+    if (h <= 0.5f)
+        centreNote += followStep (dt, 0.03f) * (f - centreNote);
+    trackVibrato (f);
+
+    // Target.
+    const int m = frameMidiNote;
+    const int t0 = currentTarget;
+    if (m >= 0)
+    {
+        int t = m;
+        if (midi.isBound() && std::lround (midi.get()) == 1)
+        {
+            t = m + 12 * (int) std::lround ((centreNote - (float) m) / 12.0f);
+            if (t0 >= 0 && pitchClassOf (t0) == pitchClassOf (m) && std::abs (centreNote - (float) t0) < 6.5f)
+                t = t0;
+        }
+        currentTarget = t;
+        jumpCount = 0;
+    }
+    else if (t0 < 0)
+    {
+        currentTarget = nearestAllowedNote (f);
+    }
+    else if (confident)
+    {
+        const int v = nearestAllowedNote (centreNote);
+        if (v != t0 && std::abs (centreNote - (float) t0) > std::abs (centreNote - (float) v) + 0.12f)
+            currentTarget = v;
+        const int tc = currentTarget;
+        if (h > 0.5f)
+        {
+            jumpCount = 0;
+        }
+        else if (std::abs (f - (float) tc) > 0.85f)
+        {
+            if (++jumpCount >= 3)
+            {
+                centreNote = f;
+                currentTarget = nearestAllowedNote (f);
+                jumpCount = 0;
+            }
+        }
+        else
+        {
+            jumpCount = 0;
+        }
+    }
+    else
+    {
+        jumpCount = 0;
+    }
+
+    dwell = currentTarget == t0 ? dwell + dt : 0.0f;
+
+    // Wanted correction.
+    const float T = (float) currentTarget;
+    const float c = centreNote;
+    const float A = T - (f - vibratoAmount * vibratoPresence * (f - c));
+    const float C = std::clamp ((std::abs (T - c) - 0.08f) / 0.37f, 0.0f, 1.0f);
+    const float flexFactor = 1.0f - flexAmount * (3.0f - 2.0f * C) * C * C;
+    const float confidenceFactor = 1.0f - (1.0f - confidenceWeight) * std::clamp (retuneMs / 10.0f, 0.0f, 1.0f);
+    const float F = confidenceFactor * flexFactor * A;
+
+    const float E = (1.0f + 3.0f * humanizeAmount * std::min (dwell / 0.35f, 1.0f)) * retuneMs / 3000.0f;
+    if (E > 1.0e-4f)
+        correction += followStep (dt, E) * (F - correction);
+    else
+        correction = F;
+
+    const float corrected = f + correction + transposeSt;
+    const float target = T + transposeSt;
+    detectedNote.store (f, std::memory_order_relaxed);
+    correctedNote.store (corrected, std::memory_order_relaxed);
+    targetNote.store (target, std::memory_order_relaxed);
+    midiActive.store (m >= 0, std::memory_order_relaxed);
+    publishToFifos (f, corrected, target + (m >= 0 ? 1000.0f : 0.0f));
+}
+
+void PitchCorrect::trackVibrato (float f) noexcept
+{
+    const float dt = (float) hop / (float) rate;
+    vibClock += dt;
+    vibSmoothed += followStep (dt, 0.008f) * (f - vibSmoothed);
+
+    // Turning points with a hysteresis of 0.05 semitone.
+    const auto record = [this] (float newDirection)
+    {
+        for (int i = 4; i > 0; --i)
+        {
+            extremePitch[i] = extremePitch[i - 1];
+            extremeTime[i] = extremeTime[i - 1];
+        }
+        extremePitch[0] = vibExtreme;
+        extremeTime[0] = vibExtremeTime;
+        vibDirection = newDirection;
+        ++extremeCount;
+        vibExtreme = vibSmoothed;
+        vibExtremeTime = vibClock;
+    };
+    if (vibDirection >= 0.0f)
+    {
+        if (vibSmoothed >= vibExtreme)
+        {
+            vibExtreme = vibSmoothed;
+            vibExtremeTime = vibClock;
+        }
+        else if (vibSmoothed < vibExtreme - 0.05f)
+        {
+            record (-1.0f);
+        }
+    }
+    else
+    {
+        if (vibSmoothed <= vibExtreme)
+        {
+            vibExtreme = vibSmoothed;
+            vibExtremeTime = vibClock;
+        }
+        else if (vibSmoothed > vibExtreme + 0.05f)
+        {
+            record (1.0f);
+        }
+    }
+
+    bool present = false;
+    if (extremeCount >= 4)
+    {
+        const float* p = extremePitch;
+        const float* t = extremeTime;
+        const float h0 = t[0] - t[1], h1 = t[1] - t[2], h2 = t[2] - t[3];
+        const float d0 = std::abs (p[0] - p[1]), d1 = std::abs (p[1] - p[2]), d2 = std::abs (p[2] - p[3]);
+        const float hMin = std::min ({ h0, h1, h2 }), hMax = std::max ({ h0, h1, h2 });
+        const float dMin = std::min ({ d0, d1, d2 }), dMax = std::max ({ d0, d1, d2 });
+        present = hMin >= 0.045f && hMax <= 0.16f && hMax < 1.8f * hMin && dMin >= 0.12f && dMax <= 3.0f
+               && dMax < 2.5f * dMin && vibClock - t[0] < std::max (1.6f * h0, 0.09f);
+    }
+
+    const float k = followStep (dt, 0.03f);
+    if (present)
+    {
+        const float centre = 0.5f * extremePitch[1] + 0.25f * extremePitch[0] + 0.25f * extremePitch[2];
+        if (vibratoPresence < 0.05f)
+            centreNote = centre;
+        centreNote += k * (centre - centreNote);
+        vibratoPresence += k * (1.0f - vibratoPresence);
+    }
+    else
+    {
+        vibratoPresence += k * (0.0f - vibratoPresence);
+    }
+}
+
+//==============================================================================
+void PitchCorrect::parseMidi (const juce::MidiBuffer& midiBuffer, int start, int num, std::int64_t timeBase) noexcept
+{
+    const int end = start + num;
+    for (auto it = midiBuffer.findNextSamplePosition (start); it != midiBuffer.cend(); ++it)
+    {
+        const auto event = *it;
+        if (event.samplePosition >= end)
+            break;
+        if (event.samplePosition < start || event.numBytes < 3)
+            continue;
+        const auto* bytes = event.data;
+        const int status = bytes[0] & 0xF0;
+        const int number = bytes[1] & 0x7F;
+        const int velocity = bytes[2];
+        const bool noteOn = status == 0x90 && velocity > 0;
+        const bool noteOff = status == 0x80 || (status == 0x90 && velocity == 0);
+        const bool allOff = status == 0xB0 && (number == 120 || number == 123);
+        if (! (noteOn || noteOff || allOff))
+            continue;
+
+        int kept = 0;
+        if (! allOff)
+            for (int i = 0; i < heldCount; ++i)
+                if (heldNotes[i] != number)
+                    heldNotes[kept++] = heldNotes[i];
+        heldCount = kept;
+        if (noteOn)
+        {
+            if (heldCount == 16)
+            {
+                std::copy (heldNotes + 1, heldNotes + 16, heldNotes);
+                --heldCount;
+            }
+            heldNotes[heldCount++] = (std::int8_t) number;
+        }
+
+        const int top = heldCount > 0 ? heldNotes[heldCount - 1] : -1;
+        const std::int64_t time = timeBase + (event.samplePosition - start);
+        if (midiRingCount == 0)
+        {
+            midiRing[0] = { time, top };
+            midiRingCount = 1;
+            continue;
+        }
+        auto& last = midiRing[(size_t) ((midiRingCount - 1) & 63)];
+        if (last.note == top)
+            continue;
+        if (last.time < time)
+            midiRing[(size_t) (midiRingCount++ & 63)] = { time, top };
+        else
+            last.note = top;
+    }
+    midiHeldNote.store (heldCount > 0 ? heldNotes[heldCount - 1] : -1, std::memory_order_relaxed);
+}
+
+void PitchCorrect::handleMidi (const juce::MidiBuffer& midiBuffer, int startSample, int numSamples)
+{
+    parseMidi (midiBuffer, startSample, numSamples, sampleCounter - numSamples);
+}
+
+int PitchCorrect::midiNoteAt (std::int64_t time) const noexcept
+{
+    if (! midi.isBound() || std::lround (midi.get()) <= 0 || midiRingCount == 0)
+        return -1;
+    const std::int64_t oldest = std::max<std::int64_t> (0, midiRingCount - 64);
+    for (std::int64_t k = midiRingCount - 1; k >= oldest; --k)
+    {
+        const auto& entry = midiRing[(size_t) (k & 63)];
+        if (entry.time > time)
+            continue;
+        // A release less than 150 ms before the frame does not count yet.
+        if (entry.note < 0 && k > oldest && (double) (time - entry.time) < 0.15 * rate)
+            return midiRing[(size_t) ((k - 1) & 63)].note;
+        return entry.note;
+    }
+    return -1;
+}
+} // namespace zt

@@ -1,7 +1,7 @@
 // Tape colour and soft clipper per stereo sample at 48 kHz in 512-sample blocks, with the share of
 // one core that each takes in real time.
-#include "bench/BlockCost.h"
 #include "bench/BoundModule.h"
+#include "bench/ModuleBlocks.h"
 #include "modules/mastering_bus/SoftClipper.h"
 #include "modules/mastering_bus/TapeColor.h"
 #include <benchmark/benchmark.h>
@@ -21,30 +21,13 @@ juce::AudioBuffer<float> noiseBlock (float peak)
     return b;
 }
 
-void runModule (benchmark::State& state, zt::Module& module, float peak)
-{
-    juce::ScopedNoDenormals noDenormals;
-    module.prepare (rate, blockSize, 2);
-    auto buffer = noiseBlock (peak);
-    const auto source = buffer;
-    zt::ProcessContext context;
-    for (auto _ : state)
-    {
-        buffer.makeCopyOf (source, true);
-        module.process (buffer, context);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-    state.SetItemsProcessed (state.iterations() * blockSize); // items: stereo samples
-    zt::bench::reportBlockCost (state, blockSize, rate);
-}
-
 // Arg: drive in dB (4 is the default, 24 the most).
 void BM_TapeColor (benchmark::State& state)
 {
     zt::TapeColor tape ("tape", "Tape");
     zt::bench::BoundModule bound (tape);
     bound.set ("drive", (float) state.range (0));
-    runModule (state, tape, 0.5f);
+    zt::bench::processBlocks (state, tape, noiseBlock (0.5f), rate);
 }
 BENCHMARK (BM_TapeColor)->Arg (4)->Arg (24)->ArgNames ({ "drive" });
 
@@ -59,7 +42,7 @@ void BM_SoftClipper (benchmark::State& state)
         bound.set ("drive", 18.0f);
         bound.set ("thresh", -18.0f);
     }
-    runModule (state, clipper, clipping ? 0.5f : 0.1f);
+    zt::bench::processBlocks (state, clipper, noiseBlock (clipping ? 0.5f : 0.1f), rate);
 }
 BENCHMARK (BM_SoftClipper)->Arg (0)->Arg (1)->ArgNames ({ "clipping" });
 } // namespace

@@ -2,8 +2,11 @@
 // without the external sidechain, Mid mode, and Normal at 96 and 192 kHz. Frames arrive in bursts
 // (one every N/4 samples), so besides the mean it reports the worst block seen (worst_us, in this
 // thread's CPU time, so a preempted block on a busy machine does not count its wait) and that
-// block's share of its real-time budget (worst_pct).
+// block's share of its real-time budget (worst_pct). Also the panel's 33 ms frame: the display's
+// timer tick and a paint of the whole full-size panel.
 #include "modules/vocal/ResonanceSuppressor.h"
+#include "modules/vocal/ResonanceSuppressorPanel.h"
+#include "ui/ZTLookAndFeel.h"
 #include "bench/BlockCost.h"
 #include "bench/BoundModule.h"
 #include <benchmark/benchmark.h>
@@ -74,8 +77,48 @@ void BM_ResonanceSuppressor (benchmark::State& state)
     state.counters["worst_us"] = worst * 1.0e6;
     state.counters["worst_pct"] = 100.0 * worst / (blockSize / sampleRate);
 }
+
+// One display frame of the full panel (956 x 470, scale 1): the timer tick, then the whole panel
+// painted (panel 1) or only the display the timer repaints (panel 0). Before each frame, outside
+// the measured time, the module publishes a new spectrum and reduction, as its frames would.
+void BM_ResonancePanelFrame (benchmark::State& state)
+{
+    zt::ui::ZTLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    {
+        zt::ResonanceSuppressor module ("res", "Resonance", 60.0f);
+        zt::bench::BoundModule bound (module);
+        module.prepare (48000.0, 512, 2);
+        zt::ModuleUIContext context;
+        context.state = &bound.host->state;
+        context.accent = juce::Colour (0xffb45cffu);
+        zt::ui::CalmisPanel panel (module, context);
+        panel.display->stopTimer();
+        panel.setSize (956, 470);
+        juce::Image image (juce::Image::ARGB, 956, 470, true, juce::SoftwareImageType());
+        juce::Random random (9);
+        juce::Component& painted = state.range (0) != 0 ? (juce::Component&) panel : *panel.display;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            for (int i = 0; i < zt::ResonanceSuppressor::displayPoints; ++i)
+            {
+                module.displaySpectrum[(size_t) i].store (-60.0f + 30.0f * random.nextFloat());
+                module.displayReduction[(size_t) i].store (12.0f * random.nextFloat());
+            }
+            state.ResumeTiming();
+            panel.display->timerCallback();
+            juce::Graphics g (image);
+            painted.paintEntireComponent (g, true);
+            benchmark::ClobberMemory();
+        }
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
 } // namespace
 
+BENCHMARK (BM_ResonancePanelFrame)->Arg (1)->Arg (0)->ArgNames ({ "panel" })->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ResonanceSuppressor)
     ->ArgNames ({ "low", "sc", "mid", "rate" })
     ->Args ({ 0, 0, 0, 48000 })

@@ -1,8 +1,8 @@
 // The riser through process(): idle (the sixteen-times round trip alone, tails gone) and active
 // (Rise 100, every stage at 100 %). Per stereo sample frame (items) and percent of one core.
 #include "modules/vocal/Riser.h"
-#include "bench/BlockCost.h"
 #include "bench/BoundModule.h"
+#include "bench/ModuleBlockRun.h"
 #include <benchmark/benchmark.h>
 
 namespace
@@ -22,28 +22,7 @@ void BM_Riser (benchmark::State& state)
             bound.set (id, 100.0f);
     riser.prepare (sampleRate, blockSize, 2);
 
-    const int length = 32 * blockSize;
-    juce::AudioBuffer<float> input (2, length);
-    juce::Random random (7);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            input.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
-    juce::AudioBuffer<float> work (2, blockSize);
-    zt::ProcessContext context;
-    context.sampleRate = sampleRate;
-
-    int position = 0;
-    for (auto _ : state)
-    {
-        for (int c = 0; c < 2; ++c)
-            work.copyFrom (c, 0, input, c, position, blockSize);
-        riser.process (work, context);
-        benchmark::DoNotOptimize (work.getReadPointer (0));
-        benchmark::DoNotOptimize (work.getReadPointer (1));
-        position = (position + blockSize) % length;
-    }
-    state.SetItemsProcessed (state.iterations() * blockSize);
-    zt::bench::reportBlockCost (state, blockSize, sampleRate);
+    zt::bench::runModuleBlocks (state, riser, sampleRate, blockSize);
 }
 } // namespace
 

@@ -123,8 +123,35 @@ namespace
 } // namespace
 
 //==============================================================================
+void ZTProcessor::releaseResources()
+{
+    const std::lock_guard<std::recursive_mutex> hold (prepareMutex);
+}
+
+void ZTProcessor::reprepare (const std::function<bool()>& needed)
+{
+    const std::lock_guard<std::recursive_mutex> hold (prepareMutex);
+    const double rate = getSampleRate();
+    const int block = getBlockSize();
+    if (! (rate > 0.0) || block <= 0 || ! needed())
+        return;
+
+    bool wasSuspended;
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+        wasSuspended = isSuspended();
+        suspendProcessing (true);
+    }
+    prepareToPlay (rate, block);
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+        suspendProcessing (wasSuspended);
+    }
+}
+
 void ZTProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
+    const std::lock_guard<std::recursive_mutex> hold (prepareMutex);
     sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 48000.0;
     maxBlockSize = juce::jmax (16, maximumExpectedSamplesPerBlock);
     const int numChannels = juce::jmax (1, getMainBusNumOutputChannels());

@@ -12,6 +12,8 @@
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <ostream>
 
 namespace zt
@@ -69,7 +71,7 @@ public:
     //== AudioProcessor ============================================================================
     const juce::String getName() const override { return productInfo.name; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
@@ -92,6 +94,13 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     void updateTrackProperties (const TrackProperties& properties) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Prepares the chain again on the message thread, at the current sample rate and block size,
+    // with processing suspended (its earlier suspended state is restored afterwards), when `needed`
+    // still says so. `needed` and the rate are read under the prepare lock, which also serialises
+    // the host's prepareToPlay and releaseResources. Nothing happens before the host has prepared
+    // (rate or block size 0). For a module setting that only a prepare can apply (a latency mode).
+    void reprepare (const std::function<bool()>& needed);
 
     //== Parameters, presets, A/B ==================================================================
     void setParameterValue (const juce::String& paramId, float plainValue);
@@ -190,6 +199,10 @@ public:
     SharedString scanNotes;
 
 private:
+    // Held by prepareToPlay, releaseResources and reprepare; recursive because a host may prepare
+    // again from inside the latency-change notice. Never taken on the audio thread.
+    std::recursive_mutex prepareMutex;
+
     // One block of at most maxBlockSize samples; midi is the host's (MIDI products) or null.
     void processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffer* midi);
     void runChain (float* const* channels, int numChannels, int numSamples, const ProcessContext& context);

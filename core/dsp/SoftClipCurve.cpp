@@ -46,12 +46,18 @@ double softClipAdaa (double y, double yPrev, double knee) noexcept
     return (softClipAntiderivative (y, knee) - softClipAntiderivative (yPrev, knee)) / dy;
 }
 
-double softClipAdaa (double y, double yPrev, double integralPrev, double knee, double& integral) noexcept
+double SoftClipAdaaState::step (double y, double knee) noexcept
 {
-    integral = softClipAntiderivative (y, knee);
-    const double dy = y - yPrev;
-    if (std::abs (dy) < 1.0e-9)
-        return softClipCurve (0.5 * (y + yPrev), knee);
-    return (integral - integralPrev) / dy;
+    if (knee != previousKnee)
+    {
+        previousKnee = knee;
+        previousF = softClipAntiderivative (previous, knee);
+    }
+    const double f = softClipAntiderivative (y, knee);
+    const double dy = y - previous;
+    const double c = std::abs (dy) < 1.0e-9 ? softClipCurve (0.5 * (y + previous), knee) : (f - previousF) / dy;
+    previous = y;
+    previousF = f;
+    return c;
 }
 } // namespace zt

@@ -16,8 +16,13 @@ double softClipAntiderivative (double x, double knee) noexcept;
 // their midpoint when they are closer than 1e-9. The result lags the input by half a sample.
 double softClipAdaa (double y, double yPrev, double knee) noexcept;
 
-// The same step for a stream, where the antiderivative at yPrev (with this knee) is the one the
-// previous step computed: returns the result and leaves the antiderivative at y in integral, for
-// the next step. One antiderivative per step instead of two.
-double softClipAdaa (double y, double yPrev, double integralPrev, double knee, double& integral) noexcept;
+// The same step for a running signal: it keeps the previous input and its antiderivative, so each
+// sample evaluates the antiderivative once. A change of knee re-evaluates the kept one.
+struct SoftClipAdaaState
+{
+    double previous = 0.0, previousF = 0.0, previousKnee = 0.0;
+
+    void reset() noexcept { previous = previousF = previousKnee = 0.0; }
+    double step (double y, double knee) noexcept;
+};
 } // namespace zt

@@ -63,7 +63,7 @@ void MaximizerClipStage::reset() noexcept
         envelope[ch] = 0.0f;
         bandGain[ch] = 1.0f;
         band[ch] = 0.0f;
-        yPrev[ch] = integralPrev[ch] = 0.0;
+        adaa[ch].reset();
         qPrev[ch] = 0.0f;
         residualTail[ch] = 0;
         dcIn[ch] = dcOut[ch] = 0.0f;
@@ -73,7 +73,7 @@ void MaximizerClipStage::reset() noexcept
 bool MaximizerClipStage::isFinite() const noexcept
 {
     for (int ch = 0; ch < 2; ++ch)
-        for (float v : { envelope[ch], bandGain[ch], band[ch], qPrev[ch], dcIn[ch], dcOut[ch], (float) integralPrev[ch],
+        for (float v : { envelope[ch], bandGain[ch], band[ch], qPrev[ch], dcIn[ch], dcOut[ch], (float) adaa[ch].previousF,
                          lowPass[0].ic1eq[ch], lowPass[0].ic2eq[ch], lowPass[1].ic1eq[ch], lowPass[1].ic2eq[ch] })
             if (! std::isfinite (v))
                 return false;
@@ -126,10 +126,7 @@ float MaximizerClipStage::process (int ch, float x, float gC, float ceilingDb, f
             if (settings.clipOn)
             {
                 const double y = (double) v / (double) L;
-                double integral;
-                const double c = softClipAdaa (y, yPrev[ch], integralPrev[ch], settings.knee, integral);
-                yPrev[ch] = y;
-                integralPrev[ch] = integral;
+                const double c = adaa[ch].step (y, settings.knee);
                 const float q = u[k] / L;
                 r[k] = L * (float) c - L * (q + qPrev[ch]) * 0.5f;
                 qPrev[ch] = q;

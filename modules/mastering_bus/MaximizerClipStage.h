@@ -15,6 +15,7 @@
 //
 // Plain state, audio thread only. prepare() allocates; reset() and the rest are real-time safe.
 #include "core/dsp/Fir4xOversampler.h"
+#include "core/dsp/SoftClipCurve.h"
 #include "core/dsp/StateVariableFilter.h"
 
 namespace zt
@@ -59,9 +60,7 @@ struct MaximizerClipStage
     StateVariableFilter lowPass[2];  // two stages, each holding both channels
     float envelope[2] {}, bandGain[2] { 1.0f, 1.0f }, band[2] {}; // band: the one-pole's state
     Fir4xOversampler oversampler;
-    // ADAA: the previous clip input and its antiderivative (every clipping style has the same knee,
-    // so the kept antiderivative always belongs to the knee in use; reset gives 0 and F(0) = 0).
-    double yPrev[2] {}, integralPrev[2] {};
+    SoftClipAdaaState adaa[2];
     float qPrev[2] {};
     int residualTail[2] {};  // samples until the decimator's history holds only zeros
     float dcIn[2] {}, dcOut[2] {};

@@ -73,7 +73,7 @@ void SoftClipper::reset()
     dryDelay.clear();
     for (int ch = 0; ch < 2; ++ch)
     {
-        previousU[ch] = previousIntegral[ch] = 0.0;
+        adaa[ch].reset();
         previousUf[ch] = dcIn[ch] = dcOut[ch] = 0.0f;
     }
     snap (driveSmoother, gainOf (drive.get()));
@@ -97,12 +97,6 @@ void SoftClipper::process (juce::AudioBuffer<float>& buffer, const ProcessContex
     const float k = kneeOf (knee.get());
     const double kd = k;
     const float linearPart = 1.0f - k;
-    if (kd != integralKnee)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            previousIntegral[ch] = softClipAntiderivative (previousU[ch], kd);
-        integralKnee = kd;
-    }
 
     const float* upKernel = fir4xUpKernel();
     const float* downKernel = fir4xDownKernel();
@@ -118,7 +112,7 @@ void SoftClipper::process (juce::AudioBuffer<float>& buffer, const ProcessContex
         const float g = driveSmoother.next();
         const float T = threshSmoother.next();
         const float t = trimSmoother.next();
-        const float knee = linearPart * T;
+        const float bendsAbove = linearPart * T; // the curve is linear up to here
 
         for (int ch = 0; ch < n; ++ch)
         {
@@ -127,26 +121,19 @@ void SoftClipper::process (juce::AudioBuffer<float>& buffer, const ProcessContex
             oversampler.upsample (ch, a, upKernel, v);
 
             float residual[4];
-            double uPrev = previousU[ch], integralPrev = previousIntegral[ch];
             float uPrevF = previousUf[ch];
             for (int q = 0; q < 4; ++q)
             {
                 const float u = v[q] / T;
-                const double ud = u;
-                double integral;
-                const float c = (float) softClipAdaa (ud, uPrev, integralPrev, kd, integral);
+                const float c = (float) adaa[ch].step (u, kd);
                 residual[q] = c * T - 0.5f * (u + uPrevF) * T;
-                uPrev = ud;
-                integralPrev = integral;
                 uPrevF = u;
 
                 const float magnitude = std::abs (v[q]);
-                if (magnitude > knee)
+                if (magnitude > bendsAbove)
                     deepest = std::max (deepest, std::max (magnitude, 1.0e-10f)
                                                      / std::max (std::abs (softClip (u, k) * T) + 1.0e-9f, 1.0e-10f));
             }
-            previousU[ch] = uPrev;
-            previousIntegral[ch] = integralPrev;
             previousUf[ch] = uPrevF;
 
             dryDelay.write (ch, a);

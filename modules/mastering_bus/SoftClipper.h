@@ -13,6 +13,7 @@
 // message thread. suggestFromScan runs on the message thread and reads only the features.
 #include "core/Module.h"
 #include "core/dsp/Fir4xOversampler.h"
+#include "core/dsp/SoftClipCurve.h"
 
 namespace zt
 {
@@ -42,9 +43,7 @@ public:
 private:
     // Up half: the driven input; down half: the clipping residual (with the decimation kernel).
     Fir4xOversampler oversampler;
-    double previousU[2] {};
-    double previousIntegral[2] {}; // the clip curve's antiderivative at previousU, for integralKnee
-    double integralKnee = 0.0;
+    SoftClipAdaaState adaa[2];
     float previousUf[2] {};
     ChannelDelay dryDelay;
     float dcCoefficient = 0.9995f;

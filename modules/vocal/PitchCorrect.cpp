@@ -1,5 +1,7 @@
 #include "modules/vocal/PitchCorrect.h"
 
+#include "core/ZTProcessor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -76,7 +78,12 @@ PitchCorrect::PitchCorrect (juce::String moduleId, juce::String moduleName, floa
     allowed = scaleMask (0, 1);
 }
 
-PitchCorrect::~PitchCorrect() = default;
+PitchCorrect::~PitchCorrect()
+{
+    cancelPendingUpdate();
+    if (watchedMode != nullptr)
+        watchedMode->removeListener (this);
+}
 
 void PitchCorrect::addParameters (ParamDeclarer& d)
 {
@@ -98,6 +105,31 @@ void PitchCorrect::addParameters (ParamDeclarer& d)
     d.flt (formant, "formant", "Formant", -5.0f, 5.0f, 0.0f, "st", noSkew, 1);
     if (midiInput)
         d.choice (midi, "midi", "MIDI Notes", { "Off", "Any Octave", "As Played" }, 1);
+
+    // Bound into a processor: follow "mode" from every source (panel, preset, state, automation).
+    if (d.mode == ParamDeclarer::bindMode && d.state != nullptr)
+    {
+        if (watchedMode != nullptr)
+            watchedMode->removeListener (this);
+        processor = dynamic_cast<ZTProcessor*> (&d.state->processor);
+        watchedMode = processor != nullptr ? mode.parameter : nullptr;
+        if (watchedMode != nullptr)
+            watchedMode->addListener (this);
+    }
+}
+
+void PitchCorrect::parameterValueChanged (int, float newValue)
+{
+    // Any thread, the audio thread too: compare and post, nothing more.
+    const int wanted = (int) std::lround (watchedMode->convertFrom0to1 (newValue));
+    if (wanted != preparedMode.load (std::memory_order_relaxed))
+        triggerAsyncUpdate();
+}
+
+void PitchCorrect::handleAsyncUpdate()
+{
+    if (processor != nullptr)
+        processor->reprepare ([this] { return (int) std::lround (mode.get()) != preparedMode.load (std::memory_order_relaxed); });
 }
 
 //==============================================================================
@@ -175,8 +207,10 @@ void PitchCorrect::prepare (double sampleRate, int, int)
     decimatedMask = decimatedSize - 1;
     frameBuffer.assign ((size_t) (2 * maxLagLimit + 4), 0.0f);
     cmnd.assign ((size_t) (maxLagLimit + 4), 0.0f);
-    // Longest fine search: a window of maxLagLimit decimated samples plus the largest lag.
-    fineBuffer.assign ((size_t) (2 * maxLagLimit * decimation + 2 * decimation + 72), 0.0f);
+    // Longest fine search: a window of maxLagLimit decimated samples plus the largest lag. Longest
+    // mark search: two spans of the longest period a frame can carry, plus 2 x 31 offsets.
+    const int longestPeriod = std::max ({ maxLagLimit * decimation + decimation + 2, minGrain, (int) std::ceil (1.1 * fs / 55.0) });
+    fineBuffer.assign ((size_t) std::max (2 * maxLagLimit * decimation + 2 * decimation + 72, 2 * longestPeriod + 72), 0.0f);
 
     const int outputSize = nextPowerOfTwo (latency + 4 * (maxPeriodLimit + minGrain) + 64);
     for (auto& acc : outputAcc)
@@ -331,12 +365,363 @@ void PitchCorrect::process (juce::AudioBuffer<float>& buffer, const ProcessConte
     if (context.midi != nullptr)
         parseMidi (*context.midi, context.midiStartSample, numSamples, sampleCounter);
 
-    const float* left = buffer.getReadPointer (0);
-    const float* right = buffer.getReadPointer (std::min (1, numChannels - 1));
+    float* channels[2] { buffer.getWritePointer (0), buffer.getWritePointer (std::min (1, numChannels - 1)) };
+    if (numChannels >= 2)
+        processSamples<2> (channels, numSamples);
+    else
+        processSamples<1> (channels, numSamples);
+
+    // One bad sample must not latch: the low-passes, the brightness filter or the output went
+    // non-finite, so start again from silence (the held notes stay).
+    bool finite = stateIsFinite();
+    for (int ch = 0; ch < std::min (2, numChannels) && finite; ++ch)
+        for (int i = 0; i < numSamples && finite; ++i)
+            finite = std::isfinite (channels[ch][i]);
+    if (! finite)
+    {
+        reset();
+        for (int ch = 0; ch < std::min (2, numChannels); ++ch)
+            juce::FloatVectorOperations::clear (channels[ch], numSamples);
+    }
+}
+
+bool PitchCorrect::stateIsFinite() const noexcept
+{
+    float sum = brightState[0] + brightState[1] + correction + centreNote;
+    for (const auto* filter : { &lowpassA, &lowpassB })
+        sum += filter->ic1eq[0] + filter->ic2eq[0] + filter->ic1eq[1] + filter->ic2eq[1];
+    return std::isfinite (sum);
+}
+
+template <int C>
+void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
+{
+    numProcessChannels = C;
+    const int latency = latencySamples.load (std::memory_order_relaxed);
+    const float fs = (float) rate;
     for (int i = 0; i < numSamples; ++i)
     {
-        feedAnalysis (left[i], right[i]);
+        const std::int64_t c = sampleCounter;
+        feedAnalysis (io[0][i], io[C - 1][i]);
+        searchMarks (c);
+        placeGrains (c);
+
+        // Output sample, latencySamples behind the input.
+        const std::int64_t O = c - latency;
+        const int k = (int) (O & outputMask);
+        const float S = windowSum[(size_t) k];
+        const bool covered = S > 1.0e-4f;
+        const float norm = covered ? 1.0f / S : 0.0f;
+
+        if (mixRampRemaining > 0)
+        {
+            mixCurrent += mixStep;
+            if (--mixRampRemaining == 0)
+                mixCurrent = mixTarget;
+        }
+
+        // Brightness lift while the pitch is moved: retargeted every 64th sample, smoothed per sample.
+        if ((c & 63) == 0)
+        {
+            const auto fr = frameAt ((double) O);
+            const float moved = std::abs (fr.period - fr.targetPeriod);
+            float corner = 18000.0f;
+            if (fr.voiced && lastGrainVoiced && moved > 0.5f)
+            {
+                brightGainTarget = 1.2247f;
+                corner = std::min (std::max (fs / (4.0f * moved), 700.0f), 0.45f * fs);
+            }
+            else
+            {
+                brightGainTarget = 1.0f;
+            }
+            brightCoefTarget = std::exp (-2.0f * 3.14159265f * corner / fs);
+        }
+        brightGain += (brightGainTarget - brightGain) * smoothCoef;
+        brightCoef += (brightCoefTarget - brightCoef) * smoothCoef;
+
+        const int dryIndex = (int) (O & inputMask);
+        for (int ch = 0; ch < C; ++ch)
+        {
+            const float dry = O >= 0 ? inputRing[ch][(size_t) dryIndex] : 0.0f;
+            float& acc = outputAcc[ch][(size_t) k];
+            const float wet = covered ? norm * acc : dry;
+            acc = 0.0f;
+            brightState[ch] = wet + (brightState[ch] - wet) * brightCoef;
+            float v = wet + (brightGain - 1.0f) * (wet - brightState[ch]);
+            if (! (std::abs (v) <= 1.0e6f))
+                v = dry;
+            io[ch][i] = dry + (v - dry) * mixCurrent;
+        }
+        windowSum[(size_t) k] = 0.0f;
         ++sampleCounter;
+    }
+}
+
+//==============================================================================
+void PitchCorrect::searchMarks (std::int64_t now) noexcept
+{
+    const double B = (double) (now - 2);
+    const auto& y = analysisRing;
+    for (int step = 0; step < 64; ++step)
+    {
+        if (trackingMarks)
+        {
+            // Follow the last mark by one period, refined by normalised cross-correlation.
+            const double Z0 = lastMark;
+            const float P = frameAt (Z0).period;
+            const int r = std::max (1, (int) (P / 6.0f));
+            const int half = std::max (2, (int) (P / 2.0f));
+            const double q0 = Z0 + P;
+            if (q0 + r + half + 2 > B)
+                return;
+            if (! frameAt (q0).voiced)
+            {
+                trackingMarks = false;
+                markSearchFrom = q0;
+                continue;
+            }
+            const std::int64_t z = std::llround (Z0), q = std::llround (q0);
+            const int S = std::min (r, 31);
+            const int width = 2 * half + 1;
+            float* reference = fineBuffer.data();           // y[z - half .. z + half]
+            float* candidates = reference + width;          // y[q - S - half .. q + S + half]
+            for (int k = 0; k < width; ++k)
+                reference[k] = y[(size_t) ((z - half + k) & inputMask)];
+            for (int k = 0; k < width + 2 * S; ++k)
+                candidates[k] = y[(size_t) ((q - S - half + k) & inputMask)];
+
+            float corr[63];
+            int best = 0;
+            for (int j = 0; j <= 2 * S; ++j)
+            {
+                const float* cand = candidates + j;
+                float dot = 0.0f, energy = 0.0f;
+                for (int k = 0; k < width; ++k)
+                {
+                    dot += cand[k] * reference[k];
+                    energy += cand[k] * cand[k];
+                }
+                corr[j] = dot / std::sqrt (1.0e-12f + energy);
+                if (corr[j] > corr[best])
+                    best = j;
+            }
+            float delta = 0.0f;
+            if (best > 0 && best < 2 * S)
+            {
+                const float curvature = corr[best - 1] - 2.0f * corr[best] + corr[best + 1];
+                if (curvature < -1.0e-12f)
+                    delta = std::clamp (0.5f * (corr[best - 1] - corr[best + 1]) / curvature, -0.5f, 0.5f);
+            }
+            const double position = (double) (q + best - S) + delta + (Z0 - (double) z);
+            marks[(size_t) (markCount & markMask)] = { position, frameAt (position).period };
+            ++markCount;
+            lastMark = markSearchFrom = position;
+        }
+        else
+        {
+            // Search: the largest peak of one period from where the search stands.
+            const double s0 = std::max (B - 4.0 * maxPeriod, markSearchFrom);
+            markSearchFrom = s0;
+            if (s0 + hop > B)
+                return;
+            const auto fr = frameAt (s0);
+            if (! fr.voiced)
+            {
+                markSearchFrom = s0 + hop / 2;
+                continue;
+            }
+            const float P = fr.period;
+            if (s0 + P + 2 > B)
+                return;
+            const std::int64_t from = (std::int64_t) std::ceil (s0);
+            std::int64_t best = from;
+            float largest = -1.0f;
+            for (std::int64_t t = from; t < from + (std::int64_t) P; ++t)
+            {
+                const float v = std::abs (y[(size_t) (t & inputMask)]);
+                if (v > largest)
+                {
+                    largest = v;
+                    best = t;
+                }
+            }
+            marks[(size_t) (markCount & markMask)] = { (double) best, P };
+            ++markCount;
+            trackingMarks = true;
+            lastMark = markSearchFrom = (double) best;
+        }
+    }
+}
+
+bool PitchCorrect::findMarkAfter (double t, std::int64_t now, PitchMark& found) const noexcept
+{
+    const std::int64_t oldest = std::max<std::int64_t> (0, markCount - markRingSize + 1);
+    for (std::int64_t k = std::max (oldest, markCursor - 1); k < markCount; ++k)
+    {
+        const auto& m = marks[(size_t) (k & markMask)];
+        if (m.position < t)
+            continue;
+        if (m.position + 0.62 * m.period + 3.0 > (double) now)
+            return false;  // its grain is not complete in the input yet
+        found = m;
+        return true;
+    }
+    return false;
+}
+
+void PitchCorrect::placeGrains (std::int64_t now) noexcept
+{
+    const double O = (double) (now - latencySamples.load (std::memory_order_relaxed));
+    const double Z = (double) (now - 3);
+    const double lead = (double) synthesisLead;
+    const std::int64_t oldest = std::max<std::int64_t> (0, markCount - markRingSize + 1);
+    const auto markAt = [this] (std::int64_t k) -> const PitchMark& { return marks[(size_t) (k & markMask)]; };
+
+    while (nextGrainTime <= O + lead)
+    {
+        const double V = nextGrainTime;
+        const auto fr = frameAt (V);
+        const double e = std::min (0.6 * lastHop + 1.0, lead);
+
+        bool voicedGrain = false;
+        double fillerHop = (double) minGrain;
+        double h = 0.0, I = 0.0, hopLength = 0.0;
+
+        if (fr.voiced && markCount > 0)
+        {
+            markCursor = std::max (markCursor, oldest);
+            while (markCursor + 1 < markCount && markAt (markCursor + 1).position <= V)
+                ++markCursor;
+            const double limit = Z - 0.62 * fr.period;
+
+            // The mark nearest the grain among the cursor and the next, complete in the input.
+            bool found = false;
+            PitchMark s;
+            for (std::int64_t k = markCursor; k <= std::min (markCursor + 1, markCount - 1); ++k)
+            {
+                const auto& m = markAt (k);
+                if (m.position <= limit && (! found || std::abs (m.position - V) < std::abs (s.position - V)))
+                {
+                    s = m;
+                    found = true;
+                }
+            }
+            for (std::int64_t k = markCursor - 1; ! found && k >= std::max (oldest, markCursor - 4); --k)
+                if (markAt (k).position <= limit)
+                {
+                    s = markAt (k);
+                    found = true;
+                }
+
+            if (found && std::abs (s.position - V) <= 2.6 * s.period)
+            {
+                const double sp = s.period, tp = fr.targetPeriod;
+                const double d = tp < 0.25 * sp ? 0.25 * sp : std::min ({ tp, lead / 0.6, 4.0 * sp });
+                const double R0 = std::max (0.6 * d + 1.0, 0.62 * sp);
+                if (R0 <= lead)
+                {
+                    bool aligned = true;  // false: a filler grain steers toward the next mark
+                    PitchMark s2;
+                    if (! lastGrainVoiced && findMarkAfter (V, now, s2) && s2.position - V <= 1.5 * minGrain && Z - V >= R0)
+                    {
+                        if (s2.position - V < 0.5)
+                        {
+                            s = s2;
+                        }
+                        else
+                        {
+                            pendingMark = s2.position;
+                            fillerHop = s2.position - V;
+                            aligned = false;
+                        }
+                    }
+
+                    if (aligned)
+                    {
+                        PitchMark s3;
+                        if (pendingMark >= 0.0 && std::abs (pendingMark - V) < 0.5 && findMarkAfter (V - 0.5, now, s3)
+                            && s3.position <= Z - R0)
+                            s = s3;
+                        const double R = std::max (e, R0);
+                        pendingMark = -1.0;
+                        if (s.position + R > Z)
+                            for (std::int64_t k = markCount - 1; k >= oldest; --k)
+                            {
+                                const auto& m = markAt (k);
+                                if (m.position + R <= Z && m.position < s.position)
+                                {
+                                    s = m;
+                                    break;
+                                }
+                            }
+                        if (s.position + R <= Z && std::abs (s.position - V) <= 2.6 * s.period)
+                        {
+                            voicedGrain = true;
+                            I = s.position;
+                            h = std::max (R, std::min ({ std::max (0.6 * d + 1.0, (double) s.period), lead, Z - I }));
+                            hopLength = d;
+                            readOffset = I - V;
+                        }
+                    }
+                }
+            }
+        }
+
+        if (! voicedGrain)
+        {
+            // Filler: plain grains that reproduce the input, the read offset decaying toward 0.
+            h = std::max ({ (double) minGrain, 0.6 * fillerHop + 1.0, e });
+            const double J = std::abs (readOffset) < 1.0 ? 0.0 : 0.55 * readOffset;
+            readOffset = std::min (Z - V - h, J);
+            I = V + readOffset;
+            hopLength = fillerHop;
+        }
+
+        lastGrainVoiced = voicedGrain;
+        double stretch = 1.0;
+        if (voicedGrain && std::abs (formantRatio - 1.0f) > 1.0e-6f)
+            stretch = std::min ((double) formantRatio, std::max (1.0, (Z - I) / std::max (h, 1.0)));
+        writeGrain (V, h, I, stretch, numProcessChannels);
+
+        lastHop = (float) hopLength;
+        nextGrainTime = V + hopLength;
+    }
+}
+
+void PitchCorrect::writeGrain (double V, double h, double I, double a, int numChannels) noexcept
+{
+    const bool scaled = std::abs (a - 1.0) > 1.0e-9;
+    const float gain = scaled ? formantGain : 1.0f;
+    const float phaseStep = 3.14159265f / (float) std::max (h, 1.0);
+    const std::int64_t first = (std::int64_t) std::ceil (V - h), last = (std::int64_t) std::floor (V + h);
+    for (std::int64_t t = first; t <= last; ++t)
+    {
+        const float w = 0.5f + 0.5f * std::cos ((float) ((double) t - V) * phaseStep);
+        const float g = w * gain;
+        const double p = ((double) t - V) * a + I;
+        const double pFloor = std::floor (p);
+        const std::int64_t p0 = (std::int64_t) pFloor;
+        const float u = (float) (p - pFloor);
+        const int k = (int) (t & outputMask);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto& x = inputRing[ch];
+            const float x0 = x[(size_t) (p0 & inputMask)];
+            float sample = x0;
+            if (u >= 1.0e-6f)
+            {
+                const float xm = x[(size_t) ((p0 - 1) & inputMask)];
+                const float x1 = x[(size_t) ((p0 + 1) & inputMask)];
+                const float x2 = x[(size_t) ((p0 + 2) & inputMask)];
+                const float a1 = 0.5f * (x1 - xm);
+                const float a2 = xm - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+                const float a3 = 1.5f * (x0 - x1) + 0.5f * (x2 - xm);
+                sample = ((a3 * u + a2) * u + a1) * u + x0;
+            }
+            outputAcc[ch][(size_t) k] += sample * g;
+        }
+        windowSum[(size_t) k] += w;
     }
 }
 

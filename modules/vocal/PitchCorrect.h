@@ -76,7 +76,11 @@ inline constexpr std::array<VoiceRange, 3> VoiceRangeTable { {
     { "Low Male", 55.0f, 600.0f },
 } };
 
-class PitchCorrect : public Module
+class ZTProcessor;
+
+class PitchCorrect : public Module,
+                     private juce::AudioProcessorParameter::Listener,
+                     private juce::AsyncUpdater
 {
 public:
     PitchCorrect (juce::String moduleId, juce::String moduleName, float defaultRetuneMs);
@@ -152,6 +156,12 @@ public:
 
     // Reads the parameters for the block (voice range, scale, amounts, formant, mix ramp).
     void captureParameters() noexcept;
+
+    //== Shifter ====================================================================================
+    // The first mark at or after t whose grain is complete in the input at sample time now.
+    bool findMarkAfter (double t, std::int64_t now, PitchMark& found) const noexcept;
+    void searchMarks (std::int64_t now) noexcept;
+    void placeGrains (std::int64_t now) noexcept;
 
     //== State (audio thread; tests read it) ========================================================
     // Sizes from prepare and the voice range.
@@ -236,8 +246,22 @@ public:
     int frameMidiNote = -1;
 
 private:
+    template <int numChannels>
+    void processSamples (float* const* channels, int numSamples) noexcept;
+    void writeGrain (double time, double halfLength, double readStart, double stretch, int numChannels) noexcept;
+    bool stateIsFinite() const noexcept;
+
+    // A change of "mode" re-prepares the processor on the message thread (the parameter outlives
+    // the chain, so the module removes itself in its destructor).
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+    void handleAsyncUpdate() override;
+    ZTProcessor* processor = nullptr;
+    juce::RangedAudioParameter* watchedMode = nullptr;
+
     const float defaultRetune;
     double rate = 48000.0;            // the prepared rate, for the audio thread
-    std::vector<float> fineBuffer;    // the full-rate span of one fine search, unwrapped
+    std::vector<float> fineBuffer;    // the full-rate span of one fine search or mark search, unwrapped
+    int numProcessChannels = 2;       // channels of the current block, at most 2
 };
 } // namespace zt

@@ -142,13 +142,29 @@ void CalmisDisplay::timerCallback()
 
 void CalmisDisplay::paint (juce::Graphics& g)
 {
-    spaceui::paintCard (g, getLocalBounds().toFloat(), accent, 8.0f);
     plot = plotArea (getWidth(), getHeight(), compact);
     const float x0 = plot.getX(), y0 = plot.getY(), pw = plot.getWidth(), ph = plot.getHeight();
     const float bottom = y0 + ph;
 
-    if (! compact)
-        spaceui::paintFrequencyGrid (g, plot);
+    // What depends only on the size and the accent: the card, the grid, the reduction scale and
+    // the caption (the last two lie outside the plot, so nothing drawn later covers them).
+    spaceui::LayerCache::Key key;
+    key << (int) accent.getARGB() << (compact ? 1 : 0);
+    background.draw (g, getLocalBounds(), std::move (key), [&] (juce::Graphics& layer)
+    {
+        spaceui::paintCard (layer, getLocalBounds().toFloat(), accent, 8.0f);
+        if (compact)
+            return;
+        spaceui::paintFrequencyGrid (layer, plot);
+        layer.setFont (monoFont (9.0f));
+        layer.setColour (Palette::textDim.withAlpha ((juce::uint8) 178));
+        for (int r : { 6, 12, 18 })
+            layer.drawText ("-" + juce::String (r),
+                            juce::Rectangle<float> (x0 - 30.0f, y0 + reductionDepth * ph * (float) r / 20.0f - 6.0f, 26.0f, 12.0f),
+                            juce::Justification::centredRight, true);
+        spaceui::drawLabel (layer, "Reduction", juce::Rectangle<float> (x0, 4.0f, 200.0f, 14.0f).toNearestInt(), accent,
+                            juce::Justification::centredLeft, 10.0f);
+    });
 
     const float lowX = xOf (module->lowfreq.get (200.0f));
     const float highX = xOf (module->highfreq.get (16000.0f));
@@ -209,16 +225,6 @@ void CalmisDisplay::paint (juce::Graphics& g)
 
     if (compact)
         return;
-
-    g.setFont (monoFont (9.0f));
-    g.setColour (Palette::textDim.withAlpha ((juce::uint8) 178));
-    for (int r : { 6, 12, 18 })
-        g.drawText ("-" + juce::String (r),
-                    juce::Rectangle<float> (x0 - 30.0f, y0 + reductionDepth * ph * (float) r / 20.0f - 6.0f, 26.0f, 12.0f),
-                    juce::Justification::centredRight, true);
-
-    spaceui::drawLabel (g, "Reduction", juce::Rectangle<float> (x0, 4.0f, 200.0f, 14.0f).toNearestInt(), accent,
-                        juce::Justification::centredLeft, 10.0f);
 
     g.setFont (monoFont (11.0f));
     g.setColour (Palette::text.withAlpha ((juce::uint8) 217));

@@ -50,6 +50,7 @@ private:
     void endGesture();
 
     juce::RangedAudioParameter* gestureParameter = nullptr;
+    spaceui::LayerCache background;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CalmisDisplay)
 };

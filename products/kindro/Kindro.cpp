@@ -6,6 +6,7 @@
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include "modules/eq_dynamics/FetComp.h"
+#include "products/common/CrestTempoSummary.h"
 
 namespace zt
 {
@@ -80,10 +81,7 @@ std::vector<FactoryPreset> makeFactoryPresets()
 // halves to even.
 void finishScan (const ScanFeatures& features, ScanResult& result)
 {
-    auto summary = sourceKindName (features.source) + " - peaks " + juce::String (features.peakDb, 1) + " dBFS - crest "
-                   + juce::String (juce::roundToInt (features.crestDb)) + " dB";
-    if (features.hostBpm > 40.0)
-        summary << " - " << juce::String (juce::roundToInt (features.hostBpm)) << " BPM";
-    result.summary = summary;
+    result.summary = sourceKindName (features.source) + " - peaks " + juce::String (features.peakDb, 1) + " dBFS"
+                     + crestAndTempo (features);
 }
 } // namespace zt

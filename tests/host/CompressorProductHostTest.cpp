@@ -1,7 +1,8 @@
 // The single-compressor products with a sidechain input, as a host drives them: an external key
-// compresses only once the sidechain has carried signal, and every program survives a long take
-// of hits in mono and stereo at two rates.
+// compresses only once the sidechain has carried signal, every program survives a long take of
+// hits in mono and stereo at two rates, and a quiet impulse arrives at the reported latency.
 #include "tests/host/HostFixture.h"
+#include <cctype>
 #include <cmath>
 
 using namespace zt;
@@ -13,20 +14,26 @@ struct Compressor
 {
     const char* pluginName;
     const char* externalSwitch;
+    int latency;
     std::vector<std::pair<juce::String, float>> settings;   // enough reduction to measure
 };
 
 const Compressor compressors[] = {
-    { "TQ-5B Opto Comp", "opto_extsc", { { "opto_peak", 70.0f } } },
-    { "TQ-4B Opto Comp", "opto_extsc", { { "opto_peak", 70.0f } } },
+    { "TQ-5B Opto Comp", "opto_extsc", 32, { { "opto_peak", 70.0f } } },
+    { "TQ-4B Opto Comp", "opto_extsc", 32, { { "opto_peak", 70.0f } } },
+    { "BULWARD Bus Comp", "bus_extsc", 48, { { "bus_thresh", -30.0f } } },
 };
 
-juce::File bundleNamed (const char* pluginName)
+// The built bundles among them, each with its row (as the product host test finds its products).
+std::vector<std::pair<juce::File, const Compressor*>> builtCompressors()
 {
+    std::vector<std::pair<juce::File, const Compressor*>> found;
     for (auto& bundle : allBundles())
-        if (bundle.getFileNameWithoutExtension() == pluginName)
-            return bundle;
-    return {};
+        for (const auto& c : compressors)
+            if (bundle.getFileNameWithoutExtension() == c.pluginName)
+                found.push_back ({ bundle, &c });
+    EXPECT_FALSE (found.empty());
+    return found;
 }
 
 juce::AudioBuffer<float> sine (float frequency, float dbfs, int numSamples, double rate)
@@ -111,15 +118,10 @@ TEST (CompressorProduct, ExternalKeyCompressesOnlyOnceTheSidechainHasCarriedSign
     juce::AudioBuffer<float> silence (2, n);
     silence.clear();
 
-    for (const auto& c : compressors)
+    for (const auto& [bundle, compressor] : builtCompressors())
     {
+        const auto& c = *compressor;
         SCOPED_TRACE (c.pluginName);
-        const auto bundle = bundleNamed (c.pluginName);
-        if (! bundle.exists())
-        {
-            ADD_FAILURE() << "not built";
-            continue;
-        }
         // A loud key pulls a quiet signal down that its own level leaves nearly alone.
         const float keyed = settledDb (renderFresh (bundle, c, quiet, &key, true));
         const float unkeyed = settledDb (renderFresh (bundle, c, quiet, &silence, true));
@@ -139,29 +141,74 @@ TEST (CompressorProduct, ExternalKeyCompressesOnlyOnceTheSidechainHasCarriedSign
     }
 }
 
-TEST (CompressorProduct, EveryProgramStaysFiniteThroughTenSecondsOfHits)
+// One product per test, so that each stays well inside the test time-out on a loaded machine.
+class CompressorLongTake : public testing::TestWithParam<int>
 {
-    for (const auto& c : compressors)
-        for (double rate : { 44100.0, 96000.0 })
-            for (const auto& layout : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+};
+
+TEST_P (CompressorLongTake, EveryProgramStaysFiniteThroughTenSecondsOfHits)
+{
+    const Compressor* c = &compressors[GetParam()];
+    juce::File bundle;
+    for (const auto& [built, row] : builtCompressors())
+        if (row == c)
+            bundle = built;
+    ASSERT_TRUE (bundle.exists()) << c->pluginName << " is not built";
+
+    for (double rate : { 44100.0, 96000.0 })
+        for (const auto& layout : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+        {
+            auto plugin = load (bundle, rate, 512);
+            ASSERT_NE (plugin, nullptr);
+            setMainAndSidechain (*plugin, layout, false);
+            const auto input = noiseWithHits (rate, 10);
+            for (int program = 0; program < plugin->getNumPrograms(); ++program)
             {
-                const auto bundle = bundleNamed (c.pluginName);
-                ASSERT_TRUE (bundle.exists()) << c.pluginName;
-                auto plugin = load (bundle, rate, 512);
-                ASSERT_NE (plugin, nullptr);
-                setMainAndSidechain (*plugin, layout, false);
-                const auto input = noiseWithHits (rate, 10);
-                for (int program = 0; program < plugin->getNumPrograms(); ++program)
-                {
-                    SCOPED_TRACE (std::string (c.pluginName) + " at " + std::to_string ((int) rate) + " Hz, "
-                                  + layout.getDescription().toStdString() + ", program " + std::to_string (program));
-                    host::RenderOptions options;
-                    options.sampleRate = rate;
-                    options.program = program;
-                    const auto out = host::render (*plugin, input, options);
-                    EXPECT_EQ (out.getNumChannels(), layout.size());
-                    EXPECT_EQ (firstNonFinite (out), -1);
-                    EXPECT_GT (out.getMagnitude (0, out.getNumSamples()), 0.01f);
-                }
+                SCOPED_TRACE (std::string (c->pluginName) + " at " + std::to_string ((int) rate) + " Hz, "
+                              + layout.getDescription().toStdString() + ", program " + std::to_string (program));
+                host::RenderOptions options;
+                options.sampleRate = rate;
+                options.program = program;
+                const auto out = host::render (*plugin, input, options);
+                EXPECT_EQ (out.getNumChannels(), layout.size());
+                EXPECT_EQ (firstNonFinite (out), -1);
+                EXPECT_GT (out.getMagnitude (0, out.getNumSamples()), 0.01f);
             }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (Products, CompressorLongTake, testing::Range (0, (int) std::size (compressors)),
+                          [] (const testing::TestParamInfo<int>& info)
+                          {
+                              std::string name;
+                              for (const char* p = compressors[info.param].pluginName; *p != 0; ++p)
+                                  if (std::isalnum ((unsigned char) *p))
+                                      name += *p;
+                              return name;
+                          });
+
+// A quiet impulse, below every threshold, comes out whole at the latency the host was told.
+TEST (CompressorProduct, QuietImpulseArrivesAtTheReportedLatency)
+{
+    for (const auto& [bundle, c] : builtCompressors())
+        for (double rate : { 44100.0, 96000.0 })
+        {
+            SCOPED_TRACE (std::string (c->pluginName) + " at " + std::to_string ((int) rate) + " Hz");
+            auto plugin = load (bundle, rate, 512);
+            ASSERT_NE (plugin, nullptr);
+            host::prepareAndSettle (*plugin, rate, 512);
+            EXPECT_EQ (plugin->getLatencySamples(), c->latency);
+            juce::AudioBuffer<float> impulse (2, 4096);
+            impulse.clear();
+            impulse.setSample (0, 0, 0.01f);
+            impulse.setSample (1, 0, 0.01f);
+            host::RenderOptions options;
+            options.sampleRate = rate;
+            const auto response = host::render (*plugin, impulse, options);
+            int peak = 0;
+            for (int i = 1; i < response.getNumSamples(); ++i)
+                if (std::abs (response.getSample (0, i)) > std::abs (response.getSample (0, peak)))
+                    peak = i;
+            EXPECT_EQ (peak, c->latency);
+        }
 }

@@ -72,21 +72,22 @@ TEST (SoftClipCurve, AdaaBranchesAgree)
     EXPECT_NEAR (softClipAdaa (0.6, 0.4, 0.2), 0.5, 1.0e-12);
 }
 
-// Carried from step to step, the antiderivative of the streaming form gives the plain step's
-// values, through repeated inputs (the close branch) and across the knee.
-TEST (SoftClipCurve, StreamingStepMatchesThePlainStep)
+// The running form gives the pairwise step for every pair of a sequence, also across a change of
+// knee and after a reset (which starts again from 0).
+TEST (SoftClipCurve, RunningAdaaMatchesThePairwiseStep)
 {
-    for (double knee : { 0.0, 0.36, 0.9 })
+    const double inputs[] = { 0.0, 0.5, 1.3, 1.3 + 2.0e-10, -0.7, 2.5, 0.95, -3.0 };
+    const double knees[] = { 0.2057, 0.2057, 0.2057, 0.2057, 0.9, 0.9, 0.02, 0.02 };
+    SoftClipAdaaState state;
+    double previous = 0.0;
+    for (int round = 0; round < 2; ++round)
     {
-        double previous = 0.0, integral = softClipAntiderivative (0.0, knee);
-        for (double y : { 0.1, 0.8, 0.8, 1.7, -2.5, -2.5 + 1.0e-10, 0.05, 3.0 })
+        for (size_t i = 0; i < std::size (inputs); ++i)
         {
-            double next = 0.0;
-            const double streamed = softClipAdaa (y, previous, integral, knee, next);
-            EXPECT_EQ (streamed, softClipAdaa (y, previous, knee)) << y << " knee " << knee;
-            EXPECT_EQ (next, softClipAntiderivative (y, knee));
-            previous = y;
-            integral = next;
+            EXPECT_NEAR (state.step (inputs[i], knees[i]), softClipAdaa (inputs[i], previous, knees[i]), 1.0e-12) << i;
+            previous = inputs[i];
         }
+        state.reset();
+        previous = 0.0;
     }
 }

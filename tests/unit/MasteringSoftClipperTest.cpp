@@ -2,39 +2,26 @@
 // the hard clip's harmonics against the ideal clip's Fourier series, the residual's DC blocker,
 // the depth reading, bad samples, running while switched off, and SCAN.
 #include "core/ZTProcessor.h"
-#include "core/scan/ScanFeatures.h"
-#include "core/scan/ScanResult.h"
 #include "modules/mastering_bus/SoftClipper.h"
-#include "tests/unit/ModuleTestKit.h"
+#include "tests/unit/MasteringTestRig.h"
 #include "tests/unit/ProcessorTestSupport.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
 
 using namespace zt;
-using Settings = std::vector<std::pair<juce::String, float>>;
+using test::Settings;
 
 namespace
 {
 constexpr double pi = 3.141592653589793;
 
-struct Rig
+struct Rig : test::PreparedModule<SoftClipper>
 {
-    explicit Rig (Settings settings = {}, double rate = 48000.0, int block = 256, int channels = 2)
-        : module ("clip", "Clipper"), rig (module)
+    explicit Rig (test::Settings settings = {}, double rate = 48000.0, int block = 256, int channels = 2)
+        : PreparedModule ("clip", "Clipper", settings, rate, block, channels)
     {
-        rig.set (settings);
-        rig.prepare (rate, block, channels);
     }
-
-    juce::AudioBuffer<float> run (juce::AudioBuffer<float> b, int block = 256)
-    {
-        rig.render (b, block);
-        return b;
-    }
-
-    SoftClipper module;
-    test::ModuleRig rig;
 };
 
 float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
@@ -164,16 +151,8 @@ TEST (SoftClipper, EmptyBlocksOddBuffersAndBadSamples)
     EXPECT_EQ (r.module.meter.load(), 0.0f);
 
     // A NaN gives one silent block with a zero reading; clean input is finite from the next block.
-    auto bad = test::sine (2, 256, 1000.0, 48000.0, 0.8f);
-    bad.setSample (1, 99, std::numeric_limits<float>::infinity());
-    const auto silenced = r.run (bad);
-    EXPECT_EQ (test::peak (silenced, 0), 0.0f);
-    EXPECT_EQ (test::peak (silenced, 1), 0.0f);
-    EXPECT_EQ (r.module.meter.load(), 0.0f);
-    const auto healed = r.run (test::sine (2, 1024, 1000.0, 48000.0, 0.8f));
-    EXPECT_EQ (test::firstNonFinite (healed), -1);
-    EXPECT_GT (test::peak (healed, 1, 512), 0.1f);
-    EXPECT_GT (r.module.meter.load(), 0.0f);
+    test::expectRecoveryFromABadSample (r, test::sine (2, 1024, 1000.0, 48000.0, 0.8f),
+                                        [&r] { return std::vector<float> { r.module.meter }; }, 0.1f);
 
     // Channels beyond the second are left alone; a mono buffer is processed on its channel.
     Rig wide ({ { "thresh", -12.0f } }, 48000.0, 256, 4);
@@ -224,17 +203,12 @@ TEST (SoftClipperScan, ThresholdFromTruePeakAndCrest)
 {
     const auto scan = [] (int source, float truePeak, float crest, int heldNotes = 0)
     {
-        SoftClipper m ("clip", "Clipper");
-        ScanFeatures f;
-        f.valid = true;
-        f.source = source;
-        f.truePeakDb = truePeak;
-        f.crestDb = crest;
-        ScanResult r;
-        for (int i = 0; i < heldNotes; ++i)
-            r.addNote ("held");
-        m.suggestFromScan (f, r);
-        return r;
+        return test::scanOf<SoftClipper> ("clip", [&] (ScanFeatures& f)
+        {
+            f.source = source;
+            f.truePeakDb = truePeak;
+            f.crestDb = crest;
+        }, heldNotes);
     };
 
     const auto mix = scan (sourceFullMix, -3.0f, 20.0f);

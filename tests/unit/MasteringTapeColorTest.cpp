@@ -1,36 +1,23 @@
 // Tape colour measured from outside: latency, the small-signal gain that the compensation table
 // sets, the compressor's reduction and make-up, head bump and low cut, the speed low-pass, the
 // saturation reading, bad samples, odd buffers and SCAN.
-#include "core/scan/ScanFeatures.h"
-#include "core/scan/ScanResult.h"
 #include "modules/mastering_bus/TapeColor.h"
-#include "tests/unit/ModuleTestKit.h"
+#include "tests/unit/MasteringTestRig.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
 
 using namespace zt;
-using Settings = std::vector<std::pair<juce::String, float>>;
+using test::Settings;
 
 namespace
 {
-struct Rig
+struct Rig : test::PreparedModule<TapeColor>
 {
-    explicit Rig (Settings settings = {}, double rate = 48000.0, int block = 256, int channels = 2)
-        : module ("tape", "Tape"), rig (module)
+    explicit Rig (test::Settings settings = {}, double rate = 48000.0, int block = 256, int channels = 2)
+        : PreparedModule ("tape", "Tape", settings, rate, block, channels)
     {
-        rig.set (settings);
-        rig.prepare (rate, block, channels);
     }
-
-    juce::AudioBuffer<float> run (juce::AudioBuffer<float> b, int block = 256)
-    {
-        rig.render (b, block);
-        return b;
-    }
-
-    TapeColor module;
-    test::ModuleRig rig;
 };
 
 // Neither the compressor nor the bump stage: the saturator path alone.
@@ -264,37 +251,22 @@ TEST (TapeColor, EmptyBlocksOddBuffersAndBadSamples)
 
     // A NaN gives one silent block with zero readings; clean input is finite from the next block.
     Rig r ({ { "comp", 60.0f }, { "drive", 12.0f } });
-    r.run (test::sine (2, 4096, 200.0, 48000.0, 0.7f));
-    auto bad = test::sine (2, 256, 200.0, 48000.0, 0.7f);
-    bad.setSample (0, 17, std::numeric_limits<float>::quiet_NaN());
-    const auto silenced = r.run (bad);
-    EXPECT_EQ (test::peak (silenced, 0), 0.0f);
-    EXPECT_EQ (test::peak (silenced, 1), 0.0f);
-    EXPECT_EQ (r.module.compressionDb.load(), 0.0f);
-    EXPECT_EQ (r.module.saturationDb.load(), 0.0f);
-    const auto healed = r.run (test::sine (2, 2048, 200.0, 48000.0, 0.7f));
-    EXPECT_EQ (test::firstNonFinite (healed), -1);
-    EXPECT_GT (test::peak (healed, 0, 1024), 0.1f);
-    EXPECT_GT (r.module.compressionDb.load(), 0.0f);
+    test::expectRecoveryFromABadSample (r, test::sine (2, 4096, 200.0, 48000.0, 0.7f),
+                                        [&r] { return std::vector<float> { r.module.compressionDb, r.module.saturationDb }; }, 0.1f);
 }
 
 TEST (TapeColorScan, ProposalsAndNotes)
 {
     const auto scan = [] (int source, float lufs, float crest, float spread, float sub, int heldNotes = 0)
     {
-        TapeColor m ("tape", "Tape");
-        ScanFeatures f;
-        f.valid = true;
-        f.source = source;
-        f.lufs = lufs;
-        f.crestDb = crest;
-        f.levelRangeDb = spread;
-        f.subDb = sub;
-        ScanResult r;
-        for (int i = 0; i < heldNotes; ++i)
-            r.addNote ("held");
-        m.suggestFromScan (f, r);
-        return r;
+        return test::scanOf<TapeColor> ("tape", [&] (ScanFeatures& f)
+        {
+            f.source = source;
+            f.lufs = lufs;
+            f.crestDb = crest;
+            f.levelRangeDb = spread;
+            f.subDb = sub;
+        }, heldNotes);
     };
     const auto ids = [] (const ScanResult& r)
     {

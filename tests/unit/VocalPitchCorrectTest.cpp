@@ -3,8 +3,14 @@
 // its history, and what the panel is handed through the FIFOs.
 #include "modules/vocal/PitchCorrect.h"
 #include "tests/unit/ModuleTestKit.h"
+#include "tests/unit/ProcessorTestSupport.h"
+#include "tests/testproduct/TestSupport.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <complex>
+#include <functional>
+#include <limits>
+#include <thread>
 #include <vector>
 
 using namespace zt;
@@ -716,3 +722,431 @@ TEST (PitchCorrect, FifosGetOneValuePerEighthFrame)
     EXPECT_EQ (drain (m.detectedFifo).size(), 1u);
 }
 
+
+//==============================================================================
+// The shifter and the block, measured on the output.
+namespace
+{
+// Sum of harmonics of f0 below 8 kHz with amplitudes amp (harmonic frequency), peak about 0.5.
+juce::AudioBuffer<float> harmonicTone (double f0, int length, double fs, const std::function<double (double)>& amp)
+{
+    juce::AudioBuffer<float> b (2, length);
+    b.clear();
+    for (int k = 1; k * f0 < 8000.0; ++k)
+    {
+        const double a = amp (k * f0);
+        for (int i = 0; i < length; ++i)
+        {
+            const float v = (float) (0.15 * a * std::sin (2 * pi * k * f0 * i / fs + 0.7 * k));
+            b.addSample (0, i, v);
+            b.addSample (1, i, v);
+        }
+    }
+    return b;
+}
+
+double sawAmplitude (double hz, double f0) { return f0 / hz; }
+double formantAmplitude (double hz) { return 1.0 / (1.0 + std::pow ((hz - 1100.0) / 400.0, 2.0)); }
+
+// Magnitude of one frequency over [start, start + length), Hann-windowed.
+double magnitude (const juce::AudioBuffer<float>& b, int ch, double hz, double fs, int start, int length)
+{
+    std::complex<double> sum;
+    for (int i = 0; i < length; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos (2 * pi * i / length);
+        sum += w * b.getSample (ch, start + i) * std::polar (1.0, -2 * pi * hz * i / fs);
+    }
+    return std::abs (sum);
+}
+
+// The strongest frequency between lo and hi Hz, to 0.25 Hz.
+double strongestBetween (const juce::AudioBuffer<float>& b, double lo, double hi, double fs, int start, int length)
+{
+    double best = lo, bestMagnitude = -1.0;
+    for (double hz = lo; hz <= hi; hz += 2.0)
+        if (const double m = magnitude (b, 0, hz, fs, start, length); m > bestMagnitude)
+            bestMagnitude = m, best = hz;
+    for (double hz = best - 2.0; hz <= best + 2.0; hz += 0.25)
+        if (const double m = magnitude (b, 0, hz, fs, start, length); m > bestMagnitude)
+            bestMagnitude = m, best = hz;
+    return best;
+}
+
+// Magnitude-weighted mean frequency of the first 30 harmonics of f0.
+double harmonicCentroid (const juce::AudioBuffer<float>& b, double f0, double fs, int start, int length)
+{
+    double weighted = 0.0, total = 0.0;
+    for (int k = 1; k <= 30; ++k)
+    {
+        const double m = magnitude (b, 0, k * f0, fs, start, length);
+        weighted += m * k * f0;
+        total += m;
+    }
+    return weighted / total;
+}
+} // namespace
+
+TEST (PitchCorrect, DryPathIsTheInputDelayedByTheLatency)
+{
+    // Mix 0: exactly the input, latencySamples later, voiced or not, both modes.
+    struct Case
+    {
+        float mode;
+        int latency;
+    };
+    for (const auto& c : { Case { 0, 936 }, Case { 1, 514 } })
+        for (const bool voiced : { true, false })
+        {
+            Pitch p ({ { "mode", c.mode }, { "mix", 0 }, { "transpose", 7 } });
+            ASSERT_EQ (p.module.getLatencySamples(), c.latency);
+            const auto input = voiced ? harmonicTone (220.0, 24000, 48000.0, [] (double hz) { return sawAmplitude (hz, 220.0); })
+                                      : test::noise (2, 24000, 7);
+            auto output = input;
+            p.rig.render (output, 512);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 24000; ++i)
+                    ASSERT_EQ (output.getSample (ch, i), i >= c.latency ? input.getSample (ch, i - c.latency) : 0.0f)
+                        << "mode " << c.mode << (voiced ? " voiced" : " noise") << " channel " << ch << " sample " << i;
+        }
+}
+
+TEST (PitchCorrect, UnvoicedInputPassesThroughFillerGrains)
+{
+    // Noise: every frame unvoiced, so plain grains every minGrain with half-length minGrain, whose
+    // windows sum to 1; the output is the input delayed.
+    Pitch p;
+    const auto input = test::noise (2, 48000, 11, 0.3f);
+    auto output = input;
+    p.rig.render (output, 256);
+    const auto& m = p.module;
+    EXPECT_EQ (m.lastHop, (float) m.minGrain);
+    EXPECT_FALSE (m.lastGrainVoiced);
+    EXPECT_EQ (m.readOffset, 0.0);
+    const int latency = m.getLatencySamples();
+    float worst = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 24000; i < 48000; ++i)
+            worst = std::max (worst, std::abs (output.getSample (ch, i) - input.getSample (ch, i - latency)));
+    EXPECT_LT (worst, 1e-5f);
+
+    // The window sums already complete (every grain covering them placed) are 1.
+    const std::int64_t O = m.sampleCounter - 1 - latency;
+    for (std::int64_t t = O + 1; t <= (std::int64_t) m.nextGrainTime - m.minGrain; ++t)
+        ASSERT_NEAR (m.windowSum[(size_t) (t & m.outputMask)], 1.0f, 1e-5f) << "time " << t;
+
+    // Silence stays silent.
+    Pitch quiet;
+    juce::AudioBuffer<float> silence (2, 8192);
+    silence.clear();
+    quiet.rig.render (silence, 512);
+    EXPECT_EQ (test::peak (silence, 0), 0.0f);
+    EXPECT_EQ (test::peak (silence, 1), 0.0f);
+}
+
+TEST (PitchCorrect, VoicedInputComesOutOnItsTargetPitch)
+{
+    // A sawtooth-like voice; the output's fundamental measured over its second half second.
+    struct Case
+    {
+        const char* name;
+        double inputHz;
+        Settings settings;
+        double expectedHz;
+    };
+    const Case cases[] {
+        { "on its target", 220.0, {}, 220.0 },
+        { "0.47 st sharp, corrected to A3", 226.0, { { "retune", 0 } }, 220.0 },
+        { "0.56 st flat, corrected to A3", 213.0, {}, 220.0 },
+        { "transpose +12", 220.0, { { "transpose", 12 } }, 440.0 },
+        { "transpose -7", 220.0, { { "transpose", -7 } }, 146.83 },
+        { "Live mode, corrected", 226.0, { { "mode", 1 } }, 220.0 },
+        { "Low Male, corrected", 113.0, { { "input", 2 } }, 110.0 },
+    };
+    for (const auto& c : cases)
+    {
+        Pitch p (c.settings);
+        auto signal = harmonicTone (c.inputHz, 48000, 48000.0, [&] (double hz) { return sawAmplitude (hz, c.inputHz); });
+        p.rig.render (signal, 512);
+        EXPECT_EQ (test::firstNonFinite (signal), -1) << c.name;
+        const double measured = strongestBetween (signal, 0.6 * c.expectedHz, 1.6 * c.expectedHz, 48000.0, 24000, 24000);
+        EXPECT_NEAR (measured, c.expectedHz, 0.5) << c.name;
+    }
+}
+
+TEST (PitchCorrect, TransposeKeepsTheSpectralEnvelopeAndFormantMovesIt)
+{
+    // A voice with one formant at 1.1 kHz, on a DC offset. Transposing keeps the formant where it
+    // is (the harmonic centroid barely moves); a formant shift of +5 st moves it up 1.335 times at
+    // the same pitch. The offset is the same in every grain however fast it is read, so its level
+    // in the output shows the grains' gain: 1.175 with the formant shift.
+    const double fs = 48000.0;
+    auto input = harmonicTone (220.0, 48000, fs, formantAmplitude);
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::add (input.getWritePointer (ch), 0.2f, 48000);
+    const double inputCentroid = harmonicCentroid (input, 220.0, fs, 24000, 24000);
+    const auto mean = [] (const juce::AudioBuffer<float>& b)
+    {
+        double sum = 0.0;
+        for (int i = 24000; i < 48000; ++i)
+            sum += b.getSample (0, i);
+        return sum / 24000.0;
+    };
+
+    struct Case
+    {
+        const char* name;
+        Settings settings;
+        double f0, centroidRatio, centroidTolerance, gain;
+    };
+    for (const auto& c : { Case { "transpose +12", { { "transpose", 12 } }, 440.0, 1.0, 0.12, 1.0 },
+                           Case { "formant +5", { { "formant", 5 } }, 220.0, 1.335, 0.1, 1.175 },
+                           Case { "formant -5", { { "formant", -5 } }, 220.0, 0.749, 0.08, 1.175 },
+                           Case { "formant 0.04 is none", { { "formant", 0.04f } }, 220.0, 1.0, 0.02, 1.0 } })
+    {
+        Pitch p (c.settings);
+        auto output = input;
+        p.rig.render (output, 512);
+        const double ratio = harmonicCentroid (output, c.f0, fs, 24000, 24000) / inputCentroid;
+        EXPECT_NEAR (ratio, c.centroidRatio, c.centroidTolerance) << c.name;
+        EXPECT_NEAR (mean (output) / 0.2, c.gain, 0.02) << c.name;
+    }
+}
+
+TEST (PitchCorrect, BlockHandlingMixRampAndExtraChannels)
+{
+    const double fs = 48000.0;
+    const auto tone = harmonicTone (220.0, 48000, fs, [] (double hz) { return sawAmplitude (hz, 220.0); });
+
+    // Mix 100 -> 0 at a block boundary: exactly the dry signal from the mixRampLength-th sample on.
+    Pitch p ({ { "transpose", 5 } });
+    const int L = p.module.mixRampLength;
+    const int latency = p.module.getLatencySamples();
+    auto first = tone;
+    first.setSize (2, 24064, true);
+    p.rig.render (first, 512);
+    p.rig.set ("mix", 0.0f);
+    juce::AudioBuffer<float> next (2, 2048);
+    for (int ch = 0; ch < 2; ++ch)
+        next.copyFrom (ch, 0, tone, ch, 24064, 2048);
+    p.module.process (next, p.rig.context);
+    const auto dry = [&] (int i) { return tone.getSample (0, 24064 + i - latency); };
+    EXPECT_NE (next.getSample (0, L - 2), dry (L - 2)) << "still ramping one sample before";
+    for (int i = L - 1; i < 2048; ++i)
+        ASSERT_EQ (next.getSample (0, i), dry (i)) << "sample " << i;
+
+    // Four channels: the first two processed, the others untouched.
+    Pitch four ({ { "transpose", 5 } });
+    juce::AudioBuffer<float> quad (4, 8192);
+    for (int ch = 0; ch < 4; ++ch)
+        quad.copyFrom (ch, 0, tone, ch % 2, 0, 8192);
+    four.rig.render (quad, 512);
+    for (int ch = 2; ch < 4; ++ch)
+        for (int i = 0; i < 8192; ++i)
+            ASSERT_EQ (quad.getSample (ch, i), tone.getSample (0, i)) << "channel " << ch;
+    EXPECT_NE (quad.getSample (0, 4000), tone.getSample (0, 4000));
+
+    // A block of no samples changes nothing, not even the captured values.
+    Pitch empty;
+    empty.rig.set ("mix", 20.0f);
+    juce::AudioBuffer<float> none (2, 0);
+    empty.module.process (none, empty.rig.context);
+    EXPECT_EQ (empty.module.mixTarget, 1.0f);
+    EXPECT_EQ (empty.module.sampleCounter, 0);
+}
+
+TEST (PitchCorrect, OneBadSampleSilencesItsBlockAndCorrectionReturns)
+{
+    // A sung note 0.47 st sharp; a NaN in the middle of the 40th block.
+    Pitch p ({ { "retune", 0 } });
+    auto signal = harmonicTone (226.0, 96000, 48000.0, [] (double hz) { return sawAmplitude (hz, 226.0); });
+    signal.setSample (0, 40 * 512 + 100, std::numeric_limits<float>::quiet_NaN());
+    p.rig.render (signal, 512);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (test::peak (signal, ch, 40 * 512, 512), 0.0f) << "the faulty block is silent";
+    EXPECT_EQ (test::firstNonFinite (signal), -1);
+    EXPECT_NEAR (strongestBetween (signal, 150.0, 350.0, 48000.0, 72000, 24000), 220.0, 0.5) << "corrected again";
+}
+
+//==============================================================================
+// "mode" acts through a prepare of the whole processor, from any source, panel or not.
+namespace
+{
+// Records overlapping prepares.
+struct PrepareWatch : Module
+{
+    PrepareWatch() : Module ("watch", "Watch") {}
+    std::atomic<int> prepares { 0 }, inside { 0 };
+    std::atomic<bool> overlapped { false };
+    void addParameters (ParamDeclarer&) override {}
+    void prepare (double, int, int) override
+    {
+        if (inside.fetch_add (1) != 0)
+            overlapped = true;
+        ++prepares;
+        juce::Thread::yield();
+        inside.fetch_sub (1);
+    }
+    void reset() override {}
+    void process (juce::AudioBuffer<float>&, const ProcessContext&) override {}
+};
+
+class PitchModeChange : public zt::testing::ProcessorTest
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        test::config().withGain = false;
+        test::config().withDelays = false;
+        test::config().presets = { { "Default", {} }, { "Live", { { "tune_mode", 1.0f } } } };
+        test::config().moreModules = [] (ModuleChain& chain)
+        {
+            chain.add<PitchCorrect> (juce::String ("tune"), juce::String ("Tune"), 60.0f);
+            chain.add<PrepareWatch>();
+        };
+    }
+
+    static PitchCorrect& pitchOf (ZTProcessor& p) { return dynamic_cast<PitchCorrect&> (*p.getChain()[0]); }
+    static PrepareWatch& watchOf (ZTProcessor& p) { return dynamic_cast<PrepareWatch&> (*p.getChain()[1]); }
+
+    static void hostPrepare (ZTProcessor& p, double rate, int block = 512)
+    {
+        p.setRateAndBufferSizeDetails (rate, block);
+        p.prepareToPlay (rate, block);
+    }
+};
+} // namespace
+
+TEST_F (PitchModeChange, EveryRouteToLiveReprepareOnceWithoutAPanel)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (ZTProcessor&)> change;
+    };
+    juce::MemoryBlock liveState;
+    {
+        ZTProcessor other;
+        other.setParameterValue ("tune_mode", 1.0f);
+        other.getStateInformation (liveState);
+    }
+    const Case cases[] {
+        { "set as the panel does", [] (ZTProcessor& p) { p.setParameterValue ("tune_mode", 1.0f); } },
+        { "factory preset", [] (ZTProcessor& p) { p.setCurrentProgram (1); } },
+        { "restored state", [&] (ZTProcessor& p) { p.setStateInformation (liveState.getData(), (int) liveState.getSize()); } },
+        { "automation on another thread",
+          [] (ZTProcessor& p)
+          {
+              std::thread host ([&p] { p.getState().getParameter ("tune_mode")->setValueNotifyingHost (1.0f); });
+              host.join();
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        ZTProcessor p;
+        hostPrepare (p, 48000.0);
+        ASSERT_EQ (p.getLatencySamples(), 936) << c.name;
+        watchOf (p).prepares = 0;
+
+        c.change (p);
+        EXPECT_EQ (p.getLatencySamples(), 936) << c.name << ": only a prepare applies the mode";
+        EXPECT_TRUE (test::pumpUntil ([&] { return p.getLatencySamples() == 514; })) << c.name;
+        test::pumpMessages (30);
+        EXPECT_EQ (watchOf (p).prepares.load(), 1) << c.name;
+        EXPECT_EQ (pitchOf (p).preparedMode.load(), 1) << c.name;
+        EXPECT_FALSE (p.isSuspended()) << c.name;
+        EXPECT_EQ (p.getSampleRate(), 48000.0) << c.name;
+    }
+
+    // Through the processor the reported latency is the delay of the signal.
+    ZTProcessor p;
+    hostPrepare (p, 48000.0);
+    p.setParameterValue ("tune_mix", 0.0f);
+    p.setParameterValue ("tune_mode", 1.0f);
+    ASSERT_TRUE (test::pumpUntil ([&] { return p.getLatencySamples() == 514; }));
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    int found = -1;
+    for (int b = 0; b < 4 && found < 0; ++b)
+    {
+        block.clear();
+        if (b == 0)
+            block.setSample (0, 10, 1.0f);
+        p.processBlock (block, midi);
+        for (int i = 0; i < 512 && found < 0; ++i)
+            if (std::abs (block.getSample (0, i)) > 0.5f)
+                found = b * 512 + i - 10;
+    }
+    EXPECT_EQ (found, 514);
+}
+
+TEST_F (PitchModeChange, SuspendedStaysSuspendedAndUnpreparedStaysUnprepared)
+{
+    ZTProcessor p;
+    hostPrepare (p, 48000.0);
+    p.suspendProcessing (true);
+    p.setParameterValue ("tune_mode", 1.0f);
+    EXPECT_TRUE (test::pumpUntil ([&] { return p.getLatencySamples() == 514; }));
+    EXPECT_TRUE (p.isSuspended());
+
+    ZTProcessor fresh;
+    fresh.setParameterValue ("tune_mode", 1.0f);
+    test::pumpMessages (30);
+    EXPECT_EQ (watchOf (fresh).prepares.load(), 0);
+}
+
+TEST_F (PitchModeChange, HostPreparesAndModeFlipsNeverOverlap)
+{
+    ZTProcessor p;
+    hostPrepare (p, 48000.0);
+    const double rates[] { 44100.0, 96000.0, 48000.0, 88200.0 };
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 40; ++i)
+            hostPrepare (p, rates[i % 4], 256 + 64 * (i % 3));
+        done = true;
+    });
+    int flips = 0;
+    while (! done)
+    {
+        p.setParameterValue ("tune_mode", (float) (++flips % 2));
+        test::pumpMessages (2);
+    }
+    host.join();
+    test::pumpMessages (50);
+    EXPECT_FALSE (watchOf (p).overlapped.load());
+    EXPECT_GT (flips, 1);
+    EXPECT_EQ (pitchOf (p).preparedSampleRate.load(), 88200.0) << "the host's last rate";
+    EXPECT_EQ (pitchOf (p).preparedMode.load(), flips % 2);
+    EXPECT_FALSE (p.isSuspended());
+}
+
+//==============================================================================
+ZT_CONTRACT_ROWS (pitchCorrectContractRows)
+{
+    using zt::test::ContractCase;
+    using zt::test::maker;
+    std::vector<ContractCase> rows;
+    {
+        ContractCase c;
+        c.name = "Pitch correction";
+        c.make = maker<PitchCorrect> (juce::String ("tune"), juce::String ("Tune"), 60.0f);
+        c.extremes = { { { "retune", 0.0f }, { "transpose", 12.0f }, { "formant", 5.0f }, { "input", 0.0f } },
+                       { { "retune", 400.0f }, { "transpose", -12.0f }, { "formant", -5.0f }, { "input", 2.0f } } };
+        c.jumps = { { { { "mix", 100.0f } }, { { "mix", 0.0f } } } };
+        rows.push_back (c);
+    }
+    {
+        ContractCase c;
+        c.name = "Pitch correction, Live, 44.1 kHz, mono";
+        c.make = maker<PitchCorrect> (juce::String ("tune"), juce::String ("Tune"), 20.0f);
+        c.settings = { { "mode", 1.0f }, { "transpose", 3.0f } };
+        c.sampleRate = 44100.0;
+        c.channels = 1;
+        c.blockSize = 37;
+        rows.push_back (c);
+    }
+    return rows;
+}

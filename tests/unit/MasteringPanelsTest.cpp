@@ -1,6 +1,9 @@
-// The tape panel's rows and meters, the clipper panel's layout and its transfer curve.
+// The panels of the colour and low-end modules: the tape and sub stacks with their meters, the
+// clipper's and the transient shaper's layouts, the clip curve and the shaper's history.
 #include "modules/mastering_bus/SoftClipperPanel.h"
+#include "modules/mastering_bus/SubPanel.h"
 #include "modules/mastering_bus/TapePanel.h"
+#include "modules/mastering_bus/TransientPanel.h"
 #include "modules/vocal/MiniMeter.h"
 #include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/UiTestSupport.h"
@@ -159,4 +162,76 @@ TEST (ClipCurve, DrawsTheCurveAtTheThresholdAndTheDepth)
     juce::Image tiny (juce::Image::ARGB, 4, 4, true, juce::SoftwareImageType());
     juce::Graphics g (tiny);
     curve.paintEntireComponent (g, true);
+}
+
+TEST (SubPanel, RowsMetersAndSizes)
+{
+    PanelRig<SubGenerator> rig;
+    for (bool compact : { false, true })
+    {
+        auto panel = rig.panel (compact);
+        auto* stack = dynamic_cast<toneui::SubPanel*> (panel.get());
+        ASSERT_NE (stack, nullptr);
+        ASSERT_EQ (stack->rows.size(), 4u);
+        std::vector<toneui::MiniMeter*> meters;
+        for (int r : { 0, 1 })
+        {
+            EXPECT_EQ (stack->rows[(size_t) r].weight, 0.22f);
+            meters.push_back (dynamic_cast<toneui::MiniMeter*> (stack->rows[(size_t) r].items[0]));
+            ASSERT_NE (meters.back(), nullptr);
+        }
+        EXPECT_TRUE (stack->rows[2].knobRow && stack->rows[3].knobRow);
+        EXPECT_EQ (stack->rows[2].weight, 1.0f);
+        EXPECT_EQ (stack->rows[3].weight, 1.0f);
+        EXPECT_EQ (knobNames (*stack), (std::vector<juce::String> { "Freq", "Sub", "Harmonics", "Sub Tone", "Orig. Lows" }));
+
+        rig.module->subLevel = 0.75f;
+        rig.module->harmLevel = 0.25f;
+        for (int i = 0; i < 60; ++i)
+            for (auto* m : meters)
+                m->timerCallback();
+        EXPECT_NEAR (meters[0]->getValue(), 0.75f, 1.0e-4f);
+        EXPECT_NEAR (meters[1]->getValue(), 0.25f, 1.0e-4f);
+
+        for (const auto& [w, h] : { std::pair { 720, 360 }, std::pair { 300, 230 }, std::pair { 10, 10 } })
+            layOutAndPaint (*panel, w, h);
+    }
+}
+
+TEST (TransientPanel, LayoutAtItsSizes)
+{
+    PanelRig<TransientShaper> rig;
+    using R = juce::Rectangle<int>;
+    struct Case { bool compact; int w, h; R history, bar, attack, sustain, output; };
+    for (const auto& k : { Case { false, 720, 360, R (16, 14, 688, 162), R (536, 180, 164, 32), R (80, 180, 129, 170),
+                                  R (313, 180, 180, 170), R (563, 220, 110, 130) },
+                           Case { true, 300, 230, R (4, 2, 292, 63), R (4, 69, 292, 22), R (4, 93, 116, 135), R (120, 93, 116, 135),
+                                  R (236, 93, 60, 135) },
+                           Case { false, 10, 10, R (16, 14, 0, 0), R (-2, 0, 0, 0), R (16, 0, 0, 0), R (16, 0, 0, 0), R (-6, 0, 0, 0) },
+                           Case { true, 10, 10, R (4, 2, 2, 1), R (4, 7, 2, 1), R (4, 8, 0, 0), R (4, 8, 0, 0), R (4, 8, 2, 0) } })
+    {
+        auto panel = rig.panel (k.compact);
+        auto* p = dynamic_cast<ui::TransientPanel*> (panel.get());
+        ASSERT_NE (p, nullptr);
+        layOutAndPaint (*panel, k.w, k.h);
+        const auto at = [&] { return juce::String (k.w) + " x " + juce::String (k.h) + (k.compact ? " compact" : ""); };
+        EXPECT_EQ (p->history->getBounds(), k.history) << at();
+        EXPECT_EQ (p->focusBar->getBounds(), k.bar) << at();
+        EXPECT_EQ (p->attackKnob->getBounds(), k.attack) << at();
+        EXPECT_EQ (p->sustainKnob->getBounds(), k.sustain) << at();
+        EXPECT_EQ (p->outputKnob->getBounds(), k.output) << at();
+        EXPECT_EQ (p->attackKnob->compact, k.compact);
+        EXPECT_EQ (p->sustainKnob->compact, k.compact);
+        EXPECT_TRUE (p->outputKnob->compact);
+        EXPECT_TRUE (p->focusBar->label.isEmpty());
+        EXPECT_EQ (p->getNumChildComponents(), 5);
+    }
+
+    // The history shows the magnitude of the signed shaping gain.
+    auto panel = rig.panel (false);
+    auto* p = dynamic_cast<ui::TransientPanel*> (panel.get());
+    rig.module->shapeGainDb = -7.5f;
+    EXPECT_EQ (p->history->source(), 7.5f);
+    rig.module->shapeGainDb = 4.0f;
+    EXPECT_EQ (p->history->source(), 4.0f);
 }

@@ -1,5 +1,6 @@
 #include "modules/mastering_bus/Maximizer.h"
 
+#include "core/BlockGuard.h"
 #include "core/dsp/Fir4xKernel.h"
 #include "core/dsp/TruePeak.h"
 #include <algorithm>
@@ -26,15 +27,6 @@ void snap (SmoothedGain& s, float v) noexcept
     s.current = s.target = v;
     s.remaining = 0;
     s.initialised = true;
-}
-
-// 0 when every sample of the run is finite, else NaN.
-float nonFiniteMark (const float* x, int n) noexcept
-{
-    float acc = 0.0f;
-    for (int i = 0; i < n; ++i)
-        acc += x[i] * 0.0f;
-    return acc;
 }
 
 int powerOfTwoAbove (int n) noexcept
@@ -260,14 +252,6 @@ bool Maximizer::stateIsFinite() const noexcept
     return true;
 }
 
-void Maximizer::silenceBlock (juce::AudioBuffer<float>& buffer, int n, int N) noexcept
-{
-    reset();
-    for (int ch = 0; ch < n; ++ch)
-        buffer.clear (ch, 0, N);
-    meter.store (0.0f);
-}
-
 void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
 {
     if (resetMetersRequest.exchange (false))
@@ -284,10 +268,13 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         return;
     }
 
-    float* io[2] { buffer.getWritePointer (0), buffer.getWritePointer (n - 1) };
     // A non-finite input would latch the filters, rings and followers: start afresh, one silent block.
-    if (! std::isfinite (nonFiniteMark (io[0], N) + (n == 2 ? nonFiniteMark (io[1], N) : 0.0f)))
-        return silenceBlock (buffer, n, N);
+    if (resetIfNotFinite (*this, buffer, n, true))
+    {
+        meter.store (0.0f);
+        return;
+    }
+    float* io[2] { buffer.getWritePointer (0), buffer.getWritePointer (n - 1) };
 
     // Block set-up: every handle read once.
     const int styleIndex = std::clamp ((int) std::lround (styleParam.get()), 0, (int) styles.size() - 1);
@@ -495,8 +482,11 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         }
     }
 
-    if (! stateIsFinite() || ! std::isfinite (nonFiniteMark (io[0], N) + nonFiniteMark (io[1], N)))
-        return silenceBlock (buffer, n, N);
+    if (resetIfNotFinite (*this, buffer, n, stateIsFinite()))
+    {
+        meter.store (0.0f);
+        return;
+    }
 
     meter.store (blockGr);
     truePeakMaxDb.store (std::max (truePeakMaxDb.load (std::memory_order_relaxed), gainToDb (blockTruePeak)));

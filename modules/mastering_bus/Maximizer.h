@@ -142,7 +142,6 @@ private:
 
     void autoTargetStep (float targetLufs, float gainDb) noexcept;
     bool stateIsFinite() const noexcept;
-    void silenceBlock (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 
     double sampleRate = 48000.0;
     int maxLookahead = 240, latency = 0, historyPeriod = 480, controlPeriod = 4800;

@@ -103,11 +103,18 @@ TEST (MaximizerPanel, CompactKeepsHistoryStyleAndThreeKnobs)
             EXPECT_TRUE (c->getWidth() >= 0 && c->getHeight() >= 0);
     }
     PanelRig full (false);
+    juce::Image canvas (juce::Image::ARGB, 4, 4, true);
     for (auto [w, h] : { std::pair { 0, 0 }, std::pair { 20, 10 }, std::pair { 300, 170 } })
     {
         full.component->setSize (w, h);
         for (auto* c : full.panel->getChildren())
+        {
             EXPECT_TRUE (c->getWidth() >= 0 && c->getHeight() >= 0) << w << " x " << h;
+            juce::Graphics g (canvas);
+            c->paint (g); // no assertion, no drawing outside the clamped areas
+        }
+        juce::Graphics g (canvas);
+        full.panel->paint (g);
     }
 }
 

@@ -21,13 +21,12 @@ float TethrixGlue::analyseSidechainVocal (const juce::AudioBuffer<float>& sc, in
     const float* pair[2] { first, last };
     sidechainMeter.process (pair, 2, n);
 
+    float mid[maxRun];
+    midOf (first, last, n, mid);
+    tickVocalBands (mid, n);
     double sum = 0.0;
     for (int i = 0; i < n; ++i)
-    {
-        const float s = 0.5f * (first[i] + last[i]);
-        tickVocalBands (s);
-        sum += (double) s * s;
-    }
+        sum += (double) mid[i] * mid[i];
 
     const double dt = n / sampleRate;
     const double g = sum / n;
@@ -68,18 +67,11 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
     writeLookAheadLines (run, C);
 
     // 1. Beat analysis.
-    const float crest = followBeat (firstIn, lastIn, n, inputBank);
+    float mid[maxRun];
+    midOf (firstIn, lastIn, n, mid);
+    const float crest = followBeat (mid, n, inputBank);
     for (int b = 0; b < numBands; ++b)
-    {
-        auto& filter = beatBandFilters[(size_t) b];
-        float e = beatEnergy[(size_t) b];
-        for (int i = 0; i < n; ++i)
-        {
-            const float y = filter.processSample (0.5f * (firstIn[i] + lastIn[i]), 0);
-            e = y * y + (e - y * y) * beatBandCoef;
-        }
-        beatEnergy[(size_t) b] = e;
-    }
+        beatEnergy[(size_t) b] = followBand (beatBandFilters[(size_t) b], mid, n, beatEnergy[(size_t) b], beatBandCoef, beatBandCoef);
     const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
     inputMeter.process (chans, C, n);
 
@@ -153,9 +145,10 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
             {
                 if (std::abs (pocketCutDb[(size_t) b]) <= flatDb)
                     continue;
-                auto& bell = pocketBells[(size_t) b];
+                auto bell = pocketBells[(size_t) b]; // a local copy keeps the state in registers
                 for (int i = 0; i < m; ++i)
                     x[i] = bell.processSample (x[i], ch);
+                pocketBells[(size_t) b] = bell;
             }
         }
     }

@@ -45,6 +45,23 @@ inline double logCoshIntegral (double x, double d) noexcept
     return (std::log1p (std::exp (-2.0 * a)) + a - 0.69314718055994530942) / (d * d);
 }
 
+// x[0..n) through a band-pass on channel 0, whose energy e follows y^2: e = y^2 + (e - y^2) x c,
+// with c = up while e < y^2, else down. Returns the new energy. The filter runs as a local copy,
+// so its state stays in registers across the loop.
+inline float followBand (StateVariableFilter& filter, const float* x, int n, float energy, float up, float down) noexcept
+{
+    StateVariableFilter f = filter;
+    float e = energy;
+    for (int i = 0; i < n; ++i)
+    {
+        const float y = f.processSample (x[i], 0);
+        const float y2 = y * y;
+        e = y2 + (e - y2) * (e < y2 ? up : down);
+    }
+    filter = f;
+    return e;
+}
+
 class TethrixGlue : public Module
 {
 public:
@@ -64,15 +81,11 @@ public:
 
         void prepare (double sampleRate) noexcept;
         void clear() noexcept;
-        // Runs x through every band and moves each energy e to y^2 by coefficient c.
-        void tick (float x, float c) noexcept
+        // Runs x[0..n) through every band, moving each energy e to y^2 by coefficient c.
+        void tick (const float* x, int n, float c) noexcept
         {
             for (int b = 0; b < numOctaves; ++b)
-            {
-                const float y = filters[(size_t) b].processSample (x, 0);
-                const float y2 = y * y;
-                energy[(size_t) b] = y2 + (energy[(size_t) b] - y2) * c;
-            }
+                energy[(size_t) b] = followBand (filters[(size_t) b], x, n, energy[(size_t) b], c, c);
         }
         float levelDb (int band) const noexcept { return 10.0f * std::log10 (energy[(size_t) band] + 1.0e-12f); }
         bool isFinite() const noexcept;
@@ -138,19 +151,21 @@ private:
     void runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffer<float>* sidechain, const ProcessContext& ctx,
                   LinkSlot& slot, double now, RunReport& report) noexcept;
 
-    // The beat measures of one run of a mid signal (first + last) / 2: the octave bank, then the
-    // peak and mean-square followers; returns the crest in dB.
-    float followBeat (const float* first, const float* last, int n, OctaveBank& bank) noexcept;
-    // One sample of the mid signal into the five vocal band filters and their 5 / 120 ms energies.
-    void tickVocalBands (float x) noexcept
+    // The mid signal (first + last) / 2 of a run of at most maxRun samples, into mid.
+    static void midOf (const float* first, const float* last, int n, float* mid) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            mid[i] = 0.5f * (first[i] + last[i]);
+    }
+    // The beat measures of one run of a mid signal: the octave bank, then the peak and mean-square
+    // followers; returns the crest in dB.
+    float followBeat (const float* mid, int n, OctaveBank& bank) noexcept;
+    // A run of the mid signal into the five vocal band filters and their 5 / 120 ms energies.
+    void tickVocalBands (const float* mid, int n) noexcept
     {
         for (int b = 0; b < numBands; ++b)
-        {
-            const float y = vocalBandFilters[(size_t) b].processSample (x, 0);
-            const float y2 = y * y;
-            float& e = vocalEnergy[(size_t) b];
-            e = y2 + (e - y2) * (e < y2 ? bandAttack : bandRelease);
-        }
+            vocalEnergy[(size_t) b] = followBand (vocalBandFilters[(size_t) b], mid, n, vocalEnergy[(size_t) b],
+                                                  bandAttack, bandRelease);
     }
     // Density 0..1 of a beat from its crest: 1 at 4 dB or less, 0 at 16 dB or more.
     static float densityOf (float crestDb) noexcept { return std::clamp ((16.0f - crestDb) / 12.0f, 0.0f, 1.0f); }

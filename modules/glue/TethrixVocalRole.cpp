@@ -22,14 +22,14 @@ double loudnessOf (double meanSquare) noexcept
 enum Octave { oct63 = 1, oct125 = 2, oct1k = 5, oct2k = 6, oct4k = 7, oct8k = 8, oct16k = 9 };
 } // namespace
 
-float TethrixGlue::followBeat (const float* first, const float* last, int n, OctaveBank& bank) noexcept
+float TethrixGlue::followBeat (const float* mid, int n, OctaveBank& bank) noexcept
 {
+    bank.tick (mid, n, octaveCoef);
     float p = peakFollower, q = meanSquareFollower;
-    const float k = follower300, oc = octaveCoef;
+    const float k = follower300;
     for (int i = 0; i < n; ++i)
     {
-        const float s = 0.5f * (first[i] + last[i]);
-        bank.tick (s, oc);
+        const float s = mid[i];
         const float a = std::abs (s);
         p = a > p ? a : a + (p - a) * k;
         q = s * s + (q - s * s) * k;
@@ -43,7 +43,9 @@ TethrixGlue::BeatReference TethrixGlue::analyseSidechainBeat (const juce::AudioB
 {
     const float* first = sc.getReadPointer (0);
     const float* last = sc.getReadPointer (sc.getNumChannels() - 1);
-    const float crest = followBeat (first, last, n, sidechainBank);
+    float mid[maxRun];
+    midOf (first, last, n, mid);
+    const float crest = followBeat (mid, n, sidechainBank);
     const float* pair[2] { first, last };
     sidechainMeter.process (pair, 2, n);
 
@@ -98,12 +100,10 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
 
     // 2. Vocal analysis on the undelayed input.
     {
-        for (int i = 0; i < n; ++i)
-        {
-            const float v = 0.5f * (firstIn[i] + lastIn[i]);
-            inputBank.tick (v, octaveCoef);
-            tickVocalBands (v);
-        }
+        float mid[maxRun];
+        midOf (firstIn, lastIn, n, mid);
+        inputBank.tick (mid, n, octaveCoef);
+        tickVocalBands (mid, n);
         const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
         inputMeter.process (chans, C, n);
     }

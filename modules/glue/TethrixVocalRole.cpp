@@ -333,6 +333,12 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         const bool averaging = activity > 0.5f;
         const float invC = 1.0f / (float) C;
         float largestGr = 0.0f;
+        float avgGr = averageReductionDb;
+        // Filters and saturator state as locals: the sample loop writes through io, which the
+        // compiler could not otherwise tell apart from them.
+        StateVariableFilter hp = highPass, lowMid = lowMidBell, presence = presenceBell, air = airShelf;
+        double u[2] { previousInput[0], previousInput[1] }, Fu[2] { previousIntegral[0], previousIntegral[1] };
+        double dr[2] { drive[0], drive[1] };
 
         for (int i = 0; i < n; ++i)
         {
@@ -374,33 +380,33 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
                 const float m2 = m * m;
                 Wg += (gr * m2 - Wg) * averageRate;
                 Wp += (m2 - Wp) * averageRate;
-                averageReductionDb = Wp > 1.0e-12f ? Wg / Wp : 0.0f;
+                avgGr = Wp > 1.0e-12f ? Wg / Wp : 0.0f;
             }
-            const float compGain = std::exp ((std::min (averageReductionDb, 6.0f) - gr) * dbToLog);
+            const float compGain = std::exp ((std::min (avgGr, 6.0f) - gr) * dbToLog);
 
             const double d = 1.5 * Gi + 1.0;
             const double blend = 0.6 * Gi;
             for (int ch = 0; ch < C; ++ch)
             {
                 float y = io[ch][i] * rideGain;
-                y = highPass.processSample (y, ch);
-                y = lowMidBell.processSample (y, ch);
-                y = presenceBell.processSample (y, ch);
-                y = airShelf.processSample (y, ch);
+                y = hp.processSample (y, ch);
+                y = lowMid.processSample (y, ch);
+                y = presence.processSample (y, ch);
+                y = air.processSample (y, ch);
                 y *= compGain;
 
-                const double yd = y, u = previousInput[ch];
-                if (drive[ch] != d)
+                const double yd = y;
+                if (dr[ch] != d)
                 {
-                    previousIntegral[ch] = logCoshIntegral (u, d);
-                    drive[ch] = d;
+                    Fu[ch] = logCoshIntegral (u[ch], d);
+                    dr[ch] = d;
                 }
                 const double F = logCoshIntegral (yd, d);
-                const double sat = std::abs (yd - u) > 1.0e-7 ? (F - previousIntegral[ch]) / (yd - u)
-                                                              : std::tanh (d * 0.5 * (yd + u)) / d;
-                const double out = blend > 0.0 ? yd + blend * (sat - (yd + u) * 0.5) : yd;
-                previousInput[ch] = yd;
-                previousIntegral[ch] = F;
+                const double sat = std::abs (yd - u[ch]) > 1.0e-7 ? (F - Fu[ch]) / (yd - u[ch])
+                                                                  : std::tanh (d * 0.5 * (yd + u[ch])) / d;
+                const double out = blend > 0.0 ? yd + blend * (sat - (yd + u[ch]) * 0.5) : yd;
+                u[ch] = yd;
+                Fu[ch] = F;
                 io[ch][i] = (float) out;
                 wetIn[ch][i] = (float) out;
             }
@@ -408,6 +414,17 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         if (C == 1)
             std::copy (wetIn[0], wetIn[0] + n, wetIn[1]);
 
+        highPass = hp;
+        lowMidBell = lowMid;
+        presenceBell = presence;
+        airShelf = air;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            previousInput[ch] = u[ch];
+            previousIntegral[ch] = Fu[ch];
+            drive[ch] = dr[ch];
+        }
+        averageReductionDb = avgGr;
         rideGainDb = Rs;
         fastPeak = fp;
         slowPeak = sp;

@@ -66,7 +66,7 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
     crossfade = 0.0f;
     writeLookAheadLines (run, C);
 
-    // 1. Beat analysis.
+    // Beat analysis.
     float mid[maxRun];
     midOf (firstIn, lastIn, n, mid);
     const float crest = followBeat (mid, n, inputBank);
@@ -75,7 +75,7 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
     const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
     inputMeter.process (chans, C, n);
 
-    // 2. The beat for the vocal instance.
+    // The beat for the vocal instance.
     auto& beat = report.beat;
     report.publishBeat = true;
     beat.loudness = inputMeter.shortTerm.load (std::memory_order_relaxed);
@@ -85,8 +85,8 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
         beat.bands[(size_t) b] = inputBank.levelDb (b);
     beat.tempo = (float) ctx.bpm;
 
-    // 3, 4. The vocal: a sidechain that carries sound, else a fresh publication, else the
-    //       sidechain as it is (silent but there), else none.
+    // The vocal: a sidechain that carries sound, else a fresh publication, else the
+    // sidechain as it is (silent but there), else none.
     float a = 0.0f;
     std::array<float, numBands> V;
     V.fill (-120.0f);
@@ -108,7 +108,7 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
         present = true;
     }
 
-    // 5. Pocket targets.
+    // Pocket targets.
     const float P = pocket.get() * 0.01f;
     std::array<float, numBands> cut;
     float deepest = 0.0f;
@@ -120,7 +120,7 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
         deepest = std::min (deepest, cut[(size_t) b]);
     }
 
-    // 7. The pockets, redesigned every 16 samples.
+    // The pockets, redesigned every 16 samples.
     for (int start = 0; start < n; start += pocketChunk)
     {
         const int m = std::min (pocketChunk, n - start);
@@ -152,7 +152,8 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
             }
         }
     }
-    // 6. Status.
+
+    // Status.
     report.pocketDb = deepest;
     report.beatLufs = beat.loudness;
     report.partnerPresent = present;

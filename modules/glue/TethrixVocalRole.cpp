@@ -70,8 +70,8 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     const float* firstIn = run.getReadPointer (0);
     const float* lastIn = run.getReadPointer (run.getNumChannels() - 1);
 
-    // 1. The beat: a sidechain that carries a beat, else a fresh publication on the link, else the
-    //    sidechain's (silent) reading, else nothing.
+    // The beat: a sidechain that carries a beat, else a fresh publication on the link, else the
+    // sidechain's (silent) reading, else nothing.
     BeatReference beat;
     beat.tempo = ctx.bpm;
     if (sidechain != nullptr)
@@ -98,7 +98,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     report.linkState = beat.linkState;
     report.partnerPresent = beat.present;
 
-    // 2. Vocal analysis on the undelayed input.
+    // Vocal analysis on the undelayed input.
     {
         float mid[maxRun];
         midOf (firstIn, lastIn, n, mid);
@@ -110,7 +110,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     const float momentary = inputMeter.momentary.load (std::memory_order_relaxed);
     const bool vocalPresent = momentary > -50.0f;
 
-    // 3. K-weighted level in double precision, with the module's own filter states.
+    // K-weighted level in double precision, with the module's own filter states.
     double S = 0.0;
     for (int ch = 0; ch < C; ++ch)
     {
@@ -131,7 +131,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     slowMeanSquare = g + (slowMeanSquare - g) * kSlow;
     const double Lf = loudnessOf (fastMeanSquare);
 
-    // 4. Phrase gate.
+    // Phrase gate.
     {
         double reference = -36.0;
         if (totalActiveTime > 0.5)
@@ -197,13 +197,13 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         activity = target + (activity - target) * k;
     }
 
-    // 5. The vocal for a beat instance.
+    // The vocal for a beat instance.
     report.publishVocal = true;
     report.vocal.activity = activity;
     for (int b = 0; b < numBands; ++b)
         report.vocal.bands[(size_t) b] = 10.0f * std::log10 (vocalEnergy[(size_t) b] + 1.0e-12f);
 
-    // 6. The beat's long-term level.
+    // The beat's long-term level.
     if (beat.present)
     {
         beatTime += dt;
@@ -219,7 +219,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     const double Lbeat = 10.0 * std::log10 (beatPowerAverage + 1.0e-12);
     const double sitDb = sit.get();
 
-    // 7. Ride target, moved only inside a phrase.
+    // Ride target, moved only inside a phrase.
     const double Lq = 10.0 * std::log10 (phraseMeanSquare + 1.0e-20) - 0.691;
     if (referenceValid && gateOpen)
     {
@@ -236,7 +236,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         rideTargetDb = strength * std::clamp (r, -24.0, 18.0);
     }
 
-    // 8. Ceiling: the fast loudness never more than 9 dB above where the vocal belongs.
+    // Ceiling: the fast loudness never more than 9 dB above where the vocal belongs.
     double ceiling = 1.0e9;
     if (beatAverageValid && fastMeanSquare > 1.0e-12)
         ceiling = Lbeat + sitDb + 9.0 - Lf;
@@ -244,7 +244,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         ceiling = longTermLufs + 9.0 - Lf;
     rideTargetDb = std::min (rideTargetDb, ceiling);
 
-    // 9. Tone match against the beat.
+    // Tone match against the beat.
     float airTarget = 0.0f, lowMidTarget = 0.0f, presenceTarget = 0.0f;
     if (beat.present && vocalPresent)
     {
@@ -261,18 +261,18 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     lowMidGainDb.setTarget (lowMidTarget);
     presenceGainDb.setTarget (presenceTarget);
 
-    // 10. Space send.
+    // Space send.
     const float shape = autospace.get() > 0.5f && beat.present ? 0.5f * beat.density + 0.5f : 1.0f;
     sendTarget = shape * space.get() * 0.01f * (0.6f * A + 0.4f);
 
-    // 11. Status.
+    // Status.
     report.vocalLufs = momentary;
     report.beatLufs = beat.loudness;
     report.rideDb = (float) rideTargetDb;
     report.airDb = airTarget;
     report.spaceSend = sendTarget;
 
-    // 12. A plate timed to the tempo.
+    // A plate timed to the tempo.
     ReverbSettings plate;
     {
         const double T = beat.tempo > 0.0 ? std::clamp (beat.tempo, 60.0, 200.0) : 100.0;
@@ -296,20 +296,20 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         plate.shimmerPitch = 0;
     }
 
-    // 13. Glue amount, ramped across the run, and the compressor threshold.
+    // Glue amount, ramped across the run, and the compressor threshold.
     const float G1 = glue.get() * 0.01f;
     const float G0 = previousGlue < 0.0f ? G1 : previousGlue;
     previousGlue = G1;
     const double reference = referenceValid ? Lq : (double) inputMeter.shortTerm.load (std::memory_order_relaxed);
     const float threshold = (float) (rideGainDb + reference + 3.0);
 
-    // 14. Look-ahead: the output from here on is the delayed input while it is active.
+    // Look-ahead: the output from here on is the delayed input while it is active.
     runLookAhead (run, C, lookOn);
 
-    // 15. Ride rates.
+    // Ride rates.
     const double rideRate = crossfade > 0.5f ? rideRateLook : rideRateSlow;
 
-    // 16.4 The tone filters, redesigned once per run.
+    // The tone filters, redesigned once per run.
     const auto firstStep = [] (SmoothedGain& s) { return s.next(); };
     const float airNow = firstStep (airGainDb), lowMidNow = firstStep (lowMidGainDb), presenceNow = firstStep (presenceGainDb);
     airShelf.setup (6, (float) std::min (7000.0, 0.49 * fs), 0.6f, airNow);
@@ -322,7 +322,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         presenceGainDb.next();
     }
 
-    // 16. Per sample: ride, tone, glue compressor and saturation.
+    // Per sample: ride, tone, glue compressor and saturation.
     float* wetIn[2] { reverbInput.getWritePointer (0), reverbInput.getWritePointer (1) };
     {
         double Rs = rideGainDb;
@@ -432,10 +432,10 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         weightedReduction = Wg;
         powerAverage = Wp;
         smoothedSend = send;
-        report.meterDb = largestGr; // 17.
+        report.meterDb = largestGr;
     }
 
-    // 18. Reverb, 19. ducked wet.
+    // The plate, and its return ducked under the voice.
     float* wetOut[2] { reverbOutput.getWritePointer (0), reverbOutput.getWritePointer (1) };
     reverb.process (wetIn[0], wetIn[1], wetOut[0], wetOut[1], n, plate);
     const float wet = (1.0f - 0.45f * activity) * 1.65f * smoothedSend;
@@ -453,7 +453,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         }
     }
 
-    // 20. Output limiter at 0.841, one gain for both channels.
+    // Output limiter at 0.841, one gain for both channels.
     constexpr float ceilingLevel = 0.841f;
     float gain = limiterGain;
     for (int i = 0; i < n; ++i)

@@ -83,7 +83,7 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
     beat.density = densityOf (crest);
     for (int b = 0; b < OctaveBank::numOctaves; ++b)
         beat.bands[(size_t) b] = inputBank.levelDb (b);
-    beat.tempo = (float) ctx.bpm;
+    beat.tempo = ctx.bpm > 0.0 && ctx.bpm < 1000.0 ? (float) ctx.bpm : 0.0f; // 0: no tempo to offer
 
     // The vocal: a sidechain that carries sound, else a fresh publication, else the
     // sidechain as it is (silent but there), else none.

@@ -21,7 +21,7 @@ float TethrixGlue::analyseSidechainVocal (const juce::AudioBuffer<float>& sc, in
     const float* pair[2] { first, last };
     sidechainMeter.process (pair, 2, n);
 
-    float mid[maxRun];
+    float mid[maxRun] {};
     midOf (first, last, n, mid);
     tickVocalBands (mid, n);
     double sum = 0.0;
@@ -67,11 +67,10 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
     writeLookAheadLines (run, C);
 
     // Beat analysis.
-    float mid[maxRun];
+    float mid[maxRun] {};
     midOf (firstIn, lastIn, n, mid);
     const float crest = followBeat (mid, n, inputBank);
-    for (int b = 0; b < numBands; ++b)
-        beatEnergy[(size_t) b] = followBand (beatBandFilters[(size_t) b], mid, n, beatEnergy[(size_t) b], beatBandCoef, beatBandCoef);
+    followBands (beatBandFilters, beatEnergy, mid, n, beatBandCoef, beatBandCoef);
     const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
     inputMeter.process (chans, C, n);
 

@@ -45,21 +45,45 @@ inline double logCoshIntegral (double x, double d) noexcept
     return (std::log1p (std::exp (-2.0 * a)) + a - 0.69314718055994530942) / (d * d);
 }
 
-// x[0..n) through a band-pass on channel 0, whose energy e follows y^2: e = y^2 + (e - y^2) x c,
-// with c = up while e < y^2, else down. Returns the new energy. The filter runs as a local copy,
-// so its state stays in registers across the loop.
-inline float followBand (StateVariableFilter& filter, const float* x, int n, float energy, float up, float down) noexcept
+// x[0..n) through N filters on channel 0 side by side, each with an energy e that follows its
+// output y: e = y^2 + (e - y^2) x c, with c = up while e < y^2, else down. The bands run as lanes
+// of local arrays, so the compiler keeps them in registers and works on several at once.
+template <size_t N>
+void followBands (std::array<StateVariableFilter, N>& filters, std::array<float, N>& energy, const float* x, int n,
+                  float up, float down) noexcept
 {
-    StateVariableFilter f = filter;
-    float e = energy;
+    // Padded to whole vectors of four; the spare lanes hold silent filters.
+    constexpr size_t L = (N + 3) / 4 * 4;
+    float a1[L] {}, a2[L] {}, a3[L] {}, m0[L] {}, m1[L] {}, m2[L] {}, s1[L] {}, s2[L] {}, e[L] {};
+    for (size_t b = 0; b < N; ++b)
+    {
+        const auto& f = filters[b];
+        a1[b] = f.a1, a2[b] = f.a2, a3[b] = f.a3;
+        m0[b] = f.m0, m1[b] = f.m1, m2[b] = f.m2;
+        s1[b] = f.ic1eq[0], s2[b] = f.ic2eq[0];
+        e[b] = energy[b];
+    }
     for (int i = 0; i < n; ++i)
     {
-        const float y = f.processSample (x[i], 0);
-        const float y2 = y * y;
-        e = y2 + (e - y2) * (e < y2 ? up : down);
+        const float xi = x[i];
+        for (size_t b = 0; b < L; ++b)
+        {
+            const float v3 = xi - s2[b];
+            const float v1 = a1[b] * s1[b] + a2[b] * v3;
+            const float v2 = s2[b] + a2[b] * s1[b] + a3[b] * v3;
+            s1[b] = 2.0f * v1 - s1[b];
+            s2[b] = 2.0f * v2 - s2[b];
+            const float y = m0[b] * xi + m1[b] * v1 + m2[b] * v2;
+            const float y2 = y * y;
+            e[b] = y2 + (e[b] - y2) * (e[b] < y2 ? up : down);
+        }
     }
-    filter = f;
-    return e;
+    for (size_t b = 0; b < N; ++b)
+    {
+        filters[b].ic1eq[0] = s1[b];
+        filters[b].ic2eq[0] = s2[b];
+        energy[b] = e[b];
+    }
 }
 
 class TethrixGlue : public Module
@@ -82,11 +106,7 @@ public:
         void prepare (double sampleRate) noexcept;
         void clear() noexcept;
         // Runs x[0..n) through every band, moving each energy e to y^2 by coefficient c.
-        void tick (const float* x, int n, float c) noexcept
-        {
-            for (int b = 0; b < numOctaves; ++b)
-                energy[(size_t) b] = followBand (filters[(size_t) b], x, n, energy[(size_t) b], c, c);
-        }
+        void tick (const float* x, int n, float c) noexcept { followBands (filters, energy, x, n, c, c); }
         float levelDb (int band) const noexcept { return 10.0f * std::log10 (energy[(size_t) band] + 1.0e-12f); }
         bool isFinite() const noexcept;
     };
@@ -163,9 +183,7 @@ private:
     // A run of the mid signal into the five vocal band filters and their 5 / 120 ms energies.
     void tickVocalBands (const float* mid, int n) noexcept
     {
-        for (int b = 0; b < numBands; ++b)
-            vocalEnergy[(size_t) b] = followBand (vocalBandFilters[(size_t) b], mid, n, vocalEnergy[(size_t) b],
-                                                  bandAttack, bandRelease);
+        followBands (vocalBandFilters, vocalEnergy, mid, n, bandAttack, bandRelease);
     }
     // Density 0..1 of a beat from its crest: 1 at 4 dB or less, 0 at 16 dB or more.
     static float densityOf (float crestDb) noexcept { return std::clamp ((16.0f - crestDb) / 12.0f, 0.0f, 1.0f); }

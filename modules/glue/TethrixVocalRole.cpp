@@ -43,7 +43,7 @@ TethrixGlue::BeatReference TethrixGlue::analyseSidechainBeat (const juce::AudioB
 {
     const float* first = sc.getReadPointer (0);
     const float* last = sc.getReadPointer (sc.getNumChannels() - 1);
-    float mid[maxRun];
+    float mid[maxRun] {};
     midOf (first, last, n, mid);
     const float crest = followBeat (mid, n, sidechainBank);
     const float* pair[2] { first, last };
@@ -100,7 +100,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
 
     // Vocal analysis on the undelayed input.
     {
-        float mid[maxRun];
+        float mid[maxRun] {};
         midOf (firstIn, lastIn, n, mid);
         inputBank.tick (mid, n, octaveCoef);
         tickVocalBands (mid, n);

@@ -21,13 +21,12 @@ float TethrixGlue::analyseSidechainVocal (const juce::AudioBuffer<float>& sc, in
     const float* pair[2] { first, last };
     sidechainMeter.process (pair, 2, n);
 
+    float mid[maxRun] {};
+    midOf (first, last, n, mid);
+    tickVocalBands (mid, n);
     double sum = 0.0;
     for (int i = 0; i < n; ++i)
-    {
-        const float s = 0.5f * (first[i] + last[i]);
-        tickVocalBands (s);
-        sum += (double) s * s;
-    }
+        sum += (double) mid[i] * mid[i];
 
     const double dt = n / sampleRate;
     const double g = sum / n;
@@ -67,23 +66,15 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
     crossfade = 0.0f;
     writeLookAheadLines (run, C);
 
-    // 1. Beat analysis.
-    const float crest = followBeat (firstIn, lastIn, n, inputBank);
-    for (int b = 0; b < numBands; ++b)
-    {
-        auto& filter = beatBandFilters[(size_t) b];
-        float e = beatEnergy[(size_t) b];
-        for (int i = 0; i < n; ++i)
-        {
-            const float y = filter.processSample (0.5f * (firstIn[i] + lastIn[i]), 0);
-            e = y * y + (e - y * y) * beatBandCoef;
-        }
-        beatEnergy[(size_t) b] = e;
-    }
+    // Beat analysis.
+    float mid[maxRun] {};
+    midOf (firstIn, lastIn, n, mid);
+    const float crest = followBeat (mid, n, inputBank);
+    followBands (beatBandFilters, beatEnergy, mid, n, beatBandCoef, beatBandCoef);
     const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
     inputMeter.process (chans, C, n);
 
-    // 2. The beat for the vocal instance.
+    // The beat for the vocal instance.
     auto& beat = report.beat;
     report.publishBeat = true;
     beat.loudness = inputMeter.shortTerm.load (std::memory_order_relaxed);
@@ -91,10 +82,10 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
     beat.density = densityOf (crest);
     for (int b = 0; b < OctaveBank::numOctaves; ++b)
         beat.bands[(size_t) b] = inputBank.levelDb (b);
-    beat.tempo = (float) ctx.bpm;
+    beat.tempo = ctx.bpm > 0.0 && ctx.bpm < 1000.0 ? (float) ctx.bpm : 0.0f; // 0: no tempo to offer
 
-    // 3, 4. The vocal: a sidechain that carries sound, else a fresh publication, else the
-    //       sidechain as it is (silent but there), else none.
+    // The vocal: a sidechain that carries sound, else a fresh publication, else the
+    // sidechain as it is (silent but there), else none.
     float a = 0.0f;
     std::array<float, numBands> V;
     V.fill (-120.0f);
@@ -116,7 +107,7 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
         present = true;
     }
 
-    // 5. Pocket targets.
+    // Pocket targets.
     const float P = pocket.get() * 0.01f;
     std::array<float, numBands> cut;
     float deepest = 0.0f;
@@ -128,7 +119,7 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
         deepest = std::min (deepest, cut[(size_t) b]);
     }
 
-    // 7. The pockets, redesigned every 16 samples.
+    // The pockets, redesigned every 16 samples.
     for (int start = 0; start < n; start += pocketChunk)
     {
         const int m = std::min (pocketChunk, n - start);
@@ -153,13 +144,15 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
             {
                 if (std::abs (pocketCutDb[(size_t) b]) <= flatDb)
                     continue;
-                auto& bell = pocketBells[(size_t) b];
+                auto bell = pocketBells[(size_t) b]; // a local copy keeps the state in registers
                 for (int i = 0; i < m; ++i)
                     x[i] = bell.processSample (x[i], ch);
+                pocketBells[(size_t) b] = bell;
             }
         }
     }
-    // 6. Status.
+
+    // Status.
     report.pocketDb = deepest;
     report.beatLufs = beat.loudness;
     report.partnerPresent = present;

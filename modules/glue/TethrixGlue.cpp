@@ -238,7 +238,8 @@ void TethrixGlue::processRun (juce::AudioBuffer<float>& run, const ProcessContex
 {
     const int n = run.getNumSamples();
     const int channels = std::min (2, run.getNumChannels());
-    if (n < 1 || channels < 1)
+    jassert (n <= maxRun); // process() never hands on more
+    if (n < 1 || channels < 1 || n > maxRun)
         return;
 
     const double now = platform::highResMillis();

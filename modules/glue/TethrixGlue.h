@@ -45,6 +45,47 @@ inline double logCoshIntegral (double x, double d) noexcept
     return (std::log1p (std::exp (-2.0 * a)) + a - 0.69314718055994530942) / (d * d);
 }
 
+// x[0..n) through N filters on channel 0 side by side, each with an energy e that follows its
+// output y: e = y^2 + (e - y^2) x c, with c = up while e < y^2, else down. The bands run as lanes
+// of local arrays, so the compiler keeps them in registers and works on several at once.
+template <size_t N>
+void followBands (std::array<StateVariableFilter, N>& filters, std::array<float, N>& energy, const float* x, int n,
+                  float up, float down) noexcept
+{
+    // Padded to whole vectors of four; the spare lanes hold silent filters.
+    constexpr size_t L = (N + 3) / 4 * 4;
+    float a1[L] {}, a2[L] {}, a3[L] {}, m0[L] {}, m1[L] {}, m2[L] {}, s1[L] {}, s2[L] {}, e[L] {};
+    for (size_t b = 0; b < N; ++b)
+    {
+        const auto& f = filters[b];
+        a1[b] = f.a1, a2[b] = f.a2, a3[b] = f.a3;
+        m0[b] = f.m0, m1[b] = f.m1, m2[b] = f.m2;
+        s1[b] = f.ic1eq[0], s2[b] = f.ic2eq[0];
+        e[b] = energy[b];
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const float xi = x[i];
+        for (size_t b = 0; b < L; ++b)
+        {
+            const float v3 = xi - s2[b];
+            const float v1 = a1[b] * s1[b] + a2[b] * v3;
+            const float v2 = s2[b] + a2[b] * s1[b] + a3[b] * v3;
+            s1[b] = 2.0f * v1 - s1[b];
+            s2[b] = 2.0f * v2 - s2[b];
+            const float y = m0[b] * xi + m1[b] * v1 + m2[b] * v2;
+            const float y2 = y * y;
+            e[b] = y2 + (e[b] - y2) * (e[b] < y2 ? up : down);
+        }
+    }
+    for (size_t b = 0; b < N; ++b)
+    {
+        filters[b].ic1eq[0] = s1[b];
+        filters[b].ic2eq[0] = s2[b];
+        energy[b] = e[b];
+    }
+}
+
 class TethrixGlue : public Module
 {
 public:
@@ -64,16 +105,8 @@ public:
 
         void prepare (double sampleRate) noexcept;
         void clear() noexcept;
-        // Runs x through every band and moves each energy e to y^2 by coefficient c.
-        void tick (float x, float c) noexcept
-        {
-            for (int b = 0; b < numOctaves; ++b)
-            {
-                const float y = filters[(size_t) b].processSample (x, 0);
-                const float y2 = y * y;
-                energy[(size_t) b] = y2 + (energy[(size_t) b] - y2) * c;
-            }
-        }
+        // Runs x[0..n) through every band, moving each energy e to y^2 by coefficient c.
+        void tick (const float* x, int n, float c) noexcept { followBands (filters, energy, x, n, c, c); }
         float levelDb (int band) const noexcept { return 10.0f * std::log10 (energy[(size_t) band] + 1.0e-12f); }
         bool isFinite() const noexcept;
     };
@@ -138,19 +171,19 @@ private:
     void runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffer<float>* sidechain, const ProcessContext& ctx,
                   LinkSlot& slot, double now, RunReport& report) noexcept;
 
-    // The beat measures of one run of a mid signal (first + last) / 2: the octave bank, then the
-    // peak and mean-square followers; returns the crest in dB.
-    float followBeat (const float* first, const float* last, int n, OctaveBank& bank) noexcept;
-    // One sample of the mid signal into the five vocal band filters and their 5 / 120 ms energies.
-    void tickVocalBands (float x) noexcept
+    // The mid signal (first + last) / 2 of a run of at most maxRun samples, into mid.
+    static void midOf (const float* first, const float* last, int n, float* mid) noexcept
     {
-        for (int b = 0; b < numBands; ++b)
-        {
-            const float y = vocalBandFilters[(size_t) b].processSample (x, 0);
-            const float y2 = y * y;
-            float& e = vocalEnergy[(size_t) b];
-            e = y2 + (e - y2) * (e < y2 ? bandAttack : bandRelease);
-        }
+        for (int i = 0; i < n; ++i)
+            mid[i] = 0.5f * (first[i] + last[i]);
+    }
+    // The beat measures of one run of a mid signal: the octave bank, then the peak and mean-square
+    // followers; returns the crest in dB.
+    float followBeat (const float* mid, int n, OctaveBank& bank) noexcept;
+    // A run of the mid signal into the five vocal band filters and their 5 / 120 ms energies.
+    void tickVocalBands (const float* mid, int n) noexcept
+    {
+        followBands (vocalBandFilters, vocalEnergy, mid, n, bandAttack, bandRelease);
     }
     // Density 0..1 of a beat from its crest: 1 at 4 dB or less, 0 at 16 dB or more.
     static float densityOf (float crestDb) noexcept { return std::clamp ((16.0f - crestDb) / 12.0f, 0.0f, 1.0f); }

@@ -22,14 +22,14 @@ double loudnessOf (double meanSquare) noexcept
 enum Octave { oct63 = 1, oct125 = 2, oct1k = 5, oct2k = 6, oct4k = 7, oct8k = 8, oct16k = 9 };
 } // namespace
 
-float TethrixGlue::followBeat (const float* first, const float* last, int n, OctaveBank& bank) noexcept
+float TethrixGlue::followBeat (const float* mid, int n, OctaveBank& bank) noexcept
 {
+    bank.tick (mid, n, octaveCoef);
     float p = peakFollower, q = meanSquareFollower;
-    const float k = follower300, oc = octaveCoef;
+    const float k = follower300;
     for (int i = 0; i < n; ++i)
     {
-        const float s = 0.5f * (first[i] + last[i]);
-        bank.tick (s, oc);
+        const float s = mid[i];
         const float a = std::abs (s);
         p = a > p ? a : a + (p - a) * k;
         q = s * s + (q - s * s) * k;
@@ -43,7 +43,9 @@ TethrixGlue::BeatReference TethrixGlue::analyseSidechainBeat (const juce::AudioB
 {
     const float* first = sc.getReadPointer (0);
     const float* last = sc.getReadPointer (sc.getNumChannels() - 1);
-    const float crest = followBeat (first, last, n, sidechainBank);
+    float mid[maxRun] {};
+    midOf (first, last, n, mid);
+    const float crest = followBeat (mid, n, sidechainBank);
     const float* pair[2] { first, last };
     sidechainMeter.process (pair, 2, n);
 
@@ -68,8 +70,8 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     const float* firstIn = run.getReadPointer (0);
     const float* lastIn = run.getReadPointer (run.getNumChannels() - 1);
 
-    // 1. The beat: a sidechain that carries a beat, else a fresh publication on the link, else the
-    //    sidechain's (silent) reading, else nothing.
+    // The beat: a sidechain that carries a beat, else a fresh publication on the link, else the
+    // sidechain's (silent) reading, else nothing.
     BeatReference beat;
     beat.tempo = ctx.bpm;
     if (sidechain != nullptr)
@@ -96,21 +98,19 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     report.linkState = beat.linkState;
     report.partnerPresent = beat.present;
 
-    // 2. Vocal analysis on the undelayed input.
+    // Vocal analysis on the undelayed input.
     {
-        for (int i = 0; i < n; ++i)
-        {
-            const float v = 0.5f * (firstIn[i] + lastIn[i]);
-            inputBank.tick (v, octaveCoef);
-            tickVocalBands (v);
-        }
+        float mid[maxRun] {};
+        midOf (firstIn, lastIn, n, mid);
+        inputBank.tick (mid, n, octaveCoef);
+        tickVocalBands (mid, n);
         const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
         inputMeter.process (chans, C, n);
     }
     const float momentary = inputMeter.momentary.load (std::memory_order_relaxed);
     const bool vocalPresent = momentary > -50.0f;
 
-    // 3. K-weighted level in double precision, with the module's own filter states.
+    // K-weighted level in double precision, with the module's own filter states.
     double S = 0.0;
     for (int ch = 0; ch < C; ++ch)
     {
@@ -131,7 +131,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     slowMeanSquare = g + (slowMeanSquare - g) * kSlow;
     const double Lf = loudnessOf (fastMeanSquare);
 
-    // 4. Phrase gate.
+    // Phrase gate.
     {
         double reference = -36.0;
         if (totalActiveTime > 0.5)
@@ -197,13 +197,13 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         activity = target + (activity - target) * k;
     }
 
-    // 5. The vocal for a beat instance.
+    // The vocal for a beat instance.
     report.publishVocal = true;
     report.vocal.activity = activity;
     for (int b = 0; b < numBands; ++b)
         report.vocal.bands[(size_t) b] = 10.0f * std::log10 (vocalEnergy[(size_t) b] + 1.0e-12f);
 
-    // 6. The beat's long-term level.
+    // The beat's long-term level.
     if (beat.present)
     {
         beatTime += dt;
@@ -219,7 +219,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     const double Lbeat = 10.0 * std::log10 (beatPowerAverage + 1.0e-12);
     const double sitDb = sit.get();
 
-    // 7. Ride target, moved only inside a phrase.
+    // Ride target, moved only inside a phrase.
     const double Lq = 10.0 * std::log10 (phraseMeanSquare + 1.0e-20) - 0.691;
     if (referenceValid && gateOpen)
     {
@@ -236,7 +236,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         rideTargetDb = strength * std::clamp (r, -24.0, 18.0);
     }
 
-    // 8. Ceiling: the fast loudness never more than 9 dB above where the vocal belongs.
+    // Ceiling: the fast loudness never more than 9 dB above where the vocal belongs.
     double ceiling = 1.0e9;
     if (beatAverageValid && fastMeanSquare > 1.0e-12)
         ceiling = Lbeat + sitDb + 9.0 - Lf;
@@ -244,7 +244,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         ceiling = longTermLufs + 9.0 - Lf;
     rideTargetDb = std::min (rideTargetDb, ceiling);
 
-    // 9. Tone match against the beat.
+    // Tone match against the beat.
     float airTarget = 0.0f, lowMidTarget = 0.0f, presenceTarget = 0.0f;
     if (beat.present && vocalPresent)
     {
@@ -261,18 +261,18 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     lowMidGainDb.setTarget (lowMidTarget);
     presenceGainDb.setTarget (presenceTarget);
 
-    // 10. Space send.
+    // Space send.
     const float shape = autospace.get() > 0.5f && beat.present ? 0.5f * beat.density + 0.5f : 1.0f;
     sendTarget = shape * space.get() * 0.01f * (0.6f * A + 0.4f);
 
-    // 11. Status.
+    // Status.
     report.vocalLufs = momentary;
     report.beatLufs = beat.loudness;
     report.rideDb = (float) rideTargetDb;
     report.airDb = airTarget;
     report.spaceSend = sendTarget;
 
-    // 12. A plate timed to the tempo.
+    // A plate timed to the tempo.
     ReverbSettings plate;
     {
         const double T = beat.tempo > 0.0 ? std::clamp (beat.tempo, 60.0, 200.0) : 100.0;
@@ -296,20 +296,20 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         plate.shimmerPitch = 0;
     }
 
-    // 13. Glue amount, ramped across the run, and the compressor threshold.
+    // Glue amount, ramped across the run, and the compressor threshold.
     const float G1 = glue.get() * 0.01f;
     const float G0 = previousGlue < 0.0f ? G1 : previousGlue;
     previousGlue = G1;
     const double reference = referenceValid ? Lq : (double) inputMeter.shortTerm.load (std::memory_order_relaxed);
     const float threshold = (float) (rideGainDb + reference + 3.0);
 
-    // 14. Look-ahead: the output from here on is the delayed input while it is active.
+    // Look-ahead: the output from here on is the delayed input while it is active.
     runLookAhead (run, C, lookOn);
 
-    // 15. Ride rates.
+    // Ride rates.
     const double rideRate = crossfade > 0.5f ? rideRateLook : rideRateSlow;
 
-    // 16.4 The tone filters, redesigned once per run.
+    // The tone filters, redesigned once per run.
     const auto firstStep = [] (SmoothedGain& s) { return s.next(); };
     const float airNow = firstStep (airGainDb), lowMidNow = firstStep (lowMidGainDb), presenceNow = firstStep (presenceGainDb);
     airShelf.setup (6, (float) std::min (7000.0, 0.49 * fs), 0.6f, airNow);
@@ -322,7 +322,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         presenceGainDb.next();
     }
 
-    // 16. Per sample: ride, tone, glue compressor and saturation.
+    // Per sample: ride, tone, glue compressor and saturation.
     float* wetIn[2] { reverbInput.getWritePointer (0), reverbInput.getWritePointer (1) };
     {
         double Rs = rideGainDb;
@@ -333,6 +333,12 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         const bool averaging = activity > 0.5f;
         const float invC = 1.0f / (float) C;
         float largestGr = 0.0f;
+        float avgGr = averageReductionDb;
+        // Filters and saturator state as locals: the sample loop writes through io, which the
+        // compiler could not otherwise tell apart from them.
+        StateVariableFilter hp = highPass, lowMid = lowMidBell, presence = presenceBell, air = airShelf;
+        double u[2] { previousInput[0], previousInput[1] }, Fu[2] { previousIntegral[0], previousIntegral[1] };
+        double dr[2] { drive[0], drive[1] };
 
         for (int i = 0; i < n; ++i)
         {
@@ -374,33 +380,33 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
                 const float m2 = m * m;
                 Wg += (gr * m2 - Wg) * averageRate;
                 Wp += (m2 - Wp) * averageRate;
-                averageReductionDb = Wp > 1.0e-12f ? Wg / Wp : 0.0f;
+                avgGr = Wp > 1.0e-12f ? Wg / Wp : 0.0f;
             }
-            const float compGain = std::exp ((std::min (averageReductionDb, 6.0f) - gr) * dbToLog);
+            const float compGain = std::exp ((std::min (avgGr, 6.0f) - gr) * dbToLog);
 
             const double d = 1.5 * Gi + 1.0;
             const double blend = 0.6 * Gi;
             for (int ch = 0; ch < C; ++ch)
             {
                 float y = io[ch][i] * rideGain;
-                y = highPass.processSample (y, ch);
-                y = lowMidBell.processSample (y, ch);
-                y = presenceBell.processSample (y, ch);
-                y = airShelf.processSample (y, ch);
+                y = hp.processSample (y, ch);
+                y = lowMid.processSample (y, ch);
+                y = presence.processSample (y, ch);
+                y = air.processSample (y, ch);
                 y *= compGain;
 
-                const double yd = y, u = previousInput[ch];
-                if (drive[ch] != d)
+                const double yd = y;
+                if (dr[ch] != d)
                 {
-                    previousIntegral[ch] = logCoshIntegral (u, d);
-                    drive[ch] = d;
+                    Fu[ch] = logCoshIntegral (u[ch], d);
+                    dr[ch] = d;
                 }
                 const double F = logCoshIntegral (yd, d);
-                const double sat = std::abs (yd - u) > 1.0e-7 ? (F - previousIntegral[ch]) / (yd - u)
-                                                              : std::tanh (d * 0.5 * (yd + u)) / d;
-                const double out = blend > 0.0 ? yd + blend * (sat - (yd + u) * 0.5) : yd;
-                previousInput[ch] = yd;
-                previousIntegral[ch] = F;
+                const double sat = std::abs (yd - u[ch]) > 1.0e-7 ? (F - Fu[ch]) / (yd - u[ch])
+                                                                  : std::tanh (d * 0.5 * (yd + u[ch])) / d;
+                const double out = blend > 0.0 ? yd + blend * (sat - (yd + u[ch]) * 0.5) : yd;
+                u[ch] = yd;
+                Fu[ch] = F;
                 io[ch][i] = (float) out;
                 wetIn[ch][i] = (float) out;
             }
@@ -408,6 +414,17 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         if (C == 1)
             std::copy (wetIn[0], wetIn[0] + n, wetIn[1]);
 
+        highPass = hp;
+        lowMidBell = lowMid;
+        presenceBell = presence;
+        airShelf = air;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            previousInput[ch] = u[ch];
+            previousIntegral[ch] = Fu[ch];
+            drive[ch] = dr[ch];
+        }
+        averageReductionDb = avgGr;
         rideGainDb = Rs;
         fastPeak = fp;
         slowPeak = sp;
@@ -415,10 +432,10 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         weightedReduction = Wg;
         powerAverage = Wp;
         smoothedSend = send;
-        report.meterDb = largestGr; // 17.
+        report.meterDb = largestGr;
     }
 
-    // 18. Reverb, 19. ducked wet.
+    // The plate, and its return ducked under the voice.
     float* wetOut[2] { reverbOutput.getWritePointer (0), reverbOutput.getWritePointer (1) };
     reverb.process (wetIn[0], wetIn[1], wetOut[0], wetOut[1], n, plate);
     const float wet = (1.0f - 0.45f * activity) * 1.65f * smoothedSend;
@@ -436,7 +453,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         }
     }
 
-    // 20. Output limiter at 0.841, one gain for both channels.
+    // Output limiter at 0.841, one gain for both channels.
     constexpr float ceilingLevel = 0.841f;
     float gain = limiterGain;
     for (int i = 0; i < n; ++i)

@@ -143,3 +143,44 @@ peer https://github.com/michaelwillis/dragonfly-reverb "Dragonfly Hall Reverb, 2
 peer http://calf.sourceforge.net/plugins/Reverb "Calf Reverb, 2.5 s" \
     --set decay_time=2.5 --set room_size=3 --set amount=0.3
 run_table
+
+# SUMMIRA Limiter: the maximizer at its defaults (Transparent, -1 dB true-peak ceiling), driven
+# 6 dB into it; the peers as true-peak or oversampled limiters at -1 dB, driven the same.
+begin_table "SUMMIRA Limiter" "true-peak limiter at -1 dB, 6 dB into it, against limiters"
+ours "SUMMIRA Limiter, Transparent" --set max_gain=6 --set max_ceiling=-1
+peer http://lsp-plug.in/plugins/lv2/limiter_stereo "LSP Limiter Stereo, -1 dB" \
+    --set g_in=2 --set th=0.891
+peer "http://gareus.org/oss/lv2/dpl#stereo" "x42 dpl, true peak, -1 dB" \
+    --set gain=6 --set threshold=-1 --set truepeak=1
+peer http://calf.sourceforge.net/plugins/Limiter "Calf Limiter, -1 dB" \
+    --set level_in=2 --set limit=0.891
+run_table
+
+# BULWARD Bus Comp: the bus compressor at 4:1 (ratio item 2), -18 dB threshold; the peers at 4:1
+# with a -18 dB threshold.
+begin_table "BULWARD Bus Comp" "bus compressor at 4:1, -18 dB, against compressors"
+ours "BULWARD Bus Comp, 4:1" --set bus_ratio=2 --set bus_thresh=-18
+peer http://lsp-plug.in/plugins/lv2/compressor_stereo "LSP Compressor Stereo, 4:1" \
+    --set cr=4 --set al=0.126
+peer http://calf.sourceforge.net/plugins/Compressor "Calf Compressor, 4:1" \
+    --set ratio=4 --set threshold=0.126
+run_table
+
+# TQ-5B and TQ-4B Opto Comp: the opto cells at their defaults with peak reduction 60; the peers
+# as gentle program compressors.
+for opto in "TQ-5B Opto Comp" "TQ-4B Opto Comp"; do
+    begin_table "$opto" "optical compressor, peak reduction 60, against compressors"
+    ours "$opto, peak reduction 60" --set opto_peak=60
+    peer http://lsp-plug.in/plugins/lv2/compressor_stereo "LSP Compressor Stereo, 3:1, slow" \
+        --set cr=3 --set al=0.126 --set at=10 --set rt=300
+    peer http://calf.sourceforge.net/plugins/Compressor "Calf Compressor, 3:1, slow" \
+        --set ratio=3 --set threshold=0.126 --set attack=10 --set release=300
+    run_table
+done
+
+# SMOLDREN Saturator: one band at its default style and drive against a single-band saturator.
+begin_table "SMOLDREN Saturator" "one band at its defaults, against a saturator"
+ours "SMOLDREN Saturator, one band" --set sat_bands=0
+peer http://calf.sourceforge.net/plugins/Saturator "Calf Saturator, drive 6" \
+    --set drive=6
+run_table

@@ -1,5 +1,6 @@
 #include "core/scan/KeyEstimation.h"
 #include "tests/products/ProductTestSupport.h"
+#include "tests/testproduct/TestSupport.h"
 
 using namespace zt;
 using namespace zt::producttest;
@@ -168,4 +169,20 @@ TEST (Grombel, AppliedScanLeavesTheLevelAlone)
     EXPECT_FLOAT_EQ (plainValue (p, "max_ceiling"), -1.0f);
     EXPECT_EQ (plainValue (p, "punch_on"), 0.0f);
     EXPECT_EQ (plainValue (p, "img_on"), 0.0f);
+}
+
+// The editor at scale 1 is the descriptor's 1120 x 700; ZT_GROMBEL_SNAPSHOT keeps the picture.
+TEST (Grombel, EditorSnapshotIsTheDescriptorSize)
+{
+    const char* keep = std::getenv ("ZT_GROMBEL_SNAPSHOT");
+    juce::TemporaryFile file (".png");
+    const auto target = keep != nullptr ? juce::File (keep) : file.getFile();
+    zt::test::ScopedEnv path ("ZT_SNAPSHOT", target.getFullPathName().toRawUTF8());
+    zt::test::ScopedEnv delay ("ZT_SNAPSHOT_DELAY", "0");
+    zt::test::ScopedEnv scale ("ZT_SNAPSHOT_SCALE", "1");
+    ZTProcessor p;
+    ASSERT_TRUE (zt::test::pumpUntil ([&] { return p.snapshotEditorCreated && ! p.snapshotTimer.isTimerRunning(); }, 10000));
+    const auto picture = juce::ImageFileFormat::loadFrom (target);
+    EXPECT_EQ (picture.getWidth(), 1120);
+    EXPECT_EQ (picture.getHeight(), 700);
 }

@@ -126,7 +126,8 @@ std::string testNameOf (const testing::TestParamInfo<producttest::IdentityRow>& 
 // How a product's impulse is probed. The saturator's band tree (its all-passes) and its wow line
 // move the peak by design, so its programs are probed with one band and no wow, by a quiet impulse
 // placed after any reconfiguration fade; the Diode Fuzz program's 7.5 kHz one-pole may hold the
-// wet peak one sample back.
+// wet peak one sample back. GROMBEL's mono-lows imager splits the lows with a crossover whose
+// all-pass sum may hold the peak one sample back.
 struct ImpulseProbe
 {
     std::vector<std::pair<juce::String, float>> parameters;
@@ -137,6 +138,8 @@ struct ImpulseProbe
 
 ImpulseProbe impulseProbe (const juce::String& pluginName, const juce::String& programName)
 {
+    if (pluginName == "GROMBEL Bass")
+        return { {}, 0.0, 1.0f, 1 };
     if (pluginName != "SMOLDREN Saturator")
         return {};
     return { { { "sat_bands", 0.0f }, { "sat_wow", 0.0f } }, 0.1, 0.01f, programName == "Synth Lead - Diode Fuzz" ? 1 : 0 };

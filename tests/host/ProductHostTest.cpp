@@ -90,6 +90,11 @@ int onsetIndex (const juce::AudioBuffer<float>& b, int channel, float fractionOf
 // cabinet): their peak trails the start of the response, so where the peak is not at the latency
 // the start (1 % of the peak, above the oversampler's linear-phase pre-ring) is measured instead.
 bool isMinimumPhaseChain (const juce::String& pluginName) { return pluginName == "ORVELL Guitar"; }
+
+// Products whose imager splits the band with a minimum-phase crossover when it is on: the split
+// delays the peak by about 20 microseconds (one sample at 44.1 kHz, two at 96 kHz), so the peak may
+// trail the latency by up to 30 microseconds, and never precede it.
+double peakSlackSeconds (const juce::String& pluginName) { return pluginName == "BRELL Mix Bus" ? 3.0e-5 : 0.0; }
 } // namespace
 
 TEST (ProductBundle, IdentityBusesAndMidiAsCatalogued)
@@ -160,7 +165,8 @@ TEST (ProductBundle, EveryProgramRendersFiniteAudioAtItsReportedLatency)
                 }
                 else
                 {
-                    EXPECT_EQ (peak, latency);
+                    EXPECT_GE (peak, latency);
+                    EXPECT_LE (peak, latency + (int) std::ceil (rate * peakSlackSeconds (row.pluginName)));
                 }
             }
         }

@@ -22,6 +22,7 @@ const Compressor compressors[] = {
     { "TQ-5B Opto Comp", "opto_extsc", 32, { { "opto_peak", 70.0f } } },
     { "TQ-4B Opto Comp", "opto_extsc", 32, { { "opto_peak", 70.0f } } },
     { "BULWARD Bus Comp", "bus_extsc", 48, { { "bus_thresh", -30.0f } } },
+    { "BRELL Mix Bus", "bus_extsc", 112, { { "bus_thresh", -30.0f } } },
 };
 
 // The built bundles among them, each with its row (as the product host test finds its products).

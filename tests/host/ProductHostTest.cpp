@@ -126,8 +126,9 @@ std::string testNameOf (const testing::TestParamInfo<producttest::IdentityRow>& 
 // How a product's impulse is probed. The saturator's band tree (its all-passes) and its wow line
 // move the peak by design, so its programs are probed with one band and no wow, by a quiet impulse
 // placed after any reconfiguration fade; the Diode Fuzz program's 7.5 kHz one-pole may hold the
-// wet peak one sample back. GROMBEL's mono-lows imager splits the lows with a crossover whose
-// all-pass sum may hold the peak one sample back.
+// wet peak one sample back. GROMBEL's mono-lows imager and BRELL's width imager split the signal
+// with a minimum-phase crossover whose all-pass sum holds the peak back by up to one sample
+// (GROMBEL) or about 20 microseconds (BRELL: one sample at 44.1 kHz, two at 96 kHz).
 struct ImpulseProbe
 {
     std::vector<std::pair<juce::String, float>> parameters;
@@ -136,10 +137,12 @@ struct ImpulseProbe
     int slack = 0;
 };
 
-ImpulseProbe impulseProbe (const juce::String& pluginName, const juce::String& programName)
+ImpulseProbe impulseProbe (const juce::String& pluginName, const juce::String& programName, double rate)
 {
     if (pluginName == "GROMBEL Bass")
         return { {}, 0.0, 1.0f, 1 };
+    if (pluginName == "BRELL Mix Bus")
+        return { {}, 0.0, 1.0f, (int) std::ceil (2.0e-5 * rate) };
     if (pluginName != "SMOLDREN Saturator")
         return {};
     return { { { "sat_bands", 0.0f }, { "sat_wow", 0.0f } }, 0.1, 0.01f, programName == "Synth Lead - Diode Fuzz" ? 1 : 0 };
@@ -199,7 +202,7 @@ TEST_P (ProductBundleTest, EveryProgramRendersFiniteAudioAtItsReportedLatency)
 
             handlePendingMessages();
             const int latency = plugin->getLatencySamples();
-            const auto probe = impulseProbe (row.pluginName, plugin->getProgramName (program));
+            const auto probe = impulseProbe (row.pluginName, plugin->getProgramName (program), rate);
             const int at = (int) (probe.atSeconds * rate);
             options.parameters = probe.parameters;
             juce::AudioBuffer<float> impulse (2, at + latency + 4096);

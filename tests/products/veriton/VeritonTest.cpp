@@ -1,39 +1,19 @@
 #include "core/scan/KeyEstimation.h"
 #include "modules/vocal/PitchCorrect.h"
 #include "tests/products/ProductTestSupport.h"
+#include "tests/products/common/SungTone.h"
 #include "tests/testproduct/TestSupport.h"
 #include <cmath>
-#include <complex>
 
 using namespace zt;
 using namespace zt::producttest;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
 void hostPrepare (ZTProcessor& p, double rate, int block = 512)
 {
     p.setRateAndBufferSizeDetails (rate, block);
     p.prepareToPlay (rate, block);
-}
-
-// A sung-like tone: eight harmonics falling 6 dB per octave, with a 5.5 Hz vibrato of the given depth.
-juce::AudioBuffer<float> sungTone (double hz, int numSamples, double rate, double vibratoSemitones = 0.5)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    double phase = 0.0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const double f = hz * std::pow (2.0, vibratoSemitones / 12.0 * std::sin (2 * pi * 5.5 * i / rate));
-        phase += 2 * pi * f / rate;
-        double v = 0.0;
-        for (int k = 1; k <= 8; ++k)
-            v += std::sin (k * phase) / k;
-        b.setSample (0, i, (float) (0.2 * v));
-        b.setSample (1, i, (float) (0.2 * v));
-    }
-    return b;
 }
 
 juce::AudioBuffer<float> noise (int numSamples, int seed)
@@ -91,25 +71,6 @@ int impulseDelay (ZTProcessor& p, int length)
     return best;
 }
 
-// The strongest frequency between lo and hi Hz over [start, start + length), to 0.25 Hz.
-double strongestBetween (const juce::AudioBuffer<float>& b, double lo, double hi, double fs, int start, int length)
-{
-    auto magnitude = [&] (double hz)
-    {
-        std::complex<double> sum;
-        for (int i = 0; i < length; ++i)
-            sum += (0.5 - 0.5 * std::cos (2 * pi * i / length)) * b.getSample (0, start + i) * std::polar (1.0, -2 * pi * hz * i / fs);
-        return std::abs (sum);
-    };
-    double best = lo, bestMagnitude = -1.0;
-    for (double hz = lo; hz <= hi; hz += 2.0)
-        if (const double m = magnitude (hz); m > bestMagnitude)
-            bestMagnitude = m, best = hz;
-    for (double hz = best - 2.0; hz <= best + 2.0; hz += 0.25)
-        if (const double m = magnitude (hz); m > bestMagnitude)
-            bestMagnitude = m, best = hz;
-    return best;
-}
 } // namespace
 
 TEST (Veriton, ParametersAreTheGlobalsThenThePitchGroupWithMidiLast)

@@ -1,6 +1,8 @@
 #include "modules/vocal/PitchCorrect.h"
 
 #include "core/ZTProcessor.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,6 +174,127 @@ juce::String PitchCorrect::noteText (float noteNumber)
         return "-";
     const int n = (int) std::lround (noteNumber);
     return juce::String (keyNames[n % 12]) + juce::String (n / 12 - 1);
+}
+
+namespace
+{
+// Halves to even (the default floating-point rounding mode).
+juce::String wholeNumber (double value) { return juce::String ((long long) std::nearbyint (value)); }
+
+struct PhrasingStyle
+{
+    float retune, humanize, flex, vibrato;
+};
+} // namespace
+
+void PitchCorrect::suggestFromScan (const ScanFeatures& features, ScanResult& result)
+{
+    if (! features.valid)
+        return;
+
+    // Key and scale: a named mode wins, else the major/minor verdict; an unsure key gives chromatic.
+    const bool keyProposed = features.key >= 0 && features.keyConfidence >= 0.12f;
+    if (keyProposed)
+    {
+        result.set (paramId ("key"), (float) features.key);
+        const int modeIndex = features.modeName.isEmpty() ? -1 : scaleNames().indexOf (features.modeName);
+        result.set (paramId ("scale"), (float) (modeIndex >= 1 ? modeIndex : (features.minor ? 2 : 1)));
+    }
+    else
+    {
+        result.set (paramId ("scale"), 0.0f);
+    }
+    for (int n = 0; n < 12; ++n)
+        result.set (paramId ("note" + juce::String (n)), 0.0f);
+
+    // Phrasing style from tempo and note density (the beat's density counts when one was heard).
+    float onsets = features.onsetRate;
+    if (features.sidechainValid)
+        onsets = std::max (onsets, features.sidechainOnsetRate);
+    const double bpm = features.hostBpm;
+    const bool urban = (bpm >= 84.0 && bpm <= 106.0) || (bpm >= 128.0 && bpm <= 165.0);
+    const bool ballad = (bpm > 0.0 && bpm < 84.0 && onsets < 3.0f)
+                        || (bpm <= 0.0 && onsets < 1.6f && features.levelRangeDb > 14.0f);
+
+    PhrasingStyle style { 35.0f, 30.0f, 15.0f, 90.0f };
+    juce::String phrasing = "pop phrasing - in tune, vibrato kept, no robot";
+    if (ballad)
+    {
+        style = { 80.0f, 50.0f, 30.0f, 100.0f };
+        phrasing = "ballad phrasing - natural retune that keeps the vibrato";
+    }
+    else if (urban && onsets >= 2.5f)
+    {
+        style = { 30.0f, 35.0f, 15.0f, 70.0f };
+        phrasing = "urban delivery at " + wholeNumber (bpm) + " BPM - tight but still human";
+    }
+
+    // A voice that drifts a little between semitones gets a slower retune; several voices at once
+    // get a gentler, looser correction so the harmonies do not warble.
+    const float centsOff = features.pitchDevCents;
+    const bool backing = features.aperiodicity > 0.19f;
+    if (centsOff > 0.0f && centsOff < 12.0f)
+        style.retune *= 1.3f;
+    if (backing)
+    {
+        style.retune *= 1.4f;
+        style.humanize = std::min (style.humanize + 15.0f, 70.0f);
+        style.flex = std::min (style.flex + 20.0f, 60.0f);
+    }
+    const float retuneMsProposed = std::round (style.retune);  // halves away from zero
+    result.set (paramId ("retune"), retuneMsProposed);
+    result.set (paramId ("humanize"), style.humanize);
+    result.set (paramId ("flex"), style.flex);
+    result.set (paramId ("vibrato"), style.vibrato);
+    result.set (paramId ("transpose"), 0.0f);
+    result.set (paramId ("formant"), 0.0f);
+
+    // Input type from the sung range.
+    int inputType = 1;
+    if (features.pitchLowHz > 0.0f)
+    {
+        if (features.pitchLowHz < 84.0f)
+            inputType = 2;
+        else if (features.pitchLowHz > 158.0f)
+            inputType = features.pitchHz > 260.0f ? 0 : 1;
+    }
+    result.set (paramId ("input"), (float) inputType);
+    result.set (paramId ("mix"), 100.0f);
+
+    // Notes.
+    if (keyProposed)
+    {
+        juce::String keyNote = describeKey (features);
+        keyNote << (features.sidechainValid && features.key == features.sidechainKey ? " - taken from the beat" : " - from the melody");
+        if (features.keyConfidence < 0.3f)
+            keyNote << " (probable - check it against the song)";
+        else
+            keyNote << " (confidence " << juce::String (features.keyConfidence, 2) << ")";
+        result.addNote (keyNote);
+    }
+    else
+    {
+        result.addNote ("Key unclear (confidence " + juce::String (features.keyConfidence, 2)
+                        + ") - chromatic, so no wrong notes are forced");
+    }
+
+    result.addNote ("Retune " + juce::String ((int) retuneMsProposed) + " ms: " + phrasing);
+
+    if (backing)
+        result.addNote ("Backing voices or doubles detected - gentler correction so the harmonies do not warble");
+
+    if (features.pitchLowHz > 0.0f)
+    {
+        const double fs = preparedSampleRate.load (std::memory_order_relaxed);
+        const bool live = std::lround (mode.get()) == 1;
+        const double samples = (double) std::lround ((live ? 0.0107 : 0.0195) * fs);
+        juce::String rangeNote = "Range " + wholeNumber (features.pitchLowHz) + "-" + wholeNumber (features.pitchHighHz)
+                                 + " Hz: " + VoiceRangeTable[(size_t) inputType].name + " ("
+                                 + juce::String (samples * 1000.0 / std::max (fs, 1.0), 1) + " ms latency)";
+        if (centsOff > 0.0f)
+            rangeNote << ", " << wholeNumber (centsOff) << " cents off on average";
+        result.addNote (rangeNote);
+    }
 }
 
 PanelSize PitchCorrect::getPanelSize (bool compact) const

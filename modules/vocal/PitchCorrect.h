@@ -114,6 +114,9 @@ public:
     int getLatencySamples() const override { return latencySamples.load (std::memory_order_relaxed); }
     void handleMidi (const juce::MidiBuffer& midiBuffer, int startSample, int numSamples) override;
     PanelSize getPanelSize (bool compact) const override;
+    // Key, scale, phrasing style (retune, humanize, flex, vibrato) and input type from the
+    // analysis, with up to four notes. Never proposes "midi". Message thread.
+    void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
 
     //== Tables and helpers =========================================================================
     static juce::StringArray scaleNames();

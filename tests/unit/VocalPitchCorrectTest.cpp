@@ -2,6 +2,8 @@
 // scales, the detector on sines, the note decision driven frame by frame, the MIDI note stack and
 // its history, and what the panel is handed through the FIFOs.
 #include "modules/vocal/PitchCorrect.h"
+#include "core/scan/ScanFeatures.h"
+#include "core/scan/ScanResult.h"
 #include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/ProcessorTestSupport.h"
 #include "tests/testproduct/TestSupport.h"
@@ -1121,6 +1123,195 @@ TEST_F (PitchModeChange, HostPreparesAndModeFlipsNeverOverlap)
     EXPECT_EQ (pitchOf (p).preparedSampleRate.load(), 88200.0) << "the host's last rate";
     EXPECT_EQ (pitchOf (p).preparedMode.load(), flips % 2);
     EXPECT_FALSE (p.isSuspended());
+}
+
+//==============================================================================
+namespace
+{
+// A voice heard without a key, tempo or pitch range: chromatic pop phrasing.
+ScanFeatures scanFixture()
+{
+    ScanFeatures f;
+    f.valid = true;
+    f.onsetRate = 2.0f;
+    f.levelRangeDb = 10.0f;
+    return f;
+}
+
+float proposed (const ScanResult& result, const char* shortId)
+{
+    const auto* p = result.find (juce::String ("tune_") + shortId);
+    return p != nullptr ? p->value : std::numeric_limits<float>::quiet_NaN();
+}
+} // namespace
+
+TEST (PitchCorrect, ScanProposesKeyStyleAndInputWithItsNotes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (ScanFeatures&)> edit;
+        int key;        // -1: no key proposal
+        int scale;
+        float retune, humanize, flex, vibrato;
+        int input;
+        std::vector<juce::String> notes;
+    };
+    const juce::String pop = "Retune 35 ms: pop phrasing - in tune, vibrato kept, no robot";
+    const juce::String unclear = "Key unclear (confidence 0.00) - chromatic, so no wrong notes are forced";
+    const Case cases[] = {
+        { "A minor over a beat in A", [] (ScanFeatures& f) { f.key = 9; f.minor = true; f.keyConfidence = 0.25f;
+                                                             f.sidechainValid = true; f.sidechainKey = 9; },
+          9, 2, 35, 30, 15, 90, 1, { "A minor - taken from the beat (probable - check it against the song)", pop } },
+        { "beat in another key", [] (ScanFeatures& f) { f.key = 9; f.minor = true; f.keyConfidence = 0.3f;
+                                                        f.sidechainValid = true; f.sidechainKey = 0; },
+          9, 2, 35, 30, 15, 90, 1, { "A minor - from the melody (confidence 0.30)", pop } },
+        { "D dorian", [] (ScanFeatures& f) { f.key = 2; f.keyConfidence = 0.6f; f.modeName = "Dorian"; },
+          2, 5, 35, 30, 15, 90, 1, { "D dorian - from the melody (confidence 0.60)", pop } },
+        { "E major, confidence at the threshold", [] (ScanFeatures& f) { f.key = 4; f.keyConfidence = 0.12f; },
+          4, 1, 35, 30, 15, 90, 1, { "E major - from the melody (probable - check it against the song)", pop } },
+        { "unsure key", [] (ScanFeatures& f) { f.key = 4; f.keyConfidence = 0.1f; },
+          -1, 0, 35, 30, 15, 90, 1, { "Key unclear (confidence 0.10) - chromatic, so no wrong notes are forced", pop } },
+        { "urban", [] (ScanFeatures& f) { f.hostBpm = 95.0; f.onsetRate = 3.1f; },
+          -1, 0, 30, 35, 15, 70, 1, { unclear, "Retune 30 ms: urban delivery at 95 BPM - tight but still human" } },
+        { "urban tempo rounded to even", [] (ScanFeatures& f) { f.hostBpm = 140.5; f.onsetRate = 3.1f; },
+          -1, 0, 30, 35, 15, 70, 1, { unclear, "Retune 30 ms: urban delivery at 140 BPM - tight but still human" } },
+        { "urban tempo, too few onsets", [] (ScanFeatures& f) { f.hostBpm = 95.0; f.onsetRate = 2.0f; },
+          -1, 0, 35, 30, 15, 90, 1, { unclear, pop } },
+        { "the beat's onsets count", [] (ScanFeatures& f) { f.hostBpm = 95.0; f.onsetRate = 2.0f;
+                                                            f.sidechainValid = true; f.sidechainOnsetRate = 3.0f; },
+          -1, 0, 30, 35, 15, 70, 1, { unclear, "Retune 30 ms: urban delivery at 95 BPM - tight but still human" } },
+        { "between the urban ranges", [] (ScanFeatures& f) { f.hostBpm = 120.0; f.onsetRate = 3.1f; },
+          -1, 0, 35, 30, 15, 90, 1, { unclear, pop } },
+        { "ballad without tempo", [] (ScanFeatures& f) { f.onsetRate = 1.2f; f.levelRangeDb = 18.0f; },
+          -1, 0, 80, 50, 30, 100, 1, { unclear, "Retune 80 ms: ballad phrasing - natural retune that keeps the vibrato" } },
+        { "slow tempo is a ballad", [] (ScanFeatures& f) { f.hostBpm = 70.0; f.onsetRate = 2.9f; },
+          -1, 0, 80, 50, 30, 100, 1, { unclear, "Retune 80 ms: ballad phrasing - natural retune that keeps the vibrato" } },
+        { "backing voices", [] (ScanFeatures& f) { f.aperiodicity = 0.2f; },
+          -1, 0, 49, 45, 35, 90, 1,
+          { unclear, "Retune 49 ms: pop phrasing - in tune, vibrato kept, no robot",
+            "Backing voices or doubles detected - gentler correction so the harmonies do not warble" } },
+        { "backing on a ballad caps humanize and flex", [] (ScanFeatures& f) { f.aperiodicity = 0.5f; f.hostBpm = 70.0; },
+          -1, 0, 112, 65, 50, 100, 1,
+          { unclear, "Retune 112 ms: ballad phrasing - natural retune that keeps the vibrato",
+            "Backing voices or doubles detected - gentler correction so the harmonies do not warble" } },
+        { "low male", [] (ScanFeatures& f) { f.pitchLowHz = 70.0f; f.pitchHz = 110.0f; f.pitchHighHz = 220.4f; },
+          -1, 0, 35, 30, 15, 90, 2, { unclear, pop, "Range 70-220 Hz: Low Male (19.5 ms latency)" } },
+        { "soprano", [] (ScanFeatures& f) { f.pitchLowHz = 170.0f; f.pitchHz = 300.0f; f.pitchHighHz = 700.0f; },
+          -1, 0, 35, 30, 15, 90, 0, { unclear, pop, "Range 170-700 Hz: Soprano (19.5 ms latency)" } },
+        { "high but not soprano", [] (ScanFeatures& f) { f.pitchLowHz = 170.0f; f.pitchHz = 240.0f; f.pitchHighHz = 500.0f; },
+          -1, 0, 35, 30, 15, 90, 1, { unclear, pop, "Range 170-500 Hz: Alto / Tenor (19.5 ms latency)" } },
+        { "far off pitch gets no slower retune", [] (ScanFeatures& f) { f.pitchDevCents = 20.0f; f.pitchLowHz = 120.0f;
+                                                                        f.pitchHz = 200.0f; f.pitchHighHz = 400.0f; },
+          -1, 0, 35, 30, 15, 90, 1,
+          { unclear, pop, "Range 120-400 Hz: Alto / Tenor (19.5 ms latency), 20 cents off on average" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Pitch p ({}, 48000.0, true);
+        auto f = scanFixture();
+        c.edit (f);
+        ScanResult result;
+        p.module.suggestFromScan (f, result);
+
+        if (c.key < 0)
+            EXPECT_EQ (result.find ("tune_key"), nullptr);
+        else
+            EXPECT_EQ (proposed (result, "key"), (float) c.key);
+        EXPECT_EQ (proposed (result, "scale"), (float) c.scale);
+        for (int n = 0; n < 12; ++n)
+            EXPECT_EQ (proposed (result, ("note" + std::to_string (n)).c_str()), 0.0f) << n;
+        EXPECT_EQ (proposed (result, "retune"), c.retune);
+        EXPECT_EQ (proposed (result, "humanize"), c.humanize);
+        EXPECT_EQ (proposed (result, "flex"), c.flex);
+        EXPECT_EQ (proposed (result, "vibrato"), c.vibrato);
+        EXPECT_EQ (proposed (result, "transpose"), 0.0f);
+        EXPECT_EQ (proposed (result, "formant"), 0.0f);
+        EXPECT_EQ (proposed (result, "input"), (float) c.input);
+        EXPECT_EQ (proposed (result, "mix"), 100.0f);
+        EXPECT_EQ (result.find ("tune_midi"), nullptr);
+        EXPECT_EQ (result.notes, juce::StringArray (c.notes.data(), (int) c.notes.size()));
+    }
+}
+
+TEST (PitchCorrect, ScanRetuneFollowsStyleTuningAndBackingVoices)
+{
+    // Columns: plain, slightly off pitch (x1.3), backing voices (x1.4), both.
+    struct Row
+    {
+        const char* style;
+        double bpm;
+        float onsets, levelRange;
+        float retune[4];
+    };
+    const Row rows[] = {
+        { "ballad", 0.0, 1.2f, 18.0f, { 80, 104, 112, 146 } },
+        { "urban", 95.0, 3.1f, 10.0f, { 30, 39, 42, 55 } },
+        { "pop", 120.0, 2.0f, 10.0f, { 35, 46, 49, 64 } },
+    };
+    for (const auto& row : rows)
+        for (int column = 0; column < 4; ++column)
+        {
+            SCOPED_TRACE (juce::String (row.style) + " column " + juce::String (column));
+            auto f = scanFixture();
+            f.hostBpm = row.bpm;
+            f.onsetRate = row.onsets;
+            f.levelRangeDb = row.levelRange;
+            f.pitchDevCents = (column & 1) != 0 ? 6.0f : 0.0f;
+            f.aperiodicity = (column & 2) != 0 ? 0.3f : -1.0f;
+            Pitch p;
+            ScanResult result;
+            p.module.suggestFromScan (f, result);
+            EXPECT_EQ (proposed (result, "retune"), row.retune[column]);
+            ASSERT_GE (result.notes.size(), 2);
+            EXPECT_TRUE (result.notes[1].startsWith ("Retune " + juce::String ((int) row.retune[column]) + " ms: " + row.style));
+        }
+}
+
+TEST (PitchCorrect, ScanRangeNoteGivesThePreparedLatency)
+{
+    struct Case
+    {
+        double rate;
+        float mode;
+        const char* latency;
+    };
+    const Case cases[] = { { 48000.0, 0.0f, "19.5" }, { 48000.0, 1.0f, "10.7" }, { 44100.0, 0.0f, "19.5" }, { 44100.0, 1.0f, "10.7" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " mode " + juce::String (c.mode));
+        Pitch p ({ { "mode", c.mode } }, c.rate);
+        auto f = scanFixture();
+        f.pitchLowHz = 100.0f;
+        f.pitchHz = 150.0f;
+        f.pitchHighHz = 300.0f;
+        ScanResult result;
+        p.module.suggestFromScan (f, result);
+        ASSERT_EQ (result.notes.size(), 3);
+        EXPECT_EQ (result.notes[2], "Range 100-300 Hz: Alto / Tenor (" + juce::String (c.latency) + " ms latency)");
+    }
+}
+
+TEST (PitchCorrect, ScanGivesNothingForAnInvalidAnalysisAndNoNotesPastTwelve)
+{
+    Pitch p;
+    ScanResult result;
+    p.module.suggestFromScan (ScanFeatures {}, result);
+    EXPECT_TRUE (result.proposals.empty());
+    EXPECT_TRUE (result.notes.isEmpty());
+
+    ScanResult full;
+    for (int i = 0; i < ScanResult::maxNotes; ++i)
+        full.addNote ("earlier " + juce::String (i));
+    auto f = scanFixture();
+    f.aperiodicity = 0.3f;
+    f.pitchLowHz = 100.0f;
+    p.module.suggestFromScan (f, full);
+    EXPECT_EQ (full.notes.size(), ScanResult::maxNotes);
+    EXPECT_EQ (full.notes[11], "earlier 11");
+    EXPECT_EQ (proposed (full, "mix"), 100.0f);
 }
 
 //==============================================================================

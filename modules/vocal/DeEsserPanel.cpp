@@ -36,15 +36,6 @@ juce::Font sansBold (float height)
 {
     return juce::Font (height, juce::Font::bold);
 }
-
-// A new control, shown in the parent.
-template <typename Control, typename... Args>
-std::unique_ptr<Control> shown (juce::Component& parent, Args&&... args)
-{
-    auto control = std::make_unique<Control> (std::forward<Args> (args)...);
-    parent.addAndMakeVisible (*control);
-    return control;
-}
 } // namespace
 
 //==============================================================================

@@ -3,8 +3,11 @@
 // redesigns every 32 samples). Reported per stereo sample frame (items) and as percent of one
 // core at the real-time rate.
 #include "modules/vocal/DeEsser.h"
+#include "modules/vocal/DeEsserPanel.h"
+#include "core/ZTProcessor.h"
 #include "bench/BoundModule.h"
 #include <benchmark/benchmark.h>
+#include <vector>
 
 namespace
 {
@@ -62,3 +65,56 @@ BENCHMARK (BM_DeEsser)
     ->Args ({ 0, 1, 48000 })
     ->Args ({ 1, 1, 48000 })
     ->Args ({ 0, 0, 192000 });
+
+namespace
+{
+// One frame of the full panel at 860 x 400, scale 1: 33 ms of programme through the module and
+// into both spectrum FIFOs (untimed, the audio thread's share), then the display's tick, both
+// spectra's ticks, the meter and history ticks, and the whole panel painted.
+void BM_DeEsserPanelFrame (benchmark::State& state)
+{
+    zt::ZTProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    zt::DeEsser deEsser ("ds", "De-Esser", 15.0f, true);
+    zt::bench::BoundModule bound (deEsser);
+    bound.set ("thresh", -20.0f);
+    deEsser.prepare (48000.0, 1600, 2);
+    zt::ModuleUIContext context;
+    context.processor = &processor;
+    context.state = &bound.host->state;
+    zt::ui::HushenPanel panel (deEsser, context);
+    panel.setSize (860, 400);
+
+    juce::AudioBuffer<float> audio (2, 1600);
+    zt::ProcessContext processContext;
+    processContext.sampleRate = 48000.0;
+    juce::Random random (5);
+    auto feed = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (c, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+        processor.inputFifo.push (audio.getReadPointer (0), audio.getNumSamples());
+        deEsser.process (audio, processContext);
+        processor.outputFifo.push (audio.getReadPointer (0), audio.getNumSamples());
+    };
+
+    juce::Image image (juce::Image::ARGB, 860, 400, true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        feed();
+        state.ResumeTiming();
+        panel.display->timerCallback();
+        panel.display->inputSpectrum->timerCallback();
+        panel.display->outputSpectrum->timerCallback();
+        panel.grMeter->timerCallback();
+        panel.grHistory->timerCallback();
+        juce::Graphics g (image);
+        panel.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+} // namespace
+
+BENCHMARK (BM_DeEsserPanelFrame)->Unit (benchmark::kMillisecond);

@@ -42,6 +42,8 @@ public:
     int getLatencySamples() const override { return latencyFollowsLookahead ? latency.load() : maxLatency; }
     int getMaxLatencySamples() const override { return maxLatency; }
     void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
+    std::unique_ptr<juce::Component> createPanel (ModuleUIContext& context) override;
+    PanelSize getPanelSize (bool compact) const override;
 
     std::atomic<float> overThreshold { -60.0f };
 

@@ -3,6 +3,12 @@
 #include "tools/zthost/HostLib.h"
 #include <gtest/gtest.h>
 
+namespace juce
+{
+// JUCE's Linux message loop step, declared by JUCE only inside its own sources.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace zt::hosttest
 {
 // The build names a bundle by its binary; the bundle folder is three levels up.
@@ -29,5 +35,16 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle
     auto plugin = host::loadBundle (bundle, rate, block, error);
     EXPECT_NE (plugin, nullptr) << error;
     return plugin;
+}
+
+// A latency change reaches the host through its message thread, as in a running host.
+inline void handlePendingMessages()
+{
+    for (int round = 0; round < 5; ++round)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+            ;
+        juce::Thread::sleep (1);
+    }
 }
 } // namespace zt::hosttest

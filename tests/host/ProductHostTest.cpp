@@ -4,12 +4,6 @@
 #include "tests/products/ProductCatalogue.h"
 #include <cmath>
 
-namespace juce
-{
-// JUCE's Linux message loop step, declared by JUCE only inside its own sources.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace zt::producttest
 {
 // A test's parameter shows as its product's name, not as bytes.
@@ -60,17 +54,6 @@ int firstNonFinite (const juce::AudioBuffer<float>& b)
             if (! std::isfinite (b.getSample (c, i)))
                 return i;
     return -1;
-}
-
-// A latency change reaches the host through its message thread, as in a running host.
-void handlePendingMessages()
-{
-    for (int round = 0; round < 5; ++round)
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-            ;
-        juce::Thread::sleep (1);
-    }
 }
 
 int peakIndex (const juce::AudioBuffer<float>& b, int channel)

@@ -1,6 +1,9 @@
 #include "core/scan/KeyEstimation.h"
+#include "modules/eq_dynamics/DynEQ.h"
+#include "modules/tone/Saturator.h"
 #include "tests/products/ProductTestSupport.h"
 #include "tests/testproduct/TestSupport.h"
+#include <cmath>
 
 using namespace zt;
 using namespace zt::producttest;
@@ -185,4 +188,44 @@ TEST (Grombel, EditorSnapshotIsTheDescriptorSize)
     const auto picture = juce::ImageFileFormat::loadFrom (target);
     EXPECT_EQ (picture.getWidth(), 1120);
     EXPECT_EQ (picture.getHeight(), 700);
+}
+
+// The chain wires no loudness tap: the EQ feeds nobody, and after a second of bass the
+// saturator's tap has never been fed, so its auto gain has measured its own input throughout.
+TEST (Grombel, NoModuleFeedsTheSaturatorsLoudnessTap)
+{
+    ZTProcessor p;
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    p.prepareToPlay (rate, block);
+
+    DynEQ* eq = nullptr;
+    Saturator* sat = nullptr;
+    for (auto& slot : p.getChain().slots)
+    {
+        if (auto* m = dynamic_cast<DynEQ*> (slot.module.get()))
+            eq = m;
+        if (auto* m = dynamic_cast<Saturator*> (slot.module.get()))
+            sat = m;
+    }
+    ASSERT_NE (eq, nullptr);
+    ASSERT_NE (sat, nullptr);
+    EXPECT_EQ (eq->loudnessTap, nullptr);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    juce::Random random (56);
+    for (int b = 0, t = 0; b < (int) rate / block; ++b)
+    {
+        for (int i = 0; i < block; ++i, ++t)
+        {
+            const float v = 0.4f * (float) (2.0 * std::fmod (55.0 * t / rate, 1.0) - 1.0)
+                            + 0.1f * (random.nextFloat() * 2.0f - 1.0f);
+            buffer.setSample (0, i, v);
+            buffer.setSample (1, i, v);
+        }
+        p.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (sat->loudnessTap.serial, 0u);
+    EXPECT_GT (buffer.getMagnitude (0, block), 0.01f);
 }

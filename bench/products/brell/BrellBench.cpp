@@ -1,7 +1,8 @@
 // The mix-bus suite through the whole processor: stereo, 48 kHz, 512-sample blocks of a full mix
 // (kick, bass and pink noise) looped over two seconds, with a stereo sidechain bus present. Every
-// program with a silent key; "Default" with one module on at a time, in chain order, and with none; "Default"
-// keyed from the sidechain by a second mix. Microseconds per block and percent of one core.
+// program with a silent key, and "Default" keyed from the sidechain by a second mix. Every module runs
+// whether on or off (none switches hard), so the split between modules is a profile's, not a row's.
+// Microseconds per block and percent of one core.
 #include "bench/BlockCost.h"
 #include "core/ZTProcessor.h"
 #include <benchmark/benchmark.h>
@@ -11,7 +12,6 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int block = 512;
-const char* const moduleSwitches[] = { "eq_on", "bus_on", "tape_on", "punch_on", "img_on", "clip_on" };
 
 // A kick every half second, a 55 Hz saw bass and pink noise, around -12 dBFS RMS.
 juce::AudioBuffer<float> fullMix (int seed)
@@ -38,21 +38,14 @@ juce::AudioBuffer<float> fullMix (int seed)
     return b;
 }
 
-// program < 0 keeps "Default" and switches on only module -1 - program.
 void run (benchmark::State& state, int program, bool keyed)
 {
     zt::ZTProcessor processor;
     auto layout = processor.getBusesLayout();
     layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
     processor.setBusesLayout (layout);
-    if (program >= 0)
-    {
-        processor.setCurrentProgram (program);
-        state.SetLabel (processor.getProgramName (program).toStdString());
-    }
-    else
-        for (int m = 0; m < (int) std::size (moduleSwitches); ++m)
-            processor.setParameterValue (moduleSwitches[m], m == -1 - program ? 1.0f : 0.0f);
+    processor.setCurrentProgram (program);
+    state.SetLabel (processor.getProgramName (program).toStdString());
     if (keyed)
         processor.setParameterValue ("bus_extsc", 1.0f);
     processor.prepareToPlay (sampleRate, block);
@@ -88,15 +81,6 @@ void BM_BrellProgram (benchmark::State& state)
     run (state, (int) state.range (0), false);
 }
 
-// "Default" with only the module at this chain index switched on (index 6: all six off, the
-// processor's own share, which each module's figure includes).
-void BM_BrellModuleAlone (benchmark::State& state)
-{
-    const int module = (int) state.range (0);
-    state.SetLabel (module < (int) std::size (moduleSwitches) ? moduleSwitches[module] : "all off");
-    run (state, -1 - module, false);
-}
-
 void BM_BrellDefaultKeyed (benchmark::State& state)
 {
     run (state, 0, true);
@@ -104,5 +88,4 @@ void BM_BrellDefaultKeyed (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_BrellProgram)->DenseRange (0, 11)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_BrellModuleAlone)->DenseRange (0, 6)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_BrellDefaultKeyed)->Unit (benchmark::kMicrosecond);

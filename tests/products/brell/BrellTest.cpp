@@ -1,4 +1,5 @@
 #include "tests/products/ProductTestSupport.h"
+#include "tests/testproduct/TestSupport.h"
 
 using namespace zt;
 using namespace zt::producttest;
@@ -147,5 +148,28 @@ TEST (Brell, FinisherWritesSourceLoudnessCrestAndMinimumPhaseOnly)
         ASSERT_NE (result.find ("eq_linear"), nullptr);
         EXPECT_EQ (result.find ("eq_linear")->value, 0.0f);
         EXPECT_TRUE (sameProposalsAndNotes (result, expected)) << c.summary;
+    }
+}
+
+// The editor at scale 1 is the descriptor's 1120 x 700, opened on the first module that is on or on
+// the one named; ZT_BRELL_SNAPSHOT (a path prefix) keeps the pictures.
+TEST (Brell, EditorSnapshotsAreTheDescriptorSize)
+{
+    const char* keep = std::getenv ("ZT_BRELL_SNAPSHOT");
+    for (const char* select : { "", "bus", "clip" })
+    {
+        SCOPED_TRACE (select);
+        juce::TemporaryFile file (".png");
+        const auto target = keep != nullptr ? juce::File (juce::String (keep) + (*select != 0 ? "-" : "") + select + ".png")
+                                            : file.getFile();
+        zt::test::ScopedEnv path ("ZT_SNAPSHOT", target.getFullPathName().toRawUTF8());
+        zt::test::ScopedEnv delay ("ZT_SNAPSHOT_DELAY", "0");
+        zt::test::ScopedEnv scale ("ZT_SNAPSHOT_SCALE", "1");
+        zt::test::ScopedEnv selected ("ZT_SNAPSHOT_SELECT", select);
+        ZTProcessor p;
+        ASSERT_TRUE (zt::test::pumpUntil ([&] { return p.snapshotEditorCreated && ! p.snapshotTimer.isTimerRunning(); }, 10000));
+        const auto picture = juce::ImageFileFormat::loadFrom (target);
+        EXPECT_EQ (picture.getWidth(), 1120);
+        EXPECT_EQ (picture.getHeight(), 700);
     }
 }

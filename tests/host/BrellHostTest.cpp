@@ -1,0 +1,201 @@
+// The mix-bus suite through VST3: its latency at three rates with every module off and as each
+// program sets it, the suite's ineffective global mix against the glue's own mix, and the
+// sidechain layouts a host may offer.
+#include "tests/host/HostFixture.h"
+#include <cmath>
+
+using namespace zt;
+using namespace zt::hosttest;
+
+namespace
+{
+juce::File brellBundle()
+{
+    for (auto& bundle : allBundles())
+        if (bundle.getFileNameWithoutExtension() == "BRELL Mix Bus")
+            return bundle;
+    return {};
+}
+
+const char* const moduleSwitches[] = { "eq_on", "bus_on", "tape_on", "punch_on", "img_on", "clip_on" };
+
+juce::AudioBuffer<float> noise (int numSamples, float amplitude, int seed)
+{
+    juce::AudioBuffer<float> b (2, numSamples);
+    juce::Random random (seed);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            b.setSample (c, i, amplitude * (random.nextFloat() * 2.0f - 1.0f));
+    return b;
+}
+
+juce::AudioBuffer<float> impulse (int numSamples, float height)
+{
+    juce::AudioBuffer<float> b (2, numSamples);
+    b.clear();
+    b.setSample (0, 0, height);
+    b.setSample (1, 0, height);
+    return b;
+}
+
+int peakIndex (const juce::AudioBuffer<float>& b)
+{
+    int peak = 0;
+    for (int i = 1; i < b.getNumSamples(); ++i)
+        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
+            peak = i;
+    return peak;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (c, i)))
+                return false;
+    return true;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++c)
+        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
+
+// A fresh instance per render, so that no setting or envelope carries over from the last one.
+juce::AudioBuffer<float> renderFresh (const juce::File& bundle, const juce::AudioBuffer<float>& input,
+                                      std::vector<std::pair<juce::String, float>> parameters)
+{
+    auto plugin = load (bundle, 48000.0, 512);
+    if (plugin == nullptr)
+        return {};
+    host::RenderOptions options;
+    options.parameters = std::move (parameters);
+    return host::render (*plugin, input, options);
+}
+} // namespace
+
+// The latency is one figure in every program and at every rate's own value (the clipper's
+// oversampler counts and runs while off). With all six modules off a 0.25 impulse comes out at
+// exactly that latency; the programs that switch the width imager on may hold the peak back by
+// the ~20 us of its band split, never ahead of it.
+TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
+{
+    const auto bundle = brellBundle();
+    if (! bundle.exists())
+        GTEST_SKIP() << "BRELL Mix Bus is not built";
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+        auto plugin = load (bundle, rate, 512);
+        ASSERT_NE (plugin, nullptr);
+        host::prepareAndSettle (*plugin, rate, 512);
+        const int latency = plugin->getLatencySamples();
+        EXPECT_GT (latency, 0);
+
+        host::RenderOptions off;
+        off.sampleRate = rate;
+        for (const char* id : moduleSwitches)
+            off.parameters.push_back ({ id, 0.0f });
+        EXPECT_EQ (peakIndex (host::render (*plugin, impulse (latency + 4096, 0.25f), off)), latency);
+        EXPECT_EQ (plugin->getLatencySamples(), latency);
+
+        const int slack = (int) std::ceil (2.0e-5 * rate);
+        for (int program = 0; program < plugin->getNumPrograms(); ++program)
+        {
+            SCOPED_TRACE ("program " + std::to_string (program) + " \"" + plugin->getProgramName (program).toStdString() + "\"");
+            host::RenderOptions options;
+            options.sampleRate = rate;
+            options.program = program;
+            EXPECT_TRUE (allFinite (host::render (*plugin, noise ((int) (rate / 4), 0.5f, program), options)));
+            EXPECT_EQ (plugin->getLatencySamples(), latency);
+            const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096, 0.25f), options));
+            EXPECT_GE (peak, latency);
+            EXPECT_LE (peak, latency + slack);
+        }
+    }
+}
+
+// A suite blends through its modules' own mixes: the global mix at 0 and at 100 gives the same
+// samples, while the glue compressor's mix at 0 takes its compression out.
+TEST (BrellHost, GlobalMixIsIneffectiveWhileTheGlueMixBlends)
+{
+    const auto bundle = brellBundle();
+    if (! bundle.exists())
+        GTEST_SKIP() << "BRELL Mix Bus is not built";
+
+    const auto loud = noise (48000, 0.9f, 5);
+    const std::pair<juce::String, float> hardGlue { "bus_thresh", -30.0f };
+    const auto full = renderFresh (bundle, loud, { hardGlue, { "mix", 100.0f } });
+    const auto dry = renderFresh (bundle, loud, { hardGlue, { "mix", 0.0f } });
+    const auto unglued = renderFresh (bundle, loud, { hardGlue, { "bus_mix", 0.0f } });
+    ASSERT_EQ (full.getNumSamples(), loud.getNumSamples());
+    EXPECT_EQ (largestDifference (full, dry), 0.0f);
+    EXPECT_GT (largestDifference (full, unglued), 0.05f);
+    EXPECT_GT (unglued.getRMSLevel (0, 24000, 24000), full.getRMSLevel (0, 24000, 24000) * 1.5f);
+}
+
+// The sidechain bus takes a mono or stereo key or none, never three channels; a mono key still
+// pulls a quiet main input down.
+TEST (BrellHost, SidechainLayouts)
+{
+    const auto bundle = brellBundle();
+    if (! bundle.exists())
+        GTEST_SKIP() << "BRELL Mix Bus is not built";
+
+    auto plugin = load (bundle);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_EQ (plugin->getBusCount (true), 2);
+    const struct
+    {
+        juce::AudioChannelSet sidechain;
+        bool accepted;
+    } layouts[] = {
+        { juce::AudioChannelSet::stereo(), true },
+        { juce::AudioChannelSet::mono(), true },
+        { juce::AudioChannelSet::disabled(), true },
+        { juce::AudioChannelSet::discreteChannels (3), false },
+        { juce::AudioChannelSet::createLCR(), false },
+    };
+    for (const auto& row : layouts)
+    {
+        SCOPED_TRACE (row.sidechain.getDescription().toStdString());
+        auto layout = plugin->getBusesLayout();
+        layout.inputBuses.getReference (1) = row.sidechain;
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), row.accepted);
+        EXPECT_EQ (plugin->setBusesLayout (layout), row.accepted);
+        if (row.accepted)
+            EXPECT_EQ (plugin->getChannelCountOfBus (true, 1), row.sidechain.size());
+    }
+
+    constexpr double rate = 48000.0;
+    const int n = (int) rate * 2;
+    juce::AudioBuffer<float> quiet (2, n), key (1, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = 0.03f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate);
+        quiet.setSample (0, i, v);
+        quiet.setSample (1, i, v);
+        key.setSample (0, i, 0.7f * (float) std::sin (juce::MathConstants<double>::twoPi * 150.0 * i / rate));
+    }
+    const auto rms = [&] (bool keyed)
+    {
+        auto fresh = load (bundle, rate, 512);
+        auto layout = fresh->getBusesLayout();
+        layout.inputBuses.getReference (1) = juce::AudioChannelSet::mono();
+        EXPECT_TRUE (fresh->setBusesLayout (layout));
+        host::RenderOptions options;
+        options.sampleRate = rate;
+        options.parameters = { { "bus_thresh", -30.0f }, { "bus_extsc", 1.0f } };
+        juce::AudioBuffer<float> silence (1, n);
+        silence.clear();
+        options.sidechain = keyed ? &key : &silence;
+        const auto out = host::render (*fresh, quiet, options);
+        return juce::Decibels::gainToDecibels (out.getRMSLevel (0, n / 2, n / 2), -200.0f);
+    };
+    EXPECT_LT (rms (true), rms (false) - 6.0f);
+}

@@ -1,4 +1,5 @@
 #include "core/scan/KeyEstimation.h"
+#include "modules/vocal/PitchCorrect.h"
 #include "tests/products/ProductTestSupport.h"
 #include "tests/testproduct/TestSupport.h"
 #include <cmath>
@@ -200,4 +201,62 @@ TEST (Trellic, MixAtBothEndsGivesTheSameSamples)
     }
     for (int i = 0; i < 8192; ++i)
         ASSERT_EQ (outputs[0].getSample (0, i), outputs[1].getSample (0, i)) << i;
+}
+
+// Loading programs with no editor and audio running: "tune_mode" never leaves Live, so the pitch
+// module is never prepared again; tuning stays on from one tuned program to the next, and the
+// latency is the compressor's, plus the pitch module's Live latency when tuning is on.
+TEST (Trellic, ProgramLoadsNeverPassThroughStudioOrTuningOff)
+{
+    struct Recorder : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::vector<std::pair<juce::String, float>> changes;
+        void parameterChanged (const juce::String& id, float value) override { changes.emplace_back (id, value); }
+    } recorder;
+
+    constexpr double rate = 48000.0;
+    ZTProcessor p;
+    p.getState().addParameterListener ("tune_mode", &recorder);
+    p.getState().addParameterListener ("tune_on", &recorder);
+    hostPrepare (p, rate);
+    PitchCorrect* tune = nullptr;
+    for (auto& slot : p.getChain().slots)
+        if (auto* pitch = dynamic_cast<PitchCorrect*> (slot.module.get()))
+            tune = pitch;
+    ASSERT_NE (tune, nullptr);
+
+    double phase = 0.0;
+    renderSine (p, 220.0, 512, rate, phase);
+    test::pumpMessages (20);
+    const int untuned = p.getLatencySamples();
+    ASSERT_EQ (tune->preparedMode.load(), 1);
+
+    const juce::StringArray order { "Stage - Tuned", "Stage - Hard Tune", "Reggaeton Live - Tuned & Bright",
+                                    "Pop Live - Polished", "Tracking Monitor", "Stage - Tuned", "Default",
+                                    "Rock Live - Gritty", "Stage - Hard Tune" };
+    int tunedLatency = -1;
+    for (const auto& name : order)
+    {
+        SCOPED_TRACE (name);
+        recorder.changes.clear();
+        const bool wasOn = plainValue (p, "tune_on") > 0.5f;
+        p.setCurrentProgram (programNamed (p, name));
+        renderSine (p, 220.0, 512, rate, phase);
+        test::pumpMessages (20);
+
+        const bool on = plainValue (p, "tune_on") > 0.5f;
+        for (const auto& [id, value] : recorder.changes)
+        {
+            EXPECT_FALSE (id == "tune_mode" && value != 1.0f);
+            EXPECT_FALSE (id == "tune_on" && wasOn && on && value < 0.5f);
+        }
+        EXPECT_EQ (tune->preparedMode.load(), 1);
+        if (on && tunedLatency < 0)
+            tunedLatency = p.getLatencySamples();
+        EXPECT_EQ (p.getLatencySamples(), on ? tunedLatency : untuned);
+        EXPECT_EQ (p.getLatencySamples(), p.getChain().getLatencySamples());
+    }
+    EXPECT_GT (tunedLatency, untuned);
+    p.getState().removeParameterListener ("tune_mode", &recorder);
+    p.getState().removeParameterListener ("tune_on", &recorder);
 }

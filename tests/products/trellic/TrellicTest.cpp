@@ -260,3 +260,27 @@ TEST (Trellic, ProgramLoadsNeverPassThroughStudioOrTuningOff)
     p.getState().removeParameterListener ("tune_mode", &recorder);
     p.getState().removeParameterListener ("tune_on", &recorder);
 }
+
+// The editor at scale 1 is the descriptor's 1120 x 700, with and without the tuning cell selected;
+// ZT_TRELLIC_SNAPSHOT keeps the pictures (name.png and name-tune.png).
+TEST (Trellic, EditorSnapshotIsTheDescriptorSize)
+{
+    const char* keep = std::getenv ("ZT_TRELLIC_SNAPSHOT");
+    for (const char* select : { "", "tune" })
+    {
+        SCOPED_TRACE (select);
+        juce::TemporaryFile file (".png");
+        auto target = file.getFile();
+        if (keep != nullptr)
+            target = juce::File (juce::String (keep) + (*select != 0 ? "-" + juce::String (select) : juce::String()) + ".png");
+        zt::test::ScopedEnv path ("ZT_SNAPSHOT", target.getFullPathName().toRawUTF8());
+        zt::test::ScopedEnv delay ("ZT_SNAPSHOT_DELAY", "0");
+        zt::test::ScopedEnv scale ("ZT_SNAPSHOT_SCALE", "1");
+        zt::test::ScopedEnv cell ("ZT_SNAPSHOT_SELECT", select);
+        ZTProcessor p;
+        ASSERT_TRUE (zt::test::pumpUntil ([&] { return p.snapshotEditorCreated && ! p.snapshotTimer.isTimerRunning(); }, 10000));
+        const auto picture = juce::ImageFileFormat::loadFrom (target);
+        EXPECT_EQ (picture.getWidth(), 1120);
+        EXPECT_EQ (picture.getHeight(), 700);
+    }
+}

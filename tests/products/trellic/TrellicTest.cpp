@@ -284,3 +284,24 @@ TEST (Trellic, EditorSnapshotIsTheDescriptorSize)
         EXPECT_EQ (picture.getHeight(), 700);
     }
 }
+
+// A finished result applied: the lowered drive is clamped to the parameter's range, and a lookahead
+// value, which this de-esser does not declare, is passed over without changing anything else.
+TEST (Trellic, AppliedScanClampsTheDriveAndIgnoresLookahead)
+{
+    ZTProcessor p;
+    const float dsRange = plainValue (p, "ds_range");
+    ScanResult result;
+    result.set ("fet_input", -22.0f);
+    result.set ("ds_look", 3.0f);
+    finishScan (takeOf (sourceVocal), result);
+    ASSERT_FLOAT_EQ (result.find ("fet_input")->value, -25.0f);
+
+    p.scanResult = result;
+    p.scanResultReady = true;
+    p.applyScan();
+    EXPECT_FLOAT_EQ (plainValue (p, "fet_input"), -24.0f);
+    EXPECT_EQ (plainValue (p, "eq_linear"), 0.0f);
+    EXPECT_EQ (plainValue (p, "ds_range"), dsRange);
+    EXPECT_EQ (p.getState().getParameter ("ds_look"), nullptr);
+}

@@ -182,6 +182,8 @@ TEST (Trellic, TuningSwitchesHardWithItsLatencyAndNoStaleAudio)
     setPlain (p, "tune_on", 1.0f);
     auto after = renderSine (p, 330.0, (int) rate / 2, rate, phase);
     EXPECT_EQ (p.getChain().getLatencySamples(), tuned);
+    // Until the pitch module's latency has passed it has nothing but silence to give back.
+    EXPECT_LT (after.getRMSLevel (0, 0, tuned - 64), 1.0e-3f * after.getRMSLevel (0, tuned + 4800, 4800));
     // From 0.1 s on (past the latency and the onset): whole periods of both tones in 0.4 s.
     const juce::AudioBuffer<float> settled (after.getArrayOfWritePointers(), 1, (int) rate / 10, (int) (rate * 0.4));
     EXPECT_LT (levelAt (settled, 220.0, rate), 1.0e-2 * levelAt (settled, 330.0, rate));

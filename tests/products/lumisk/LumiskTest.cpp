@@ -127,7 +127,8 @@ TEST (Lumisk, FinisherWritesTheSummaryAndMinimumPhaseOnly)
     }
 }
 
-// The EQ feeds the saturator's tap once per block while it is on; off, the feeding stops.
+// The EQ feeds the saturator's tap once per block while it is on, and the tap measures the synth
+// as it enters the chain; off, the feeding stops.
 TEST (Lumisk, EqFeedsTheSaturatorsTapOncePerBlock)
 {
     ZTProcessor p;
@@ -142,12 +143,15 @@ TEST (Lumisk, EqFeedsTheSaturatorsTapOncePerBlock)
     juce::Random random (42);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
+    LufsMeter input;
+    input.prepare (48000.0);
     auto render = [&] (int blocks) {
         for (int b = 0; b < blocks; ++b)
         {
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 512; ++i)
                     buffer.setSample (ch, i, 0.2f * (random.nextFloat() - 0.5f));
+            input.process (buffer.getArrayOfReadPointers(), 2, 512);
             p.processBlock (buffer, midi);
         }
     };
@@ -156,6 +160,8 @@ TEST (Lumisk, EqFeedsTheSaturatorsTapOncePerBlock)
     const auto before = sat->loudnessTap.serial;
     render (10);
     EXPECT_EQ (sat->loudnessTap.serial, before + 10);
+    EXPECT_GT (input.getLoudness (4), -40.0f);   // a real level, not the meter's floor
+    EXPECT_NEAR (sat->loudnessTap.meter.getLoudness (4), input.getLoudness (4), 0.2f);
 
     p.getState().getParameter ("eq_on")->setValueNotifyingHost (0.0f);
     render (40);

@@ -111,7 +111,9 @@ std::string testNameOf (const testing::TestParamInfo<producttest::IdentityRow>& 
 // placed after any reconfiguration fade; the Diode Fuzz program's 7.5 kHz one-pole may hold the
 // wet peak one sample back. GROMBEL's mono-lows imager and BRELL's width imager split the signal
 // with a minimum-phase crossover whose all-pass sum holds the peak back by up to one sample
-// (GROMBEL) or about 20 microseconds (BRELL: one sample at 44.1 kHz, two at 96 kHz).
+// (GROMBEL) or about 20 microseconds (BRELL: one sample at 44.1 kHz, two at 96 kHz). LUMISK's
+// width imager does the same by up to one sample, and its resonant motion filter (a minimum-phase
+// filter with no latency of its own) rings well past the dry peak, so it is probed filter off.
 struct ImpulseProbe
 {
     std::vector<std::pair<juce::String, float>> parameters;
@@ -126,6 +128,8 @@ ImpulseProbe impulseProbe (const juce::String& pluginName, const juce::String& p
         return { {}, 0.0, 1.0f, 1 };
     if (pluginName == "BRELL Mix Bus")
         return { {}, 0.0, 1.0f, (int) std::ceil (2.0e-5 * rate) };
+    if (pluginName == "LUMISK Synth")
+        return { { { "flt_on", 0.0f } }, 0.0, 1.0f, 1 };
     if (pluginName != "SMOLDREN Saturator")
         return {};
     return { { { "sat_bands", 0.0f }, { "sat_wow", 0.0f } }, 0.1, 0.01f, programName == "Synth Lead - Diode Fuzz" ? 1 : 0 };

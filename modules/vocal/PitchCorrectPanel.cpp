@@ -1,0 +1,270 @@
+#include "modules/vocal/PitchCorrectPanel.h"
+#include "ui/Palette.h"
+#include "ui/ZTLookAndFeel.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zt
+{
+std::unique_ptr<juce::Component> PitchCorrect::createPanel (ModuleUIContext& context)
+{
+    if (context.state == nullptr)
+        return Module::createPanel (context);
+    return std::make_unique<ui::VeritonPanel> (*this, context);
+}
+
+PanelSize PitchCorrect::getPanelSize (bool compact) const
+{
+    return compact ? PanelSize { 300, 230 } : PanelSize { 956, 556 };
+}
+} // namespace zt
+
+namespace zt::ui
+{
+namespace
+{
+// Removes a strip that never exceeds what is left and never has a negative size.
+juce::Rectangle<int> takeTop (juce::Rectangle<int>& area, int height)
+{
+    return area.removeFromTop (std::clamp (height, 0, area.getHeight()));
+}
+
+juce::Rectangle<int> takeLeft (juce::Rectangle<int>& area, int width)
+{
+    return area.removeFromLeft (std::clamp (width, 0, area.getWidth()));
+}
+
+juce::Rectangle<int> takeRight (juce::Rectangle<int>& area, int width)
+{
+    return area.removeFromRight (std::clamp (width, 0, area.getWidth()));
+}
+
+// The visible controls side by side over the area's width, each min(equal share, what is left) wide.
+void shareRow (juce::Rectangle<int> area, std::initializer_list<juce::Component*> controls)
+{
+    int visible = 0;
+    for (auto* c : controls)
+        visible += c != nullptr && c->isVisible() ? 1 : 0;
+    if (visible == 0)
+        return;
+    const int share = area.getWidth() / visible;
+    for (auto* c : controls)
+        if (c != nullptr && c->isVisible())
+            c->setBounds (takeLeft (area, share));
+}
+} // namespace
+
+VeritonPanel::VeritonPanel (PitchCorrect& m, const ModuleUIContext& context)
+    : module (m), processor (context.processor), state (*context.state), compact (context.compact)
+{
+    const auto accent = context.accent;
+
+    noteMeter = std::make_unique<juce::Component>();
+    addAndMakeVisible (*noteMeter);
+
+    keyCombo = std::make_unique<spaceui::ParamCombo> (state, module.paramId ("key"));
+    addAndMakeVisible (*keyCombo);
+    scaleCombo = std::make_unique<spaceui::ParamCombo> (state, module.paramId ("scale"));
+    addAndMakeVisible (*scaleCombo);
+
+    retuneKnob = std::make_unique<Knob> (state, module.paramId ("retune"), "Retune Speed", false, accent, compact);
+    addAndMakeVisible (*retuneKnob);
+
+    const spaceui::KnobFactory knobs { &state, &module, &accent, this, compact };
+    humanizeKnob = knobs.make ("humanize", "Humanize");
+
+    if (! compact)
+    {
+        history = std::make_unique<juce::Component>();
+        addAndMakeVisible (*history);
+        keyboard = std::make_unique<juce::Component>();
+        addAndMakeVisible (*keyboard);
+
+        inputBar = std::make_unique<ChoiceBar> (state, module.paramId ("input"), juce::String(), accent);
+        addAndMakeVisible (*inputBar);
+        modeBar = std::make_unique<ChoiceBar> (state, module.paramId ("mode"), juce::String(), accent);
+        addAndMakeVisible (*modeBar);
+
+        flexKnob = knobs.make ("flex", "Flex");
+        vibratoKnob = knobs.make ("vibrato", "Natural Vibrato");
+        transposeKnob = knobs.make ("transpose", "Transpose");
+        mixKnob = knobs.make ("mix", "Mix");
+        formantKnob = knobs.make ("formant", "Formant");
+
+        resetButton.setButtonText ("Reset notes");
+        resetButton.onClick = [this] { resetNotes(); };
+        resetButton.getProperties().set ("zt_accent", accent.toString());
+        addAndMakeVisible (resetButton);
+
+        if (module.midiInput && state.getParameter (module.paramId ("midi")) != nullptr)
+        {
+            midiCombo = std::make_unique<spaceui::ParamCombo> (state, module.paramId ("midi"));
+            addAndMakeVisible (*midiCombo);
+            startTimer (100);
+        }
+    }
+
+    modeWatcher = std::make_unique<spaceui::ParamWatcher> (
+        state, juce::StringArray { module.paramId ("mode"), module.paramId ("input") }, [this] { applyModeChange(); });
+}
+
+VeritonPanel::~VeritonPanel()
+{
+    stopTimer();
+    modeWatcher.reset();
+    midiCombo.reset();
+}
+
+int VeritonPanel::midiMode() const
+{
+    return (int) std::lround (module.midi.get());
+}
+
+void VeritonPanel::resized()
+{
+    if (compact)
+    {
+        auto area = getLocalBounds().withTrimmedLeft (4).withTrimmedRight (4).withTrimmedTop (2).withTrimmedBottom (2);
+        area.setSize (std::max (0, area.getWidth()), std::max (0, area.getHeight()));
+        auto top = takeTop (area, 24);
+        keyCombo->setBounds (takeLeft (top, 64));
+        takeLeft (top, 4);
+        scaleCombo->setBounds (top);
+        takeTop (area, 4);
+        noteMeter->setBounds (takeTop (area, area.getHeight() / 2));
+        takeTop (area, 2);
+        shareRow (area, { retuneKnob.get(), humanizeKnob.get() });
+        return;
+    }
+
+    auto area = getLocalBounds().reduced (6, 4);
+    area.setSize (std::max (0, getWidth() - 12), std::max (0, getHeight() - 8));
+
+    auto top = takeTop (area, 32);
+    auto placeInStrip = [&top] (juce::Component& c, juce::Rectangle<int> r)
+    { c.setBounds (r.getX(), top.getY() + 1, r.getWidth(), std::max (0, top.getHeight() - 2)); };
+    placeInStrip (*keyCombo, takeLeft (top, 90));
+    takeLeft (top, 8);
+    placeInStrip (*scaleCombo, takeLeft (top, 200));
+    takeLeft (top, 20);
+    placeInStrip (*modeBar, takeRight (top, 170));
+    takeRight (top, 14);
+    placeInStrip (*inputBar, takeRight (top, 330));
+
+    takeTop (area, 8);
+    auto middle = takeTop (area, 236);
+    noteMeter->setBounds (takeLeft (middle, 270));
+    takeLeft (middle, 8);
+    history->setBounds (middle);
+    takeTop (area, 10);
+
+    auto column = takeLeft (area, 270);
+    keyboard->setBounds (takeTop (column, std::min (150, column.getHeight() - 34)));
+    auto resetRow = takeTop (column, 30);
+    takeTop (resetRow, 6);
+    resetButton.setBounds (resetRow.withSizeKeepingCentre (std::min (120, resetRow.getWidth()),
+                                                           std::min (24, resetRow.getHeight())));
+    if (midiCombo != nullptr)
+    {
+        takeTop (column, 8);
+        midiLabelArea = takeTop (column, 24);
+        midiCombo->setBounds (98, midiLabelArea.getY(), 130, midiLabelArea.getHeight());
+        midiStatusArea = takeTop (column, 18);
+        takeTop (midiStatusArea, 4);
+    }
+
+    takeLeft (area, 18);
+    auto knobColumn = takeLeft (area, 200);
+    const int knobHeight = std::min (200, knobColumn.getHeight());
+    retuneKnob->setBounds (knobColumn.getX(), knobColumn.getY() + (knobColumn.getHeight() - knobHeight) / 2,
+                           knobColumn.getWidth(), knobHeight);
+    takeLeft (area, 8);
+
+    auto upper = takeTop (area, area.getHeight() / 2);
+    for (auto* half : { &upper, &area })
+    {
+        auto row = *half;
+        takeTop (row, 2);
+        row.setHeight (std::max (0, half->getHeight() - 4));
+        if (half == &upper)
+            shareRow (row, { humanizeKnob.get(), flexKnob.get(), vibratoKnob.get() });
+        else
+            shareRow (row, { transposeKnob.get(), formantKnob.get(), mixKnob.get() });
+    }
+}
+
+juce::String VeritonPanel::latencyText() const
+{
+    if ((int) std::lround (module.mode.get()) != module.preparedMode.load (std::memory_order_relaxed))
+        return "restart playback to apply the new latency";
+    const double rate = module.preparedSampleRate.load (std::memory_order_relaxed);
+    const double ms = module.getLatencySamples() * 1000.0 / (rate > 1.0 ? rate : 1.0);
+    return "latency " + juce::String (ms, 1) + " ms";
+}
+
+juce::String VeritonPanel::midiStatusText (juce::Colour* colour) const
+{
+    const int mode = midiMode();
+    const int held = module.midiHeldNote.load (std::memory_order_relaxed);
+    if (colour != nullptr)
+        *colour = Palette::textDim;
+    if (mode == 0)
+        return "off - MIDI is ignored";
+    if (held < 0)
+        return "no notes held - following the scale";
+    if (colour != nullptr)
+        *colour = juce::Colour (0xff8c7bffu);
+    return "tuning to " + PitchCorrect::noteText ((float) held) + (mode == 1 ? " (any octave)" : "");
+}
+
+void VeritonPanel::paint (juce::Graphics& g)
+{
+    if (compact)
+        return;
+
+    g.setFont (monoFont (10.5f));
+    g.setColour (Palette::textDim);
+    const int right = 6 + std::max (0, getWidth() - 12);
+    g.drawText (latencyText(), juce::Rectangle<int> (right - 360, history->getBottom() + 2, 360, 14),
+                juce::Justification::centredRight, true);
+
+    if (midiCombo != nullptr)
+    {
+        g.setFont (juce::Font (11.0f, juce::Font::bold));
+        g.drawText ("MIDI notes", midiLabelArea.withWidth (88), juce::Justification::centredLeft, true);
+        juce::Colour colour;
+        const auto status = midiStatusText (&colour);
+        g.setFont (monoFont (10.0f));
+        g.setColour (colour);
+        g.drawText (status, midiStatusArea, juce::Justification::centredLeft, true);
+    }
+}
+
+void VeritonPanel::timerCallback()
+{
+    const int held = module.midiHeldNote.load (std::memory_order_relaxed);
+    const int mode = midiMode();
+    if (held != lastHeldNote || mode != lastMidiMode)
+    {
+        lastHeldNote = held;
+        lastMidiMode = mode;
+        repaint (midiStatusArea);
+    }
+}
+
+void VeritonPanel::applyModeChange()
+{
+    repaint();
+}
+
+void VeritonPanel::resetNotes()
+{
+    for (int n = 0; n < 12; ++n)
+        if (auto* p = state.getParameter (module.paramId ("note" + juce::String (n))))
+        {
+            p->beginChangeGesture();
+            p->setValueNotifyingHost (0.0f);
+            p->endChangeGesture();
+        }
+}
+} // namespace zt::ui

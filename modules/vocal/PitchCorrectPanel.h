@@ -1,0 +1,55 @@
+#pragma once
+
+// The pitch correction panel. Compact (300 x 230): note meter, key and scale drop-downs, Retune
+// Speed and Humanize. Full (956 x 556): also the pitch history, the scale keyboard, input type and
+// mode selectors, five more knobs, "Reset notes", the latency line and, when the module takes MIDI
+// notes, a MIDI row with its status line. Message thread only; the module outlives the panel.
+#include "modules/space/SpacePanelKit.h"
+#include "modules/vocal/PitchCorrect.h"
+#include "ui/Widgets.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+
+namespace zt::ui
+{
+class VeritonPanel : public juce::Component, public juce::Timer
+{
+public:
+    VeritonPanel (PitchCorrect& module, const ModuleUIContext& context);
+    ~VeritonPanel() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // Every note override back to "Scale", one gesture each.
+    void resetNotes();
+    // After a change of the mode or input type: the module re-prepares itself, the panel repaints.
+    void applyModeChange();
+
+    // The latency line as painted ("latency 19.5 ms", or the restart hint while the mode waits for a
+    // prepare) and the MIDI status line with its colour.
+    juce::String latencyText() const;
+    juce::String midiStatusText (juce::Colour* colour = nullptr) const;
+
+    PitchCorrect& module;
+    ZTProcessor* processor = nullptr;
+    juce::AudioProcessorValueTreeState& state;
+    const bool compact;
+
+    std::unique_ptr<juce::Component> noteMeter, history, keyboard;
+    std::unique_ptr<spaceui::ParamCombo> keyCombo, scaleCombo;
+    std::unique_ptr<ChoiceBar> inputBar, modeBar;
+    std::unique_ptr<Knob> retuneKnob, humanizeKnob, flexKnob, vibratoKnob, transposeKnob, mixKnob, formantKnob;
+    juce::TextButton resetButton;
+    std::unique_ptr<spaceui::ParamCombo> midiCombo;
+    juce::Rectangle<int> midiLabelArea, midiStatusArea;
+    int lastHeldNote = -2, lastMidiMode = -1;
+    std::unique_ptr<spaceui::ParamWatcher> modeWatcher;
+
+private:
+    int midiMode() const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeritonPanel)
+};
+} // namespace zt::ui

@@ -1,0 +1,199 @@
+// The pitch correction panel: bounds in both forms, what each form holds and paints, the MIDI row
+// and its status line, the mode change, "Reset notes", and sizes too small for the content.
+#include "modules/vocal/PitchCorrectPanel.h"
+#include "tests/testproduct/TestSupport.h"
+#include "tests/unit/ModuleTestKit.h"
+#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/UiTestSupport.h"
+#include <gtest/gtest.h>
+#include <cstdlib>
+
+using namespace zt;
+using namespace zt::ui;
+
+namespace
+{
+PitchCorrect& withMidi (PitchCorrect& module, bool midi)
+{
+    module.midiInput = midi;
+    return module;
+}
+
+struct PanelFixture
+{
+    PitchCorrect module { "vr", "Pitch", 20.0f };
+    test::ModuleRig rig;
+    ModuleUIContext context;
+    std::unique_ptr<juce::Component> component;
+    VeritonPanel* panel = nullptr;
+
+    PanelFixture (bool compact, bool midi) : rig (withMidi (module, midi))
+    {
+        context.state = &rig.state();
+        context.compact = compact;
+        component = module.createPanel (context);
+        panel = dynamic_cast<VeritonPanel*> (component.get());
+        const auto size = module.getPanelSize (compact);
+        component->setSize (size.width, size.height);
+        component->setVisible (true);
+    }
+
+    juce::String paintedText()
+    {
+        auto recording = spacetest::record (panel->getWidth(), panel->getHeight(), [&] (juce::Graphics& g) { panel->paint (g); });
+        return recording.recorder->text();
+    }
+};
+
+void expectBounds (juce::Component* c, juce::Rectangle<int> expected, const char* name)
+{
+    ASSERT_NE (c, nullptr) << name;
+    EXPECT_EQ (c->getBounds(), expected) << name;
+}
+} // namespace
+
+TEST (VocalPitchCorrectPanel, BoundsInBothForms)
+{
+    PanelFixture full (false, true);
+    ASSERT_NE (full.panel, nullptr);
+    auto& p = *full.panel;
+    using R = juce::Rectangle<int>;
+    const std::vector<std::tuple<juce::Component*, R, const char*>> rows {
+        { p.keyCombo.get(), { 6, 5, 90, 30 }, "key" },        { p.scaleCombo.get(), { 104, 5, 200, 30 }, "scale" },
+        { p.inputBar.get(), { 436, 5, 330, 30 }, "input" },   { p.modeBar.get(), { 780, 5, 170, 30 }, "mode" },
+        { p.noteMeter.get(), { 6, 44, 270, 236 }, "meter" },  { p.history.get(), { 284, 44, 666, 236 }, "history" },
+        { p.keyboard.get(), { 6, 290, 270, 150 }, "keyboard" }, { &p.resetButton, { 81, 446, 120, 24 }, "reset" },
+        { p.midiCombo.get(), { 98, 478, 130, 24 }, "midi" },  { p.retuneKnob.get(), { 294, 321, 200, 200 }, "retune" },
+        { p.humanizeKnob.get(), { 502, 292, 149, 127 }, "humanize" }, { p.flexKnob.get(), { 651, 292, 149, 127 }, "flex" },
+        { p.vibratoKnob.get(), { 800, 292, 149, 127 }, "vibrato" },
+        { p.transposeKnob.get(), { 502, 423, 149, 127 }, "transpose" },
+        { p.formantKnob.get(), { 651, 423, 149, 127 }, "formant" }, { p.mixKnob.get(), { 800, 423, 149, 127 }, "mix" },
+    };
+    for (const auto& [c, r, name] : rows)
+        expectBounds (c, r, name);
+    EXPECT_EQ (p.midiLabelArea, (R { 6, 478, 270, 24 }));
+    EXPECT_EQ (p.midiStatusArea, (R { 6, 506, 270, 14 }));
+    EXPECT_EQ (p.retuneKnob->name, "Retune Speed");
+    EXPECT_EQ (p.vibratoKnob->name, "Natural Vibrato");
+    EXPECT_EQ (p.resetButton.getButtonText(), "Reset notes");
+
+    PanelFixture compact (true, true);
+    auto& c = *compact.panel;
+    expectBounds (c.keyCombo.get(), { 4, 2, 64, 24 }, "key");
+    expectBounds (c.scaleCombo.get(), { 72, 2, 224, 24 }, "scale");
+    expectBounds (c.noteMeter.get(), { 4, 30, 292, 99 }, "meter");
+    expectBounds (c.retuneKnob.get(), { 4, 131, 146, 97 }, "retune");
+    expectBounds (c.humanizeKnob.get(), { 150, 131, 146, 97 }, "humanize");
+    // Only the meter, two drop-downs and two knobs, nothing painted of its own, and still a watcher.
+    EXPECT_EQ (c.getNumChildComponents(), 5);
+    EXPECT_EQ (c.history, nullptr);
+    EXPECT_EQ (c.midiCombo, nullptr);
+    EXPECT_NE (c.modeWatcher, nullptr);
+    EXPECT_TRUE (compact.paintedText().isEmpty());
+    EXPECT_FALSE (c.isTimerRunning());
+}
+
+TEST (VocalPitchCorrectPanel, MidiRowAndStatusLine)
+{
+    PanelFixture noMidi (false, false);
+    EXPECT_EQ (noMidi.panel->midiCombo, nullptr);
+    EXPECT_FALSE (noMidi.panel->isTimerRunning());
+    EXPECT_FALSE (noMidi.paintedText().contains ("MIDInotes"));
+
+    PanelFixture f (false, true);
+    auto& p = *f.panel;
+    EXPECT_TRUE (p.isTimerRunning());
+    struct Row
+    {
+        float mode;
+        int held;
+        const char* text;
+        juce::uint32 colour;
+    };
+    const Row rows[] = {
+        { 0.0f, 60, "off - MIDI is ignored", 0xff9a9ea8 },
+        { 1.0f, -1, "no notes held - following the scale", 0xff9a9ea8 },
+        { 1.0f, 60, "tuning to C4 (any octave)", 0xff8c7bff },
+        { 2.0f, 60, "tuning to C4", 0xff8c7bff },
+    };
+    for (const auto& row : rows)
+    {
+        f.rig.set ("midi", row.mode);
+        f.module.midiHeldNote.store (row.held);
+        juce::Colour colour;
+        EXPECT_EQ (p.midiStatusText (&colour), row.text);
+        EXPECT_EQ (colour.getARGB(), row.colour) << row.text;
+        EXPECT_TRUE (f.paintedText().contains (juce::String (row.text).removeCharacters (" "))) << row.text;
+        EXPECT_TRUE (f.paintedText().contains ("MIDInotes"));
+    }
+
+    // The timer notes a change once and stays quiet while nothing changes.
+    p.timerCallback();
+    EXPECT_EQ (p.lastHeldNote, 60);
+    EXPECT_EQ (p.lastMidiMode, 2);
+}
+
+TEST (VocalPitchCorrectPanel, LatencyLineFollowsThePreparedMode)
+{
+    PanelFixture f (false, true);
+    f.rig.prepare (48000.0, 512);
+    EXPECT_EQ (f.panel->latencyText(), "latency 19.5 ms");
+    f.rig.set ("mode", 1.0f);
+    EXPECT_EQ (f.panel->latencyText(), "restart playback to apply the new latency");
+    f.rig.prepare (48000.0, 512);
+    EXPECT_EQ (f.panel->latencyText(), "latency 10.7 ms");
+    f.rig.prepare (44100.0, 512);
+    EXPECT_EQ (f.panel->latencyText(), "latency 10.7 ms");
+    f.module.preparedSampleRate.store (0.0);
+    EXPECT_EQ (f.panel->latencyText(), "latency " + juce::String ((double) f.module.getLatencySamples() * 1000.0, 1) + " ms");
+}
+
+TEST (VocalPitchCorrectPanel, ResetNotesGivesOneGesturePerNote)
+{
+    PanelFixture f (false, true);
+    std::vector<std::unique_ptr<uitest::GestureLog>> logs;
+    for (int n = 0; n < 12; ++n)
+    {
+        f.rig.set ("note" + juce::String (n), n % 2 == 0 ? 1.0f : 2.0f);
+        logs.push_back (std::make_unique<uitest::GestureLog> (f.rig.parameter ("note" + juce::String (n))));
+    }
+    f.panel->resetButton.onClick();
+    for (int n = 0; n < 12; ++n)
+    {
+        const auto& events = logs[(size_t) n]->events;
+        ASSERT_EQ (events.size(), 3u) << n;
+        EXPECT_EQ (events.front().kind, 'b');
+        EXPECT_EQ (events.back().kind, 'e');
+        EXPECT_EQ (f.rig.get ("note" + juce::String (n)), 0.0f);
+    }
+}
+
+TEST (VocalPitchCorrectPanel, SurvivesTinySizesAndRenders)
+{
+    for (const bool compact : { false, true })
+    {
+        PanelFixture f (compact, true);
+        f.rig.set ("midi", 1.0f);
+        f.module.midiHeldNote.store (60);
+        auto image = uitest::render (*f.component);
+        if (const auto* stem = std::getenv ("ZT_TUNE_PANEL_PNG"))
+        {
+            juce::File file (juce::String (stem) + (compact ? "_compact.png" : ".png"));
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+        for (const auto size : { juce::Point<int> { 0, 0 }, juce::Point<int> { 12, 6 }, juce::Point<int> { 250, 30 } })
+        {
+            f.component->setSize (size.x, size.y);
+            for (auto* child : f.component->getChildren())
+            {
+                EXPECT_GE (child->getWidth(), 0) << size.toString();
+                EXPECT_GE (child->getHeight(), 0) << size.toString();
+            }
+            juce::Image small (juce::Image::ARGB, 1, 1, true);
+            juce::Graphics g (small);
+            f.component->paintEntireComponent (g, false);
+        }
+    }
+}

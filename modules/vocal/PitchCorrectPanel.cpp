@@ -54,12 +54,150 @@ void shareRow (juce::Rectangle<int> area, std::initializer_list<juce::Component*
 }
 } // namespace
 
+//==============================================================================
+namespace
+{
+const juce::Colour violet { 0xff8c7bffu };
+
+juce::Point<float> onDial (float cx, float cy, float radius, float angle)
+{
+    return { cx + radius * std::sin (angle), cy - radius * std::cos (angle) };
+}
+} // namespace
+
+VrNoteMeter::VrNoteMeter (const PitchCorrect& m, juce::Colour accentColour, bool isCompact)
+    : module (m), accent (accentColour), compact (isCompact)
+{
+    setInterceptsMouseClicks (false, false);
+    startTimer (25);
+}
+
+VrNoteMeter::~VrNoteMeter()
+{
+    stopTimer();
+}
+
+void VrNoteMeter::timerCallback()
+{
+    const float d = module.detectedNote.load (std::memory_order_relaxed);
+    const float c = module.correctedNote.load (std::memory_order_relaxed);
+    const float t = module.targetNote.load (std::memory_order_relaxed);
+    // A non-finite reading would latch the needles for good: it is skipped like silence.
+    if (d >= 0.0f && std::isfinite (d) && std::isfinite (c) && std::isfinite (t))
+    {
+        const float transpose = std::round (module.transpose.get());
+        const float in = (d + transpose - t) * 100.0f, out = (c - t) * 100.0f;
+        if (std::abs (t - lastTarget) > 0.5f)
+        {
+            inCents = in;
+            outCents = out;
+            lastTarget = t;
+        }
+        inCents += (in - inCents) * 0.35f;
+        outCents += (out - outCents) * 0.35f;
+    }
+    repaint();
+}
+
+void VrNoteMeter::paint (juce::Graphics& g)
+{
+    const auto b = getLocalBounds().toFloat();
+    const float detected = module.detectedNote.load (std::memory_order_relaxed);
+    const bool voiced = detected >= 0.0f && std::isfinite (detected);
+    spaceui::paintCard (g, b, accent, 8.0f);
+
+    auto inner = b.reduced (compact ? 6.0f : 14.0f);
+    const auto nameRow = inner.removeFromTop (std::min (compact ? 30.0f : 64.0f, inner.getHeight()));
+    g.setFont (juce::Font (compact ? 26.0f : 52.0f, juce::Font::bold));
+    g.setColour (voiced ? Palette::text : Palette::textDim.withAlpha (0.5f));
+    g.drawText (voiced ? PitchCorrect::noteText (module.targetNote.load (std::memory_order_relaxed)) : juce::String ("-"),
+                nameRow, juce::Justification::centred, false);
+
+    if (! compact && module.midiInput && voiced && module.midiActive.load (std::memory_order_relaxed))
+    {
+        const juce::Rectangle<float> badge (b.getRight() - 54.0f, 12.0f, 40.0f, 16.0f);
+        g.setColour (violet.withAlpha (0.25f));
+        g.fillRoundedRectangle (badge, 4.0f);
+        g.setColour (violet);
+        g.drawRoundedRectangle (badge, 4.0f, 1.0f);
+        g.setFont (monoFont (10.0f));
+        g.drawText ("MIDI", badge, juce::Justification::centred, false);
+    }
+
+    if (! compact)
+    {
+        const auto row = inner.removeFromTop (std::min (16.0f, inner.getHeight()));
+        g.setFont (monoFont (11.0f));
+        g.setColour (Palette::textDim);
+        const double hz = 440.0 * std::pow (2.0, (detected - 69.0) / 12.0);
+        g.drawText (voiced ? "sung " + juce::String (hz, 1) + " Hz" : juce::String ("listening"), row,
+                    juce::Justification::centred, false);
+    }
+
+    const auto gauge = compact ? inner.reduced (4.0f, 0.0f) : inner.reduced (10.0f, 6.0f);
+    const float cx = gauge.getCentreX(), cy = gauge.getBottom() - 4.0f;
+    const float r = std::min (gauge.getHeight() - 8.0f, gauge.getWidth() / 2.0f);
+
+    // A meter too small for a gauge keeps only its centre dot.
+    if (r > 0.0f)
+    {
+        juce::Path arc;
+        arc.addCentredArc (cx, cy, r, r, 0.0f, -1.0f, 1.0f, true);
+        g.setColour (Palette::raised);
+        g.strokePath (arc, juce::PathStrokeType (4.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+
+        for (const int cents : { -50, -25, 0, 25, 50 })
+        {
+            const float a = (float) cents / 50.0f;
+            g.setColour (cents == 0 ? accent : Palette::outline);
+            g.drawLine ({ onDial (cx, cy, r - 9.0f, a), onDial (cx, cy, r + 4.0f, a) }, cents == 0 ? 2.0f : 1.0f);
+            if (! compact)
+            {
+                const auto at = onDial (cx, cy, r + 16.0f, a);
+                g.setFont (monoFont (9.0f));
+                g.setColour (Palette::textDim.withAlpha (0.6f));
+                g.drawText ((cents > 0 ? "+" : "") + juce::String (cents), juce::Rectangle<float> (at.x - 13.0f, at.y - 6.0f, 26.0f, 12.0f),
+                            juce::Justification::centred, false);
+            }
+        }
+
+        if (voiced)
+        {
+            auto needle = [&] (float cents, juce::Colour colour, float thickness)
+            {
+                g.setColour (colour);
+                g.drawLine ({ { cx, cy }, onDial (cx, cy, r - 4.0f, std::clamp (cents / 50.0f, -1.0f, 1.0f)) }, thickness);
+            };
+            needle (inCents, Palette::textDim.withAlpha (0.8f), 1.5f);
+            needle (outCents, accentVariant (accent).withAlpha (0.35f), 7.0f);
+            needle (outCents, accent, 2.6f);
+        }
+    }
+
+    if (voiced && ! compact)
+    {
+        g.setFont (monoFont (11.0f));
+        g.setColour (Palette::textDim);
+        g.drawText ("in " + juce::String ((int) std::lround (inCents)) + " c",
+                    juce::Rectangle<float> (gauge.getX(), gauge.getBottom() - 14.0f, 80.0f, 14.0f),
+                    juce::Justification::centredLeft, false);
+        g.setColour (accent);
+        g.drawText ("out " + juce::String ((int) std::lround (outCents)) + " c",
+                    juce::Rectangle<float> (gauge.getRight() - 80.0f, gauge.getBottom() - 14.0f, 80.0f, 14.0f),
+                    juce::Justification::centredRight, false);
+    }
+
+    g.setColour (Palette::text);
+    g.fillEllipse (cx - 3.5f, cy - 3.5f, 7.0f, 7.0f);
+}
+
+//==============================================================================
 VeritonPanel::VeritonPanel (PitchCorrect& m, const ModuleUIContext& context)
     : module (m), processor (context.processor), state (*context.state), compact (context.compact)
 {
     const auto accent = context.accent;
 
-    noteMeter = std::make_unique<juce::Component>();
+    noteMeter = std::make_unique<VrNoteMeter> (module, accent, compact);
     addAndMakeVisible (*noteMeter);
 
     keyCombo = std::make_unique<spaceui::ParamCombo> (state, module.paramId ("key"));

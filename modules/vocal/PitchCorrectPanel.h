@@ -12,6 +12,27 @@
 
 namespace zt::ui
 {
+// The target note, the sung frequency and a cents gauge with the "in" needle (voice before
+// correction) and the "out" needle (after it), on a 25 ms timer. Passive: no mouse.
+class VrNoteMeter : public juce::Component, public juce::Timer
+{
+public:
+    VrNoteMeter (const PitchCorrect& module, juce::Colour accent, bool compact);
+    ~VrNoteMeter() override;
+
+    void paint (juce::Graphics&) override;
+    void timerCallback() override;
+
+    const PitchCorrect& module;
+    juce::Colour accent;
+    bool compact = false;
+    float inCents = 0.0f, outCents = 0.0f;
+    float lastTarget = -100.0f;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VrNoteMeter)
+};
+
 class VeritonPanel : public juce::Component, public juce::Timer
 {
 public:
@@ -37,7 +58,8 @@ public:
     juce::AudioProcessorValueTreeState& state;
     const bool compact;
 
-    std::unique_ptr<juce::Component> noteMeter, history, keyboard;
+    std::unique_ptr<VrNoteMeter> noteMeter;
+    std::unique_ptr<juce::Component> history, keyboard;
     std::unique_ptr<spaceui::ParamCombo> keyCombo, scaleCombo;
     std::unique_ptr<ChoiceBar> inputBar, modeBar;
     std::unique_ptr<Knob> retuneKnob, humanizeKnob, flexKnob, vibratoKnob, transposeKnob, mixKnob, formantKnob;

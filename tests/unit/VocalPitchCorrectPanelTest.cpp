@@ -175,6 +175,11 @@ TEST (VocalPitchCorrectPanel, SurvivesTinySizesAndRenders)
         PanelFixture f (compact, true);
         f.rig.set ("midi", 1.0f);
         f.module.midiHeldNote.store (60);
+        f.module.detectedNote.store (64.3f);
+        f.module.correctedNote.store (64.05f);
+        f.module.targetNote.store (64.0f);
+        f.module.midiActive.store (true);
+        f.panel->noteMeter->timerCallback();
         auto image = uitest::render (*f.component);
         if (const auto* stem = std::getenv ("ZT_TUNE_PANEL_PNG"))
         {
@@ -195,5 +200,80 @@ TEST (VocalPitchCorrectPanel, SurvivesTinySizesAndRenders)
             juce::Graphics g (small);
             f.component->paintEntireComponent (g, false);
         }
+    }
+}
+
+namespace
+{
+juce::String meterText (VrNoteMeter& meter)
+{
+    auto recording = spacetest::record (meter.getWidth(), meter.getHeight(), [&] (juce::Graphics& g) { meter.paint (g); });
+    return recording.recorder->text();
+}
+
+void setPitch (PitchCorrect& m, float detected, float corrected, float target)
+{
+    m.detectedNote.store (detected);
+    m.correctedNote.store (corrected);
+    m.targetNote.store (target);
+}
+} // namespace
+
+TEST (VocalPitchCorrectPanel, NoteMeterNeedlesAndTexts)
+{
+    PanelFixture f (false, true);
+    auto& meter = *f.panel->noteMeter;
+    ASSERT_EQ (meter.getBounds().getWidth(), 270);
+
+    // Silence: the dash, "listening", and no needle texts.
+    setPitch (f.module, -1.0f, -1.0f, 60.0f);
+    meter.timerCallback();
+    auto silent = meterText (meter);
+    EXPECT_TRUE (silent.startsWith ("-")) << silent;
+    EXPECT_TRUE (silent.contains ("listening"));
+    EXPECT_FALSE (silent.replace ("listening", "").contains ("in"));
+    EXPECT_TRUE (silent.contains ("+50"));
+
+    // The first target snaps both needles; a small move sweeps; a far new target snaps again.
+    setPitch (f.module, 60.3f, 60.1f, 60.0f);
+    meter.timerCallback();
+    EXPECT_NEAR (meter.inCents, 30.0f, 1.0e-3f);
+    EXPECT_NEAR (meter.outCents, 10.0f, 1.0e-3f);
+    setPitch (f.module, 60.0f, 60.0f, 60.0f);
+    meter.timerCallback();
+    EXPECT_NEAR (meter.inCents, 30.0f * 0.65f, 1.0e-3f);
+    setPitch (f.module, 61.8f, 61.9f, 62.0f);
+    meter.timerCallback();
+    EXPECT_NEAR (meter.inCents, -20.0f, 1.0e-3f);
+    EXPECT_NEAR (meter.outCents, -10.0f, 1.0e-3f);
+    const auto voiced = meterText (meter);
+    EXPECT_TRUE (voiced.contains ("D4")) << voiced;
+    EXPECT_TRUE (voiced.contains ("in-20c")) << voiced;
+    EXPECT_TRUE (voiced.contains ("out-10c")) << voiced;
+
+    // Transposed up two: a voice two below the target is in tune before correction.
+    f.rig.set ("transpose", 2.0f);
+    setPitch (f.module, 58.0f, 60.0f, 60.0f);
+    meter.timerCallback();
+    EXPECT_NEAR (meter.inCents, 0.0f, 1.0e-3f);
+
+    // A non-finite reading leaves the needles where they were.
+    setPitch (f.module, std::numeric_limits<float>::quiet_NaN(), 60.0f, 60.0f);
+    meter.timerCallback();
+    EXPECT_TRUE (std::isfinite (meter.inCents));
+    EXPECT_NEAR (meter.inCents, 0.0f, 1.0e-3f);
+
+    // Compact: only the name and the gauge.
+    PanelFixture c (true, true);
+    setPitch (c.module, 60.3f, 60.1f, 60.0f);
+    c.module.midiActive.store (true);
+    c.panel->noteMeter->timerCallback();
+    EXPECT_EQ (meterText (*c.panel->noteMeter), "C4");
+
+    // Down to nothing, without a negative gauge.
+    for (const auto size : { juce::Point<int> { 0, 0 }, juce::Point<int> { 20, 10 }, juce::Point<int> { 60, 40 } })
+    {
+        meter.setSize (size.x, size.y);
+        EXPECT_NO_THROW (meterText (meter));
     }
 }

@@ -192,6 +192,189 @@ void VrNoteMeter::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+VrHistory::VrHistory (PitchCorrect& m, juce::Colour accentColour)
+    : module (m), accent (accentColour), sung ((size_t) size, 0.0f), corrected ((size_t) size, 0.0f),
+      targets ((size_t) size, 0.0f)
+{
+    setInterceptsMouseClicks (false, false);
+    startTimer (33);
+}
+
+VrHistory::~VrHistory()
+{
+    stopTimer();
+}
+
+void VrHistory::drain()
+{
+    const int block = (int) detectedBlock.size();
+    for (;;)
+    {
+        const int n = module.detectedFifo.pop (detectedBlock.data(), block);
+        if (n <= 0)
+            break;
+        const int nc = module.correctedFifo.pop (correctedBlock.data(), n);
+        const int nt = module.targetFifo.pop (targetBlock.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            // A non-finite value is stored as unvoiced, so it can never take over the view range.
+            auto clean = [] (float v) { return std::isfinite (v) ? v : 0.0f; };
+            const float detected = clean (detectedBlock[(size_t) i]);
+            sung[(size_t) writeIndex] = detected;
+            corrected[(size_t) writeIndex] = i < nc ? clean (correctedBlock[(size_t) i]) : detected;
+            targets[(size_t) writeIndex] = i < nt ? clean (targetBlock[(size_t) i]) : 0.0f;
+            writeIndex = (writeIndex + 1) % size;
+        }
+    }
+}
+
+void VrHistory::timerCallback()
+{
+    drain();
+    repaint();
+}
+
+void VrHistory::paint (juce::Graphics& g)
+{
+    spaceui::paintCard (g, getLocalBounds().toFloat(), accent, 8.0f);
+    const juce::Rectangle<float> plot (42.0f, 10.0f, (float) std::max (0, getWidth() - 54), (float) std::max (0, getHeight() - 20));
+
+    float hi = -1.0e9f, lo = 1.0e9f;
+    for (int k = 0; k < size; ++k)
+    {
+        const float s = sung[(size_t) k], c = corrected[(size_t) k], v = targets[(size_t) k];
+        if (s > 0.0f)
+        {
+            hi = std::max ({ hi, s, c });
+            lo = std::min ({ lo, s, c });
+        }
+        if (v > 0.0f)
+        {
+            const float note = std::fmod (v, 1000.0f);
+            hi = std::max (hi, note);
+            lo = std::min (lo, note);
+        }
+    }
+    if (hi < lo)
+    {
+        hi = 67.0f;
+        lo = 55.0f;
+    }
+    viewCentre += ((hi + lo) / 2.0f - viewCentre) * 0.08f;
+    viewSpan += (std::max (hi - lo + 3.0f, 12.0f) - viewSpan) * 0.08f;
+    const float top = viewCentre + viewSpan / 2.0f, bottom = viewCentre - viewSpan / 2.0f;
+    auto yOf = [&] (float v) { return plot.getY() + plot.getHeight() - (v - bottom) * plot.getHeight() / (top - bottom); };
+
+    auto allowed = PitchCorrect::scaleMask ((int) std::lround (module.key.get()), (int) std::lround (module.scale.get()));
+    for (int n = 0; n < 12; ++n)
+    {
+        const int choice = (int) std::lround (module.note[n].get());
+        if (choice == 1)
+            allowed[(size_t) n] = true;
+        else if (choice == 2)
+            allowed[(size_t) n] = false;
+    }
+
+    // Rows of whole notes; the view is at most a few octaves tall, the bound keeps it so.
+    const int firstRow = (int) std::floor (bottom), lastRow = std::min ((int) std::ceil (top), firstRow + 256);
+    for (int i = firstRow; i <= lastRow; ++i)
+    {
+        const float y = yOf ((float) i);
+        if (y < plot.getY() - 1.0f || y > plot.getBottom() + 1.0f)
+            continue;
+        const bool inScale = allowed[(size_t) (((i % 12) + 12) % 12)];
+        g.setColour (inScale ? Palette::outline : Palette::outline.withAlpha (0.25f));
+        g.fillRect (juce::Rectangle<float> (plot.getX(), (float) (int) y, plot.getWidth(), 1.0f));
+        if (inScale)
+        {
+            g.setFont (monoFont (9.0f));
+            g.setColour (Palette::textDim.withAlpha (0.7f));
+            g.drawText (i < 0 ? juce::String ("-") : PitchCorrect::noteText ((float) i),
+                        juce::Rectangle<float> (4.0f, y - 6.0f, 34.0f, 12.0f), juce::Justification::centredLeft, false);
+        }
+    }
+
+    const float step = plot.getWidth() / (float) (size - 1);
+    const float barHeight = std::max (3.0f, plot.getHeight() * 0.62f / (top - bottom));
+    for (int e = 0; e < size;)
+    {
+        const float value = targets[(size_t) ((e + writeIndex) % size)];
+        int j = e + 1;
+        while (j < size && targets[(size_t) ((j + writeIndex) % size)] == value)
+            ++j;
+        if (value > 0.0f)
+        {
+            const bool midiBar = value >= 1000.0f;
+            const float note = midiBar ? value - 1000.0f : value;
+            const float x = plot.getX() + (float) e * step;
+            const juce::Rectangle<float> bar (x, yOf (note) - barHeight / 2.0f,
+                                              std::max (2.0f, plot.getX() + (float) (j - 1) * step - x), barHeight);
+            g.setColour (midiBar ? violet.withAlpha (0.3f) : accent.withAlpha (0.13f));
+            g.fillRoundedRectangle (bar, 2.0f);
+            if (midiBar)
+            {
+                g.setColour (violet.withAlpha (0.75f));
+                g.drawRoundedRectangle (bar, 2.0f, 1.0f);
+            }
+        }
+        e = j;
+    }
+
+    auto curve = [&] (const std::vector<float>& ring)
+    {
+        juce::Path path;
+        bool drawing = false;
+        float previous = 0.0f;
+        for (int k = 0; k < size; ++k)
+        {
+            const float v = ring[(size_t) ((k + writeIndex) % size)];
+            if (v <= 0.0f)
+            {
+                drawing = false;
+                continue;
+            }
+            const juce::Point<float> point (plot.getX() + (float) k * step, yOf (v));
+            if (! drawing || std::abs (v - previous) > 6.0f)
+                path.startNewSubPath (point);
+            else
+                path.lineTo (point);
+            drawing = true;
+            previous = v;
+        }
+        return path;
+    };
+    g.setColour (Palette::text.withAlpha (0.35f));
+    g.strokePath (curve (sung), juce::PathStrokeType (1.3f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+    spaceui::strokeGlow (g, curve (corrected), accent, plot, 2.2f);
+
+    spaceui::drawLabel (g, "Pitch over time", juce::Rectangle<int> ((int) plot.getX(), 2, 160, 12), Palette::textDim,
+                        juce::Justification::centredLeft, 10.0f);
+
+    struct Item
+    {
+        const char* text;
+        juce::Colour colour;
+        bool box;
+    };
+    std::vector<Item> items { { "sung", Palette::text.withAlpha (0.5f), false },
+                              { "corrected", accent, false },
+                              { "scale note", accent.withAlpha (0.4f), true } };
+    if (module.midiInput)
+        items.push_back ({ "MIDI note", violet.withAlpha (0.8f), true });
+    juce::Rectangle<float> row (plot.getRight() - 300.0f, 3.0f, 300.0f, 10.0f);
+    g.setFont (monoFont (9.0f));
+    for (const auto& item : items)
+    {
+        const auto slot = row.removeFromLeft (std::min (item.box ? 78.0f : 74.0f, row.getWidth()));
+        const auto swatchArea = slot.withWidth (std::min (slot.getWidth(), 14.0f));
+        g.setColour (item.colour);
+        g.fillRoundedRectangle (swatchArea.withSizeKeepingCentre (12.0f, item.box ? 6.0f : 2.0f), item.box ? 1.5f : 1.0f);
+        g.setColour (Palette::textDim.withAlpha (0.8f));
+        g.drawText (item.text, slot.withTrimmedLeft (std::min (slot.getWidth(), 18.0f)), juce::Justification::centredLeft, true);
+    }
+}
+
+//==============================================================================
 VeritonPanel::VeritonPanel (PitchCorrect& m, const ModuleUIContext& context)
     : module (m), processor (context.processor), state (*context.state), compact (context.compact)
 {
@@ -213,7 +396,7 @@ VeritonPanel::VeritonPanel (PitchCorrect& m, const ModuleUIContext& context)
 
     if (! compact)
     {
-        history = std::make_unique<juce::Component>();
+        history = std::make_unique<VrHistory> (module, accent);
         addAndMakeVisible (*history);
         keyboard = std::make_unique<juce::Component>();
         addAndMakeVisible (*keyboard);

@@ -8,7 +8,9 @@
 #include "modules/vocal/PitchCorrect.h"
 #include "ui/Widgets.h"
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <array>
 #include <memory>
+#include <vector>
 
 namespace zt::ui
 {
@@ -31,6 +33,34 @@ public:
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VrNoteMeter)
+};
+
+// "Pitch over time": the last 500 published values of the sung and corrected pitch, the target
+// notes as bars and the allowed notes as rows, on a 33 ms timer. Drains the module's FIFOs on the
+// consumer side. Passive: no mouse.
+class VrHistory : public juce::Component, public juce::Timer
+{
+public:
+    static constexpr int size = 500;
+
+    VrHistory (PitchCorrect& module, juce::Colour accent);
+    ~VrHistory() override;
+
+    void paint (juce::Graphics&) override;
+    void timerCallback() override;
+    // Takes everything the FIFOs hold into the rings.
+    void drain();
+
+    PitchCorrect& module;
+    juce::Colour accent;
+    std::vector<float> sung, corrected, targets;
+    int writeIndex = 0;
+    float viewCentre = 60.0f, viewSpan = 14.0f;
+
+private:
+    std::array<float, 256> detectedBlock {}, correctedBlock {}, targetBlock {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VrHistory)
 };
 
 class VeritonPanel : public juce::Component, public juce::Timer
@@ -59,7 +89,8 @@ public:
     const bool compact;
 
     std::unique_ptr<VrNoteMeter> noteMeter;
-    std::unique_ptr<juce::Component> history, keyboard;
+    std::unique_ptr<VrHistory> history;
+    std::unique_ptr<juce::Component> keyboard;
     std::unique_ptr<spaceui::ParamCombo> keyCombo, scaleCombo;
     std::unique_ptr<ChoiceBar> inputBar, modeBar;
     std::unique_ptr<Knob> retuneKnob, humanizeKnob, flexKnob, vibratoKnob, transposeKnob, mixKnob, formantKnob;

@@ -180,6 +180,21 @@ TEST (VocalPitchCorrectPanel, SurvivesTinySizesAndRenders)
         f.module.targetNote.store (64.0f);
         f.module.midiActive.store (true);
         f.panel->noteMeter->timerCallback();
+        if (f.panel->history != nullptr)
+        {
+            float d[400], c[400], t[400];
+            for (int i = 0; i < 400; ++i)
+            {
+                const float base = i < 200 ? 64.0f : 67.0f;
+                d[i] = i % 97 < 10 ? 0.0f : base + 0.4f * std::sin ((float) i * 0.15f);
+                c[i] = d[i] > 0.0f ? base + 0.1f * std::sin ((float) i * 0.15f) : 0.0f;
+                t[i] = d[i] > 0.0f ? (i > 300 ? 1000.0f + base : base) : 0.0f;
+            }
+            f.module.detectedFifo.push (d, 400);
+            f.module.correctedFifo.push (c, 400);
+            f.module.targetFifo.push (t, 400);
+            f.panel->history->drain();
+        }
         auto image = uitest::render (*f.component);
         if (const auto* stem = std::getenv ("ZT_TUNE_PANEL_PNG"))
         {
@@ -275,5 +290,53 @@ TEST (VocalPitchCorrectPanel, NoteMeterNeedlesAndTexts)
     {
         meter.setSize (size.x, size.y);
         EXPECT_NO_THROW (meterText (meter));
+    }
+}
+
+TEST (VocalPitchCorrectPanel, HistoryDrainsInOrderAndKeepsItsViewFinite)
+{
+    PanelFixture f (false, false);
+    auto& history = *f.panel->history;
+    history.stopTimer();
+
+    // An empty history eases from 60 +- 7 toward the fallback 61 +- 7.5.
+    auto paintOnce = [&] { spacetest::record (history.getWidth(), history.getHeight(), [&] (juce::Graphics& g) { history.paint (g); }); };
+    paintOnce();
+    EXPECT_NEAR (history.viewCentre, 60.08f, 1.0e-4f);
+    EXPECT_NEAR (history.viewSpan, 14.08f, 1.0e-4f);
+
+    // More than one pass of detected values, fewer corrected ones and no targets: made up in order.
+    std::vector<float> detected (300), corrected (100, 70.0f);
+    for (size_t i = 0; i < detected.size(); ++i)
+        detected[i] = 50.0f + (float) (i % 20);
+    detected[5] = std::numeric_limits<float>::quiet_NaN();
+    detected[6] = std::numeric_limits<float>::infinity();
+    ASSERT_EQ (f.module.detectedFifo.push (detected.data(), 300), 300);
+    ASSERT_EQ (f.module.correctedFifo.push (corrected.data(), 100), 100);
+    history.drain();
+    EXPECT_EQ (history.writeIndex, 300);
+    for (int i : { 0, 99, 100, 299 })
+    {
+        EXPECT_EQ (history.sung[(size_t) i], detected[(size_t) i]) << i;
+        EXPECT_EQ (history.corrected[(size_t) i], i < 100 ? 70.0f : detected[(size_t) i]) << i;
+        EXPECT_EQ (history.targets[(size_t) i], 0.0f) << i;
+    }
+    EXPECT_EQ (history.sung[5], 0.0f);
+    EXPECT_EQ (history.sung[6], 0.0f);
+
+    // A MIDI-governed target counts at its note; the view stays finite after the bad values.
+    const float target[] = { 1064.0f };
+    f.module.targetFifo.push (target, 1);
+    f.module.detectedFifo.push (target, 0);
+    for (int i = 0; i < 200; ++i)
+        paintOnce();
+    EXPECT_TRUE (std::isfinite (history.viewCentre));
+    EXPECT_NEAR (history.viewCentre + history.viewSpan / 2.0f, 70.0f + 1.5f, 0.05f);
+
+    for (const auto size : { juce::Point<int> { 0, 0 }, juce::Point<int> { 30, 12 } })
+    {
+        history.setSize (size.x, size.y);
+        paintOnce();
+        EXPECT_TRUE (std::isfinite (history.viewSpan));
     }
 }

@@ -375,6 +375,116 @@ void VrHistory::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+namespace
+{
+constexpr int whiteSlot[12] = { 0, -1, 1, -1, 2, 3, -1, 4, -1, 5, -1, 6 };
+constexpr float blackPosition[12] = { 0, 1, 0, 2, 0, 0, 4, 0, 5, 0, 6, 0 };
+const char* const whiteLetter[12] = { "C", "", "D", "", "E", "F", "", "G", "", "A", "", "B" };
+} // namespace
+
+VrKeyboard::VrKeyboard (PitchCorrect& m, juce::AudioProcessorValueTreeState& s, juce::Colour accentColour)
+    : module (m), state (s), accent (accentColour)
+{
+    juce::StringArray ids { module.paramId ("key"), module.paramId ("scale") };
+    for (int n = 0; n < 12; ++n)
+        ids.add (module.paramId ("note" + juce::String (n)));
+    watcher = std::make_unique<spaceui::ParamWatcher> (state, ids, [this] { repaint(); });
+}
+
+VrKeyboard::~VrKeyboard() = default;
+
+bool VrKeyboard::isBlack (int p) noexcept
+{
+    return whiteSlot[p] < 0;
+}
+
+juce::Rectangle<float> VrKeyboard::keyArea (int p) const
+{
+    const float w = (float) std::max (0, getWidth() - 2) / 7.0f, h = (float) std::max (0, getHeight() - 2);
+    if (isBlack (p))
+        return { 1.0f + blackPosition[p] * w - 0.32f * w, 1.0f, 0.64f * w, 0.6f * h };
+    return { 1.0f + (float) whiteSlot[p] * w, 1.0f, w, h };
+}
+
+int VrKeyboard::keyAt (float x, float y) const
+{
+    for (const bool black : { true, false })
+        for (int p = 0; p < 12; ++p)
+            if (isBlack (p) == black)
+            {
+                const auto r = keyArea (p);
+                if (r.getX() <= x && x < r.getRight() && 1.0f <= y && y < r.getHeight() + 1.0f)
+                    return p;
+            }
+    return -1;
+}
+
+void VrKeyboard::mouseDown (const juce::MouseEvent& e)
+{
+    const int p = keyAt (e.position.x, e.position.y);
+    if (p < 0)
+        return;
+    auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (state.getParameter (module.paramId ("note" + juce::String (p))));
+    if (parameter == nullptr)
+        return;
+    const bool lit = module.allowedPitchClasses()[(size_t) p];
+    const bool inScale = PitchCorrect::scaleMask ((int) std::lround (module.key.get()),
+                                                  (int) std::lround (module.scale.get()))[(size_t) p];
+    const int choice = e.getNumberOfClicks() >= 2 ? 0 : (lit ? (inScale ? 2 : 0) : (inScale ? 0 : 1));
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) choice));
+    parameter->endChangeGesture();
+}
+
+void VrKeyboard::paint (juce::Graphics& g)
+{
+    const auto lit = module.allowedPitchClasses();
+    const auto scale = PitchCorrect::scaleMask ((int) std::lround (module.key.get()), (int) std::lround (module.scale.get()));
+    const float target = module.targetNote.load (std::memory_order_relaxed);
+    const int current = target >= 0.0f && std::isfinite (target) ? (((int) std::lround (target) % 12) + 12) % 12 : -1;
+    const juce::Colour ivory (0xffe2e0dau), ink (0xff111214u);
+
+    for (const bool black : { false, true })
+        for (int p = 0; p < 12; ++p)
+        {
+            if (isBlack (p) != black)
+                continue;
+            const auto key = keyArea (p);
+            const juce::Rectangle<float> r (key.getX() + 1.0f, 1.0f, std::max (0.0f, key.getWidth() - 2.0f), key.getHeight());
+            const bool on = lit[(size_t) p];
+            if (black)
+                g.setColour (on ? accent.withMultipliedBrightness (0.75f) : juce::Colour (0xff0d0e10u));
+            else
+                g.setColour (on ? ivory.interpolatedWith (accent, 0.18f) : juce::Colour (0xff23262cu));
+            g.fillRoundedRectangle (r, 3.0f);
+
+            if (p == current)
+            {
+                const auto bar = r.withTop (r.getBottom() - std::min (6.0f, r.getHeight())).reduced (std::min (3.0f, r.getWidth() / 2.0f), 0.0f);
+                g.setColour (black ? Palette::text
+                                   : juce::Colour ((juce::uint8) (accent.getRed() / 1.3f), (juce::uint8) (accent.getGreen() / 1.3f),
+                                                   (juce::uint8) (accent.getBlue() / 1.3f), accent.getAlpha()));
+                g.fillRoundedRectangle (bar, 2.0f);
+            }
+            g.setColour (Palette::outline);
+            g.drawRoundedRectangle (r, 3.0f, 1.0f);
+
+            if (on != scale[(size_t) p])
+            {
+                g.setColour (on ? accent : Palette::alert);
+                g.fillEllipse (r.getCentreX() - 2.5f, 5.5f, 5.0f, 5.0f);
+            }
+            if (! black)
+            {
+                g.setFont (juce::Font (10.0f, on ? juce::Font::bold : juce::Font::plain));
+                g.setColour (on ? ink : Palette::textDim.withAlpha (0.5f));
+                g.drawText (whiteLetter[p], r.withTop (r.getBottom() - 20.0f).getSmallestIntegerContainer(),
+                            juce::Justification::centred, false);
+            }
+        }
+}
+
+//==============================================================================
 VeritonPanel::VeritonPanel (PitchCorrect& m, const ModuleUIContext& context)
     : module (m), processor (context.processor), state (*context.state), compact (context.compact)
 {
@@ -398,7 +508,7 @@ VeritonPanel::VeritonPanel (PitchCorrect& m, const ModuleUIContext& context)
     {
         history = std::make_unique<VrHistory> (module, accent);
         addAndMakeVisible (*history);
-        keyboard = std::make_unique<juce::Component>();
+        keyboard = std::make_unique<VrKeyboard> (module, state, accent);
         addAndMakeVisible (*keyboard);
 
         inputBar = std::make_unique<ChoiceBar> (state, module.paramId ("input"), juce::String(), accent);

@@ -63,6 +63,33 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VrHistory)
 };
 
+// One octave showing the pitch classes the module may tune to, dots on notes whose override departs
+// from the scale and a bar on the current target. A press flips whether the note is allowed (a
+// double click returns it to "Scale"), as one complete gesture.
+class VrKeyboard : public juce::Component
+{
+public:
+    VrKeyboard (PitchCorrect& module, juce::AudioProcessorValueTreeState& state, juce::Colour accent);
+    ~VrKeyboard() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+
+    static bool isBlack (int pitchClass) noexcept;
+    // The undrawn rectangle of a key, the one presses are tested against.
+    juce::Rectangle<float> keyArea (int pitchClass) const;
+    // The pitch class under (x, y), black keys first; -1 for none.
+    int keyAt (float x, float y) const;
+
+    PitchCorrect& module;
+    juce::AudioProcessorValueTreeState& state;
+    juce::Colour accent;
+    std::unique_ptr<spaceui::ParamWatcher> watcher;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VrKeyboard)
+};
+
 class VeritonPanel : public juce::Component, public juce::Timer
 {
 public:
@@ -90,7 +117,7 @@ public:
 
     std::unique_ptr<VrNoteMeter> noteMeter;
     std::unique_ptr<VrHistory> history;
-    std::unique_ptr<juce::Component> keyboard;
+    std::unique_ptr<VrKeyboard> keyboard;
     std::unique_ptr<spaceui::ParamCombo> keyCombo, scaleCombo;
     std::unique_ptr<ChoiceBar> inputBar, modeBar;
     std::unique_ptr<Knob> retuneKnob, humanizeKnob, flexKnob, vibratoKnob, transposeKnob, mixKnob, formantKnob;

@@ -340,3 +340,54 @@ TEST (VocalPitchCorrectPanel, HistoryDrainsInOrderAndKeepsItsViewFinite)
         EXPECT_TRUE (std::isfinite (history.viewSpan));
     }
 }
+
+TEST (VocalPitchCorrectPanel, KeyboardFlipsNotesAndShowsTheTarget)
+{
+    PanelFixture f (false, false);
+    auto& keys = *f.panel->keyboard;
+    ASSERT_EQ (keys.getWidth(), 270);
+    f.rig.set ("key", 0.0f);
+    f.rig.set ("scale", 1.0f); // C major
+    const float w = 268.0f / 7.0f;
+    const float eX = 1.0f + 2.5f * w, fSharpX = 1.0f + 4.0f * w;
+
+    struct Click
+    {
+        float x, y;
+        int clicks;
+        const char* note;
+        float expected;
+    };
+    const Click clicks[] = {
+        { eX, 140.0f, 1, "note4", 2.0f },       // in the scale: off
+        { eX, 140.0f, 1, "note4", 0.0f },       // back to the scale
+        { fSharpX, 20.0f, 1, "note6", 1.0f },   // outside it: on (the black key wins over F and G)
+        { fSharpX, 20.0f, 2, "note6", 0.0f },   // a double click: back to the scale
+    };
+    for (const auto& click : clicks)
+    {
+        uitest::GestureLog log (f.rig.parameter (click.note));
+        keys.mouseDown (uitest::mouseAt (keys, click.x, click.y, click.clicks));
+        EXPECT_EQ (f.rig.get (click.note), click.expected) << click.note;
+        ASSERT_EQ (log.events.size(), 3u);
+        EXPECT_EQ (log.events.front().kind, 'b');
+        EXPECT_EQ (log.events.back().kind, 'e');
+    }
+
+    // The target bar sits at the bottom of its key, only while there is a target.
+    auto bottomOfE = [&] (float target)
+    {
+        f.module.targetNote.store (target);
+        juce::Image image (juce::Image::ARGB, keys.getWidth(), keys.getHeight(), true);
+        juce::Graphics g (image);
+        keys.paint (g);
+        return image.getPixelAt ((int) eX, keys.getHeight() - 5);
+    };
+    EXPECT_NE (bottomOfE (64.0f), bottomOfE (-1.0f));
+    EXPECT_EQ (bottomOfE (-1.0f), bottomOfE (62.0f)); // D's bar, not E's
+
+    // Under 2 px wide nothing can be hit.
+    keys.setSize (1, 150);
+    for (const float x : { 0.0f, 0.5f, 1.0f })
+        EXPECT_EQ (keys.keyAt (x, 20.0f), -1);
+}

@@ -104,7 +104,8 @@ void VrNoteMeter::paint (juce::Graphics& g)
     const auto b = getLocalBounds().toFloat();
     const float detected = module.detectedNote.load (std::memory_order_relaxed);
     const bool voiced = detected >= 0.0f && std::isfinite (detected);
-    spaceui::paintCard (g, b, accent, 8.0f);
+    card.draw (g, getLocalBounds(), spaceui::LayerCache::Key() << (int) accent.getARGB(),
+               [&] (juce::Graphics& cg) { spaceui::paintCard (cg, b, accent, 8.0f); });
 
     auto inner = b.reduced (compact ? 6.0f : 14.0f);
     const auto nameRow = inner.removeFromTop (std::min (compact ? 30.0f : 64.0f, inner.getHeight()));
@@ -236,7 +237,8 @@ void VrHistory::timerCallback()
 
 void VrHistory::paint (juce::Graphics& g)
 {
-    spaceui::paintCard (g, getLocalBounds().toFloat(), accent, 8.0f);
+    card.draw (g, getLocalBounds(), spaceui::LayerCache::Key() << (int) accent.getARGB(),
+               [&] (juce::Graphics& cg) { spaceui::paintCard (cg, getLocalBounds().toFloat(), accent, 8.0f); });
     const juce::Rectangle<float> plot (42.0f, 10.0f, (float) std::max (0, getWidth() - 54), (float) std::max (0, getHeight() - 20));
 
     float hi = -1.0e9f, lo = 1.0e9f;

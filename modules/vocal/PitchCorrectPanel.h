@@ -32,6 +32,8 @@ public:
     float lastTarget = -100.0f;
 
 private:
+    spaceui::LayerCache card;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VrNoteMeter)
 };
 
@@ -58,6 +60,7 @@ public:
     float viewCentre = 60.0f, viewSpan = 14.0f;
 
 private:
+    spaceui::LayerCache card;
     std::array<float, 256> detectedBlock {}, correctedBlock {}, targetBlock {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VrHistory)

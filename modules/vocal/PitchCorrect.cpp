@@ -297,11 +297,6 @@ void PitchCorrect::suggestFromScan (const ScanFeatures& features, ScanResult& re
     }
 }
 
-PanelSize PitchCorrect::getPanelSize (bool compact) const
-{
-    return compact ? PanelSize { 300, 230 } : PanelSize { 956, 556 };
-}
-
 //==============================================================================
 void PitchCorrect::prepare (double sampleRate, int, int)
 {

@@ -113,6 +113,7 @@ public:
     void process (juce::AudioBuffer<float>& buffer, const ProcessContext& context) override;
     int getLatencySamples() const override { return latencySamples.load (std::memory_order_relaxed); }
     void handleMidi (const juce::MidiBuffer& midiBuffer, int startSample, int numSamples) override;
+    std::unique_ptr<juce::Component> createPanel (ModuleUIContext& context) override;
     PanelSize getPanelSize (bool compact) const override;
     // Key, scale, phrasing style (retune, humanize, flex, vibrato) and input type from the
     // analysis, with up to four notes. Never proposes "midi". Message thread.

@@ -1104,13 +1104,15 @@ TEST_F (PitchModeChange, HostPreparesAndModeFlipsNeverOverlap)
     hostPrepare (p, 48000.0);
     const double rates[] { 44100.0, 96000.0, 48000.0, 88200.0 };
     std::atomic<bool> done { false };
+    std::atomic<int> flips { 0 };
     std::thread host ([&]
     {
-        for (int i = 0; i < 40; ++i)
+        // At least forty prepares, and on until the message thread has flipped the mode a few
+        // times, ending on the last rate of the list.
+        for (int i = 0; i < 40 || flips.load() < 8 || i % 4 != 0; ++i)
             hostPrepare (p, rates[i % 4], 256 + 64 * (i % 3));
         done = true;
     });
-    int flips = 0;
     while (! done)
     {
         p.setParameterValue ("tune_mode", (float) (++flips % 2));
@@ -1119,9 +1121,9 @@ TEST_F (PitchModeChange, HostPreparesAndModeFlipsNeverOverlap)
     host.join();
     test::pumpMessages (50);
     EXPECT_FALSE (watchOf (p).overlapped.load());
-    EXPECT_GT (flips, 1);
+    EXPECT_GE (flips.load(), 8);
     EXPECT_EQ (pitchOf (p).preparedSampleRate.load(), 88200.0) << "the host's last rate";
-    EXPECT_EQ (pitchOf (p).preparedMode.load(), flips % 2);
+    EXPECT_EQ (pitchOf (p).preparedMode.load(), flips.load() % 2);
     EXPECT_FALSE (p.isSuspended());
 }
 

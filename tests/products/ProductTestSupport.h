@@ -5,10 +5,28 @@
 #include "core/ZTProcessor.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
+#include "tests/testproduct/TestSupport.h"
 #include <gtest/gtest.h>
 
 namespace zt::producttest
 {
+// The product's editor as the processor's snapshot hook renders it at scale 1 into target, opened on
+// the module with the id select (null: the default cell). An empty image when no picture came.
+inline juce::Image editorSnapshot (const juce::File& target, const char* select = nullptr)
+{
+    test::ScopedEnv path ("ZT_SNAPSHOT", target.getFullPathName().toRawUTF8());
+    test::ScopedEnv delay ("ZT_SNAPSHOT_DELAY", "0");
+    test::ScopedEnv scale ("ZT_SNAPSHOT_SCALE", "1");
+    test::ScopedEnv selected ("ZT_SNAPSHOT_SELECT", select);
+    ZTProcessor p;
+    if (! test::pumpUntil ([&] { return p.snapshotEditorCreated && ! p.snapshotTimer.isTimerRunning(); }, 10000))
+    {
+        ADD_FAILURE() << "the editor snapshot was not taken";
+        return {};
+    }
+    return juce::ImageFileFormat::loadFrom (target);
+}
+
 inline float plainValue (ZTProcessor& p, const juce::String& id)
 {
     auto* parameter = p.getState().getParameter (id);

@@ -162,13 +162,7 @@ TEST (Brell, EditorSnapshotsAreTheDescriptorSize)
         juce::TemporaryFile file (".png");
         const auto target = keep != nullptr ? juce::File (juce::String (keep) + (*select != 0 ? "-" : "") + select + ".png")
                                             : file.getFile();
-        zt::test::ScopedEnv path ("ZT_SNAPSHOT", target.getFullPathName().toRawUTF8());
-        zt::test::ScopedEnv delay ("ZT_SNAPSHOT_DELAY", "0");
-        zt::test::ScopedEnv scale ("ZT_SNAPSHOT_SCALE", "1");
-        zt::test::ScopedEnv selected ("ZT_SNAPSHOT_SELECT", select);
-        ZTProcessor p;
-        ASSERT_TRUE (zt::test::pumpUntil ([&] { return p.snapshotEditorCreated && ! p.snapshotTimer.isTimerRunning(); }, 10000));
-        const auto picture = juce::ImageFileFormat::loadFrom (target);
+        const auto picture = editorSnapshot (target, select);
         EXPECT_EQ (picture.getWidth(), 1120);
         EXPECT_EQ (picture.getHeight(), 700);
     }

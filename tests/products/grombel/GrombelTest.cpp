@@ -179,13 +179,7 @@ TEST (Grombel, EditorSnapshotIsTheDescriptorSize)
 {
     const char* keep = std::getenv ("ZT_GROMBEL_SNAPSHOT");
     juce::TemporaryFile file (".png");
-    const auto target = keep != nullptr ? juce::File (keep) : file.getFile();
-    zt::test::ScopedEnv path ("ZT_SNAPSHOT", target.getFullPathName().toRawUTF8());
-    zt::test::ScopedEnv delay ("ZT_SNAPSHOT_DELAY", "0");
-    zt::test::ScopedEnv scale ("ZT_SNAPSHOT_SCALE", "1");
-    ZTProcessor p;
-    ASSERT_TRUE (zt::test::pumpUntil ([&] { return p.snapshotEditorCreated && ! p.snapshotTimer.isTimerRunning(); }, 10000));
-    const auto picture = juce::ImageFileFormat::loadFrom (target);
+    const auto picture = editorSnapshot (keep != nullptr ? juce::File (keep) : file.getFile());
     EXPECT_EQ (picture.getWidth(), 1120);
     EXPECT_EQ (picture.getHeight(), 700);
 }

@@ -275,13 +275,7 @@ TEST (Trellic, EditorSnapshotIsTheDescriptorSize)
         auto target = file.getFile();
         if (keep != nullptr)
             target = juce::File (juce::String (keep) + (*select != 0 ? "-" + juce::String (select) : juce::String()) + ".png");
-        zt::test::ScopedEnv path ("ZT_SNAPSHOT", target.getFullPathName().toRawUTF8());
-        zt::test::ScopedEnv delay ("ZT_SNAPSHOT_DELAY", "0");
-        zt::test::ScopedEnv scale ("ZT_SNAPSHOT_SCALE", "1");
-        zt::test::ScopedEnv cell ("ZT_SNAPSHOT_SELECT", select);
-        ZTProcessor p;
-        ASSERT_TRUE (zt::test::pumpUntil ([&] { return p.snapshotEditorCreated && ! p.snapshotTimer.isTimerRunning(); }, 10000));
-        const auto picture = juce::ImageFileFormat::loadFrom (target);
+        const auto picture = editorSnapshot (target, select);
         EXPECT_EQ (picture.getWidth(), 1120);
         EXPECT_EQ (picture.getHeight(), 700);
     }

@@ -1,6 +1,7 @@
 // The pitch-correction deliverable through VST3: its parameter list with the MIDI choice, a mode
-// change by program with no editor open, and its saved state.
+// change by program with no editor open, MIDI notes steering the pitch, and its saved state.
 #include "tests/host/HostFixture.h"
+#include "tests/products/common/SungTone.h"
 #include <cmath>
 
 namespace juce
@@ -131,4 +132,40 @@ TEST (VeritonBundle, StateRoundTripKeepsEveryParameter)
     for (int i = 0; i < a.size(); ++i)
         EXPECT_EQ (b[i]->getValue(), a[i]->getValue()) << a[i]->getName (64);
     EXPECT_EQ (host::findParameter (*target, host::vst3ParamId ("tune_midi"))->getCurrentValueAsText(), "As Played");
+}
+
+
+// A steady A3 with C4 pressed part-way through a block and held: "As Played" keeps A3 until the note
+// and then moves the voice to C4; "Off" gives, sample for sample, what the tone gives with no MIDI.
+TEST (VeritonBundle, HeldMidiNoteSteersThePitchOnlyWhenMidiIsOn)
+{
+    constexpr double rate = 48000.0;
+    const auto tone = producttest::sungTone (220.0, 72000, rate, 0.0);
+    juce::MidiBuffer held;
+    held.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 30000);
+
+    auto renderWith = [&] (float midiMode, const juce::MidiBuffer* midi)
+    {
+        auto plugin = load (veritonBundle(), rate, 512);
+        if (plugin == nullptr || ! host::setParameterPlain (*plugin, host::vst3ParamId ("tune_midi"), midiMode))
+            return juce::AudioBuffer<float>();
+        host::RenderOptions options;
+        options.sampleRate = rate;
+        options.midi = midi;
+        return host::render (*plugin, tone, options);
+    };
+
+    const auto asPlayed = renderWith (2.0f, &held);
+    ASSERT_EQ (asPlayed.getNumSamples(), tone.getNumSamples());
+    EXPECT_NEAR (producttest::strongestBetween (asPlayed, 180.0, 300.0, rate, 6000, 18000), 220.0, 0.75);
+    EXPECT_NEAR (producttest::strongestBetween (asPlayed, 180.0, 300.0, rate, 48000, 24000), 261.63, 0.75);
+
+    const auto off = renderWith (0.0f, &held);
+    const auto noMidi = renderWith (0.0f, nullptr);
+    ASSERT_EQ (off.getNumSamples(), tone.getNumSamples());
+    ASSERT_EQ (noMidi.getNumSamples(), tone.getNumSamples());
+    EXPECT_NEAR (producttest::strongestBetween (off, 180.0, 300.0, rate, 48000, 24000), 220.0, 0.75);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            ASSERT_EQ (off.getSample (c, i), noMidi.getSample (c, i)) << "channel " << c << " sample " << i;
 }

@@ -63,6 +63,20 @@ int impulseDelay (juce::AudioPluginInstance& plugin, double rate, int length)
     return best;
 }
 
+// Runs the built zthost with these arguments: its exit code and everything it printed.
+std::pair<int, juce::String> runZthost (const juce::StringArray& arguments)
+{
+    juce::StringArray command { ZT_ZTHOST };
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { -1, {} };
+    const auto output = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (60000))
+        return { -1, output };
+    return { (int) process.getExitCode(), output };
+}
+
 } // namespace
 
 TEST (VeritonBundle, ParametersAreTheLayoutPlusProgramAndOnlyVeritonHasTheMidiChoice)
@@ -168,4 +182,30 @@ TEST (VeritonBundle, HeldMidiNoteSteersThePitchOnlyWhenMidiIsOn)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < tone.getNumSamples(); ++i)
             ASSERT_EQ (off.getSample (c, i), noMidi.getSample (c, i)) << "channel " << c << " sample " << i;
+}
+
+// The command a user runs to check a bundle's state: every setting, the MIDI choice included, comes
+// back in a new instance; a setting the bundle does not have fails the command instead of passing.
+TEST (VeritonBundle, StateCommandRoundTripKeepsEveryParameter)
+{
+    const juce::StringArray settings { "--set", "tune_key=5",     "--set", "tune_scale=9",  "--set", "tune_note4=2",
+                                       "--set", "tune_retune=77", "--set", "tune_formant=-1.5", "--set", "tune_mode=1",
+                                       "--set", "out_gain=-3",    "--set", "tune_midi=2" };
+    struct Case
+    {
+        juce::File bundle;
+        int exitCode;
+        juce::StringArray expected;
+    };
+    for (const auto& c : { Case { veritonBundle(), 0, { "0 parameters differ", "restored: tune_midi = As Played" } },
+                           Case { testBundle(), 1, { "no parameter tune_midi" } } })
+    {
+        SCOPED_TRACE (c.bundle.getFileName());
+        juce::StringArray arguments { "state", c.bundle.getFullPathName() };
+        arguments.addArray (settings);
+        const auto [exitCode, output] = runZthost (arguments);
+        EXPECT_EQ (exitCode, c.exitCode) << output;
+        for (const auto& text : c.expected)
+            EXPECT_TRUE (output.contains (text)) << text << " not in:\n" << output;
+    }
 }

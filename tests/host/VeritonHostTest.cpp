@@ -188,9 +188,9 @@ TEST (VeritonBundle, HeldMidiNoteSteersThePitchOnlyWhenMidiIsOn)
 // back in a new instance; a setting the bundle does not have fails the command instead of passing.
 TEST (VeritonBundle, StateCommandRoundTripKeepsEveryParameter)
 {
-    const juce::StringArray settings { "--set", "tune_key=5",     "--set", "tune_scale=9",  "--set", "tune_note4=2",
+    const juce::StringArray settings { "--set", "tune_key=5", "--set", "tune_scale=9", "--set", "tune_note4=2",
                                        "--set", "tune_retune=77", "--set", "tune_formant=-1.5", "--set", "tune_mode=1",
-                                       "--set", "out_gain=-3",    "--set", "tune_midi=2" };
+                                       "--set", "out_gain=-3", "--set", "tune_midi=2" };
     struct Case
     {
         juce::File bundle;

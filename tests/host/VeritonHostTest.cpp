@@ -142,7 +142,7 @@ TEST (VeritonBundle, HeldMidiNoteSteersThePitchOnlyWhenMidiIsOn)
 
     auto renderWith = [&] (float midiMode, const juce::MidiBuffer* midi)
     {
-        auto plugin = load (veritonBundle(), rate, 512);
+        auto plugin = load (bundleNamed ("VERITON Tune"), rate, 512);
         if (plugin == nullptr || ! host::setParameterPlain (*plugin, host::vst3ParamId ("tune_midi"), midiMode))
             return juce::AudioBuffer<float>();
         host::RenderOptions options;
@@ -179,7 +179,7 @@ TEST (VeritonBundle, StateCommandRoundTripKeepsEveryParameter)
         int exitCode;
         juce::StringArray expected;
     };
-    for (const auto& c : { Case { veritonBundle(), 0, { "0 parameters differ", "restored: tune_midi = As Played" } },
+    for (const auto& c : { Case { bundleNamed ("VERITON Tune"), 0, { "0 parameters differ", "restored: tune_midi = As Played" } },
                            Case { testBundle(), 1, { "no parameter tune_midi" } } })
     {
         SCOPED_TRACE (c.bundle.getFileName());

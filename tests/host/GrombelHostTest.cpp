@@ -47,7 +47,8 @@ juce::AudioBuffer<float> bassNoise (int numSamples, double rate)
 } // namespace
 
 // Every program reports the latency the first one does, renders the bass line finite, and puts
-// a 0.25 impulse at that latency (one sample later where the mono-lows crossover holds it back).
+// a 0.25 impulse at that latency (one sample later where Mono Bass runs the imager's
+// band path, whose 4 kHz mid/high split all-pass holds the peak back).
 TEST (GrombelHost, EveryProgramKeepsOneLatencyAtEachRate)
 {
     const auto bundle = bundleNamed ("GROMBEL Bass");

@@ -7,6 +7,7 @@
 #include "core/scan/ScanResult.h"
 #include "tests/testproduct/TestSupport.h"
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 namespace zt::producttest
 {
@@ -25,6 +26,17 @@ inline juce::Image editorSnapshot (const juce::File& target, const char* select 
         return {};
     }
     return juce::ImageFileFormat::loadFrom (target);
+}
+
+// editorSnapshot into a temporary file or, when the environment variable keepVariable names a path
+// stem, into <stem>.png (<stem>-<select>.png with a cell selected), kept to be looked at.
+inline juce::Image keptEditorSnapshot (const char* keepVariable, const char* select = "")
+{
+    juce::TemporaryFile file (".png");
+    auto target = file.getFile();
+    if (const char* stem = std::getenv (keepVariable))
+        target = juce::File (juce::String (stem) + (*select != 0 ? "-" + juce::String (select) : juce::String()) + ".png");
+    return editorSnapshot (target, select);
 }
 
 // Prepares the processor as a host does: the rate and block size first, then prepareToPlay.

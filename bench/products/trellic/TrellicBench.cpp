@@ -24,20 +24,9 @@ void run (benchmark::State& state, zt::ZTProcessor& processor)
         for (int i = 0; i < source.getNumSamples(); ++i)
             source.addSample (c, i, 0.02f * random.nextFloat() - 0.01f);
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    int position = 0;
-    for (auto _ : state)
-    {
-        if (position + blockSize > source.getNumSamples())
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, source, c, position, blockSize);
-        position += blockSize;
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-    zt::bench::reportBlockCost (state, blockSize, sampleRate);
+    zt::bench::runLooped (state, source, blockSize, sampleRate,
+                          [&] (juce::AudioBuffer<float>& buffer) { processor.processBlock (buffer, midi); });
 }
 
 void BM_TrellicProgram (benchmark::State& state)

@@ -174,14 +174,17 @@ TEST (Grombel, AppliedScanLeavesTheLevelAlone)
     EXPECT_EQ (plainValue (p, "img_on"), 0.0f);
 }
 
-// The editor at scale 1 is the descriptor's 1120 x 700; ZT_GROMBEL_SNAPSHOT keeps the picture.
+// The editor at scale 1 is the descriptor's 1120 x 700, on the default cell and on the saturator, the
+// sub generator and the limiter; ZT_GROMBEL_SNAPSHOT keeps the pictures (name.png, name-sat.png, ...).
 TEST (Grombel, EditorSnapshotIsTheDescriptorSize)
 {
-    const char* keep = std::getenv ("ZT_GROMBEL_SNAPSHOT");
-    juce::TemporaryFile file (".png");
-    const auto picture = editorSnapshot (keep != nullptr ? juce::File (keep) : file.getFile());
-    EXPECT_EQ (picture.getWidth(), 1120);
-    EXPECT_EQ (picture.getHeight(), 700);
+    for (const char* select : { "", "sat", "sub", "max" })
+    {
+        SCOPED_TRACE (select);
+        const auto picture = keptEditorSnapshot ("ZT_GROMBEL_SNAPSHOT", select);
+        EXPECT_EQ (picture.getWidth(), 1120);
+        EXPECT_EQ (picture.getHeight(), 700);
+    }
 }
 
 // The chain wires no loudness tap: the EQ feeds nobody, and after a second of bass the

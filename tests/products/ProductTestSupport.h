@@ -1,12 +1,16 @@
 #pragma once
 
 // Small helpers for the product tests: a parameter's plain value, a preset by name, the parameter
-// list, features for a finisher and what the modules propose for them.
+// list, features for a finisher and what the modules propose for them, and a sine through the
+// processor with the level of one frequency in what comes out.
 #include "core/ZTProcessor.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include "tests/testproduct/TestSupport.h"
 #include <gtest/gtest.h>
+#include <cmath>
+#include <map>
+#include <string>
 
 namespace zt::producttest
 {
@@ -27,6 +31,58 @@ inline juce::Image editorSnapshot (const juce::File& target, const char* select 
     return juce::ImageFileFormat::loadFrom (target);
 }
 
+// Prepares the processor as a host does: the rate and block size first, then prepareToPlay.
+inline void hostPrepare (ZTProcessor& p, double rate, int block = 512)
+{
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+}
+
+// Sets a parameter to a plain value as a host would, without a gesture.
+inline void setPlain (ZTProcessor& p, const juce::String& id, float value)
+{
+    auto* parameter = p.getState().getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// A 0.3-peak sine of the given frequency through the processor in 512-sample blocks, continuing
+// from phase; returns the output.
+inline juce::AudioBuffer<float> renderSine (ZTProcessor& p, double hz, int numSamples, double rate, double& phase)
+{
+    juce::AudioBuffer<float> out (2, numSamples), block (2, 512);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < numSamples; start += 512)
+    {
+        const int n = std::min (512, numSamples - start);
+        block.setSize (2, n, false, false, true);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto s = (float) (0.3 * std::sin (phase));
+            phase += juce::MathConstants<double>::twoPi * hz / rate;
+            block.setSample (0, i, s);
+            block.setSample (1, i, s);
+        }
+        p.processBlock (block, midi);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, start, block, c, 0, n);
+    }
+    return out;
+}
+
+// Amplitude of one frequency in channel 0 (Goertzel over the whole buffer).
+inline double levelAt (const juce::AudioBuffer<float>& b, double hz, double rate)
+{
+    const double w = juce::MathConstants<double>::twoPi * hz / rate, coeff = 2.0 * std::cos (w);
+    double s1 = 0.0, s2 = 0.0;
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        const double s0 = b.getSample (0, i) + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2.0 * std::sqrt (std::max (0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / b.getNumSamples();
+}
+
 inline float plainValue (ZTProcessor& p, const juce::String& id)
 {
     auto* parameter = p.getState().getParameter (id);
@@ -40,6 +96,29 @@ inline int programNamed (ZTProcessor& p, const juce::String& name)
             return i;
     ADD_FAILURE() << "no program \"" << name << "\"";
     return 0;
+}
+
+// Every parameter but scan_cmd as a normalised value, by ID.
+inline std::map<juce::String, float> normalisedValues (ZTProcessor& p)
+{
+    std::map<juce::String, float> values;
+    for (auto* parameter : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (ranged->getParameterID() != "scan_cmd")
+                values[ranged->getParameterID()] = ranged->getValue();
+    return values;
+}
+
+// Values a parameter's own conversion can round differently (a skewed range's round trip from
+// normalised to plain and back) still count as equal.
+inline std::string differences (const std::map<juce::String, float>& a, const std::map<juce::String, float>& b)
+{
+    std::string text;
+    for (const auto& [id, value] : a)
+        if (auto it = b.find (id); it == b.end() || std::abs (it->second - value) > 1.0e-6f)
+            text += " " + id.toStdString() + " (" + std::to_string (value) + " vs "
+                    + (it == b.end() ? std::string ("missing") : std::to_string (it->second)) + ")";
+    return text;
 }
 
 // Parameter IDs in the order the host lists them.

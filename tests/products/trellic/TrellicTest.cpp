@@ -7,58 +7,6 @@
 using namespace zt;
 using namespace zt::producttest;
 
-namespace
-{
-void hostPrepare (ZTProcessor& p, double rate, int block = 512)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
-
-void setPlain (ZTProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.getState().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-// A sine of the given frequency through the processor in 512-sample blocks; returns the output.
-juce::AudioBuffer<float> renderSine (ZTProcessor& p, double hz, int numSamples, double rate, double& phase)
-{
-    juce::AudioBuffer<float> out (2, numSamples), block (2, 512);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < numSamples; start += 512)
-    {
-        const int n = std::min (512, numSamples - start);
-        block.setSize (2, n, false, false, true);
-        for (int i = 0; i < n; ++i)
-        {
-            const auto s = (float) (0.3 * std::sin (phase));
-            phase += juce::MathConstants<double>::twoPi * hz / rate;
-            block.setSample (0, i, s);
-            block.setSample (1, i, s);
-        }
-        p.processBlock (block, midi);
-        for (int c = 0; c < 2; ++c)
-            out.copyFrom (c, start, block, c, 0, n);
-    }
-    return out;
-}
-
-// Amplitude of one frequency in channel 0 (Goertzel over the whole buffer).
-double levelAt (const juce::AudioBuffer<float>& b, double hz, double rate)
-{
-    const double w = juce::MathConstants<double>::twoPi * hz / rate, coeff = 2.0 * std::cos (w);
-    double s1 = 0.0, s2 = 0.0;
-    for (int i = 0; i < b.getNumSamples(); ++i)
-    {
-        const double s0 = b.getSample (0, i) + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return 2.0 * std::sqrt (std::max (0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / b.getNumSamples();
-}
-} // namespace
-
 TEST (Trellic, ParametersFollowTheChainWithoutLookaheadOrMidi)
 {
     ZTProcessor p;

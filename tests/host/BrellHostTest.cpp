@@ -29,42 +29,6 @@ juce::AudioBuffer<float> noise (int numSamples, float amplitude, int seed)
     return b;
 }
 
-juce::AudioBuffer<float> impulse (int numSamples, float height)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    b.clear();
-    b.setSample (0, 0, height);
-    b.setSample (1, 0, height);
-    return b;
-}
-
-int peakIndex (const juce::AudioBuffer<float>& b)
-{
-    int peak = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
-            peak = i;
-    return peak;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
-
-float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float largest = 0.0f;
-    for (int c = 0; c < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++c)
-        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
-            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-    return largest;
-}
-
 // A fresh instance per render, so that no setting or envelope carries over from the last one.
 juce::AudioBuffer<float> renderFresh (const juce::File& bundle, const juce::AudioBuffer<float>& input,
                                       std::vector<std::pair<juce::String, float>> parameters)
@@ -101,7 +65,7 @@ TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
         off.sampleRate = rate;
         for (const char* id : moduleSwitches)
             off.parameters.push_back ({ id, 0.0f });
-        EXPECT_EQ (peakIndex (host::render (*plugin, impulse (latency + 4096, 0.25f), off)), latency);
+        EXPECT_EQ (peakIndex (host::render (*plugin, impulseAt (latency + 4096), off)), latency);
         EXPECT_EQ (plugin->getLatencySamples(), latency);
 
         const int slack = (int) std::ceil (2.0e-5 * rate);
@@ -113,7 +77,7 @@ TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
             options.program = program;
             EXPECT_TRUE (allFinite (host::render (*plugin, noise ((int) (rate / 4), 0.5f, program), options)));
             EXPECT_EQ (plugin->getLatencySamples(), latency);
-            const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096, 0.25f), options));
+            const int peak = peakIndex (host::render (*plugin, impulseAt (latency + 4096), options));
             EXPECT_GE (peak, latency);
             EXPECT_LE (peak, latency + slack);
         }

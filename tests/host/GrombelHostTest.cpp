@@ -29,15 +29,6 @@ std::vector<std::pair<juce::String, float>> allModulesOff (float mix = 100.0f)
     return parameters;
 }
 
-juce::AudioBuffer<float> impulse (int numSamples, int at = 0, float height = 0.25f)
-{
-    juce::AudioBuffer<float> b (2, at + numSamples);
-    b.clear();
-    b.setSample (0, at, height);
-    b.setSample (1, at, height);
-    return b;
-}
-
 juce::AudioBuffer<float> bassNoise (int numSamples, double rate)
 {
     juce::AudioBuffer<float> b (2, numSamples);
@@ -52,23 +43,6 @@ juce::AudioBuffer<float> bassNoise (int numSamples, double rate)
     return b;
 }
 
-int peakIndex (const juce::AudioBuffer<float>& b)
-{
-    int peak = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
-            peak = i;
-    return peak;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
 } // namespace
 
 // Every program reports the latency the first one does, renders the bass line finite, and puts
@@ -97,7 +71,7 @@ TEST (GrombelHost, EveryProgramKeepsOneLatencyAtEachRate)
             handlePendingMessages();
             EXPECT_EQ (plugin->getLatencySamples(), latency);
 
-            const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096), options));
+            const int peak = peakIndex (host::render (*plugin, impulseAt (latency + 4096), options));
             EXPECT_GE (peak, latency);
             EXPECT_LE (peak, latency + 1);
         }
@@ -125,7 +99,7 @@ TEST (GrombelHost, AllModulesOffIsTheDrySignalAtTheLatencyAtAnyMix)
         options.parameters = allModulesOff();
         // Half a second in, once the switches and gains have settled from the program's values.
         const int at = (int) (rate / 2);
-        const auto response = host::render (*plugin, impulse (latency + 4096, at), options);
+        const auto response = host::render (*plugin, impulseAt (latency + 4096, at), options);
         EXPECT_EQ (peakIndex (response) - at, latency);
         EXPECT_NEAR (response.getSample (0, at + latency), 0.25f, 1.0e-3f);
 

@@ -50,15 +50,6 @@ std::vector<std::pair<juce::String, float>> everyModuleOff (float mix = 100.0f)
     return parameters;
 }
 
-juce::AudioBuffer<float> impulse (int numSamples, int at = 0, float height = 0.25f)
-{
-    juce::AudioBuffer<float> b (2, at + numSamples);
-    b.clear();
-    b.setSample (0, at, height);
-    b.setSample (1, at, height);
-    return b;
-}
-
 // A sung-like line (a 196 Hz saw-ish tone with a slow vibrato) under a little noise.
 juce::AudioBuffer<float> voiceAndNoise (int numSamples, double rate, int seed)
 {
@@ -78,32 +69,6 @@ juce::AudioBuffer<float> voiceAndNoise (int numSamples, double rate, int seed)
     return b;
 }
 
-int peakIndex (const juce::AudioBuffer<float>& b)
-{
-    int peak = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
-            peak = i;
-    return peak;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
-
-float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float largest = 0.0f;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-    return largest;
-}
 } // namespace
 
 // Stereo "Input" and "Output" and nothing else; the globals, then each cell's switch named after it
@@ -185,11 +150,11 @@ TEST (ParvaneHost, ReportedLatencyIsTheImpulseDelayAndMixHasNothingToBlend)
         off.sampleRate = rate;
         off.parameters = everyModuleOff();
         const int at = (int) (rate / 2);   // past the switches' 12 ms crossfades
-        host::render (*plugin, impulse (512), off);
+        host::render (*plugin, impulseAt (512), off);
         handlePendingMessages();
         const int latency = plugin->getLatencySamples();
         EXPECT_GT (latency, 0);
-        const auto response = host::render (*plugin, impulse (latency + 4096, at), off);
+        const auto response = host::render (*plugin, impulseAt (latency + 4096, at), off);
         EXPECT_EQ (peakIndex (response) - at, latency);
         EXPECT_FLOAT_EQ (response.getSample (0, at + latency), 0.25f);
 
@@ -209,7 +174,7 @@ TEST (ParvaneHost, ReportedLatencyIsTheImpulseDelayAndMixHasNothingToBlend)
 
             handlePendingMessages();
             const int programLatency = plugin->getLatencySamples();
-            const int peak = peakIndex (host::render (*plugin, impulse (programLatency + 4096), options));
+            const int peak = peakIndex (host::render (*plugin, impulseAt (programLatency + 4096), options));
             EXPECT_GE (peak, programLatency);
             EXPECT_LE (peak, programLatency + 1);
         }

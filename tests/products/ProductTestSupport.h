@@ -31,6 +31,24 @@ inline juce::Image editorSnapshot (const juce::File& target, const char* select 
     return juce::ImageFileFormat::loadFrom (target);
 }
 
+// The editor pictures opened on each selected cell ("" for the default one) are width x height.
+// When the environment variable keepEnv is set it is a path prefix that keeps them: prefix.png for
+// the default cell, prefix-<id>.png for the others.
+inline void expectEditorSnapshots (const char* keepEnv, std::initializer_list<const char*> selects, int width, int height)
+{
+    const char* keep = std::getenv (keepEnv);
+    for (const char* select : selects)
+    {
+        SCOPED_TRACE (select);
+        juce::TemporaryFile file (".png");
+        const auto target = keep != nullptr ? juce::File (juce::String (keep) + (*select != 0 ? "-" : "") + select + ".png")
+                                            : file.getFile();
+        const auto picture = editorSnapshot (target, select);
+        EXPECT_EQ (picture.getWidth(), width);
+        EXPECT_EQ (picture.getHeight(), height);
+    }
+}
+
 // Prepares the processor as a host does: the rate and block size first, then prepareToPlay.
 inline void hostPrepare (ZTProcessor& p, double rate, int block = 512)
 {

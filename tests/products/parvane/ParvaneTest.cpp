@@ -382,15 +382,5 @@ TEST (Parvane, TuningSwitchesHardWithItsLatencyAndNoStaleAudio)
 // tuning and on the riser; ZT_PARVANE_SNAPSHOT (a path prefix) keeps the pictures.
 TEST (Parvane, EditorSnapshotsAreTheDescriptorSize)
 {
-    const char* keep = std::getenv ("ZT_PARVANE_SNAPSHOT");
-    for (const char* select : { "", "tune", "rise" })
-    {
-        SCOPED_TRACE (select);
-        juce::TemporaryFile file (".png");
-        const auto target = keep != nullptr ? juce::File (juce::String (keep) + (*select != 0 ? "-" : "") + select + ".png")
-                                            : file.getFile();
-        const auto picture = editorSnapshot (target, select);
-        EXPECT_EQ (picture.getWidth(), 1160);
-        EXPECT_EQ (picture.getHeight(), 720);
-    }
+    expectEditorSnapshots ("ZT_PARVANE_SNAPSHOT", { "", "tune", "rise" }, 1160, 720);
 }

@@ -215,18 +215,7 @@ TEST (Trellic, ProgramLoadsNeverPassThroughStudioOrTuningOff)
 // ZT_TRELLIC_SNAPSHOT keeps the pictures (name.png and name-tune.png).
 TEST (Trellic, EditorSnapshotIsTheDescriptorSize)
 {
-    const char* keep = std::getenv ("ZT_TRELLIC_SNAPSHOT");
-    for (const char* select : { "", "tune" })
-    {
-        SCOPED_TRACE (select);
-        juce::TemporaryFile file (".png");
-        auto target = file.getFile();
-        if (keep != nullptr)
-            target = juce::File (juce::String (keep) + (*select != 0 ? "-" + juce::String (select) : juce::String()) + ".png");
-        const auto picture = editorSnapshot (target, select);
-        EXPECT_EQ (picture.getWidth(), 1120);
-        EXPECT_EQ (picture.getHeight(), 700);
-    }
+    expectEditorSnapshots ("ZT_TRELLIC_SNAPSHOT", { "", "tune" }, 1120, 700);
 }
 
 // A finished result applied: the lowered drive is clamped to the parameter's range, and a lookahead

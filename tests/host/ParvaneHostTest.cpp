@@ -2,6 +2,7 @@
 // impulse it puts out (exactly with every module off, within a sample in every program) at 44.1 and
 // 48 kHz, and a global mix that has nothing to blend.
 #include "tests/host/HostFixture.h"
+#include "tests/products/common/SungTone.h"
 #include <cmath>
 
 using namespace zt;
@@ -42,33 +43,24 @@ int indexOf (juce::AudioPluginInstance& plugin, const juce::String& paramId)
     return -1;
 }
 
-std::vector<std::pair<juce::String, float>> everyModuleOff (float mix = 100.0f)
+std::vector<std::pair<juce::String, float>> everyModuleOff()
 {
-    std::vector<std::pair<juce::String, float>> parameters { { "mix", mix }, { "in_gain", 0.0f }, { "out_gain", 0.0f } };
+    std::vector<std::pair<juce::String, float>> parameters { { "mix", 100.0f }, { "in_gain", 0.0f }, { "out_gain", 0.0f } };
     for (const auto& cell : chainCells)
         parameters.push_back ({ juce::String (cell.prefix) + "_on", 0.0f });
     return parameters;
 }
 
-// A sung-like line (a 196 Hz saw-ish tone with a slow vibrato) under a little noise.
+// A sung-like line at 196 Hz under a little noise.
 juce::AudioBuffer<float> voiceAndNoise (int numSamples, double rate, int seed)
 {
-    juce::AudioBuffer<float> b (2, numSamples);
+    auto b = producttest::sungTone (196.0, numSamples, rate);
     juce::Random random (seed);
-    double phase = 0.0;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        phase += juce::MathConstants<double>::twoPi * 196.0 * (1.0 + 0.01 * std::sin (juce::MathConstants<double>::twoPi * 5.0 * i / rate)) / rate;
-        float v = 0.0f;
-        for (int k = 1; k <= 6; ++k)
-            v += (float) (std::sin (k * phase) / k);
-        v = 0.15f * v + 0.05f * (random.nextFloat() * 2.0f - 1.0f);
-        b.setSample (0, i, v);
-        b.setSample (1, i, 0.9f * v);
-    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            b.addSample (c, i, 0.05f * (random.nextFloat() * 2.0f - 1.0f));
     return b;
 }
-
 } // namespace
 
 // Stereo "Input" and "Output" and nothing else; the globals, then each cell's switch named after it

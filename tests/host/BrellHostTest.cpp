@@ -9,14 +9,6 @@ using namespace zt::hosttest;
 
 namespace
 {
-juce::File brellBundle()
-{
-    for (auto& bundle : allBundles())
-        if (bundle.getFileNameWithoutExtension() == "BRELL Mix Bus")
-            return bundle;
-    return {};
-}
-
 const char* const moduleSwitches[] = { "eq_on", "bus_on", "tape_on", "punch_on", "img_on", "clip_on" };
 
 juce::AudioBuffer<float> noise (int numSamples, float amplitude, int seed)
@@ -48,7 +40,7 @@ juce::AudioBuffer<float> renderFresh (const juce::File& bundle, const juce::Audi
 // the ~20 us of its band split, never ahead of it.
 TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
 {
-    const auto bundle = brellBundle();
+    const auto bundle = bundleNamed ("BRELL Mix Bus");
     if (! bundle.exists())
         GTEST_SKIP() << "BRELL Mix Bus is not built";
 
@@ -75,7 +67,7 @@ TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
             host::RenderOptions options;
             options.sampleRate = rate;
             options.program = program;
-            EXPECT_TRUE (allFinite (host::render (*plugin, noise ((int) (rate / 4), 0.5f, program), options)));
+            EXPECT_EQ (firstNonFinite (host::render (*plugin, noise ((int) (rate / 4), 0.5f, program), options)), -1);
             EXPECT_EQ (plugin->getLatencySamples(), latency);
             const int peak = peakIndex (host::render (*plugin, impulseAt (latency + 4096), options));
             EXPECT_GE (peak, latency);
@@ -88,7 +80,7 @@ TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
 // samples, while the glue compressor's mix at 0 takes its compression out.
 TEST (BrellHost, GlobalMixIsIneffectiveWhileTheGlueMixBlends)
 {
-    const auto bundle = brellBundle();
+    const auto bundle = bundleNamed ("BRELL Mix Bus");
     if (! bundle.exists())
         GTEST_SKIP() << "BRELL Mix Bus is not built";
 
@@ -107,7 +99,7 @@ TEST (BrellHost, GlobalMixIsIneffectiveWhileTheGlueMixBlends)
 // pulls a quiet main input down.
 TEST (BrellHost, SidechainLayouts)
 {
-    const auto bundle = brellBundle();
+    const auto bundle = bundleNamed ("BRELL Mix Bus");
     if (! bundle.exists())
         GTEST_SKIP() << "BRELL Mix Bus is not built";
 

@@ -24,14 +24,6 @@ const Cell chainCells[] = { { "gate", "Expander" }, { "tune", "Tune" },     { "e
 
 const double rates[] = { 44100.0, 48000.0 };
 
-juce::File parvaneBundle()
-{
-    for (auto& bundle : allBundles())
-        if (bundle.getFileNameWithoutExtension() == "PARVANE Vocal")
-            return bundle;
-    return {};
-}
-
 // The host's index of a parameter, -1 when the plug-in has none with this ID.
 int indexOf (juce::AudioPluginInstance& plugin, const juce::String& paramId)
 {
@@ -67,7 +59,7 @@ juce::AudioBuffer<float> voiceAndNoise (int numSamples, double rate, int seed)
 // and its own parameters, in chain order; a 0-3 ms de-esser lookahead, the FET's mix, no MIDI choice.
 TEST (ParvaneHost, BusesAndParametersInChainOrder)
 {
-    const auto bundle = parvaneBundle();
+    const auto bundle = bundleNamed ("PARVANE Vocal");
     if (! bundle.exists())
         GTEST_SKIP() << "PARVANE Vocal is not built";
     auto plugin = load (bundle);
@@ -128,7 +120,7 @@ TEST (ParvaneHost, BusesAndParametersInChainOrder)
 // the global mix at 0 and at 100 gives the same samples.
 TEST (ParvaneHost, ReportedLatencyIsTheImpulseDelayAndMixHasNothingToBlend)
 {
-    const auto bundle = parvaneBundle();
+    const auto bundle = bundleNamed ("PARVANE Vocal");
     if (! bundle.exists())
         GTEST_SKIP() << "PARVANE Vocal is not built";
 
@@ -159,7 +151,7 @@ TEST (ParvaneHost, ReportedLatencyIsTheImpulseDelayAndMixHasNothingToBlend)
             options.program = program;
             options.parameters = { { "mix", 100.0f } };
             const auto wet = host::render (*plugin, line, options);
-            EXPECT_TRUE (allFinite (wet));
+            EXPECT_EQ (firstNonFinite (wet), -1);
             options.parameters = { { "mix", 0.0f } };
             const auto dry = host::render (*plugin, line, options);
             EXPECT_EQ (largestDifference (wet, dry), 0.0f);

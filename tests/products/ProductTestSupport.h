@@ -2,7 +2,7 @@
 
 // Small helpers for the product tests: a parameter's plain value, a preset by name, the parameter
 // list, features for a finisher and what the modules propose for them, and a sine through the
-// processor with the level of one frequency in what comes out.
+// processor.
 #include "core/ZTProcessor.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
@@ -85,20 +85,6 @@ inline juce::AudioBuffer<float> renderSine (ZTProcessor& p, double hz, int numSa
             out.copyFrom (c, start, block, c, 0, n);
     }
     return out;
-}
-
-// Amplitude of one frequency in channel 0 (Goertzel over the whole buffer).
-inline double levelAt (const juce::AudioBuffer<float>& b, double hz, double rate)
-{
-    const double w = juce::MathConstants<double>::twoPi * hz / rate, coeff = 2.0 * std::cos (w);
-    double s1 = 0.0, s2 = 0.0;
-    for (int i = 0; i < b.getNumSamples(); ++i)
-    {
-        const double s0 = b.getSample (0, i) + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return 2.0 * std::sqrt (std::max (0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / b.getNumSamples();
 }
 
 inline float plainValue (ZTProcessor& p, const juce::String& id)

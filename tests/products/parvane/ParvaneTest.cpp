@@ -1,4 +1,5 @@
 #include "tests/products/ProductTestSupport.h"
+#include "tests/products/common/SungTone.h"
 #include "tests/testproduct/TestSupport.h"
 #include <cmath>
 #include <map>
@@ -374,8 +375,9 @@ TEST (Parvane, TuningSwitchesHardWithItsLatencyAndNoStaleAudio)
     setPlain (p, "tune_on", 1.0f);
     const auto after = renderSine (p, 330.0, (int) rate / 2, rate, phase);
     EXPECT_EQ (p.getChain().getLatencySamples(), tuned);
-    const juce::AudioBuffer<float> start (const_cast<float**> (after.getArrayOfReadPointers()), 1, 0, tuned + 4800);
-    EXPECT_LT (levelAt (start, 220.0, rate), 2.0e-2 * levelAt (after, 330.0, rate));
+    // From the switch on, through the pitch module's latency, where stale audio would come out.
+    const int length = tuned + 4800;
+    EXPECT_LT (toneLevel (after, 220.0, rate, 0, length), 2.0e-2 * toneLevel (after, 330.0, rate, 0, after.getNumSamples()));
 }
 
 // The editor at scale 1 is the descriptor's 1160 x 720, opened on the first cell that is on, on the

@@ -21,24 +21,6 @@ juce::AudioBuffer<float> noise (int numSamples, float amplitude, int seed)
     return b;
 }
 
-juce::AudioBuffer<float> impulse (int numSamples, float height)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    b.clear();
-    b.setSample (0, 0, height);
-    b.setSample (1, 0, height);
-    return b;
-}
-
-float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float largest = 0.0f;
-    for (int c = 0; c < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++c)
-        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
-            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-    return largest;
-}
-
 // A fresh instance per render, so that no setting or envelope carries over from the last one.
 juce::AudioBuffer<float> renderFresh (const juce::File& bundle, const juce::AudioBuffer<float>& input,
                                       std::vector<std::pair<juce::String, float>> parameters)
@@ -75,7 +57,7 @@ TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
         off.sampleRate = rate;
         for (const char* id : moduleSwitches)
             off.parameters.push_back ({ id, 0.0f });
-        EXPECT_EQ (peakIndex (host::render (*plugin, impulse (latency + 4096, 0.25f), off)), latency);
+        EXPECT_EQ (peakIndex (host::render (*plugin, impulseAt (latency + 4096), off)), latency);
         EXPECT_EQ (plugin->getLatencySamples(), latency);
 
         const int slack = (int) std::ceil (2.0e-5 * rate);
@@ -87,7 +69,7 @@ TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
             options.program = program;
             EXPECT_EQ (firstNonFinite (host::render (*plugin, noise ((int) (rate / 4), 0.5f, program), options)), -1);
             EXPECT_EQ (plugin->getLatencySamples(), latency);
-            const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096, 0.25f), options));
+            const int peak = peakIndex (host::render (*plugin, impulseAt (latency + 4096), options));
             EXPECT_GE (peak, latency);
             EXPECT_LE (peak, latency + slack);
         }

@@ -88,4 +88,24 @@ inline void handlePendingMessages()
         juce::Thread::sleep (1);
     }
 }
+
+// A stereo impulse of the given height at sample at, followed by numSamples samples.
+inline juce::AudioBuffer<float> impulseAt (int numSamples, int at = 0, float height = 0.25f)
+{
+    juce::AudioBuffer<float> b (2, at + numSamples);
+    b.clear();
+    b.setSample (0, at, height);
+    b.setSample (1, at, height);
+    return b;
+}
+
+// The largest difference between two renders over the channels and samples both have.
+inline float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++c)
+        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
 } // namespace zt::hosttest

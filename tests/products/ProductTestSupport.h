@@ -1,13 +1,16 @@
 #pragma once
 
 // Small helpers for the product tests: a parameter's plain value, a preset by name, the parameter
-// list, features for a finisher and what the modules propose for them.
+// list, features for a finisher and what the modules propose for them, and a sine through the
+// processor.
 #include "core/ZTProcessor.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include "tests/testproduct/TestSupport.h"
 #include <gtest/gtest.h>
-#include <cstdlib>
+#include <cmath>
+#include <map>
+#include <string>
 
 namespace zt::producttest
 {
@@ -28,15 +31,22 @@ inline juce::Image editorSnapshot (const juce::File& target, const char* select 
     return juce::ImageFileFormat::loadFrom (target);
 }
 
-// editorSnapshot into a temporary file or, when the environment variable keepVariable names a path
-// stem, into <stem>.png (<stem>-<select>.png with a cell selected), kept to be looked at.
-inline juce::Image keptEditorSnapshot (const char* keepVariable, const char* select = "")
+// The editor pictures opened on each selected cell ("" for the default one) are width x height.
+// When the environment variable keepEnv is set it is a path prefix that keeps them: prefix.png for
+// the default cell, prefix-<id>.png for the others.
+inline void expectEditorSnapshots (const char* keepEnv, std::initializer_list<const char*> selects, int width, int height)
 {
-    juce::TemporaryFile file (".png");
-    auto target = file.getFile();
-    if (const char* stem = std::getenv (keepVariable))
-        target = juce::File (juce::String (stem) + (*select != 0 ? "-" + juce::String (select) : juce::String()) + ".png");
-    return editorSnapshot (target, select);
+    const char* keep = std::getenv (keepEnv);
+    for (const char* select : selects)
+    {
+        SCOPED_TRACE (select);
+        juce::TemporaryFile file (".png");
+        const auto target = keep != nullptr ? juce::File (juce::String (keep) + (*select != 0 ? "-" : "") + select + ".png")
+                                            : file.getFile();
+        const auto picture = editorSnapshot (target, select);
+        EXPECT_EQ (picture.getWidth(), width);
+        EXPECT_EQ (picture.getHeight(), height);
+    }
 }
 
 // Prepares the processor as a host does: the rate and block size first, then prepareToPlay.
@@ -44,6 +54,37 @@ inline void hostPrepare (ZTProcessor& p, double rate, int block = 512)
 {
     p.setRateAndBufferSizeDetails (rate, block);
     p.prepareToPlay (rate, block);
+}
+
+// Sets a parameter to a plain value as a host would, without a gesture.
+inline void setPlain (ZTProcessor& p, const juce::String& id, float value)
+{
+    auto* parameter = p.getState().getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+// A 0.3-peak sine of the given frequency through the processor in 512-sample blocks, continuing
+// from phase; returns the output.
+inline juce::AudioBuffer<float> renderSine (ZTProcessor& p, double hz, int numSamples, double rate, double& phase)
+{
+    juce::AudioBuffer<float> out (2, numSamples), block (2, 512);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < numSamples; start += 512)
+    {
+        const int n = std::min (512, numSamples - start);
+        block.setSize (2, n, false, false, true);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto s = (float) (0.3 * std::sin (phase));
+            phase += juce::MathConstants<double>::twoPi * hz / rate;
+            block.setSample (0, i, s);
+            block.setSample (1, i, s);
+        }
+        p.processBlock (block, midi);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, start, block, c, 0, n);
+    }
+    return out;
 }
 
 inline float plainValue (ZTProcessor& p, const juce::String& id)
@@ -59,6 +100,29 @@ inline int programNamed (ZTProcessor& p, const juce::String& name)
             return i;
     ADD_FAILURE() << "no program \"" << name << "\"";
     return 0;
+}
+
+// Every parameter but scan_cmd as a normalised value, by ID.
+inline std::map<juce::String, float> normalisedValues (ZTProcessor& p)
+{
+    std::map<juce::String, float> values;
+    for (auto* parameter : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (ranged->getParameterID() != "scan_cmd")
+                values[ranged->getParameterID()] = ranged->getValue();
+    return values;
+}
+
+// Values a parameter's own conversion can round differently (a skewed range's round trip from
+// normalised to plain and back) still count as equal.
+inline std::string differences (const std::map<juce::String, float>& a, const std::map<juce::String, float>& b)
+{
+    std::string text;
+    for (const auto& [id, value] : a)
+        if (auto it = b.find (id); it == b.end() || std::abs (it->second - value) > 1.0e-6f)
+            text += " " + id.toStdString() + " (" + std::to_string (value) + " vs "
+                    + (it == b.end() ? std::string ("missing") : std::to_string (it->second)) + ")";
+    return text;
 }
 
 // Parameter IDs in the order the host lists them.

@@ -178,13 +178,7 @@ TEST (Grombel, AppliedScanLeavesTheLevelAlone)
 // sub generator and the limiter; ZT_GROMBEL_SNAPSHOT keeps the pictures (name.png, name-sat.png, ...).
 TEST (Grombel, EditorSnapshotIsTheDescriptorSize)
 {
-    for (const char* select : { "", "sat", "sub", "max" })
-    {
-        SCOPED_TRACE (select);
-        const auto picture = keptEditorSnapshot ("ZT_GROMBEL_SNAPSHOT", select);
-        EXPECT_EQ (picture.getWidth(), 1120);
-        EXPECT_EQ (picture.getHeight(), 700);
-    }
+    expectEditorSnapshots ("ZT_GROMBEL_SNAPSHOT", { "", "sat", "sub", "max" }, 1120, 700);
 }
 
 // The chain wires no loudness tap: the EQ feeds nobody, and after a second of bass the

@@ -13,12 +13,6 @@ Maximizer& maximizerOf (ZTProcessor& p)
     return *dynamic_cast<Maximizer*> (p.getChain()[0]);
 }
 
-void setPlain (ZTProcessor& p, const juce::String& id, float value)
-{
-    auto* parameter = p.getState().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 void prepare (ZTProcessor& p, double rate, int block = 512)
 {
     p.setPlayConfigDetails (2, 2, rate, block);

@@ -27,6 +27,14 @@ inline juce::Image editorSnapshot (const juce::File& target, const char* select 
     return juce::ImageFileFormat::loadFrom (target);
 }
 
+// Records every value a parameter is set to, from any thread.
+struct ValueLog : juce::AudioProcessorParameter::Listener
+{
+    std::vector<float> values;
+    void parameterValueChanged (int, float v) override { values.push_back (v); }
+    void parameterGestureChanged (int, bool) override {}
+};
+
 inline float plainValue (ZTProcessor& p, const juce::String& id)
 {
     auto* parameter = p.getState().getParameter (id);

@@ -45,13 +45,6 @@ void render (ZTProcessor& p, juce::AudioBuffer<float>& audio, int block = 512)
     }
 }
 
-// Records every value a parameter is set to, from any thread.
-struct ValueLog : juce::AudioProcessorParameter::Listener
-{
-    std::vector<float> values;
-    void parameterValueChanged (int, float v) override { values.push_back (v); }
-    void parameterGestureChanged (int, bool) override {}
-};
 } // namespace
 
 TEST (Summira, FinisherWritesLoudnessPeakAndRangeWithOneDecimal)

@@ -38,33 +38,6 @@ juce::AudioBuffer<float> impulse (int numSamples, float height)
     return b;
 }
 
-int peakIndex (const juce::AudioBuffer<float>& b)
-{
-    int peak = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
-            peak = i;
-    return peak;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
-
-float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float largest = 0.0f;
-    for (int c = 0; c < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++c)
-        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
-            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-    return largest;
-}
-
 // A fresh instance per render, so that no setting or envelope carries over from the last one.
 juce::AudioBuffer<float> renderFresh (const juce::File& bundle, const juce::AudioBuffer<float>& input,
                                       std::vector<std::pair<juce::String, float>> parameters)

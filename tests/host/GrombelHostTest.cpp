@@ -51,24 +51,6 @@ juce::AudioBuffer<float> bassNoise (int numSamples, double rate)
     }
     return b;
 }
-
-int peakIndex (const juce::AudioBuffer<float>& b)
-{
-    int peak = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
-            peak = i;
-    return peak;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
 } // namespace
 
 // Every program reports the latency the first one does, renders the bass line finite, and puts

@@ -1,9 +1,9 @@
 // The mastering suite through the whole processor: stereo, 48 kHz, 512-sample blocks of a full mix
 // (kick, bass and pink noise) looped over two seconds, every factory program. No module switches
 // hard, so the resonance stage's transforms and the tape's oversampling run while they are off and
-// every program pays for all six. The split: each module's own process call on the same blocks,
-// in chain order, as the processor prepared it under the program. Microseconds per block and
-// percent of one core.
+// every program pays for all six. The split, for "Default" and "Rock Master - Dense" (the heaviest
+// when last measured): each module's own process call on the same blocks, in chain order, as the
+// processor prepared it under the program. Microseconds per block and percent of one core.
 #include "bench/BlockCost.h"
 #include "bench/products/FullMix.h"
 #include "core/ZTProcessor.h"

@@ -86,4 +86,61 @@ inline float largestDifference (const juce::AudioBuffer<float>& a, const juce::A
             largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
     return largest;
 }
+// Independent uniform noise in two channels, from a fixed seed.
+inline juce::AudioBuffer<float> stereoNoise (int numSamples, float amplitude, int seed)
+{
+    juce::AudioBuffer<float> b (2, numSamples);
+    juce::Random random (seed);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            b.setSample (c, i, amplitude * (random.nextFloat() * 2.0f - 1.0f));
+    return b;
+}
+
+// A suite at 44.1, 48 and 96 kHz: the latency it reports after preparing is the same in every
+// program; with every module switched off a 0.25 impulse comes out at exactly that latency; as
+// each program sets the chain, noise renders finite and the impulse's peak is at the latency or
+// at most slack (rate) samples after it, never ahead.
+template <typename Slack>
+void expectOneLatencyInEveryProgram (const juce::File& bundle, const std::vector<const char*>& moduleSwitches, Slack&& slack)
+{
+    auto impulse = [] (int numSamples)
+    {
+        juce::AudioBuffer<float> b (2, numSamples);
+        b.clear();
+        b.setSample (0, 0, 0.25f);
+        b.setSample (1, 0, 0.25f);
+        return b;
+    };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+        auto plugin = load (bundle, rate, 512);
+        ASSERT_NE (plugin, nullptr);
+        host::prepareAndSettle (*plugin, rate, 512);
+        const int latency = plugin->getLatencySamples();
+        EXPECT_GT (latency, 0);
+
+        host::RenderOptions off;
+        off.sampleRate = rate;
+        for (const char* id : moduleSwitches)
+            off.parameters.push_back ({ id, 0.0f });
+        EXPECT_EQ (peakIndex (host::render (*plugin, impulse (latency + 4096), off)), latency);
+        EXPECT_EQ (plugin->getLatencySamples(), latency);
+
+        const int allowed = slack (rate);
+        for (int program = 0; program < plugin->getNumPrograms(); ++program)
+        {
+            SCOPED_TRACE ("program " + std::to_string (program) + " \"" + plugin->getProgramName (program).toStdString() + "\"");
+            host::RenderOptions options;
+            options.sampleRate = rate;
+            options.program = program;
+            EXPECT_TRUE (allFinite (host::render (*plugin, stereoNoise ((int) (rate / 4), 0.5f, program), options)));
+            EXPECT_EQ (plugin->getLatencySamples(), latency);
+            const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096), options));
+            EXPECT_GE (peak, latency);
+            EXPECT_LE (peak, latency + allowed);
+        }
+    }
+}
 } // namespace zt::hosttest

@@ -9,26 +9,7 @@ using namespace zt::hosttest;
 namespace
 {
 const char* const pluginName = "VESTRAN Master";
-const char* const moduleSwitches[] = { "eq_on", "res_on", "mb_on", "tape_on", "img_on", "max_on" };
-
-juce::AudioBuffer<float> noise (int numSamples, float amplitude, int seed)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    juce::Random random (seed);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < numSamples; ++i)
-            b.setSample (c, i, amplitude * (random.nextFloat() * 2.0f - 1.0f));
-    return b;
-}
-
-juce::AudioBuffer<float> impulse (int numSamples)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    b.clear();
-    b.setSample (0, 0, 0.25f);
-    b.setSample (1, 0, 0.25f);
-    return b;
-}
+const std::vector<const char*> moduleSwitches { "eq_on", "res_on", "mb_on", "tape_on", "img_on", "max_on" };
 } // namespace
 
 // Stereo "Input" and "Output" only; the globals, then one group per module in chain order, each
@@ -102,35 +83,7 @@ TEST (VestranHost, OneLatencyInEveryProgramExactWithEveryModuleOff)
     if (! bundle.exists())
         GTEST_SKIP() << pluginName << " is not built";
 
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
-    {
-        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
-        auto plugin = load (bundle, rate, 512);
-        ASSERT_NE (plugin, nullptr);
-        host::prepareAndSettle (*plugin, rate, 512);
-        const int latency = plugin->getLatencySamples();
-        EXPECT_GT (latency, 0);
-
-        host::RenderOptions off;
-        off.sampleRate = rate;
-        for (const char* id : moduleSwitches)
-            off.parameters.push_back ({ id, 0.0f });
-        EXPECT_EQ (peakIndex (host::render (*plugin, impulse (latency + 4096), off)), latency);
-        EXPECT_EQ (plugin->getLatencySamples(), latency);
-
-        for (int program = 0; program < plugin->getNumPrograms(); ++program)
-        {
-            SCOPED_TRACE ("program " + std::to_string (program) + " \"" + plugin->getProgramName (program).toStdString() + "\"");
-            host::RenderOptions options;
-            options.sampleRate = rate;
-            options.program = program;
-            EXPECT_TRUE (allFinite (host::render (*plugin, noise ((int) (rate / 4), 0.5f, program), options)));
-            EXPECT_EQ (plugin->getLatencySamples(), latency);
-            const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096), options));
-            EXPECT_GE (peak, latency);
-            EXPECT_LE (peak, latency + 1);
-        }
-    }
+    expectOneLatencyInEveryProgram (bundle, moduleSwitches, [] (double) { return 1; });
 }
 
 // A suite blends through its modules alone: the global mix at 0 and at 100 gives identical
@@ -141,7 +94,7 @@ TEST (VestranHost, GlobalMixHasNoEffect)
     if (! bundle.exists())
         GTEST_SKIP() << pluginName << " is not built";
 
-    const auto loud = noise (48000, 0.9f, 5);
+    const auto loud = stereoNoise (48000, 0.9f, 5);
     for (const float tapeAndResonance : { 0.0f, 1.0f })
     {
         auto renderAtMix = [&] (float mix)

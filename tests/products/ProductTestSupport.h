@@ -84,6 +84,49 @@ inline testing::AssertionResult sameProposalsAndNotes (const ScanResult& a, cons
     return testing::AssertionSuccess();
 }
 
+// Steady noise (0.05 peak, independent channels) at 48 kHz in 512-sample blocks under program from
+// for eight seconds, so the maximizer's Auto Target offset settles; then program to is loaded and
+// one more block played. What the offset read before and after, and every value the Auto Target
+// switch was set to on the way (normalised).
+struct AutoTargetHandover
+{
+    float settledDb = 0.0f, afterDb = 0.0f;
+    std::vector<float> autoTargetValues;
+};
+
+inline AutoTargetHandover autoTargetHandover (ZTProcessor& p, const std::atomic<float>& offsetDb, const juce::String& from,
+                                              const juce::String& to)
+{
+    p.setPlayConfigDetails (2, 2, 48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    p.setCurrentProgram (programNamed (p, from));
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random (5);
+    auto play = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                    block.setSample (ch, i, 0.05f * (2.0f * random.nextFloat() - 1.0f));
+            p.processBlock (block, midi);
+        }
+    };
+    AutoTargetHandover handover;
+    play (48000 * 8 / 512);
+    handover.settledDb = offsetDb.load();
+    ValueLog log;
+    auto* autoTarget = p.getState().getParameter ("max_autotgt");
+    autoTarget->addListener (&log);
+    p.setCurrentProgram (programNamed (p, to));
+    play (1);
+    autoTarget->removeListener (&log);
+    handover.afterDb = offsetDb.load();
+    handover.autoTargetValues = log.values;
+    return handover;
+}
+
 inline ScanFeatures takeOf (int source)
 {
     ScanFeatures f;

@@ -125,39 +125,13 @@ TEST (Vestran, ProgramsSetWhatTheyNameAndNothingElse)
 TEST (Vestran, LoadingAnAutoTargetProgramKeepsTheOffset)
 {
     ZTProcessor p;
-    p.setPlayConfigDetails (2, 2, 48000.0, 512);
-    p.prepareToPlay (48000.0, 512);
-    p.setCurrentProgram (programNamed (p, "Streaming -14 LUFS"));
     auto& maximizer = dynamic_cast<Maximizer&> (*p.getChain()[5]);
-
-    juce::AudioBuffer<float> block (2, 512);
-    juce::MidiBuffer midi;
-    juce::Random random (57);
-    auto play = [&] (int blocks)
-    {
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < block.getNumSamples(); ++i)
-                    block.setSample (ch, i, 0.05f * (2.0f * random.nextFloat() - 1.0f));
-            p.processBlock (block, midi);
-        }
-    };
-    play (48000 * 8 / 512);
-    const float settled = maximizer.autoTargetOffsetDb.load();
-    ASSERT_GT (std::abs (settled), 1.0f);
-
-    ValueLog log;
-    auto* autoTarget = p.getState().getParameter ("max_autotgt");
-    autoTarget->addListener (&log);
-    p.setCurrentProgram (programNamed (p, "Pop Master - Polished"));
-    play (1);
-    autoTarget->removeListener (&log);
-
-    for (float v : log.values)
+    const auto handover = autoTargetHandover (p, maximizer.autoTargetOffsetDb, "Streaming -14 LUFS", "Pop Master - Polished");
+    ASSERT_GT (std::abs (handover.settledDb), 1.0f);
+    for (float v : handover.autoTargetValues)
         EXPECT_EQ (v, 1.0f);
     EXPECT_EQ (plainValue (p, "max_autotgt"), 1.0f);
-    EXPECT_NEAR (maximizer.autoTargetOffsetDb.load(), settled, 0.5f);
+    EXPECT_NEAR (handover.afterDb, handover.settledDb, 0.5f);
 }
 
 // The finisher over prepared results (a few proposals and notes, twelve notes, or what the six

@@ -71,8 +71,9 @@ TEST (Vestran, GlobalsThenSixGroupsInChainOrder)
     EXPECT_EQ (dynamic_cast<DynEQ&> (*p.getChain()[0]).loudnessTap, nullptr);
 }
 
-// Every program in menu order, loaded after the two programs that switch stages on and off: it
-// holds the values it names, and every other parameter is as a fresh instance has it.
+// Every program in menu order, loaded straight after each of the two programs that switch the tape
+// and the resonance stage on: it holds the values it names, and every other parameter is as a
+// fresh instance has it.
 TEST (Vestran, ProgramsSetWhatTheyNameAndNothingElse)
 {
     using Values = std::vector<std::pair<const char*, float>>;
@@ -98,17 +99,18 @@ TEST (Vestran, ProgramsSetWhatTheyNameAndNothingElse)
     for (int i = 0; i < p.getNumPrograms(); ++i)
     {
         const auto& [name, named] = rows[i];
-        SCOPED_TRACE (name);
         EXPECT_EQ (p.getProgramName (i), name);
-        p.setCurrentProgram (programNamed (p, "Warm Tape Master"));
-        p.setCurrentProgram (programNamed (p, "Clean & Open"));
-        p.setCurrentProgram (i);
-
         auto expected = freshValues;
         for (const auto& [id, value] : named)
             expected[id] = value;
-        for (const auto& [id, value] : plainValues (p))
-            EXPECT_NEAR (value, expected[id], 1.0e-4f) << id;
+        for (const char* before : { "Warm Tape Master", "Clean & Open" })
+        {
+            SCOPED_TRACE (std::string (name) + " after " + before);
+            p.setCurrentProgram (programNamed (p, before));
+            p.setCurrentProgram (i);
+            for (const auto& [id, value] : plainValues (p))
+                EXPECT_NEAR (value, expected[id], 1.0e-4f) << id;
+        }
     }
 
     // The choices the programs name by index read as their texts.

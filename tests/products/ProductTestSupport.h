@@ -92,6 +92,17 @@ struct AutoTargetHandover
 {
     float settledDb = 0.0f, afterDb = 0.0f;
     std::vector<float> autoTargetValues;
+
+    // Auto Target never read off on the way, and the offset went on within 0.5 dB of where it was.
+    testing::AssertionResult carriedOn() const
+    {
+        for (float v : autoTargetValues)
+            if (v != 1.0f)
+                return testing::AssertionFailure() << "Auto Target passed through " << v;
+        if (std::abs (afterDb - settledDb) > 0.5f)
+            return testing::AssertionFailure() << "offset " << afterDb << " dB after loading, " << settledDb << " dB before";
+        return testing::AssertionSuccess();
+    }
 };
 
 inline AutoTargetHandover autoTargetHandover (ZTProcessor& p, const std::atomic<float>& offsetDb, const juce::String& from,

@@ -130,10 +130,8 @@ TEST (Vestran, LoadingAnAutoTargetProgramKeepsTheOffset)
     auto& maximizer = dynamic_cast<Maximizer&> (*p.getChain()[5]);
     const auto handover = autoTargetHandover (p, maximizer.autoTargetOffsetDb, "Streaming -14 LUFS", "Pop Master - Polished");
     ASSERT_GT (std::abs (handover.settledDb), 1.0f);
-    for (float v : handover.autoTargetValues)
-        EXPECT_EQ (v, 1.0f);
+    EXPECT_TRUE (handover.carriedOn());
     EXPECT_EQ (plainValue (p, "max_autotgt"), 1.0f);
-    EXPECT_NEAR (handover.afterDb, handover.settledDb, 0.5f);
 }
 
 // The finisher over prepared results (a few proposals and notes, twelve notes, or what the six

@@ -45,7 +45,7 @@ TEST (BrellHost, GlobalMixIsIneffectiveWhileTheGlueMixBlends)
     if (! bundle.exists())
         GTEST_SKIP() << "BRELL Mix Bus is not built";
 
-    const auto loud = stereoNoise (48000, 0.9f, 5);
+    const auto loud = seededNoise (48000, 5, 0.9f);
     const std::pair<juce::String, float> hardGlue { "bus_thresh", -30.0f };
     const auto full = renderFresh (bundle, loud, { hardGlue, { "mix", 100.0f } });
     const auto dry = renderFresh (bundle, loud, { hardGlue, { "mix", 0.0f } });

@@ -13,14 +13,6 @@ namespace
 const char* const moduleSwitches[] = { "eq_on", "opto_on", "punch_on", "sat_on", "sub_on", "img_on", "max_on" };
 const double rates[] = { 44100.0, 48000.0, 96000.0 };
 
-juce::File grombelBundle()
-{
-    for (auto& bundle : allBundles())
-        if (bundle.getFileNameWithoutExtension() == "GROMBEL Bass")
-            return bundle;
-    return {};
-}
-
 std::vector<std::pair<juce::String, float>> allModulesOff (float mix = 100.0f)
 {
     std::vector<std::pair<juce::String, float>> parameters { { "mix", mix }, { "in_gain", 0.0f }, { "out_gain", 0.0f } };
@@ -51,13 +43,14 @@ juce::AudioBuffer<float> bassNoise (int numSamples, double rate)
     }
     return b;
 }
+
 } // namespace
 
 // Every program reports the latency the first one does, renders the bass line finite, and puts
 // a 0.25 impulse at that latency (one sample later where the mono-lows crossover holds it back).
 TEST (GrombelHost, EveryProgramKeepsOneLatencyAtEachRate)
 {
-    const auto bundle = grombelBundle();
+    const auto bundle = bundleNamed ("GROMBEL Bass");
     if (! bundle.exists())
         GTEST_SKIP() << "GROMBEL Bass is not built";
 
@@ -75,7 +68,7 @@ TEST (GrombelHost, EveryProgramKeepsOneLatencyAtEachRate)
             host::RenderOptions options;
             options.sampleRate = rate;
             options.program = program;
-            EXPECT_TRUE (allFinite (host::render (*plugin, line, options)));
+            EXPECT_EQ (firstNonFinite (host::render (*plugin, line, options)), -1);
             handlePendingMessages();
             EXPECT_EQ (plugin->getLatencySamples(), latency);
 
@@ -90,7 +83,7 @@ TEST (GrombelHost, EveryProgramKeepsOneLatencyAtEachRate)
 // the mix knob has nothing to blend: 0 % and 100 % give the same samples.
 TEST (GrombelHost, AllModulesOffIsTheDrySignalAtTheLatencyAtAnyMix)
 {
-    const auto bundle = grombelBundle();
+    const auto bundle = bundleNamed ("GROMBEL Bass");
     if (! bundle.exists())
         GTEST_SKIP() << "GROMBEL Bass is not built";
 

@@ -30,7 +30,7 @@ inline juce::Array<juce::File> allBundles()
     return bundles;
 }
 
-// The built bundle of the plug-in with this name, or a file that does not exist.
+// The built bundle of the plug-in with this name; a file that does not exist when it is not built.
 inline juce::File bundleNamed (const juce::String& pluginName)
 {
     for (auto& bundle : allBundles())
@@ -47,6 +47,37 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle
     return plugin;
 }
 
+// Stereo white noise of the given peak, the same for the same seed.
+inline juce::AudioBuffer<float> seededNoise (int numSamples, int seed, float peak = 0.5f)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> b (2, numSamples);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            b.setSample (c, i, peak * (random.nextFloat() * 2.0f - 1.0f));
+    return b;
+}
+
+// The first sample (of any channel) that is not finite, or -1.
+inline int firstNonFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (c, i)))
+                return i;
+    return -1;
+}
+
+// The index of the largest magnitude in a channel (the first, when several are equal).
+inline int peakIndex (const juce::AudioBuffer<float>& b, int channel = 0)
+{
+    int best = 0;
+    for (int i = 1; i < b.getNumSamples(); ++i)
+        if (std::abs (b.getSample (channel, i)) > std::abs (b.getSample (channel, best)))
+            best = i;
+    return best;
+}
+
 // A latency change reaches the host through its message thread, as in a running host.
 inline void handlePendingMessages()
 {
@@ -58,25 +89,6 @@ inline void handlePendingMessages()
     }
 }
 
-// The first sample of channel 0 with the largest magnitude.
-inline int peakIndex (const juce::AudioBuffer<float>& b)
-{
-    int peak = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
-            peak = i;
-    return peak;
-}
-
-inline bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
-
 // The largest sample difference over the channels and samples both buffers have.
 inline float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
@@ -85,16 +97,6 @@ inline float largestDifference (const juce::AudioBuffer<float>& a, const juce::A
         for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
             largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
     return largest;
-}
-// Independent uniform noise in two channels, from a fixed seed.
-inline juce::AudioBuffer<float> stereoNoise (int numSamples, float amplitude, int seed)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    juce::Random random (seed);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < numSamples; ++i)
-            b.setSample (c, i, amplitude * (random.nextFloat() * 2.0f - 1.0f));
-    return b;
 }
 
 // A suite at 44.1, 48 and 96 kHz: the latency it reports after preparing is the same in every
@@ -135,7 +137,7 @@ void expectOneLatencyInEveryProgram (const juce::File& bundle, const std::vector
             host::RenderOptions options;
             options.sampleRate = rate;
             options.program = program;
-            EXPECT_TRUE (allFinite (host::render (*plugin, stereoNoise ((int) (rate / 4), 0.5f, program), options)));
+            EXPECT_EQ (firstNonFinite (host::render (*plugin, seededNoise ((int) (rate / 4), program), options)), -1);
             EXPECT_EQ (plugin->getLatencySamples(), latency);
             const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096), options));
             EXPECT_GE (peak, latency);

@@ -94,7 +94,7 @@ TEST (VestranHost, GlobalMixHasNoEffect)
     if (! bundle.exists())
         GTEST_SKIP() << pluginName << " is not built";
 
-    const auto loud = stereoNoise (48000, 0.9f, 5);
+    const auto loud = seededNoise (48000, 5, 0.9f);
     for (const float tapeAndResonance : { 0.0f, 1.0f })
     {
         auto renderAtMix = [&] (float mix)

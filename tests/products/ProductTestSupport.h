@@ -27,6 +27,13 @@ inline juce::Image editorSnapshot (const juce::File& target, const char* select 
     return juce::ImageFileFormat::loadFrom (target);
 }
 
+// Prepares the processor as a host does: the rate and block size first, then prepareToPlay.
+inline void hostPrepare (ZTProcessor& p, double rate, int block = 512)
+{
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+}
+
 // Records every value a parameter is set to, from any thread.
 struct ValueLog : juce::AudioProcessorParameter::Listener
 {
@@ -108,8 +115,7 @@ struct AutoTargetHandover
 inline AutoTargetHandover autoTargetHandover (ZTProcessor& p, const std::atomic<float>& offsetDb, const juce::String& from,
                                               const juce::String& to)
 {
-    p.setPlayConfigDetails (2, 2, 48000.0, 512);
-    p.prepareToPlay (48000.0, 512);
+    hostPrepare (p, 48000.0);
     p.setCurrentProgram (programNamed (p, from));
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;

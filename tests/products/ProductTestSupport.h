@@ -87,6 +87,14 @@ inline juce::AudioBuffer<float> renderSine (ZTProcessor& p, double hz, int numSa
     return out;
 }
 
+// Records every value a parameter is set to, from any thread.
+struct ValueLog : juce::AudioProcessorParameter::Listener
+{
+    std::vector<float> values;
+    void parameterValueChanged (int, float v) override { values.push_back (v); }
+    void parameterGestureChanged (int, bool) override {}
+};
+
 inline float plainValue (ZTProcessor& p, const juce::String& id)
 {
     auto* parameter = p.getState().getParameter (id);
@@ -157,6 +165,59 @@ inline testing::AssertionResult sameProposalsAndNotes (const ScanResult& a, cons
         return testing::AssertionFailure() << "notes \"" << a.notes.joinIntoString ("|") << "\" against \""
                                            << b.notes.joinIntoString ("|") << "\"";
     return testing::AssertionSuccess();
+}
+
+// Steady noise (0.05 peak, independent channels) at 48 kHz in 512-sample blocks under program from
+// for eight seconds, so the maximizer's Auto Target offset settles; then program to is loaded and
+// one more block played. What the offset read before and after, and every value the Auto Target
+// switch was set to on the way (normalised).
+struct AutoTargetHandover
+{
+    float settledDb = 0.0f, afterDb = 0.0f;
+    std::vector<float> autoTargetValues;
+
+    // Auto Target never read off on the way, and the offset went on within 0.5 dB of where it was.
+    testing::AssertionResult carriedOn() const
+    {
+        for (float v : autoTargetValues)
+            if (v != 1.0f)
+                return testing::AssertionFailure() << "Auto Target passed through " << v;
+        if (std::abs (afterDb - settledDb) > 0.5f)
+            return testing::AssertionFailure() << "offset " << afterDb << " dB after loading, " << settledDb << " dB before";
+        return testing::AssertionSuccess();
+    }
+};
+
+inline AutoTargetHandover autoTargetHandover (ZTProcessor& p, const std::atomic<float>& offsetDb, const juce::String& from,
+                                              const juce::String& to)
+{
+    hostPrepare (p, 48000.0);
+    p.setCurrentProgram (programNamed (p, from));
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random (5);
+    auto play = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                    block.setSample (ch, i, 0.05f * (2.0f * random.nextFloat() - 1.0f));
+            p.processBlock (block, midi);
+        }
+    };
+    AutoTargetHandover handover;
+    play (48000 * 8 / 512);
+    handover.settledDb = offsetDb.load();
+    ValueLog log;
+    auto* autoTarget = p.getState().getParameter ("max_autotgt");
+    autoTarget->addListener (&log);
+    p.setCurrentProgram (programNamed (p, to));
+    play (1);
+    autoTarget->removeListener (&log);
+    handover.afterDb = offsetDb.load();
+    handover.autoTargetValues = log.values;
+    return handover;
 }
 
 inline ScanFeatures takeOf (int source)

@@ -12,14 +12,6 @@ namespace
 {
 const char* const limiterNote = "Limiter only catches the peaks (-1 dBTP): the bass keeps its level in the mix";
 
-// Records every value a parameter is set to, from any thread.
-struct ValueLog : juce::AudioProcessorParameter::Listener
-{
-    std::vector<float> values;
-    void parameterValueChanged (int, float v) override { values.push_back (v); }
-    void parameterGestureChanged (int, bool) override {}
-};
-
 std::vector<float> valuesSeenWhileLoading (ZTProcessor& p, const char* id, const char* from, const char* to)
 {
     p.setCurrentProgram (programNamed (p, from));

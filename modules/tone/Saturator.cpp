@@ -72,10 +72,9 @@ forcedinline void splitSample (float x, int c, int numBands, Lr4Crossover* xo, S
 //==================================================================================================
 void CalibratedOversampler::prepare (int numChannels, int maxBlock, int log2Factor)
 {
-    using OS = juce::dsp::Oversampling<float>;
     factor = 1 << log2Factor;
-    oversampling = std::make_unique<OS> ((size_t) numChannels, (size_t) log2Factor, OS::filterHalfBandFIREquiripple, true, false);
-    oversampling->initProcessing ((size_t) maxBlock);
+    oversampling = std::make_unique<HalfBandOversampler> (numChannels, log2Factor);
+    oversampling->initProcessing (maxBlock);
 
     osLatency = (int) std::lround ((double) factor * (double) oversampling->getLatencyInSamples());
     pad = (factor - (osLatency + 2) % factor) % factor;

@@ -137,9 +137,10 @@ private:
     void clearRunningState (bool snapBands) noexcept;
     void splitBands (const juce::dsp::AudioBlock<float>& block, int count, int numOsSamples) noexcept;
     void processBand (int b, int count, int numOsSamples, bool autoGainOn, float bumpDb) noexcept;
-    template <int style>
-    void runBandChannel (SatBandState& s, int c, const float* in, float* out, int n, bool bypass, bool tape,
-                         float bumpDb) noexcept;
+    template <int channels>
+    void runBandStyle (int style, SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
+    template <int style, int channels>
+    void runBand (SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
     void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;
     float dynamicGainStep (int count, int n, const juce::AudioBuffer<float>& chunk) noexcept;
 

@@ -7,11 +7,12 @@ namespace zt
 {
 namespace
 {
-constexpr int lanes = 8;
+constexpr int lanes = 32;
 
 // out[i * stride] = sum over m of (line[i + m] + line[reach + i - m]) * pairs[m], m upwards from
-// 0, for i < n: one half-band output per sample, whose newest input is line[reach + i]. Eight
-// outputs at a time, each lane adding in the same order as a lone sum would.
+// 0, for i < n: one half-band output per sample, whose newest input is line[reach + i]. 32
+// outputs at a time (enough independent sums to keep the adder busy), each lane adding in the
+// same order as a lone sum would.
 void halfBandSums (const float* line, int reach, const float* pairs, int numPairs, int n, float* out, int stride) noexcept
 {
     int i = 0;

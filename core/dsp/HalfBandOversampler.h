@@ -6,7 +6,7 @@
 //
 // Each of JUCE's stages shifts its whole filter history along by two taps for every sample it
 // makes and sums one output at a time. Here every stage keeps its history and the block's inputs
-// in one line, reads each output's taps where they lie, and works out eight neighbouring outputs
+// in one line, reads each output's taps where they lie, and works out 32 neighbouring outputs
 // side by side. Each output still adds the same products in the same order, so nothing but the
 // time it takes changes.
 //

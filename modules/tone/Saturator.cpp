@@ -682,8 +682,12 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
             levelRamp[(size_t) i] = s.level.next();
             peak = std::max (peak, v);
         }
-        const float envDb = s.envelope <= 1.0e-6f ? -90.0f : 20.0f * std::log10 (s.envelope);
-        const float target = std::abs (depth) <= 0.001f ? 0.0f : depth * std::clamp ((envDb + 20.0f) * 0.6f, -15.0f, 15.0f);
+        float target = 0.0f;
+        if (! (std::abs (depth) <= 0.001f))   // the level counts only with Dynamics away from 0
+        {
+            const float envDb = s.envelope <= 1.0e-6f ? -90.0f : 20.0f * std::log10 (s.envelope);
+            target = depth * std::clamp ((envDb + 20.0f) * 0.6f, -15.0f, 15.0f);
+        }
         s.dynamicsDb += (target - s.dynamicsDb) * 0.35f;
         const float newDrive = dbToGain (s.driveDb.current + s.dynamicsDb);
         const float newAuto = dbToGain (s.autoGainDb.current);

@@ -3,24 +3,11 @@
 #include "tests/host/HostFixture.h"
 #include <cmath>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 using namespace zt;
 using namespace zt::hosttest;
 
 namespace
 {
-juce::File veritonBundle()
-{
-    for (auto& bundle : allBundles())
-        if (bundle.getFileNameWithoutExtension() == "VERITON Tune")
-            return bundle;
-    return {};
-}
-
 // Runs the message loop until the condition holds, as a running host would between blocks.
 template <typename Condition>
 bool runMessagesUntil (Condition condition, int timeoutMs = 3000)
@@ -54,19 +41,14 @@ int impulseDelay (juce::AudioPluginInstance& plugin, double rate, int length)
     impulse.setSample (1, 0, 1.0f);
     host::RenderOptions options;
     options.sampleRate = rate;
-    const auto out = host::render (plugin, impulse, options);
-    int best = 0;
-    for (int i = 1; i < out.getNumSamples(); ++i)
-        if (std::abs (out.getSample (0, i)) > std::abs (out.getSample (0, best)))
-            best = i;
-    return best;
+    return peakIndex (host::render (plugin, impulse, options));
 }
 
 } // namespace
 
 TEST (VeritonBundle, ParametersAreTheLayoutPlusProgramAndOnlyVeritonHasTheMidiChoice)
 {
-    const auto bundle = veritonBundle();
+    const auto bundle = bundleNamed ("VERITON Tune");
     ASSERT_TRUE (bundle.exists());
     auto plugin = load (bundle);
     ASSERT_NE (plugin, nullptr);
@@ -96,7 +78,7 @@ TEST (VeritonBundle, ParametersAreTheLayoutPlusProgramAndOnlyVeritonHasTheMidiCh
 
 TEST (VeritonBundle, LiveStageProgramWithoutEditorTakesEffectAndDefaultBringsStudioBack)
 {
-    auto plugin = load (veritonBundle(), 48000.0, 512);
+    auto plugin = load (bundleNamed ("VERITON Tune"), 48000.0, 512);
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (settlesAt (*plugin, 936));
 
@@ -113,7 +95,7 @@ TEST (VeritonBundle, LiveStageProgramWithoutEditorTakesEffectAndDefaultBringsStu
 
 TEST (VeritonBundle, StateRoundTripKeepsEveryParameter)
 {
-    auto source = load (veritonBundle());
+    auto source = load (bundleNamed ("VERITON Tune"));
     ASSERT_NE (source, nullptr);
     const std::pair<const char*, float> values[] = { { "tune_key", 5 }, { "tune_scale", 9 }, { "tune_note4", 2 },
                                                      { "tune_retune", 77 }, { "tune_formant", -1.5f }, { "tune_midi", 2 } };
@@ -122,7 +104,7 @@ TEST (VeritonBundle, StateRoundTripKeepsEveryParameter)
     juce::MemoryBlock saved;
     source->getStateInformation (saved);
 
-    auto target = load (veritonBundle());
+    auto target = load (bundleNamed ("VERITON Tune"));
     ASSERT_NE (target, nullptr);
     target->setStateInformation (saved.getData(), (int) saved.getSize());
     const auto& a = source->getParameters();

@@ -21,15 +21,6 @@ juce::AudioBuffer<float> noise (int numSamples, float amplitude, int seed)
     return b;
 }
 
-juce::AudioBuffer<float> impulse (int numSamples, float height)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    b.clear();
-    b.setSample (0, 0, height);
-    b.setSample (1, 0, height);
-    return b;
-}
-
 float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     float largest = 0.0f;

@@ -21,15 +21,6 @@ std::vector<std::pair<juce::String, float>> allModulesOff (float mix = 100.0f)
     return parameters;
 }
 
-juce::AudioBuffer<float> impulse (int numSamples, int at = 0, float height = 0.25f)
-{
-    juce::AudioBuffer<float> b (2, at + numSamples);
-    b.clear();
-    b.setSample (0, at, height);
-    b.setSample (1, at, height);
-    return b;
-}
-
 juce::AudioBuffer<float> bassNoise (int numSamples, double rate)
 {
     juce::AudioBuffer<float> b (2, numSamples);
@@ -72,7 +63,7 @@ TEST (GrombelHost, EveryProgramKeepsOneLatencyAtEachRate)
             handlePendingMessages();
             EXPECT_EQ (plugin->getLatencySamples(), latency);
 
-            const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096), options));
+            const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096, 0.25f), options));
             EXPECT_GE (peak, latency);
             EXPECT_LE (peak, latency + 1);
         }
@@ -100,7 +91,7 @@ TEST (GrombelHost, AllModulesOffIsTheDrySignalAtTheLatencyAtAnyMix)
         options.parameters = allModulesOff();
         // Half a second in, once the switches and gains have settled from the program's values.
         const int at = (int) (rate / 2);
-        const auto response = host::render (*plugin, impulse (latency + 4096, at), options);
+        const auto response = host::render (*plugin, impulse (latency + 4096, 0.25f, at), options);
         EXPECT_EQ (peakIndex (response) - at, latency);
         EXPECT_NEAR (response.getSample (0, at + latency), 0.25f, 1.0e-3f);
 

@@ -68,6 +68,17 @@ inline int firstNonFinite (const juce::AudioBuffer<float>& b)
     return -1;
 }
 
+// A stereo buffer, silent but for one sample of the given height at `at` in both channels, then
+// numSamples more.
+inline juce::AudioBuffer<float> impulse (int numSamples, float height, int at = 0)
+{
+    juce::AudioBuffer<float> b (2, at + numSamples);
+    b.clear();
+    b.setSample (0, at, height);
+    b.setSample (1, at, height);
+    return b;
+}
+
 // The index of the largest magnitude in a channel (the first, when several are equal).
 inline int peakIndex (const juce::AudioBuffer<float>& b, int channel = 0)
 {

@@ -12,41 +12,6 @@ namespace
 {
 const char* const moduleSwitches[] = { "eq_on", "flt_on", "sat_on", "dbl_on", "img_on", "dly_on", "verb_on", "rise_on" };
 
-juce::File lumiskBundle()
-{
-    for (auto& bundle : allBundles())
-        if (bundle.getFileNameWithoutExtension() == "LUMISK Synth")
-            return bundle;
-    return {};
-}
-
-juce::AudioBuffer<float> impulse (int numSamples, float height, int at = 0)
-{
-    juce::AudioBuffer<float> b (2, at + numSamples);
-    b.clear();
-    b.setSample (0, at, height);
-    b.setSample (1, at, height);
-    return b;
-}
-
-int peakIndex (const juce::AudioBuffer<float>& b)
-{
-    int peak = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
-            peak = i;
-    return peak;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
-
 int indexOf (juce::AudioPluginInstance& plugin, const char* id)
 {
     auto* p = host::findParameter (plugin, id);
@@ -59,7 +24,7 @@ int indexOf (juce::AudioPluginInstance& plugin, const char* id)
 // order; the saturator offers one or two bands with one crossover.
 TEST (LumiskHost, ParametersInChainOrder)
 {
-    const auto bundle = lumiskBundle();
+    const auto bundle = bundleNamed ("LUMISK Synth");
     if (! bundle.exists())
         GTEST_SKIP() << "LUMISK Synth is not built";
     auto plugin = load (bundle);
@@ -87,7 +52,7 @@ TEST (LumiskHost, ParametersInChainOrder)
 // dry peak; the imager's crossovers may hold the peak back by one sample, never ahead).
 TEST (LumiskHost, OneLatencyInEveryProgramAtEachRateAndOversampling)
 {
-    const auto bundle = lumiskBundle();
+    const auto bundle = bundleNamed ("LUMISK Synth");
     if (! bundle.exists())
         GTEST_SKIP() << "LUMISK Synth is not built";
 
@@ -120,7 +85,7 @@ TEST (LumiskHost, OneLatencyInEveryProgramAtEachRateAndOversampling)
                 options.sampleRate = rate;
                 options.program = program;
                 options.parameters = { { "sat_hq", hq } };
-                EXPECT_TRUE (allFinite (host::render (*plugin, chord, options)));
+                EXPECT_EQ (firstNonFinite (host::render (*plugin, chord, options)), -1);
                 handlePendingMessages();
                 EXPECT_EQ (plugin->getLatencySamples(), latency);
 
@@ -136,7 +101,7 @@ TEST (LumiskHost, OneLatencyInEveryProgramAtEachRateAndOversampling)
 // samples, in "Default" and in a program with every time-based module busy.
 TEST (LumiskHost, GlobalMixLeavesTheSamplesAlone)
 {
-    const auto bundle = lumiskBundle();
+    const auto bundle = bundleNamed ("LUMISK Synth");
     if (! bundle.exists())
         GTEST_SKIP() << "LUMISK Synth is not built";
 

@@ -2,13 +2,13 @@
 // chord under a little noise, looped over two seconds. Every program; then, for "Default" and the
 // heaviest program, the split between the modules in chain order: the chain run module by module
 // on the same blocks, as the processor runs it (a module that is off and has no latency is not
-// run), with only the named module timed, over 1500 blocks. Microseconds per block and percent
-// of one core.
+// run), with only the named module timed (the thread's CPU time, as the program rows count),
+// over 1500 blocks. Microseconds per block and percent of one core.
 #include "bench/BlockCost.h"
 #include "core/ZTProcessor.h"
 #include "tests/products/common/SawChord.h"
 #include <benchmark/benchmark.h>
-#include <chrono>
+#include <ctime>
 
 namespace
 {
@@ -30,6 +30,13 @@ struct Chord
         position += blockSize;
     }
 };
+
+double threadSeconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
 
 void prepare (zt::ZTProcessor& processor, int program)
 {
@@ -84,10 +91,14 @@ void BM_LumiskModule (benchmark::State& state)
             auto& each = *chain[m];
             if (! each.isOn() && each.getLatencySamples() == 0)
                 continue;
-            const auto start = std::chrono::steady_clock::now();
+            if (m != timed)
+            {
+                each.process (buffer, context);
+                continue;
+            }
+            const double start = threadSeconds();
             each.process (buffer, context);
-            if (m == timed)
-                seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            seconds = threadSeconds() - start;
         }
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         state.SetIterationTime (seconds);

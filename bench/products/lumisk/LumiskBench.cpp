@@ -14,7 +14,7 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-constexpr int heaviestProgram = 1;   // "Wide Pad"
+constexpr int heaviestProgram = 5;   // "Lo-fi Keys", among the heaviest on every run
 
 struct Chord
 {

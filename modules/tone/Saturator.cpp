@@ -72,10 +72,9 @@ forcedinline void splitSample (float x, int c, int numBands, Lr4Crossover* xo, S
 //==================================================================================================
 void CalibratedOversampler::prepare (int numChannels, int maxBlock, int log2Factor)
 {
-    using OS = juce::dsp::Oversampling<float>;
     factor = 1 << log2Factor;
-    oversampling = std::make_unique<OS> ((size_t) numChannels, (size_t) log2Factor, OS::filterHalfBandFIREquiripple, true, false);
-    oversampling->initProcessing ((size_t) maxBlock);
+    oversampling = std::make_unique<HalfBandOversampler> (numChannels, log2Factor);
+    oversampling->initProcessing (maxBlock);
 
     osLatency = (int) std::lround ((double) factor * (double) oversampling->getLatencyInSamples());
     pad = (factor - (osLatency + 2) % factor) % factor;
@@ -683,8 +682,12 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
             levelRamp[(size_t) i] = s.level.next();
             peak = std::max (peak, v);
         }
-        const float envDb = s.envelope <= 1.0e-6f ? -90.0f : 20.0f * std::log10 (s.envelope);
-        const float target = std::abs (depth) <= 0.001f ? 0.0f : depth * std::clamp ((envDb + 20.0f) * 0.6f, -15.0f, 15.0f);
+        float target = 0.0f;
+        if (! (std::abs (depth) <= 0.001f))   // the level counts only with Dynamics away from 0
+        {
+            const float envDb = s.envelope <= 1.0e-6f ? -90.0f : 20.0f * std::log10 (s.envelope);
+            target = depth * std::clamp ((envDb + 20.0f) * 0.6f, -15.0f, 15.0f);
+        }
         s.dynamicsDb += (target - s.dynamicsDb) * 0.35f;
         const float newDrive = dbToGain (s.driveDb.current + s.dynamicsDb);
         const float newAuto = dbToGain (s.autoGainDb.current);
@@ -708,121 +711,156 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     }
     bandSaturationDb[b].store (saturation, std::memory_order_relaxed);
 
-    for (int c = 0; c < count; ++c)
+    // Both channels in one pass: two independent chains of recursive filters side by side.
+    float* x[2] = { bandBuffers[b].getWritePointer (0), bandBuffers[b].getWritePointer (count - 1) };
+    if (count == 2)
+        runBandStyle<2> (style, s, x, N, bypass, tape, bumpDb);
+    else
+        runBandStyle<1> (style, s, x, N, bypass, tape, bumpDb);
+}
+
+template <int channels>
+void Saturator::runBandStyle (int style, SatBandState& s, float* const* x, int N, bool bypass, bool tape, float bumpDb) noexcept
+{
+    switch (style)
     {
-        float* x = bandBuffers[b].getWritePointer (c);
-        switch (style)
-        {
-            case styleTape: runBandChannel<styleTape> (s, c, x, x, N, bypass, tape, bumpDb); break;
-            case styleTube: runBandChannel<styleTube> (s, c, x, x, N, bypass, tape, bumpDb); break;
-            case styleTriodePush: runBandChannel<styleTriodePush> (s, c, x, x, N, bypass, tape, bumpDb); break;
-            case styleTransformer: runBandChannel<styleTransformer> (s, c, x, x, N, bypass, tape, bumpDb); break;
-            case styleConsole: runBandChannel<styleConsole> (s, c, x, x, N, bypass, tape, bumpDb); break;
-            case styleDiodeFuzz: runBandChannel<styleDiodeFuzz> (s, c, x, x, N, bypass, tape, bumpDb); break;
-            case styleRectifier: runBandChannel<styleRectifier> (s, c, x, x, N, bypass, tape, bumpDb); break;
-            default: runBandChannel<styleWarmClip> (s, c, x, x, N, bypass, tape, bumpDb); break;
-        }
+        case styleTape: runBand<styleTape, channels> (s, x, N, bypass, tape, bumpDb); break;
+        case styleTube: runBand<styleTube, channels> (s, x, N, bypass, tape, bumpDb); break;
+        case styleTriodePush: runBand<styleTriodePush, channels> (s, x, N, bypass, tape, bumpDb); break;
+        case styleTransformer: runBand<styleTransformer, channels> (s, x, N, bypass, tape, bumpDb); break;
+        case styleConsole: runBand<styleConsole, channels> (s, x, N, bypass, tape, bumpDb); break;
+        case styleDiodeFuzz: runBand<styleDiodeFuzz, channels> (s, x, N, bypass, tape, bumpDb); break;
+        case styleRectifier: runBand<styleRectifier, channels> (s, x, N, bypass, tape, bumpDb); break;
+        default: runBand<styleWarmClip, channels> (s, x, N, bypass, tape, bumpDb); break;
     }
 }
 
-template <int style>
-void Saturator::runBandChannel (SatBandState& s, int c, const float* in, float* out, int N, bool bypass, bool tape,
-                                float bumpDb) noexcept
+template <int style, int channels>
+void Saturator::runBand (SatBandState& s, float* const* x, int N, bool bypass, bool tape, float bumpDb) noexcept
 {
     constexpr bool split = style == styleTube || style == styleTriodePush || style == styleRectifier;
     const bool toneOn = std::abs (s.lastToneDb) > 0.01f;
     const bool bumpOn = tape && bumpDb > 0.01f;
 
-    float preLow = s.preLow[c], deLow = s.deLow[c], topLow = s.topLow[c], transformerLow = s.transformerLow[c];
-    float fuzzLow = s.fuzzLow[c], fuzzTop = s.fuzzTop[c], dcIn = s.dcPrevIn[c], dcOut = s.dcPrevOut[c];
-    double wetPrev = s.wetPrev[c], wetAligned = s.wetAligned[c], dryAvgPrev = s.dryAvgPrev[c], dryAligned = s.dryAligned[c];
-    float inPrev = s.inPrev[c];
+    float preLow[channels], deLow[channels], topLow[channels], transformerLow[channels], fuzzLow[channels],
+        fuzzTop[channels], dcIn[channels], dcOut[channels], inPrev[channels];
+    double wetPrev[channels], wetAligned[channels], dryAvgPrev[channels], dryAligned[channels];
+    for (int c = 0; c < channels; ++c)
+    {
+        preLow[c] = s.preLow[c];
+        deLow[c] = s.deLow[c];
+        topLow[c] = s.topLow[c];
+        transformerLow[c] = s.transformerLow[c];
+        fuzzLow[c] = s.fuzzLow[c];
+        fuzzTop[c] = s.fuzzTop[c];
+        dcIn[c] = s.dcPrevIn[c];
+        dcOut[c] = s.dcPrevOut[c];
+        wetPrev[c] = s.wetPrev[c];
+        wetAligned[c] = s.wetAligned[c];
+        dryAvgPrev[c] = s.dryAvgPrev[c];
+        dryAligned[c] = s.dryAligned[c];
+        inPrev[c] = s.inPrev[c];
+    }
     const float dcCoef = s.dcCoef;
     constexpr double third = 1.0 / 3.0; // the first-order all-pass of half a sample's delay
-    auto dcBlock = [&] (float v) {
-        const float y = (v - dcIn) + dcCoef * dcOut;
-        dcIn = v;
-        dcOut = y;
+    auto dcBlock = [&] (int c, float v) {
+        const float y = (v - dcIn[c]) + dcCoef * dcOut[c];
+        dcIn[c] = v;
+        dcOut[c] = y;
         return y;
     };
 
     for (int i = 0; i < N; ++i)
     {
-        const float x = in[i];
         const float delta = deltaRamp[(size_t) i];
+        const float drive = driveRamp[(size_t) i];
+        float dryValue[channels];
+        for (int c = 0; c < channels; ++c)
+        {
+            const float in = x[c][i];
 
-        // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA, half
-        // of the all-pass below).
-        const double a = 0.5 * ((double) x + inPrev);
-        dryAligned = dryAvgPrev + (a - dryAligned) * third;
-        dryAvgPrev = a;
-        inPrev = x;
+            // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA,
+            // half of the all-pass below).
+            const double a = 0.5 * ((double) in + inPrev[c]);
+            dryAligned[c] = dryAvgPrev[c] + (a - dryAligned[c]) * third;
+            dryAvgPrev[c] = a;
+            inPrev[c] = in;
 
-        const float g = x * driveRamp[(size_t) i];
-        float h;
-        if constexpr (style == styleTape)
-        {
-            const float p = g + (trebleLift - 1.0f) * (g - onePole (preLow, g, coef.preLow));
-            const float y = adaaShape (style, s.adaa[c], p);
-            const float y2 = (y + (trebleLift - 1.0f) * onePole (deLow, y, coef.deLow)) * (1.0f / trebleLift);
-            h = onePole (topLow, y2, coef.topLow);
-        }
-        else if constexpr (split)
-        {
-            float odd, even;
-            splitAdaaShape (style, s.split[c], g, odd, even);
-            h = odd + dcBlock (even);
-        }
-        else if constexpr (style == styleTransformer)
-        {
-            const float l = onePole (transformerLow, g, coef.transformerLow);
-            const float y = adaaShape (style, s.adaa[c], g);
-            h = y + 0.85f * (rationalTanh (1.2f * l) / 1.2f - l);
-        }
-        else if constexpr (style == styleDiodeFuzz)
-        {
-            const float q = g - onePole (fuzzLow, g, coef.fuzzLow);
-            h = onePole (fuzzTop, adaaShape (style, s.adaa[c], q), coef.fuzzTop);
-        }
-        else
-        {
-            h = adaaShape (style, s.adaa[c], g);
+            const float g = in * drive;
+            float h;
+            if constexpr (style == styleTape)
+            {
+                const float p = g + (trebleLift - 1.0f) * (g - onePole (preLow[c], g, coef.preLow));
+                const float y = adaaShape (style, s.adaa[c], p);
+                const float y2 = (y + (trebleLift - 1.0f) * onePole (deLow[c], y, coef.deLow)) * (1.0f / trebleLift);
+                h = onePole (topLow[c], y2, coef.topLow);
+            }
+            else if constexpr (split)
+            {
+                float odd, even;
+                splitAdaaShape (style, s.split[c], g, odd, even);
+                h = odd + dcBlock (c, even);
+            }
+            else if constexpr (style == styleTransformer)
+            {
+                const float l = onePole (transformerLow[c], g, coef.transformerLow);
+                const float y = adaaShape (style, s.adaa[c], g);
+                h = y + 0.85f * (rationalTanh (1.2f * l) / 1.2f - l);
+            }
+            else if constexpr (style == styleDiodeFuzz)
+            {
+                const float q = g - onePole (fuzzLow[c], g, coef.fuzzLow);
+                h = onePole (fuzzTop[c], adaaShape (style, s.adaa[c], q), coef.fuzzTop);
+            }
+            else
+            {
+                h = adaaShape (style, s.adaa[c], g);
+            }
+
+            wetAligned[c] = wetPrev[c] + ((double) h - wetAligned[c]) * third;
+            wetPrev[c] = h;
+            dryValue[c] = (float) dryAligned[c];
         }
 
-        wetAligned = wetPrev + ((double) h - wetAligned) * third;
-        wetPrev = h;
-
-        const float dryValue = (float) dryAligned;
         const float mix = mixRamp[(size_t) i];
         if (mix <= 0.0f && bypass)
         {
-            out[i] = dryValue - delta * dryValue;
+            for (int c = 0; c < channels; ++c)
+                x[c][i] = dryValue[c] - delta * dryValue[c];
             continue;
         }
-        float w = (float) wetAligned;
-        if constexpr (style == styleDiodeFuzz)
-            w = dcBlock (w);
-        w *= autoGainRamp[(size_t) i];
-        if (toneOn)
-            w = s.tilt.processSample (w, c);
-        if (bumpOn)
-            w = s.dcHighPass.processSample (s.bump.processSample (w, c), c);
-        out[i] = dryValue + mix * (w * levelRamp[(size_t) i] - dryValue) - delta * dryValue;
+        const float autoGain = autoGainRamp[(size_t) i];
+        const float level = levelRamp[(size_t) i];
+        for (int c = 0; c < channels; ++c)
+        {
+            float w = (float) wetAligned[c];
+            if constexpr (style == styleDiodeFuzz)
+                w = dcBlock (c, w);
+            w *= autoGain;
+            if (toneOn)
+                w = s.tilt.processSample (w, c);
+            if (bumpOn)
+                w = s.dcHighPass.processSample (s.bump.processSample (w, c), c);
+            x[c][i] = dryValue[c] + mix * (w * level - dryValue[c]) - delta * dryValue[c];
+        }
     }
 
-    s.preLow[c] = preLow;
-    s.deLow[c] = deLow;
-    s.topLow[c] = topLow;
-    s.transformerLow[c] = transformerLow;
-    s.fuzzLow[c] = fuzzLow;
-    s.fuzzTop[c] = fuzzTop;
-    s.dcPrevIn[c] = dcIn;
-    s.dcPrevOut[c] = dcOut;
-    s.wetPrev[c] = wetPrev;
-    s.wetAligned[c] = wetAligned;
-    s.dryAvgPrev[c] = dryAvgPrev;
-    s.dryAligned[c] = dryAligned;
-    s.inPrev[c] = inPrev;
+    for (int c = 0; c < channels; ++c)
+    {
+        s.preLow[c] = preLow[c];
+        s.deLow[c] = deLow[c];
+        s.topLow[c] = topLow[c];
+        s.transformerLow[c] = transformerLow[c];
+        s.fuzzLow[c] = fuzzLow[c];
+        s.fuzzTop[c] = fuzzTop[c];
+        s.dcPrevIn[c] = dcIn[c];
+        s.dcPrevOut[c] = dcOut[c];
+        s.wetPrev[c] = wetPrev[c];
+        s.wetAligned[c] = wetAligned[c];
+        s.dryAvgPrev[c] = dryAvgPrev[c];
+        s.dryAligned[c] = dryAligned[c];
+        s.inPrev[c] = inPrev[c];
+    }
 }
 
 void Saturator::applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept

@@ -19,6 +19,7 @@
 // bandDriveDb, bandSaturationDb and the parameters, flips soloMask bits and owns selectedBand, all
 // on the message thread. suggestFromScan touches no processing state.
 #include "core/Module.h"
+#include "core/dsp/HalfBandOversampler.h"
 #include "core/dsp/LufsMeter.h"
 #include "core/dsp/StateVariableFilter.h"
 #include "modules/tone/Lr4Crossover.h"
@@ -30,11 +31,11 @@
 
 namespace zt
 {
-// JUCE's equiripple half-band FIR oversampler at its maximum quality, without integer-latency
-// compensation, with the path padded to whole base samples and a measured DC gain correction.
+// The equiripple half-band FIR oversampler (JUCE's at its maximum quality, without integer-latency
+// compensation), with the path padded to whole base samples and a measured DC gain correction.
 struct CalibratedOversampler
 {
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
+    std::unique_ptr<HalfBandOversampler> oversampling;
     int factor = 8;
     int osLatency = 0;   // oversampled samples, rounded from what the library reports
     int pad = 0;         // oversampled samples that make the whole path a whole number of base samples
@@ -136,9 +137,10 @@ private:
     void clearRunningState (bool snapBands) noexcept;
     void splitBands (const juce::dsp::AudioBlock<float>& block, int count, int numOsSamples) noexcept;
     void processBand (int b, int count, int numOsSamples, bool autoGainOn, float bumpDb) noexcept;
-    template <int style>
-    void runBandChannel (SatBandState& s, int c, const float* in, float* out, int n, bool bypass, bool tape,
-                         float bumpDb) noexcept;
+    template <int channels>
+    void runBandStyle (int style, SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
+    template <int style, int channels>
+    void runBand (SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
     void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;
     float dynamicGainStep (int count, int n, const juce::AudioBuffer<float>& chunk) noexcept;
 

@@ -9,7 +9,10 @@
 #include <thread>
 
 using namespace zt;
-using namespace zt::hosttest;
+// Only what this file needs of the shared fixture, so that its own helpers never meet a namesake.
+using hosttest::allBundles;
+using hosttest::handlePendingMessages;
+using hosttest::load;
 
 namespace
 {

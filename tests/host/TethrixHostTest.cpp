@@ -104,6 +104,21 @@ struct Instance
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
 
+// Runs the message loop, as a host does between blocks, until the condition holds (false after 3 s).
+template <typename Condition>
+bool pumpMessagesUntil (Condition condition)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 3000.0;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
 // RMS in dB of channel 0 over [start, end) after a band-pass at hz (Q 4): the level of one band.
 double bandDb (const juce::AudioBuffer<float>& b, double hz, int start, int end)
 {
@@ -207,7 +222,9 @@ TEST (TethrixHost, EveryProgramRendersFiniteWithAndWithoutSidechainAtItsLatency)
 }
 
 // A host that loads the look-ahead program into a running instance, with no editor open, hears of
-// the new latency after two blocks and one turn of its message loop, and the audio agrees.
+// the new latency after two blocks and one turn of its message loop, and the audio agrees. (JUCE's
+// VST3 host hands a program change to the plug-in's controller from a 60 Hz timer of its message
+// thread, so its loop runs for a while first, as it does between blocks.)
 TEST (TethrixHost, LookAheadProgramReportsItsLatencyWithoutAnEditor)
 {
     const auto bundle = tethrixBundle();
@@ -220,6 +237,11 @@ TEST (TethrixHost, LookAheadProgramReportsItsLatencyWithoutAnEditor)
     ASSERT_EQ (plugin->getProgramName (lookAheadRider), "Mixing - Look-Ahead Rider");
 
     plugin->setCurrentProgram (lookAheadRider);
+    // The host's message loop runs between blocks; a quarter second holds many ticks of its timer.
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 250.0;
+    pumpMessagesUntil ([until] { return juce::Time::getMillisecondCounterHiRes() > until; });
+    EXPECT_EQ (plugin->getLatencySamples(), 0) << "the latency moved before any block ran";
+
     juce::AudioBuffer<float> silence (2, 1024);
     silence.clear();
     juce::MidiBuffer midi;

@@ -9,14 +9,6 @@ using namespace zt::hosttest;
 
 namespace
 {
-juce::File brellBundle()
-{
-    for (auto& bundle : allBundles())
-        if (bundle.getFileNameWithoutExtension() == "BRELL Mix Bus")
-            return bundle;
-    return {};
-}
-
 const char* const moduleSwitches[] = { "eq_on", "bus_on", "tape_on", "punch_on", "img_on", "clip_on" };
 
 juce::AudioBuffer<float> noise (int numSamples, float amplitude, int seed)
@@ -36,24 +28,6 @@ juce::AudioBuffer<float> impulse (int numSamples, float height)
     b.setSample (0, 0, height);
     b.setSample (1, 0, height);
     return b;
-}
-
-int peakIndex (const juce::AudioBuffer<float>& b)
-{
-    int peak = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
-            peak = i;
-    return peak;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
 }
 
 float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -84,7 +58,7 @@ juce::AudioBuffer<float> renderFresh (const juce::File& bundle, const juce::Audi
 // the ~20 us of its band split, never ahead of it.
 TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
 {
-    const auto bundle = brellBundle();
+    const auto bundle = bundleNamed ("BRELL Mix Bus");
     if (! bundle.exists())
         GTEST_SKIP() << "BRELL Mix Bus is not built";
 
@@ -111,7 +85,7 @@ TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
             host::RenderOptions options;
             options.sampleRate = rate;
             options.program = program;
-            EXPECT_TRUE (allFinite (host::render (*plugin, noise ((int) (rate / 4), 0.5f, program), options)));
+            EXPECT_EQ (firstNonFinite (host::render (*plugin, noise ((int) (rate / 4), 0.5f, program), options)), -1);
             EXPECT_EQ (plugin->getLatencySamples(), latency);
             const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096, 0.25f), options));
             EXPECT_GE (peak, latency);
@@ -124,7 +98,7 @@ TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
 // samples, while the glue compressor's mix at 0 takes its compression out.
 TEST (BrellHost, GlobalMixIsIneffectiveWhileTheGlueMixBlends)
 {
-    const auto bundle = brellBundle();
+    const auto bundle = bundleNamed ("BRELL Mix Bus");
     if (! bundle.exists())
         GTEST_SKIP() << "BRELL Mix Bus is not built";
 
@@ -143,7 +117,7 @@ TEST (BrellHost, GlobalMixIsIneffectiveWhileTheGlueMixBlends)
 // pulls a quiet main input down.
 TEST (BrellHost, SidechainLayouts)
 {
-    const auto bundle = brellBundle();
+    const auto bundle = bundleNamed ("BRELL Mix Bus");
     if (! bundle.exists())
         GTEST_SKIP() << "BRELL Mix Bus is not built";
 

@@ -99,14 +99,6 @@ juce::AudioBuffer<float> noiseWithHits (double rate, int seconds)
     return b;
 }
 
-int firstNonFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return i;
-    return -1;
-}
 } // namespace
 
 TEST (CompressorProduct, ExternalKeyCompressesOnlyOnceTheSidechainHasCarriedSignal)

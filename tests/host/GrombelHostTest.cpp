@@ -13,14 +13,6 @@ namespace
 const char* const moduleSwitches[] = { "eq_on", "opto_on", "punch_on", "sat_on", "sub_on", "img_on", "max_on" };
 const double rates[] = { 44100.0, 48000.0, 96000.0 };
 
-juce::File grombelBundle()
-{
-    for (auto& bundle : allBundles())
-        if (bundle.getFileNameWithoutExtension() == "GROMBEL Bass")
-            return bundle;
-    return {};
-}
-
 std::vector<std::pair<juce::String, float>> allModulesOff (float mix = 100.0f)
 {
     std::vector<std::pair<juce::String, float>> parameters { { "mix", mix }, { "in_gain", 0.0f }, { "out_gain", 0.0f } };
@@ -52,30 +44,13 @@ juce::AudioBuffer<float> bassNoise (int numSamples, double rate)
     return b;
 }
 
-int peakIndex (const juce::AudioBuffer<float>& b)
-{
-    int peak = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
-            peak = i;
-    return peak;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
 } // namespace
 
 // Every program reports the latency the first one does, renders the bass line finite, and puts
 // a 0.25 impulse at that latency (one sample later where the mono-lows crossover holds it back).
 TEST (GrombelHost, EveryProgramKeepsOneLatencyAtEachRate)
 {
-    const auto bundle = grombelBundle();
+    const auto bundle = bundleNamed ("GROMBEL Bass");
     if (! bundle.exists())
         GTEST_SKIP() << "GROMBEL Bass is not built";
 
@@ -93,7 +68,7 @@ TEST (GrombelHost, EveryProgramKeepsOneLatencyAtEachRate)
             host::RenderOptions options;
             options.sampleRate = rate;
             options.program = program;
-            EXPECT_TRUE (allFinite (host::render (*plugin, line, options)));
+            EXPECT_EQ (firstNonFinite (host::render (*plugin, line, options)), -1);
             handlePendingMessages();
             EXPECT_EQ (plugin->getLatencySamples(), latency);
 
@@ -108,7 +83,7 @@ TEST (GrombelHost, EveryProgramKeepsOneLatencyAtEachRate)
 // the mix knob has nothing to blend: 0 % and 100 % give the same samples.
 TEST (GrombelHost, AllModulesOffIsTheDrySignalAtTheLatencyAtAnyMix)
 {
-    const auto bundle = grombelBundle();
+    const auto bundle = bundleNamed ("GROMBEL Bass");
     if (! bundle.exists())
         GTEST_SKIP() << "GROMBEL Bass is not built";
 

@@ -11,14 +11,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int userIrCab = 4;   // the amp's "User IR" cabinet
 
-juce::File orvellBundle()
-{
-    for (auto& bundle : allBundles())
-        if (bundle.getFileNameWithoutExtension() == "ORVELL Guitar")
-            return bundle;
-    return {};
-}
-
 // The amp's stored form of an IR: "<rate with one decimal> <frames> <Base64 of little-endian float32>".
 juce::String encodeIr (const std::vector<float>& samples)
 {
@@ -145,7 +137,7 @@ float differenceDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<f
 
 TEST (OrvellHost, AStateSavedWithAUserIrRestoresItInANewInstanceWithoutTheFile)
 {
-    const auto bundle = orvellBundle();
+    const auto bundle = bundleNamed ("ORVELL Guitar");
     if (! bundle.exists())
         GTEST_SKIP() << "ORVELL Guitar is not built";
 

@@ -37,34 +37,6 @@ juce::String hexOf (const std::string& code)
     return juce::String::toHexString (code.data(), (int) code.size(), 0).toUpperCase();
 }
 
-juce::AudioBuffer<float> seededNoise (int numSamples, int seed)
-{
-    juce::Random random (seed);
-    juce::AudioBuffer<float> b (2, numSamples);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < numSamples; ++i)
-            b.setSample (c, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
-    return b;
-}
-
-int firstNonFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return i;
-    return -1;
-}
-
-int peakIndex (const juce::AudioBuffer<float>& b, int channel)
-{
-    int best = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (channel, i)) > std::abs (b.getSample (channel, best)))
-            best = i;
-    return best;
-}
-
 // The first sample whose magnitude reaches a fraction of the response's peak.
 int onsetIndex (const juce::AudioBuffer<float>& b, int channel, float fractionOfPeak)
 {

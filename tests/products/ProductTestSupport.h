@@ -27,6 +27,13 @@ inline juce::Image editorSnapshot (const juce::File& target, const char* select 
     return juce::ImageFileFormat::loadFrom (target);
 }
 
+// Prepares the processor as a host does: the rate and block size first, then prepareToPlay.
+inline void hostPrepare (ZTProcessor& p, double rate, int block = 512)
+{
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+}
+
 inline float plainValue (ZTProcessor& p, const juce::String& id)
 {
     auto* parameter = p.getState().getParameter (id);

@@ -329,9 +329,11 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::
     juce::MidiBuffer midi;
     for (int pos = 0; pos < length; pos += options.blockSize)
     {
+        const int n = juce::jmin (options.blockSize, length - pos);
         midi.clear();
-        processBlock (plugin, buffer, pos, juce::jmin (options.blockSize, length - pos),
-                      options.sidechain != nullptr ? &sc : nullptr, midi);
+        if (options.midi != nullptr)
+            midi.addEvents (*options.midi, pos, n, -pos);
+        processBlock (plugin, buffer, pos, n, options.sidechain != nullptr ? &sc : nullptr, midi);
     }
     plugin.releaseResources();
     return buffer;

@@ -63,6 +63,9 @@ struct RenderOptions
     int program = -1;                              // -1 keeps the current program
     std::vector<std::pair<juce::String, float>> parameters;   // plain values, set before rendering
     const juce::AudioBuffer<float>* sidechain = nullptr;
+    // Events at sample positions from the start of the input; each block receives those that fall
+    // in it, at their place in the block, so a note stays held until its note-off.
+    const juce::MidiBuffer* midi = nullptr;
     bool tailToo = false;                          // render the reported latency and tail after the input
 };
 
@@ -70,7 +73,9 @@ struct RenderOptions
 juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
                                  const RenderOptions& options);
 
-// Processes one block, laying out main input and sidechain for the plug-in's current buses.
+// Processes one block, laying out main input and sidechain for the plug-in's current buses. The
+// plug-in must be prepared: a VST3 plug-in that is not active (never prepared, or released, as render
+// leaves it) is not called at all, and the block comes back as it went in.
 void processBlock (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& main, int startSample,
                    int numSamples, const juce::AudioBuffer<float>* sidechain, juce::MidiBuffer& midi);
 

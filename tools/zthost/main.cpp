@@ -3,7 +3,8 @@
 //   zthost info BUNDLE
 //   zthost render BUNDLE --in IN.wav --out OUT.wav [--set ID=VALUE]... [--program N]
 //                 [--block N] [--rate HZ] [--sidechain SC.wav] [--tail]
-//   zthost state BUNDLE [--set ID=VALUE]...      save, restore into a new instance, compare
+//   zthost state BUNDLE [--set ID=VALUE]...      save, restore into a new instance, compare; fails
+//                                                on a difference or a setting naming no parameter
 //   zthost demo BUNDLE... [--out-dir DIR]        a generated signal through each bundle, with a table
 //   zthost bench PLUGIN [--set ID=VALUE]... [--label NAME] PLUGIN ... [--block N] [--rate HZ]
 //                [--seconds S] [--rounds N] [--cpu N] [--markdown]
@@ -159,13 +160,23 @@ int stateRoundTrip (const Args& args)
     auto second = load (args.positional[0], 48000.0, 512);
     if (first == nullptr || second == nullptr)
         return 1;
-    for (auto& [id, value] : parameterSettings (args))
+    const auto settings = parameterSettings (args);
+    int unknown = 0;
+    for (auto& [id, value] : settings)
         if (! zt::host::setParameterPlain (*first, id, value))
+        {
+            ++unknown;
             std::cerr << "zthost: no parameter " << id << "\n";
+        }
 
     juce::MemoryBlock blob;
     first->getStateInformation (blob);
     second->setStateInformation (blob.getData(), (int) blob.getSize());
+
+    // What the new instance holds for each setting, so a setting that never took shows.
+    for (auto& setting : settings)
+        if (auto* restored = zt::host::findParameter (*second, setting.first))
+            std::cout << "restored: " << setting.first << " = " << restored->getCurrentValueAsText() << "\n";
 
     int differences = 0;
     for (auto* p : first->getParameters())
@@ -178,7 +189,7 @@ int stateRoundTrip (const Args& args)
         }
     }
     std::cout << "state: " << blob.getSize() << " bytes, " << differences << " parameters differ\n";
-    return differences == 0 ? 0 : 1;
+    return differences == 0 && unknown == 0 ? 0 : 1;
 }
 
 int demo (const Args& args)

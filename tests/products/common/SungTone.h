@@ -3,6 +3,7 @@
 // A sung-like test tone and the measure of its pitch, for the pitch-correction product tests, which
 // run both in-process and through the VST3 bundle.
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -48,5 +49,19 @@ inline double strongestBetween (const juce::AudioBuffer<float>& b, double lo, do
         if (const double m = magnitude (hz); m > bestMagnitude)
             bestMagnitude = m, best = hz;
     return best;
+}
+// The amplitude of one frequency in channel 0 over [start, start + length) (Goertzel); exact for a
+// sine that fills whole periods of the span.
+inline double toneLevel (const juce::AudioBuffer<float>& b, double hz, double fs, int start, int length)
+{
+    const double w = 2.0 * juce::MathConstants<double>::pi * hz / fs, coeff = 2.0 * std::cos (w);
+    double s1 = 0.0, s2 = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double s0 = b.getSample (0, start + i) + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2.0 * std::sqrt (std::max (0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / length;
 }
 } // namespace zt::producttest

@@ -1,7 +1,10 @@
 #include "core/scan/KeyEstimation.h"
 #include "modules/vocal/PitchCorrect.h"
 #include "tests/products/ProductTestSupport.h"
+#include "tests/products/common/SungTone.h"
 #include "tests/testproduct/TestSupport.h"
+#include "ui/Widgets.h"
+#include "ui/ZTEditor.h"
 #include <cmath>
 
 using namespace zt;
@@ -9,12 +12,6 @@ using namespace zt::producttest;
 
 namespace
 {
-void hostPrepare (ZTProcessor& p, double rate, int block = 512)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
-
 void setPlain (ZTProcessor& p, const char* id, float value)
 {
     auto* parameter = p.getState().getParameter (id);
@@ -42,20 +39,6 @@ juce::AudioBuffer<float> renderSine (ZTProcessor& p, double hz, int numSamples, 
             out.copyFrom (c, start, block, c, 0, n);
     }
     return out;
-}
-
-// Amplitude of one frequency in channel 0 (Goertzel over the whole buffer).
-double levelAt (const juce::AudioBuffer<float>& b, double hz, double rate)
-{
-    const double w = juce::MathConstants<double>::twoPi * hz / rate, coeff = 2.0 * std::cos (w);
-    double s1 = 0.0, s2 = 0.0;
-    for (int i = 0; i < b.getNumSamples(); ++i)
-    {
-        const double s0 = b.getSample (0, i) + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return 2.0 * std::sqrt (std::max (0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2)) / b.getNumSamples();
 }
 } // namespace
 
@@ -185,8 +168,8 @@ TEST (Trellic, TuningSwitchesHardWithItsLatencyAndNoStaleAudio)
     // Until the pitch module's latency has passed it has nothing but silence to give back.
     EXPECT_LT (after.getRMSLevel (0, 0, tuned - 64), 1.0e-3f * after.getRMSLevel (0, tuned + 4800, 4800));
     // From 0.1 s on (past the latency and the onset): whole periods of both tones in 0.4 s.
-    const juce::AudioBuffer<float> settled (after.getArrayOfWritePointers(), 1, (int) rate / 10, (int) (rate * 0.4));
-    EXPECT_LT (levelAt (settled, 220.0, rate), 1.0e-2 * levelAt (settled, 330.0, rate));
+    const int from = (int) rate / 10, length = (int) (rate * 0.4);
+    EXPECT_LT (toneLevel (after, 220.0, rate, from, length), 1.0e-2 * toneLevel (after, 330.0, rate, from, length));
 }
 
 // The dry/wet mix at either end leaves the sound untouched by a global mix stage.
@@ -279,6 +262,33 @@ TEST (Trellic, EditorSnapshotIsTheDescriptorSize)
         EXPECT_EQ (picture.getWidth(), 1120);
         EXPECT_EQ (picture.getHeight(), 700);
     }
+}
+
+// The tuning cell, opened in the editor, shows the pitch module's mode control whole inside the
+// window (not below the panel's visible area) and on "Live".
+TEST (Trellic, TuningCellShowsItsModeOnLive)
+{
+    test::ScopedEnv select ("ZT_SNAPSHOT_SELECT", "tune");
+    ZTProcessor p;
+    ui::ZTEditor editor (p);
+    ui::ChoiceBar* mode = nullptr;
+    std::function<void (juce::Component&)> search = [&] (juce::Component& c)
+    {
+        if (auto* bar = dynamic_cast<ui::ChoiceBar*> (&c); bar != nullptr && bar->parameter != nullptr
+                                                            && bar->parameter->getParameterID() == "tune_mode")
+            mode = bar;
+        for (auto* child : c.getChildren())
+            search (*child);
+    };
+    search (editor);
+    ASSERT_NE (mode, nullptr);
+    for (juce::Component* c = mode; c != &editor; c = c->getParentComponent())
+    {
+        EXPECT_TRUE (c->isVisible());
+        EXPECT_TRUE (c->getParentComponent()->getLocalBounds().contains (c->getBounds()));
+    }
+    EXPECT_FALSE (mode->getLocalBounds().isEmpty());
+    EXPECT_EQ (mode->parameter->getCurrentChoiceName(), "Live");
 }
 
 // A finished result applied: the lowered drive is clamped to the parameter's range, and a lookahead

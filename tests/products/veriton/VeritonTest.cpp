@@ -10,12 +10,6 @@ using namespace zt::producttest;
 
 namespace
 {
-void hostPrepare (ZTProcessor& p, double rate, int block = 512)
-{
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-}
-
 juce::AudioBuffer<float> noise (int numSamples, int seed)
 {
     juce::Random random (seed);

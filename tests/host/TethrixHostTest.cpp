@@ -9,10 +9,11 @@
 #include <thread>
 
 using namespace zt;
-// Only what this file needs of the shared fixture, so that its own helpers never meet a namesake.
-using hosttest::allBundles;
+using hosttest::bundleNamed;
+using hosttest::firstNonFinite;
 using hosttest::handlePendingMessages;
 using hosttest::load;
+using hosttest::peakIndex;
 
 namespace
 {
@@ -25,19 +26,14 @@ constexpr float channelC = 2.0f, channelD = 3.0f;
 
 juce::File tethrixBundle()
 {
-    for (auto& bundle : allBundles())
-        if (bundle.getFileNameWithoutExtension() == "TETHRIX Vox Glue")
-            return bundle;
-    return {};
+    return bundleNamed ("TETHRIX Vox Glue");
 }
 
-juce::AudioBuffer<float> noise (int numSamples, float amplitude, int seed)
+// Seeded stereo white noise of the given peak.
+juce::AudioBuffer<float> noise (int numSamples, float peak, int seed)
 {
-    juce::AudioBuffer<float> b (2, numSamples);
-    juce::Random random (seed);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < numSamples; ++i)
-            b.setSample (c, i, amplitude * (random.nextFloat() * 2.0f - 1.0f));
+    auto b = hosttest::seededNoise (numSamples, seed);
+    b.applyGain (peak / 0.5f);
     return b;
 }
 
@@ -48,24 +44,6 @@ juce::AudioBuffer<float> impulseAt (int at, int numSamples, float height)
     b.setSample (0, at, height);
     b.setSample (1, at, height);
     return b;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (c, i)))
-                return false;
-    return true;
-}
-
-int peakIndex (const juce::AudioBuffer<float>& b)
-{
-    int peak = 0;
-    for (int i = 1; i < b.getNumSamples(); ++i)
-        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
-            peak = i;
-    return peak;
 }
 
 void setSidechain (juce::AudioPluginInstance& plugin, bool on)
@@ -209,7 +187,7 @@ TEST (TethrixHost, EveryProgramRendersFiniteWithAndWithoutSidechainAtItsLatency)
                 options.program = program;
                 options.sidechain = withSidechain ? &beat : nullptr;
                 for (const auto& signal : signals)
-                    EXPECT_TRUE (allFinite (host::render (*plugin, signal, options)));
+                    EXPECT_EQ (firstNonFinite (host::render (*plugin, signal, options)), -1);
 
                 handlePendingMessages();
                 const int latency = plugin->getLatencySamples();

@@ -82,19 +82,12 @@ struct Instance
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
 
-// Runs the message loop, as a host does between blocks, until the condition holds (false after 3 s).
-template <typename Condition>
-bool pumpMessagesUntil (Condition condition)
+// Runs the host's message loop for a while, as a host does between blocks.
+void runMessagesFor (double ms)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 3000.0;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
+    for (const auto end = juce::Time::getMillisecondCounterHiRes() + ms; juce::Time::getMillisecondCounterHiRes() < end;)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
-    }
-    return true;
 }
 
 // RMS in dB of channel 0 over [start, end) after a band-pass at hz (Q 4): the level of one band.
@@ -216,8 +209,7 @@ TEST (TethrixHost, LookAheadProgramReportsItsLatencyWithoutAnEditor)
 
     plugin->setCurrentProgram (lookAheadRider);
     // The host's message loop runs between blocks; a quarter second holds many ticks of its timer.
-    const auto until = juce::Time::getMillisecondCounterHiRes() + 250.0;
-    pumpMessagesUntil ([until] { return juce::Time::getMillisecondCounterHiRes() > until; });
+    runMessagesFor (250.0);
     EXPECT_EQ (plugin->getLatencySamples(), 0) << "the latency moved before any block ran";
 
     juce::AudioBuffer<float> silence (2, 1024);

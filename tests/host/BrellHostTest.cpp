@@ -9,35 +9,7 @@ using namespace zt::hosttest;
 
 namespace
 {
-const char* const moduleSwitches[] = { "eq_on", "bus_on", "tape_on", "punch_on", "img_on", "clip_on" };
-
-juce::AudioBuffer<float> noise (int numSamples, float amplitude, int seed)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    juce::Random random (seed);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < numSamples; ++i)
-            b.setSample (c, i, amplitude * (random.nextFloat() * 2.0f - 1.0f));
-    return b;
-}
-
-juce::AudioBuffer<float> impulse (int numSamples, float height)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    b.clear();
-    b.setSample (0, 0, height);
-    b.setSample (1, 0, height);
-    return b;
-}
-
-float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float largest = 0.0f;
-    for (int c = 0; c < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++c)
-        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
-            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-    return largest;
-}
+const std::vector<const char*> moduleSwitches { "eq_on", "bus_on", "tape_on", "punch_on", "img_on", "clip_on" };
 
 // A fresh instance per render, so that no setting or envelope carries over from the last one.
 juce::AudioBuffer<float> renderFresh (const juce::File& bundle, const juce::AudioBuffer<float>& input,
@@ -62,36 +34,7 @@ TEST (BrellHost, LatencyHoldsInEveryProgramAndIsExactWithEveryModuleOff)
     if (! bundle.exists())
         GTEST_SKIP() << "BRELL Mix Bus is not built";
 
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
-    {
-        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
-        auto plugin = load (bundle, rate, 512);
-        ASSERT_NE (plugin, nullptr);
-        host::prepareAndSettle (*plugin, rate, 512);
-        const int latency = plugin->getLatencySamples();
-        EXPECT_GT (latency, 0);
-
-        host::RenderOptions off;
-        off.sampleRate = rate;
-        for (const char* id : moduleSwitches)
-            off.parameters.push_back ({ id, 0.0f });
-        EXPECT_EQ (peakIndex (host::render (*plugin, impulse (latency + 4096, 0.25f), off)), latency);
-        EXPECT_EQ (plugin->getLatencySamples(), latency);
-
-        const int slack = (int) std::ceil (2.0e-5 * rate);
-        for (int program = 0; program < plugin->getNumPrograms(); ++program)
-        {
-            SCOPED_TRACE ("program " + std::to_string (program) + " \"" + plugin->getProgramName (program).toStdString() + "\"");
-            host::RenderOptions options;
-            options.sampleRate = rate;
-            options.program = program;
-            EXPECT_EQ (firstNonFinite (host::render (*plugin, noise ((int) (rate / 4), 0.5f, program), options)), -1);
-            EXPECT_EQ (plugin->getLatencySamples(), latency);
-            const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096, 0.25f), options));
-            EXPECT_GE (peak, latency);
-            EXPECT_LE (peak, latency + slack);
-        }
-    }
+    expectOneLatencyInEveryProgram (bundle, moduleSwitches, [] (double rate) { return (int) std::ceil (2.0e-5 * rate); });
 }
 
 // A suite blends through its modules' own mixes: the global mix at 0 and at 100 gives the same
@@ -102,7 +45,7 @@ TEST (BrellHost, GlobalMixIsIneffectiveWhileTheGlueMixBlends)
     if (! bundle.exists())
         GTEST_SKIP() << "BRELL Mix Bus is not built";
 
-    const auto loud = noise (48000, 0.9f, 5);
+    const auto loud = seededNoise (48000, 5, 0.9f);
     const std::pair<juce::String, float> hardGlue { "bus_thresh", -30.0f };
     const auto full = renderFresh (bundle, loud, { hardGlue, { "mix", 100.0f } });
     const auto dry = renderFresh (bundle, loud, { hardGlue, { "mix", 0.0f } });

@@ -21,15 +21,6 @@ std::vector<std::pair<juce::String, float>> allModulesOff (float mix = 100.0f)
     return parameters;
 }
 
-juce::AudioBuffer<float> impulse (int numSamples, int at = 0, float height = 0.25f)
-{
-    juce::AudioBuffer<float> b (2, at + numSamples);
-    b.clear();
-    b.setSample (0, at, height);
-    b.setSample (1, at, height);
-    return b;
-}
-
 juce::AudioBuffer<float> bassNoise (int numSamples, double rate)
 {
     juce::AudioBuffer<float> b (2, numSamples);
@@ -47,7 +38,8 @@ juce::AudioBuffer<float> bassNoise (int numSamples, double rate)
 } // namespace
 
 // Every program reports the latency the first one does, renders the bass line finite, and puts
-// a 0.25 impulse at that latency (one sample later where the mono-lows crossover holds it back).
+// a 0.25 impulse at that latency (one sample later where Mono Bass runs the imager's
+// band path, whose 4 kHz mid/high split all-pass holds the peak back).
 TEST (GrombelHost, EveryProgramKeepsOneLatencyAtEachRate)
 {
     const auto bundle = bundleNamed ("GROMBEL Bass");
@@ -72,7 +64,7 @@ TEST (GrombelHost, EveryProgramKeepsOneLatencyAtEachRate)
             handlePendingMessages();
             EXPECT_EQ (plugin->getLatencySamples(), latency);
 
-            const int peak = peakIndex (host::render (*plugin, impulse (latency + 4096), options));
+            const int peak = peakIndex (host::render (*plugin, impulseAt (latency + 4096), options));
             EXPECT_GE (peak, latency);
             EXPECT_LE (peak, latency + 1);
         }
@@ -100,7 +92,7 @@ TEST (GrombelHost, AllModulesOffIsTheDrySignalAtTheLatencyAtAnyMix)
         options.parameters = allModulesOff();
         // Half a second in, once the switches and gains have settled from the program's values.
         const int at = (int) (rate / 2);
-        const auto response = host::render (*plugin, impulse (latency + 4096, at), options);
+        const auto response = host::render (*plugin, impulseAt (latency + 4096, at), options);
         EXPECT_EQ (peakIndex (response) - at, latency);
         EXPECT_NEAR (response.getSample (0, at + latency), 0.25f, 1.0e-3f);
 

@@ -81,9 +81,11 @@ std::string testNameOf (const testing::TestParamInfo<producttest::IdentityRow>& 
 // How a product's impulse is probed. The saturator's band tree (its all-passes) and its wow line
 // move the peak by design, so its programs are probed with one band and no wow, by a quiet impulse
 // placed after any reconfiguration fade; the Diode Fuzz program's 7.5 kHz one-pole may hold the
-// wet peak one sample back. GROMBEL's mono-lows imager and BRELL's width imager split the signal
-// with a minimum-phase crossover whose all-pass sum holds the peak back by up to one sample
-// (GROMBEL) or about 20 microseconds (BRELL: one sample at 44.1 kHz, two at 96 kHz). LUMISK's
+// wet peak one sample back. GROMBEL's and BRELL's imagers split the signal with minimum-phase
+// crossovers whose all-pass sums hold the peak back by up to one sample (GROMBEL, while Mono Bass
+// runs the band path: its 4 kHz mid/high split) or about 20 microseconds (BRELL: one sample at
+// 44.1 kHz, two at 96 kHz); VESTRAN's imager, where a program sets its width or mono bass, holds it
+// one sample back at 44.1 kHz. LUMISK's
 // width imager does the same by up to one sample, and its resonant motion filter (a minimum-phase
 // filter with no latency of its own) rings well past the dry peak, so it is probed filter off.
 struct ImpulseProbe
@@ -96,7 +98,7 @@ struct ImpulseProbe
 
 ImpulseProbe impulseProbe (const juce::String& pluginName, const juce::String& programName, double rate)
 {
-    if (pluginName == "GROMBEL Bass")
+    if (pluginName == "GROMBEL Bass" || pluginName == "VESTRAN Master")
         return { {}, 0.0, 1.0f, 1 };
     if (pluginName == "BRELL Mix Bus")
         return { {}, 0.0, 1.0f, (int) std::ceil (2.0e-5 * rate) };

@@ -6,36 +6,16 @@
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include "tests/products/ProductCatalogue.h"
+#include "tests/products/ProductTestSupport.h"
 #include <gtest/gtest.h>
 #include <cmath>
-#include <map>
 
 using namespace zt;
+using producttest::differences;
+using producttest::normalisedValues;
 
 namespace
 {
-std::map<juce::String, float> normalisedValues (ZTProcessor& p)
-{
-    std::map<juce::String, float> values;
-    for (auto* parameter : p.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (ranged->getParameterID() != "scan_cmd")
-                values[ranged->getParameterID()] = ranged->getValue();
-    return values;
-}
-
-// Values a parameter's own conversion can round differently (a skewed range's round trip from
-// normalised to plain and back) still count as equal.
-std::string differences (const std::map<juce::String, float>& a, const std::map<juce::String, float>& b)
-{
-    std::string text;
-    for (const auto& [id, value] : a)
-        if (auto it = b.find (id); it == b.end() || std::abs (it->second - value) > 1.0e-6f)
-            text += " " + id.toStdString() + " (" + std::to_string (value) + " vs "
-                    + (it == b.end() ? std::string ("missing") : std::to_string (it->second)) + ")";
-    return text;
-}
-
 // Features of many kinds of take: every source, with and without tempo, reference, resonances
 // and a hot true peak.
 std::vector<ScanFeatures> variedFeatures()

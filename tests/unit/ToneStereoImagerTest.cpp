@@ -5,6 +5,7 @@
 #include "modules/tone/StereoImager.h"
 #include "tests/unit/ModuleTestKit.h"
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 #include <cmath>
 #include <complex>
 
@@ -161,6 +162,57 @@ TEST (ToneStereoImager, MonoBassLeavesWhatTheCrossoverPassesAbove)
     const auto out = r.run (midSide (48000, 100.0, 0.0f, 50.0, 0.25f));
     const double inputDb = 20.0 * std::log10 (0.25 / std::sqrt (2.0));
     EXPECT_NEAR (sideDb (out, 24000, 24000) - inputDb, db (lrHigh (50.0, 120.0)), 0.3);  // about -30.7 dB
+}
+
+// With Mono Bass on at equal widths the mid runs through the band path: the all-pass sums of the two
+// splits and of the Mono Below crossover. No bulk delay (latency 0): the response is flat, starts at
+// sample 0 and has the analog all-passes' group delay at 100 Hz. Its largest sample is where the
+// mid/high split's all-pass puts it: one sample late at 44.1 and 48 kHz with the 4 kHz split (its
+// second sample outweighs its first), on time at 96 kHz or with a 1 kHz split.
+TEST (ToneStereoImager, MonoBassMidIsAnAllPassWithoutDelay)
+{
+    struct Case
+    {
+        double rate, x2;
+        int peak;
+    };
+    const Case cases[] = { { 44100.0, 4000.0, 1 }, { 48000.0, 4000.0, 1 }, { 96000.0, 4000.0, 0 }, { 48000.0, 1000.0, 0 } };
+    // Group delay of the analog second-order all-pass (Q 1/sqrt 2: a Linkwitz-Riley low + high) at f.
+    auto allPassDelay = [] (double f, double fc)
+    {
+        const double w = 2.0 * juce::MathConstants<double>::pi * f, w0 = 2.0 * juce::MathConstants<double>::pi * fc, k = std::sqrt (2.0);
+        return 2.0 * k * w0 * (w0 * w0 + w * w) / (std::pow (w0 * w0 - w * w, 2.0) + std::pow (k * w * w0, 2.0));
+    };
+    constexpr int order = 16, n = 1 << order;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string ((int) c.rate) + " Hz, split at " + std::to_string ((int) c.x2) + " Hz");
+        StereoImager module ("img", "Imager");
+        test::ModuleRig rig (module);
+        rig.set ({ { "mono", 1.0f }, { "monof", 120.0f }, { "x1", 250.0f }, { "x2", (float) c.x2 } });
+        rig.prepare (c.rate, 512);
+        EXPECT_EQ (module.getLatencySamples(), 0);
+        auto response = test::impulse (2, n);
+        rig.render (response, 512);
+
+        EXPECT_EQ (test::peakIndex (response, 0), c.peak);
+        EXPECT_GT (std::abs (response.getSample (0, 0)), 0.3f);
+
+        std::vector<std::complex<float>> in ((size_t) n), spectrum ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            in[(size_t) i] = response.getSample (0, i);
+        juce::dsp::FFT (order).perform (in.data(), spectrum.data(), false);
+        float deviation = 0.0f;
+        for (int k = 1; k < n / 2; ++k)
+            deviation = std::max (deviation, std::abs (20.0f * std::log10 (std::abs (spectrum[(size_t) k]))));
+        EXPECT_LT (deviation, 0.05f);
+
+        const int bin = (int) std::lround (100.0 * n / c.rate);
+        const double dPhase = std::arg (spectrum[(size_t) bin + 1] / spectrum[(size_t) bin - 1]);
+        const double delay = -dPhase / (2.0 * juce::MathConstants<double>::twoPi / n) / c.rate;
+        const double expected = allPassDelay (100.0, 250.0) + allPassDelay (100.0, c.x2) + allPassDelay (100.0, 120.0);
+        EXPECT_NEAR (delay, expected, 0.02 * expected);
+    }
 }
 
 TEST (ToneStereoImager, BalanceKeepsOnlySideOrOnlyMid)

@@ -2,42 +2,19 @@
 // tone (eight harmonics, 5.5 Hz vibrato) with a little noise, looped over one second. Every program,
 // then each module alone (the others switched off; tuning switched on for its own row) in chain
 // order. Reported as microseconds per block and percent of one core.
-#include "bench/BlockCost.h"
+#include "bench/products/SungBlocks.h"
 #include "core/ZTProcessor.h"
-#include "tests/products/common/SungTone.h"
-#include <benchmark/benchmark.h>
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
 const char* const moduleSwitches[] = { "gate_on", "eq_on", "fet_on", "ds_on", "tune_on", "dly_on", "verb_on" };
 
 void run (benchmark::State& state, zt::ZTProcessor& processor)
 {
-    processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
-
-    auto source = zt::producttest::sungTone (220.0, (int) sampleRate, sampleRate);
-    juce::Random random (1);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < source.getNumSamples(); ++i)
-            source.addSample (c, i, 0.02f * random.nextFloat() - 0.01f);
-
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    processor.setPlayConfigDetails (2, 2, zt::bench::sungRate, zt::bench::sungBlock);
+    processor.prepareToPlay (zt::bench::sungRate, zt::bench::sungBlock);
     juce::MidiBuffer midi;
-    int position = 0;
-    for (auto _ : state)
-    {
-        if (position + blockSize > source.getNumSamples())
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, source, c, position, blockSize);
-        position += blockSize;
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-    zt::bench::reportBlockCost (state, blockSize, sampleRate);
+    zt::bench::runSungBlocks (state, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });
 }
 
 void BM_TrellicProgram (benchmark::State& state)

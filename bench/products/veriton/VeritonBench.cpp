@@ -47,21 +47,9 @@ void BM_Veriton (benchmark::State& state)
     processor.prepareToPlay (sampleRate, block);
 
     const auto source = signalOf (noise, sampleRate);
-    juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
-    int position = 0;
-    for (auto _ : state)
-    {
-        if (position + block > source.getNumSamples())
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-            buffer.copyFrom (c, 0, source, c, position, block);
-        position += block;
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    zt::bench::reportBlockCost (state, block, sampleRate);
+    zt::bench::runLooped (state, source, block, sampleRate,
+                          [&] (juce::AudioBuffer<float>& buffer) { processor.processBlock (buffer, midi); });
 }
 } // namespace
 

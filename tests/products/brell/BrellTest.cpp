@@ -155,15 +155,5 @@ TEST (Brell, FinisherWritesSourceLoudnessCrestAndMinimumPhaseOnly)
 // the one named; ZT_BRELL_SNAPSHOT (a path prefix) keeps the pictures.
 TEST (Brell, EditorSnapshotsAreTheDescriptorSize)
 {
-    const char* keep = std::getenv ("ZT_BRELL_SNAPSHOT");
-    for (const char* select : { "", "bus", "clip" })
-    {
-        SCOPED_TRACE (select);
-        juce::TemporaryFile file (".png");
-        const auto target = keep != nullptr ? juce::File (juce::String (keep) + (*select != 0 ? "-" : "") + select + ".png")
-                                            : file.getFile();
-        const auto picture = editorSnapshot (target, select);
-        EXPECT_EQ (picture.getWidth(), 1120);
-        EXPECT_EQ (picture.getHeight(), 700);
-    }
+    expectEditorSnapshots ("ZT_BRELL_SNAPSHOT", { "", "bus", "clip" }, 1120, 700);
 }

@@ -12,14 +12,6 @@ namespace
 {
 const char* const limiterNote = "Limiter only catches the peaks (-1 dBTP): the bass keeps its level in the mix";
 
-// Records every value a parameter is set to, from any thread.
-struct ValueLog : juce::AudioProcessorParameter::Listener
-{
-    std::vector<float> values;
-    void parameterValueChanged (int, float v) override { values.push_back (v); }
-    void parameterGestureChanged (int, bool) override {}
-};
-
 std::vector<float> valuesSeenWhileLoading (ZTProcessor& p, const char* id, const char* from, const char* to)
 {
     p.setCurrentProgram (programNamed (p, from));
@@ -174,14 +166,11 @@ TEST (Grombel, AppliedScanLeavesTheLevelAlone)
     EXPECT_EQ (plainValue (p, "img_on"), 0.0f);
 }
 
-// The editor at scale 1 is the descriptor's 1120 x 700; ZT_GROMBEL_SNAPSHOT keeps the picture.
+// The editor at scale 1 is the descriptor's 1120 x 700, on the default cell and on the saturator, the
+// sub generator and the limiter; ZT_GROMBEL_SNAPSHOT keeps the pictures (name.png, name-sat.png, ...).
 TEST (Grombel, EditorSnapshotIsTheDescriptorSize)
 {
-    const char* keep = std::getenv ("ZT_GROMBEL_SNAPSHOT");
-    juce::TemporaryFile file (".png");
-    const auto picture = editorSnapshot (keep != nullptr ? juce::File (keep) : file.getFile());
-    EXPECT_EQ (picture.getWidth(), 1120);
-    EXPECT_EQ (picture.getHeight(), 700);
+    expectEditorSnapshots ("ZT_GROMBEL_SNAPSHOT", { "", "sat", "sub", "max" }, 1120, 700);
 }
 
 // The chain wires no loudness tap: the EQ feeds nobody, and after a second of bass the

@@ -11,14 +11,6 @@ namespace
 const juce::StringArray filterPrograms { "Filter Sweep - Synced 1 Bar", "Trap Bass Wobble 1/8", "Pad - Auto Filter Stereo",
                                          "Pluck - Envelope Filter" };
 
-// Records every value a parameter is set to, from any thread.
-struct ValueLog : juce::AudioProcessorParameter::Listener
-{
-    std::vector<float> values;
-    void parameterValueChanged (int, float v) override { values.push_back (v); }
-    void parameterGestureChanged (int, bool) override {}
-};
-
 std::vector<float> valuesSeenWhileLoading (ZTProcessor& p, const char* id, int from, int to)
 {
     p.setCurrentProgram (from);

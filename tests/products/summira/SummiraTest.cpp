@@ -13,12 +13,6 @@ Maximizer& maximizerOf (ZTProcessor& p)
     return *dynamic_cast<Maximizer*> (p.getChain()[0]);
 }
 
-void setPlain (ZTProcessor& p, const juce::String& id, float value)
-{
-    auto* parameter = p.getState().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 void prepare (ZTProcessor& p, double rate, int block = 512)
 {
     p.setPlayConfigDetails (2, 2, rate, block);
@@ -45,13 +39,6 @@ void render (ZTProcessor& p, juce::AudioBuffer<float>& audio, int block = 512)
     }
 }
 
-// Records every value a parameter is set to, from any thread.
-struct ValueLog : juce::AudioProcessorParameter::Listener
-{
-    std::vector<float> values;
-    void parameterValueChanged (int, float v) override { values.push_back (v); }
-    void parameterGestureChanged (int, bool) override {}
-};
 } // namespace
 
 TEST (Summira, FinisherWritesLoudnessPeakAndRangeWithOneDecimal)
@@ -195,36 +182,10 @@ TEST (Summira, GlobalMixBlendsTheLatencyAlignedDry)
 TEST (Summira, LoadingAnAutoTargetProgramKeepsTheOffset)
 {
     ZTProcessor p;
-    prepare (p, 48000.0);
-    p.setCurrentProgram (programNamed (p, "Pop Master - Punchy"));
-    auto& maximizer = maximizerOf (p);
-
-    juce::AudioBuffer<float> block (2, 512);
-    juce::MidiBuffer midi;
-    juce::Random random (5);
-    auto play = [&] (int blocks)
-    {
-        for (int b = 0; b < blocks; ++b)
-        {
-            fillNoise (block, random, 0.05f);
-            p.processBlock (block, midi);
-        }
-    };
-    play (48000 * 8 / 512);
-    const float settled = maximizer.autoTargetOffsetDb.load();
-    ASSERT_GT (std::abs (settled), 1.0f);
-
-    ValueLog log;
-    auto* autoTarget = p.getState().getParameter ("max_autotgt");
-    autoTarget->addListener (&log);
-    p.setCurrentProgram (programNamed (p, "Club Master"));
-    play (1);
-    autoTarget->removeListener (&log);
-
-    for (float v : log.values)
-        EXPECT_EQ (v, 1.0f);
+    const auto handover = autoTargetHandover (p, maximizerOf (p).autoTargetOffsetDb, "Pop Master - Punchy", "Club Master");
+    ASSERT_GT (std::abs (handover.settledDb), 1.0f);
+    EXPECT_TRUE (handover.carriedOn());
     EXPECT_EQ (plainValue (p, "max_autotgt"), 1.0f);
-    EXPECT_NEAR (maximizer.autoTargetOffsetDb.load(), settled, 0.5f);
 }
 
 // One NaN sample in steady noise: within the latency and two blocks the output is finite and

@@ -10,38 +10,6 @@
 using namespace zt;
 using namespace zt::producttest;
 
-namespace
-{
-void setPlain (ZTProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.getState().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-// A sine of the given frequency through the processor in 512-sample blocks; returns the output.
-juce::AudioBuffer<float> renderSine (ZTProcessor& p, double hz, int numSamples, double rate, double& phase)
-{
-    juce::AudioBuffer<float> out (2, numSamples), block (2, 512);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < numSamples; start += 512)
-    {
-        const int n = std::min (512, numSamples - start);
-        block.setSize (2, n, false, false, true);
-        for (int i = 0; i < n; ++i)
-        {
-            const auto s = (float) (0.3 * std::sin (phase));
-            phase += juce::MathConstants<double>::twoPi * hz / rate;
-            block.setSample (0, i, s);
-            block.setSample (1, i, s);
-        }
-        p.processBlock (block, midi);
-        for (int c = 0; c < 2; ++c)
-            out.copyFrom (c, start, block, c, 0, n);
-    }
-    return out;
-}
-} // namespace
-
 TEST (Trellic, ParametersFollowTheChainWithoutLookaheadOrMidi)
 {
     ZTProcessor p;
@@ -250,18 +218,7 @@ TEST (Trellic, ProgramLoadsNeverPassThroughStudioOrTuningOff)
 // ZT_TRELLIC_SNAPSHOT keeps the pictures (name.png and name-tune.png).
 TEST (Trellic, EditorSnapshotIsTheDescriptorSize)
 {
-    const char* keep = std::getenv ("ZT_TRELLIC_SNAPSHOT");
-    for (const char* select : { "", "tune" })
-    {
-        SCOPED_TRACE (select);
-        juce::TemporaryFile file (".png");
-        auto target = file.getFile();
-        if (keep != nullptr)
-            target = juce::File (juce::String (keep) + (*select != 0 ? "-" + juce::String (select) : juce::String()) + ".png");
-        const auto picture = editorSnapshot (target, select);
-        EXPECT_EQ (picture.getWidth(), 1120);
-        EXPECT_EQ (picture.getHeight(), 700);
-    }
+    expectEditorSnapshots ("ZT_TRELLIC_SNAPSHOT", { "", "tune" }, 1120, 700);
 }
 
 // The tuning cell, opened in the editor, shows the pitch module's mode control whole inside the

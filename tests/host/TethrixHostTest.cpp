@@ -12,8 +12,10 @@ using namespace zt;
 using hosttest::bundleNamed;
 using hosttest::firstNonFinite;
 using hosttest::handlePendingMessages;
+using hosttest::impulseAt;
 using hosttest::load;
 using hosttest::peakIndex;
+using hosttest::seededNoise;
 
 namespace
 {
@@ -27,23 +29,6 @@ constexpr float channelC = 2.0f, channelD = 3.0f;
 juce::File tethrixBundle()
 {
     return bundleNamed ("TETHRIX Vox Glue");
-}
-
-// Seeded stereo white noise of the given peak.
-juce::AudioBuffer<float> noise (int numSamples, float peak, int seed)
-{
-    auto b = hosttest::seededNoise (numSamples, seed);
-    b.applyGain (peak / 0.5f);
-    return b;
-}
-
-juce::AudioBuffer<float> impulseAt (int at, int numSamples, float height)
-{
-    juce::AudioBuffer<float> b (2, numSamples);
-    b.clear();
-    b.setSample (0, at, height);
-    b.setSample (1, at, height);
-    return b;
 }
 
 void setSidechain (juce::AudioPluginInstance& plugin, bool on)
@@ -164,8 +149,8 @@ TEST (TethrixHost, EveryProgramRendersFiniteWithAndWithoutSidechainAtItsLatency)
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         const int n = (int) (rate / 4);
-        const auto beat = noise (n, 0.3f, 7);
-        const juce::AudioBuffer<float> signals[] = { noise (n, 0.5f, 3), producttest::sungTone (220.0, n, rate) };
+        const auto beat = seededNoise (n, 7, 0.3f);
+        const juce::AudioBuffer<float> signals[] = { seededNoise (n, 3), producttest::sungTone (220.0, n, rate) };
         for (bool withSidechain : { false, true })
         {
             auto plugin = load (bundle, rate, 512);
@@ -186,7 +171,7 @@ TEST (TethrixHost, EveryProgramRendersFiniteWithAndWithoutSidechainAtItsLatency)
                 const int latency = plugin->getLatencySamples();
                 EXPECT_EQ (latency, program == lookAheadRider ? (int) std::lround (0.25 * rate) : 0);
                 options.program = -1;
-                EXPECT_EQ (peakIndex (host::render (*plugin, impulseAt (0, latency + 4096, 0.5f), options)), latency);
+                EXPECT_EQ (peakIndex (host::render (*plugin, impulseAt (latency + 4096, 0, 0.5f), options)), latency);
             }
         }
     }
@@ -222,7 +207,7 @@ TEST (TethrixHost, LookAheadProgramReportsItsLatencyWithoutAnEditor)
 
     // After the 20 ms fade the output is the input 12000 samples later.
     const int at = 4800;
-    auto impulse = impulseAt (at, at + 12000 + 2048, 0.5f);
+    auto impulse = impulseAt (12000 + 2048, at, 0.5f);
     auto out = impulse;
     for (int start = 0; start < impulse.getNumSamples(); start += 512)
         host::processBlock (*plugin, out, start, std::min (512, impulse.getNumSamples() - start), nullptr, midi);
@@ -246,11 +231,11 @@ TEST (TethrixHost, LookAheadBeyond32768SamplesKeepsDryAndWetTogether)
         options.sampleRate = rate;
         options.parameters = { { "teth_look", 1.0f }, { "mix", 50.0f }, { "teth_space", 0.0f } };
         const int expected = (int) std::lround (0.25 * rate);
-        host::render (*plugin, impulseAt (0, 512, 0.0f), options);
+        host::render (*plugin, impulseAt (512, 0, 0.0f), options);
         handlePendingMessages();
         ASSERT_EQ (plugin->getLatencySamples(), expected);
 
-        const auto out = host::render (*plugin, impulseAt (0, expected + 8192, 0.5f), options);
+        const auto out = host::render (*plugin, impulseAt (expected + 8192, 0, 0.5f), options);
         const int peak = peakIndex (out);
         EXPECT_EQ (peak, expected);
         EXPECT_NEAR (out.getSample (0, peak), 0.5f, 0.05f);
@@ -273,7 +258,7 @@ TEST (TethrixHost, TwoInstancesLinkOnOneChannelOnly)
         GTEST_SKIP() << "TETHRIX Vox Glue is not built";
     constexpr double rate = Instance::rate;
     const int n = (int) (3 * rate), blocks = (n + Instance::block - 1) / Instance::block;
-    const auto beatIn = noise (n, 0.1f, 11);
+    const auto beatIn = seededNoise (n, 11, 0.1f);
     const auto vocalIn = producttest::sungTone (220.0, n, rate);
     const int from = n / 2;
 

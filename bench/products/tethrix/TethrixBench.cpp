@@ -1,21 +1,19 @@
 // The vocal glue product through the whole processor: stereo, 48 kHz, 512-sample blocks, a stereo
-// sidechain bus present. Every program on a sung-like tone with a silent sidechain (the beat
+// sidechain bus present. Every program on the sung-like tone with a silent sidechain (the beat
 // programs on a noise beat instead), and the heaviest case a vocal instance meets: the vocal role
 // hearing a beat on its sidechain, with the look-ahead on. Microseconds per block and percent of
 // one core.
-#include "bench/BlockCost.h"
+#include "bench/products/SungBlocks.h"
 #include "core/ZTProcessor.h"
-#include "tests/products/common/SungTone.h"
 #include <benchmark/benchmark.h>
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int block = 512;
+using zt::bench::sungBlock, zt::bench::sungRate;
 
 juce::AudioBuffer<float> beat()
 {
-    juce::AudioBuffer<float> b (2, (int) sampleRate);
+    juce::AudioBuffer<float> b (2, (int) sungRate);
     juce::Random random (2);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < b.getNumSamples(); ++i)
@@ -33,32 +31,23 @@ void run (benchmark::State& state, int program, bool lookAhead, bool keyed)
     state.SetLabel (processor.getProgramName (program).toStdString());
     if (lookAhead)
         processor.setParameterValue ("teth_look", 1.0f);
-    processor.prepareToPlay (sampleRate, block);
+    processor.prepareToPlay (sungRate, sungBlock);
 
+    // Main input on channels 0 and 1, the sidechain (the beat, or silence) on 2 and 3.
     const bool beatRole = processor.getProgramName (program).startsWith ("Beat Track");
-    const auto main = beatRole ? beat() : zt::producttest::sungTone (220.0, (int) sampleRate, sampleRate);
+    const auto main = beatRole ? beat() : zt::bench::sungToneWithNoise();
+    juce::AudioBuffer<float> source (4, main.getNumSamples());
+    source.clear();
     const auto key = beat();
-    juce::AudioBuffer<float> buffer (4, block);
-    juce::MidiBuffer midi;
-    int position = 0;
-    juce::ScopedNoDenormals noDenormals;
-    for (auto _ : state)
+    for (int c = 0; c < 2; ++c)
     {
-        if (position + block > main.getNumSamples())
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-        {
-            buffer.copyFrom (c, 0, main, c, position, block);
-            if (keyed)
-                buffer.copyFrom (2 + c, 0, key, c, position, block);
-            else
-                buffer.clear (2 + c, 0, block);
-        }
-        position += block;
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        source.copyFrom (c, 0, main, c, 0, main.getNumSamples());
+        if (keyed)
+            source.copyFrom (2 + c, 0, key, c, 0, main.getNumSamples());
     }
-    zt::bench::reportBlockCost (state, block, sampleRate);
+    juce::MidiBuffer midi;
+    zt::bench::runLooped (state, source, sungBlock, sungRate,
+                          [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });
 }
 
 // Every factory program by its index, named in the label.

@@ -426,9 +426,4 @@ void TethrixGlue::suggestFromScan (const ScanFeatures& f, ScanResult& result)
     }
     result.set (paramId ("glue"), f.crestDb > 18.0f ? 60.0f : 40.0f);
 }
-
-PanelSize TethrixGlue::getPanelSize (bool compact) const
-{
-    return compact ? PanelSize { 320, 240 } : PanelSize { 900, 420 };
-}
 } // namespace zt

@@ -124,6 +124,7 @@ public:
     int getMaxLatencySamples() const override { return latencySamples; }
     double getTailLengthSeconds() const override { return 3.0; }
     void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
+    std::unique_ptr<juce::Component> createPanel (ModuleUIContext& context) override;
     PanelSize getPanelSize (bool compact) const override;
 
     // Status for the panel. Each role writes its own; the other role's keep their last values.

@@ -81,9 +81,8 @@ void Riser::prepare (double newSampleRate, int maxBlockSize, int)
     amountRamp.initialised = false;
 
     // Four half-band equiripple stages at maximum quality, fractional latency.
-    using OS = juce::dsp::Oversampling<float>;
-    oversampler = std::make_unique<OS> (2, 4, OS::filterHalfBandFIREquiripple, true, false);
-    oversampler->initProcessing ((size_t) maxBlock);
+    oversampler = std::make_unique<HalfBandOversampler> (2, 4, true);
+    oversampler->prepare (maxBlock);
 
     osLatency16 = (int) std::lround (oversampler->getLatencyInSamples() * oversamplingFactor);
     padding16 = (oversamplingFactor - osLatency16 % oversamplingFactor) % oversamplingFactor;

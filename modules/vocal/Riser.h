@@ -17,6 +17,7 @@
 // per block; the panel reads them and the parameters on its timer. suggestFromScan() reads only
 // the features.
 #include "core/Module.h"
+#include "core/dsp/HalfBandOversampler.h"
 #include "core/dsp/LufsMeter.h"
 #include "core/dsp/StateVariableFilter.h"
 #include "modules/space/DelayEngine.h"
@@ -100,7 +101,7 @@ private:
     juce::AudioBuffer<float> echoSend, spaceSend, echoReturn, spaceReturn;
     StateVariableFilter highpass[2];
     DriveState driveState[2];
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<HalfBandOversampler> oversampler;
     StereoDelayLine paddingDelay;
     AmountDelay amountDelay;
     std::vector<float> amountBuffer;

@@ -147,4 +147,63 @@ void expectOneLatencyInEveryProgram (const juce::File& bundle, const std::vector
         }
     }
 }
+
+// A 0.3 sine rendered block by block on a prepared instance, with no re-prepare in between, after
+// setting a module's switch; the host's reading of the latency after the first block (and its
+// message loop) comes back too. phase carries on from one passage to the next.
+struct Passage
+{
+    juce::AudioBuffer<float> out;
+    int latencyAfterFirstBlock = -1;
+};
+
+inline Passage playTone (juce::AudioPluginInstance& plugin, const juce::String& switchId, bool on, double hz,
+                         int numSamples, double rate, double& phase)
+{
+    host::setParameterPlain (plugin, host::vst3ParamId (switchId), on ? 1.0f : 0.0f);
+    Passage passage;
+    passage.out.setSize (2, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto s = (float) (0.3 * std::sin (phase));
+        phase += juce::MathConstants<double>::twoPi * hz / rate;
+        passage.out.setSample (0, i, s);
+        passage.out.setSample (1, i, s);
+    }
+    juce::MidiBuffer midi;
+    for (int start = 0; start < numSamples; start += 512)
+    {
+        host::processBlock (plugin, passage.out, start, std::min (512, numSamples - start), nullptr, midi);
+        if (start == 0)
+        {
+            handlePendingMessages();
+            passage.latencyAfterFirstBlock = plugin.getLatencySamples();
+        }
+    }
+    return passage;
+}
+
+// A hard-switched module with latency through the host: 220 Hz for a second with it on, 330 Hz for
+// a second with it off, then half a second of 330 Hz with it on again (in `after`). Each switch
+// reaches the host's latency after its first block: the larger figure while the module runs.
+struct HardSwitchRun
+{
+    Passage after;
+    int untuned = 0, tuned = 0;   // the latency with the module off and on
+};
+
+inline HardSwitchRun switchOffAndOnUnderTwoTones (juce::AudioPluginInstance& plugin, const juce::String& switchId,
+                                                  double rate)
+{
+    HardSwitchRun run;
+    host::prepareAndSettle (plugin, rate, 512);
+    run.untuned = plugin.getLatencySamples();
+    double phase = 0.0;
+    run.tuned = playTone (plugin, switchId, true, 220.0, (int) rate, rate, phase).latencyAfterFirstBlock;
+    EXPECT_GT (run.tuned, run.untuned);
+    EXPECT_EQ (playTone (plugin, switchId, false, 330.0, (int) rate, rate, phase).latencyAfterFirstBlock, run.untuned);
+    run.after = playTone (plugin, switchId, true, 330.0, (int) rate / 2, rate, phase);
+    EXPECT_EQ (run.after.latencyAfterFirstBlock, run.tuned);
+    return run;
+}
 } // namespace zt::hosttest

@@ -1,6 +1,6 @@
 // The vocal suite through VST3: its buses and parameter list, the delay it reports against the
 // impulse it puts out (exactly with every module off, within a sample in every program) at 44.1 and
-// 48 kHz, and a global mix that has nothing to blend.
+// 48 kHz, a global mix that has nothing to blend, and tuning switched hard with nothing stale.
 #include "tests/host/HostFixture.h"
 #include "tests/products/common/SungTone.h"
 #include <cmath>
@@ -163,4 +163,31 @@ TEST (ParvaneHost, ReportedLatencyIsTheImpulseDelayAndMixHasNothingToBlend)
             EXPECT_LE (peak, programLatency + 1);
         }
     }
+}
+
+// Tuning switches hard through the bundle: 220 Hz with it on, off under 330 Hz for a second, on
+// again. From the switch through the pitch module's latency and on, where stale audio would come
+// out, there is no 220 Hz. Delay and reverb are off so that no echo of the first tone is measured.
+TEST (ParvaneHost, TuningSwitchesHardWithNothingStale)
+{
+    const auto bundle = bundleNamed ("PARVANE Vocal");
+    if (! bundle.exists())
+        GTEST_SKIP() << "PARVANE Vocal is not built";
+
+    constexpr double rate = 48000.0;
+    auto plugin = load (bundle, rate, 512);
+    ASSERT_NE (plugin, nullptr);
+    for (const char* id : { "dly_on", "verb_on" })
+        ASSERT_TRUE (host::setParameterPlain (*plugin, host::vst3ParamId (id), 0.0f)) << id;
+    const auto run = switchOffAndOnUnderTwoTones (*plugin, "tune_on", rate);
+    const auto& after = run.after.out;
+
+    // Right after the switch, through the pitch module's latency and 0.1 s on, and then to the end.
+    const int settledFrom = run.tuned + 4800;
+    const double fresh = producttest::toneLevel (after, 330.0, rate, 0, after.getNumSamples());
+    EXPECT_GT (fresh, 0.1);
+    EXPECT_LT (producttest::toneLevel (after, 220.0, rate, 0, settledFrom), 1.0e-2 * fresh);
+    EXPECT_LT (producttest::toneLevel (after, 220.0, rate, settledFrom, after.getNumSamples() - settledFrom),
+               1.0e-2 * fresh);
+    plugin->releaseResources();
 }

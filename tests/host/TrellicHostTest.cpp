@@ -34,39 +34,6 @@ std::vector<std::pair<juce::String, float>> modulesOff (bool tuning)
         parameters.push_back ({ id, juce::String (id) == "tune_on" && tuning ? 1.0f : 0.0f });
     return parameters;
 }
-
-// A sine rendered block by block with no re-prepare in between, after setting tuning on or off;
-// the host's reading of the latency after the first block (and its message loop) comes back too.
-struct Passage
-{
-    juce::AudioBuffer<float> out;
-    int latencyAfterFirstBlock = -1;
-};
-
-Passage playTone (juce::AudioPluginInstance& plugin, double hz, int numSamples, double rate, bool tuning, double& phase)
-{
-    host::setParameterPlain (plugin, host::vst3ParamId ("tune_on"), tuning ? 1.0f : 0.0f);
-    Passage passage;
-    passage.out.setSize (2, numSamples);
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto s = (float) (0.3 * std::sin (phase));
-        phase += juce::MathConstants<double>::twoPi * hz / rate;
-        passage.out.setSample (0, i, s);
-        passage.out.setSample (1, i, s);
-    }
-    juce::MidiBuffer midi;
-    for (int start = 0; start < numSamples; start += 512)
-    {
-        host::processBlock (plugin, passage.out, start, std::min (512, numSamples - start), nullptr, midi);
-        if (start == 0)
-        {
-            handlePendingMessages();
-            passage.latencyAfterFirstBlock = plugin.getLatencySamples();
-        }
-    }
-    return passage;
-}
 } // namespace
 
 // At 44.1 and 48 kHz: with every module off an impulse comes out exactly at the reported latency,
@@ -134,17 +101,9 @@ TEST (TrellicHost, TuningSwitchesHardWithItsLatencyAndNothingStale)
     ASSERT_NE (plugin, nullptr);
     for (const char* id : { "gate_on", "dly_on", "verb_on" })
         ASSERT_TRUE (host::setParameterPlain (*plugin, host::vst3ParamId (id), 0.0f)) << id;
-    host::prepareAndSettle (*plugin, rate, 512);
-    const int untuned = plugin->getLatencySamples();
-
-    double phase = 0.0;
-    const auto first = playTone (*plugin, 220.0, (int) rate, rate, true, phase);
-    const int tuned = first.latencyAfterFirstBlock;
-    EXPECT_GT (tuned, untuned);
-    EXPECT_EQ (playTone (*plugin, 330.0, (int) rate, rate, false, phase).latencyAfterFirstBlock, untuned);
-
-    const auto after = playTone (*plugin, 330.0, (int) rate / 2, rate, true, phase);
-    EXPECT_EQ (after.latencyAfterFirstBlock, tuned);
+    const auto run = switchOffAndOnUnderTwoTones (*plugin, "tune_on", rate);
+    const auto& after = run.after;
+    const int tuned = run.tuned;
     const float settled = after.out.getRMSLevel (0, tuned + 4800, 4800);
     EXPECT_GT (settled, 0.05f);
     EXPECT_LT (after.out.getRMSLevel (0, 0, tuned - 64), 1.0e-3f * settled);

@@ -130,11 +130,14 @@ void ZTProcessor::releaseResources()
 
 void ZTProcessor::reprepare (const std::function<bool()>& needed)
 {
+    // The rate and block size of the last prepareToPlay, written under this lock. The host writes
+    // the processor's own figures (getSampleRate, getBlockSize) from its thread before it prepares,
+    // so reading those here would race with it.
     const std::lock_guard<std::recursive_mutex> hold (prepareMutex);
-    const double rate = getSampleRate();
-    const int block = getBlockSize();
-    if (! (rate > 0.0) || block <= 0 || ! needed())
+    if (! audioPrepared || ! needed())
         return;
+    const double rate = sampleRate;
+    const int block = maxBlockSize;
 
     bool wasSuspended;
     {

@@ -98,8 +98,8 @@ public:
     // Prepares the chain again on the message thread, at the current sample rate and block size,
     // with processing suspended (its earlier suspended state is restored afterwards), when `needed`
     // still says so. `needed` and the rate are read under the prepare lock, which also serialises
-    // the host's prepareToPlay and releaseResources. Nothing happens before the host has prepared
-    // (rate or block size 0). For a module setting that only a prepare can apply (a latency mode).
+    // the host's prepareToPlay and releaseResources. Nothing happens before the host has prepared.
+    // For a module setting that only a prepare can apply (a latency mode).
     void reprepare (const std::function<bool()>& needed);
 
     //== Parameters, presets, A/B ==================================================================

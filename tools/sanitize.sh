@@ -26,7 +26,14 @@ supp="$root/tools/sanitize"
 
 # One options string per sanitizer, shared by the build (which runs the test binaries to list their
 # tests) and the run.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:log_path=$logs/asan"
+#
+# intercept_tls_get_addr=0: GCC 12's runtime takes a dynamic TLS block for one with the header of a
+# glibc older than 2.25 whenever the block happens to start 16 bytes into a page, and reads the two
+# words before it as an address and a length. In a process that has loaded a bundle (the host tests)
+# the leak check at exit then crashes now and then, after every test has passed, with "Tracer caught
+# signal 11" and no report. Without the interceptor those blocks are ordinary heap blocks, reached
+# through the thread's table of them, so the leak check still sees what they point to.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0:log_path=$logs/asan"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$logs/tsan"

@@ -297,9 +297,10 @@ TEST (VocalDeEsserPanel, BandAndCurtainFollowModeFrequencyAndReduction)
         const auto r = spacetest::record (400, 200, [&] (juce::Graphics& g) { d->paintOverChildren (g); });
 
         const float x0 = xOf (row.lo, 8, 350), x1 = xOf (row.hi, 8, 350);
+        const auto rects = r.recorder->of ('r');   // band and curtain point into it
         const spacetest::DrawRecorder::Op* band = nullptr;
         const spacetest::DrawRecorder::Op* curtain = nullptr;
-        for (const auto& op : r.recorder->of ('r'))
+        for (const auto& op : rects)
             if (op.colour.withAlpha (1.0f) == accent && op.colour.getFloatAlpha() < 0.99f && std::abs (op.area.getX() - x0) < 0.01f)
                 (std::abs (op.colour.getFloatAlpha() - 140.0f / 255.0f) < 0.003f ? curtain : band) = &op;
         ASSERT_NE (band, nullptr);

@@ -1108,9 +1108,15 @@ TEST_F (PitchModeChange, HostPreparesAndModeFlipsNeverOverlap)
     std::thread host ([&]
     {
         // At least forty prepares, and on until the message thread has flipped the mode a few
-        // times, ending on the last rate of the list.
-        for (int i = 0; i < 40 || flips.load() < 8 || i % 4 != 0; ++i)
+        // times (for twenty seconds at most), ending on the last rate of the list. A short pause
+        // between prepares, as a host makes, lets the message thread take the prepare lock too:
+        // without it an unfair lock can starve the flips for good.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        for (int i = 0; i < 40 || (flips.load() < 8 && std::chrono::steady_clock::now() < giveUp) || i % 4 != 0; ++i)
+        {
             hostPrepare (p, rates[i % 4], 256 + 64 * (i % 3));
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
         done = true;
     });
     while (! done)

@@ -157,26 +157,35 @@ peer http://calf.sourceforge.net/plugins/Reverb "Calf Reverb, 2.5 s" \
     --set decay_time=2.5 --set room_size=3 --set amount=0.3
 run_table
 
+# The limiters at a -1 dB ceiling driven 6 dB into it, and the compressors at 4:1 with a -18 dB
+# threshold, for every product paired with them.
+limiter_peers() {
+    peer http://lsp-plug.in/plugins/lv2/limiter_stereo "LSP Limiter Stereo, -1 dB" \
+        --set g_in=2 --set th=0.891
+    peer "http://gareus.org/oss/lv2/dpl#stereo" "x42 dpl, true peak, -1 dB" \
+        --set gain=6 --set threshold=-1 --set truepeak=1
+    peer http://calf.sourceforge.net/plugins/Limiter "Calf Limiter, -1 dB" \
+        --set level_in=2 --set limit=0.891
+}
+compressor_peers() {
+    peer http://lsp-plug.in/plugins/lv2/compressor_stereo "LSP Compressor Stereo, 4:1" \
+        --set cr=4 --set al=0.126
+    peer http://calf.sourceforge.net/plugins/Compressor "Calf Compressor, 4:1" \
+        --set ratio=4 --set threshold=0.126
+}
+
 # SUMMIRA Limiter: the maximizer at its defaults (Transparent, -1 dB true-peak ceiling), driven
 # 6 dB into it; the peers as true-peak or oversampled limiters at -1 dB, driven the same.
 begin_table "SUMMIRA Limiter" "true-peak limiter at -1 dB, 6 dB into it, against limiters"
 ours "SUMMIRA Limiter, Transparent" --set max_gain=6 --set max_ceiling=-1
-peer http://lsp-plug.in/plugins/lv2/limiter_stereo "LSP Limiter Stereo, -1 dB" \
-    --set g_in=2 --set th=0.891
-peer "http://gareus.org/oss/lv2/dpl#stereo" "x42 dpl, true peak, -1 dB" \
-    --set gain=6 --set threshold=-1 --set truepeak=1
-peer http://calf.sourceforge.net/plugins/Limiter "Calf Limiter, -1 dB" \
-    --set level_in=2 --set limit=0.891
+limiter_peers
 run_table
 
 # BULWARD Bus Comp: the bus compressor at 4:1 (ratio item 2), -18 dB threshold; the peers at 4:1
 # with a -18 dB threshold.
 begin_table "BULWARD Bus Comp" "bus compressor at 4:1, -18 dB, against compressors"
 ours "BULWARD Bus Comp, 4:1" --set bus_ratio=2 --set bus_thresh=-18
-peer http://lsp-plug.in/plugins/lv2/compressor_stereo "LSP Compressor Stereo, 4:1" \
-    --set cr=4 --set al=0.126
-peer http://calf.sourceforge.net/plugins/Compressor "Calf Compressor, 4:1" \
-    --set ratio=4 --set threshold=0.126
+compressor_peers
 run_table
 
 # TQ-5B and TQ-4B Opto Comp: the opto cells at their defaults with peak reduction 60; the peers
@@ -217,14 +226,11 @@ run_table
 # BRELL Mix Bus used as a bus compressor: only the compressor on (tone EQ, tape and punch switched
 # off; width and clipper are off by default) at 4:1 (ratio item 2), -18 dB, paired as BULWARD's.
 # None of its modules switches hard, so the ones that are off still run: the row is what the product
-# costs in that use, not the compressor's share (bench/products/brell splits it by module).
+# costs in that use, not the compressor's share (bench/README.md gives its profile).
 begin_table "BRELL Mix Bus" "only the bus compressor on, 4:1, -18 dB, against compressors"
 ours "BRELL Mix Bus, only the compressor on, 4:1" --set eq_on=0 --set tape_on=0 --set punch_on=0 \
     --set bus_ratio=2 --set bus_thresh=-18
-peer http://lsp-plug.in/plugins/lv2/compressor_stereo "LSP Compressor Stereo, 4:1" \
-    --set cr=4 --set al=0.126
-peer http://calf.sourceforge.net/plugins/Compressor "Calf Compressor, 4:1" \
-    --set ratio=4 --set threshold=0.126
+compressor_peers
 run_table
 
 # VESTRAN Master used as a limiter: only the maximizer on (EQ, multiband and width switched off;
@@ -233,12 +239,7 @@ run_table
 begin_table "VESTRAN Master" "only the maximizer on, true peak at -1 dB, 6 dB into it, against limiters"
 ours "VESTRAN Master, only the maximizer on" --set eq_on=0 --set mb_on=0 --set img_on=0 \
     --set max_gain=6 --set max_ceiling=-1
-peer http://lsp-plug.in/plugins/lv2/limiter_stereo "LSP Limiter Stereo, -1 dB" \
-    --set g_in=2 --set th=0.891
-peer "http://gareus.org/oss/lv2/dpl#stereo" "x42 dpl, true peak, -1 dB" \
-    --set gain=6 --set threshold=-1 --set truepeak=1
-peer http://calf.sourceforge.net/plugins/Limiter "Calf Limiter, -1 dB" \
-    --set level_in=2 --set limit=0.891
+limiter_peers
 run_table
 
 # Not paired, for want of a peer of the same kind: GROMBEL Bass, LUMISK Synth, TRELLIC Live Vox,

@@ -4,10 +4,11 @@
 # generated signal, several rounds interleaved, medians). Prints one Markdown table per product and
 # block size; the ratio column is each plug-in's cost over ours (above 1: ours is cheaper).
 #
-#   bash bench/peers.sh [--no-install] [--build DIR] [--cpu N] [--seconds S] [--rounds N]
+#   bash bench/peers.sh [--no-install] [--build DIR] [--jobs N] [--only REGEX] [--cpu N] [--seconds S] [--rounds N]
 #
 # Installs the peers with apt-get (they are never a build dependency), builds the host and the
-# products (in build-peers/ unless told), and skips a product that does not exist yet or a peer that is missing.
+# product bundles (in build-peers/ unless told, N jobs at a time), and skips a product that does not
+# exist yet or a peer that is missing. --only runs the tables whose product name matches REGEX.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,8 @@ build="build-peers"
 cpu=$(( $(nproc) - 1 ))
 seconds=20
 rounds=5
+jobs=$(nproc)
+only=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --no-install) install=0; shift ;;
@@ -23,10 +26,13 @@ while [[ $# -gt 0 ]]; do
         --cpu) cpu="$2"; shift 2 ;;
         --seconds) seconds="$2"; shift 2 ;;
         --rounds) rounds="$2"; shift 2 ;;
-        *) echo "usage: bash bench/peers.sh [--no-install] [--build DIR] [--cpu N] [--seconds S] [--rounds N]" >&2; exit 2 ;;
+        --jobs) jobs="$2"; shift 2 ;;
+        --only) only="$2"; shift 2 ;;
+        *) echo "usage: bash bench/peers.sh [--no-install] [--build DIR] [--jobs N] [--only REGEX] [--cpu N] [--seconds S] [--rounds N]" >&2
+           exit 2 ;;
     esac
 done
-[[ "$cpu" =~ ^[0-9]+$ && "$seconds" =~ ^[0-9.]+$ && "$rounds" =~ ^[0-9]+$ ]] || { echo "peers.sh: bad number" >&2; exit 2; }
+[[ "$cpu" =~ ^[0-9]+$ && "$seconds" =~ ^[0-9.]+$ && "$rounds" =~ ^[0-9]+$ && "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "peers.sh: bad number" >&2; exit 2; }
 
 peer_packages=(lsp-plugins-lv2 x42-plugins calf-plugins dragonfly-reverb-lv2 lilv-utils)
 if [[ $install -eq 1 ]]; then
@@ -36,7 +42,13 @@ if [[ $install -eq 1 ]]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
-cmake --build "$build" --parallel "$(nproc)" >&2
+# The host and the bundles only: the tests and benchmarks are not needed here.
+targets=(zthost)
+for list in products/*/CMakeLists.txt; do
+    folder=$(sed -n 's/^zt_add_product(\([a-z0-9_]*\).*/\1/p' "$list")
+    [[ -n "$folder" ]] && targets+=("${folder}_VST3")
+done
+cmake --build "$build" --parallel "$jobs" --target "${targets[@]}" >&2
 zthost="$build/tools/zthost"
 
 mapfile -t installed < <(lv2ls 2>/dev/null || true)
@@ -71,6 +83,7 @@ peer() {          # URI, label, then --set SYMBOL=VALUE...
 }
 run_table() {
     [[ ${#entries[@]} -gt 0 && "${entries[0]}" == *.vst3 ]] || { echo "peers.sh: no $product yet" >&2; return 0; }
+    [[ -z "$only" || "$product" =~ $only ]] || return 0
     local block
     for block in 512 64; do
         echo
@@ -144,26 +157,35 @@ peer http://calf.sourceforge.net/plugins/Reverb "Calf Reverb, 2.5 s" \
     --set decay_time=2.5 --set room_size=3 --set amount=0.3
 run_table
 
+# The limiters at a -1 dB ceiling driven 6 dB into it, and the compressors at 4:1 with a -18 dB
+# threshold, for every product paired with them.
+limiter_peers() {
+    peer http://lsp-plug.in/plugins/lv2/limiter_stereo "LSP Limiter Stereo, -1 dB" \
+        --set g_in=2 --set th=0.891
+    peer "http://gareus.org/oss/lv2/dpl#stereo" "x42 dpl, true peak, -1 dB" \
+        --set gain=6 --set threshold=-1 --set truepeak=1
+    peer http://calf.sourceforge.net/plugins/Limiter "Calf Limiter, -1 dB" \
+        --set level_in=2 --set limit=0.891
+}
+compressor_peers() {
+    peer http://lsp-plug.in/plugins/lv2/compressor_stereo "LSP Compressor Stereo, 4:1" \
+        --set cr=4 --set al=0.126
+    peer http://calf.sourceforge.net/plugins/Compressor "Calf Compressor, 4:1" \
+        --set ratio=4 --set threshold=0.126
+}
+
 # SUMMIRA Limiter: the maximizer at its defaults (Transparent, -1 dB true-peak ceiling), driven
 # 6 dB into it; the peers as true-peak or oversampled limiters at -1 dB, driven the same.
 begin_table "SUMMIRA Limiter" "true-peak limiter at -1 dB, 6 dB into it, against limiters"
 ours "SUMMIRA Limiter, Transparent" --set max_gain=6 --set max_ceiling=-1
-peer http://lsp-plug.in/plugins/lv2/limiter_stereo "LSP Limiter Stereo, -1 dB" \
-    --set g_in=2 --set th=0.891
-peer "http://gareus.org/oss/lv2/dpl#stereo" "x42 dpl, true peak, -1 dB" \
-    --set gain=6 --set threshold=-1 --set truepeak=1
-peer http://calf.sourceforge.net/plugins/Limiter "Calf Limiter, -1 dB" \
-    --set level_in=2 --set limit=0.891
+limiter_peers
 run_table
 
 # BULWARD Bus Comp: the bus compressor at 4:1 (ratio item 2), -18 dB threshold; the peers at 4:1
 # with a -18 dB threshold.
 begin_table "BULWARD Bus Comp" "bus compressor at 4:1, -18 dB, against compressors"
 ours "BULWARD Bus Comp, 4:1" --set bus_ratio=2 --set bus_thresh=-18
-peer http://lsp-plug.in/plugins/lv2/compressor_stereo "LSP Compressor Stereo, 4:1" \
-    --set cr=4 --set al=0.126
-peer http://calf.sourceforge.net/plugins/Compressor "Calf Compressor, 4:1" \
-    --set ratio=4 --set threshold=0.126
+compressor_peers
 run_table
 
 # TQ-5B and TQ-4B Opto Comp: the opto cells at their defaults with peak reduction 60; the peers
@@ -184,3 +206,41 @@ ours "SMOLDREN Saturator, one band" --set sat_bands=0
 peer http://calf.sourceforge.net/plugins/Saturator "Calf Saturator, drive 6" \
     --set drive=6
 run_table
+
+# HUSHEN De-Esser: the split-band de-esser at its defaults (6.5 kHz, -6 dB threshold, 8 dB range,
+# 1.5 ms lookahead) against Calf's split-band de-esser at 6.5 kHz and -6 dB.
+begin_table "HUSHEN De-Esser" "split-band de-esser at 6.5 kHz against a de-esser"
+ours "HUSHEN De-Esser, split, 6.5 kHz" --set ds_freq=6500 --set ds_thresh=-6 --set ds_range=8 --set ds_band=0
+peer http://calf.sourceforge.net/plugins/Deesser "Calf Deesser, split, 6.5 kHz" \
+    --set mode=1 --set f1_freq=6500 --set threshold=0.5
+run_table
+
+# VERITON Tune: pitch correction to the chromatic scale (scale item 0) at its default retune speed,
+# against x42's autotune in its automatic mode with every note allowed. The peer is mono: it
+# corrects one channel where ours corrects two.
+begin_table "VERITON Tune" "pitch correction, chromatic, against an autotune"
+ours "VERITON Tune, chromatic" --set tune_scale=0
+peer http://gareus.org/oss/lv2/fat1 "x42 Autotune (mono), all notes" --set mode=0 --set corr=1
+run_table
+
+# BRELL Mix Bus used as a bus compressor: only the compressor on (tone EQ, tape and punch switched
+# off; width and clipper are off by default) at 4:1 (ratio item 2), -18 dB, paired as BULWARD's.
+# None of its modules switches hard, so the ones that are off still run: the row is what the product
+# costs in that use, not the compressor's share (bench/README.md gives its profile).
+begin_table "BRELL Mix Bus" "only the bus compressor on, 4:1, -18 dB, against compressors"
+ours "BRELL Mix Bus, only the compressor on, 4:1" --set eq_on=0 --set tape_on=0 --set punch_on=0 \
+    --set bus_ratio=2 --set bus_thresh=-18
+compressor_peers
+run_table
+
+# VESTRAN Master used as a limiter: only the maximizer on (EQ, multiband and width switched off;
+# resonance and colour are off by default), -1 dB true-peak ceiling, driven 6 dB into it, paired as
+# SUMMIRA's. As in BRELL, the modules that are off still run (bench/products/vestran splits it).
+begin_table "VESTRAN Master" "only the maximizer on, true peak at -1 dB, 6 dB into it, against limiters"
+ours "VESTRAN Master, only the maximizer on" --set eq_on=0 --set mb_on=0 --set img_on=0 \
+    --set max_gain=6 --set max_ceiling=-1
+limiter_peers
+run_table
+
+# Not paired, for want of a peer of the same kind: GROMBEL Bass, LUMISK Synth, TRELLIC Live Vox,
+# PARVANE Vocal, TETHRIX Vox Glue, CALMIS Resonance and ORVELL Guitar (see bench/README.md).

@@ -109,6 +109,18 @@ inline float largestDifference (const juce::AudioBuffer<float>& a, const juce::A
     return largest;
 }
 
+// The plug-in has one stereo "Input" and one stereo "Output" bus, no sidechain, and takes no MIDI.
+inline void expectStereoInputAndOutputOnly (juce::AudioPluginInstance& plugin)
+{
+    ASSERT_EQ (plugin.getBusCount (true), 1);
+    ASSERT_EQ (plugin.getBusCount (false), 1);
+    EXPECT_EQ (plugin.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (plugin.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (plugin.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (plugin.getMainBusNumOutputChannels(), 2);
+    EXPECT_FALSE (plugin.acceptsMidi());
+}
+
 // A suite at 44.1, 48 and 96 kHz: the latency it reports after preparing is the same in every
 // program; with every module switched off a 0.25 impulse comes out at exactly that latency; as
 // each program sets the chain, noise renders finite and the impulse's peak is at the latency or

@@ -21,13 +21,7 @@ TEST (VestranHost, BusesAndParameterGroupsAsAHostListsThem)
         GTEST_SKIP() << pluginName << " is not built";
     auto plugin = load (bundle);
     ASSERT_NE (plugin, nullptr);
-    ASSERT_EQ (plugin->getBusCount (true), 1);
-    ASSERT_EQ (plugin->getBusCount (false), 1);
-    EXPECT_EQ (plugin->getBus (true, 0)->getName(), "Input");
-    EXPECT_EQ (plugin->getBus (false, 0)->getName(), "Output");
-    EXPECT_EQ (plugin->getMainBusNumInputChannels(), 2);
-    EXPECT_EQ (plugin->getMainBusNumOutputChannels(), 2);
-    EXPECT_FALSE (plugin->acceptsMidi());
+    expectStereoInputAndOutputOnly (*plugin);
 
     const struct
     {

@@ -3,7 +3,7 @@
 #include "modules/tone/FilterMotion.h"
 #include "modules/tone/StereoImager.h"
 #include "bench/BoundModule.h"
-#include "bench/ModuleBlockRun.h"
+#include "bench/ModuleBlocks.h"
 #include <benchmark/benchmark.h>
 
 namespace

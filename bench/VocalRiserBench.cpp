@@ -2,7 +2,7 @@
 // (Rise 100, every stage at 100 %). Per stereo sample frame (items) and percent of one core.
 #include "modules/vocal/Riser.h"
 #include "bench/BoundModule.h"
-#include "bench/ModuleBlockRun.h"
+#include "bench/ModuleBlocks.h"
 #include <benchmark/benchmark.h>
 
 namespace

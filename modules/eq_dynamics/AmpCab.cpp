@@ -138,6 +138,7 @@ void AmpCab::addParameters (ParamDeclarer& d)
 void AmpCab::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 {
     sampleRate = newSampleRate;
+    publishedSampleRate.store (sampleRate);
     const int stages = sampleRate > 160000.0 ? 2 : (sampleRate > 80000.0 ? 3 : 4);
     oversamplingFactor = 1 << stages;
     oversamplerChannels = std::clamp (numChannels, 1, 2);

@@ -49,6 +49,9 @@ public:
     void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
     std::unique_ptr<juce::Component> createPanel (ModuleUIContext& context) override;
 
+    // The prepared sample rate (48000 until prepared), for the editor's curve.
+    double getSampleRate() const noexcept { return publishedSampleRate.load (std::memory_order_relaxed); }
+
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
@@ -121,6 +124,7 @@ public:
     std::array<std::atomic<float>, curvePoints> irCurveDb {};
 
     double sampleRate = 48000.0;
+    std::atomic<double> publishedSampleRate { 48000.0 };
     double oversampledRate = 768000.0;
     int oversamplingFactor = 1;
     float autoGainDb = 0.0f, autoTargetDb = 0.0f;

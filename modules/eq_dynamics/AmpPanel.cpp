@@ -1,5 +1,4 @@
 #include "modules/eq_dynamics/AmpPanel.h"
-#include "core/ZTProcessor.h"
 #include "ui/Palette.h"
 #include "ui/Widgets.h"
 #include <cmath>
@@ -18,7 +17,7 @@ AmpPanel::AmpPanel (AmpCab& amp, const ModuleUIContext& c) : StackPanel (amp, c)
 {
     if (! context.compact)
     {
-        auto curve = std::make_unique<AmpCurve> (amp, context.processor);
+        auto curve = std::make_unique<AmpCurve> (amp);
         curve->startTimer (66);
         addComponentRow (std::move (curve), 0.42f);
     }
@@ -43,7 +42,7 @@ AmpPanel::AmpPanel (AmpCab& amp, const ModuleUIContext& c) : StackPanel (amp, c)
 }
 
 //==============================================================================
-AmpCurve::AmpCurve (AmpCab& m, ZTProcessor* p) : module (m), processor (p) {}
+AmpCurve::AmpCurve (AmpCab& m) : module (m) {}
 
 AmpCurve::~AmpCurve() { stopTimer(); }
 
@@ -75,8 +74,7 @@ void AmpCurve::paint (juce::Graphics& g)
                             std::max (0.0f, bounds.getHeight() - 3.0f), 5.0f, 1.0f);
 
     const int PW = std::max (0, w - 16), PH = std::max (0, h - 12);
-    const double processorRate = processor != nullptr ? processor->getSampleRate() : 0.0;
-    const double sr = processorRate > 0.0 ? processorRate : 48000.0;
+    const double sr = module.getSampleRate();
 
     const int model = (int) std::lround (module.amp.get());
     const int cab = (int) std::lround (module.cab.get());

@@ -7,11 +7,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 
-namespace zt
-{
-class ZTProcessor;
-}
-
 namespace zt::ui
 {
 class AmpPanel : public toneui::StackPanel
@@ -24,7 +19,7 @@ public:
 class AmpCurve : public juce::Component, public juce::Timer
 {
 public:
-    AmpCurve (AmpCab& module, ZTProcessor* processor);
+    explicit AmpCurve (AmpCab& module);
     ~AmpCurve() override;
 
     void paint (juce::Graphics&) override;
@@ -35,7 +30,6 @@ public:
     static juce::String preampText (float peakDb);
 
     AmpCab& module;
-    ZTProcessor* processor = nullptr;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmpCurve)

@@ -41,6 +41,7 @@ void AirBand::addParameters (ParamDeclarer& d)
 void AirBand::prepare (double newSampleRate, int, int)
 {
     sampleRate = newSampleRate;
+    publishedSampleRate.store (sampleRate);
     reset();
 }
 

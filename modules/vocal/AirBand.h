@@ -2,6 +2,7 @@
 
 #include "core/Module.h"
 #include "core/dsp/StateVariableFilter.h"
+#include <atomic>
 
 namespace zt
 {
@@ -32,11 +33,15 @@ public:
     void suggestFromScan (const ScanFeatures& features, ScanResult& result) override;
     std::unique_ptr<juce::Component> createPanel (ModuleUIContext& context) override;
 
+    // The prepared sample rate (48000 until prepared), for the editor's curve.
+    double getSampleRate() const noexcept { return publishedSampleRate.load (std::memory_order_relaxed); }
+
     // The corner the parameter asks for (index rounded and clamped, 0 when unbound).
     int targetIndex() const noexcept;
 
     // Audio thread state; public for the tests.
     double sampleRate = 48000.0;
+    std::atomic<double> publishedSampleRate { 48000.0 };
     SvfCascade cascade;
     float currentFrequency = 10000.0f;
     float currentGain = 0.0f;

@@ -1,5 +1,4 @@
 #include "modules/vocal/AirBandPanel.h"
-#include "core/ZTProcessor.h"
 #include "modules/vocal/MiniMeter.h"
 #include "ui/Widgets.h"
 #include "ui/ZTLookAndFeel.h"
@@ -18,7 +17,7 @@ std::unique_ptr<juce::Component> AirBand::createPanel (ModuleUIContext& context)
 
 namespace zt::toneui
 {
-AirCurve::AirCurve (AirBand& m, ZTProcessor* p) : module (m), processor (p)
+AirCurve::AirCurve (AirBand& m) : module (m)
 {
     startTimer (50);
 }
@@ -35,8 +34,7 @@ float AirCurve::sizeFactor (float height) noexcept
 
 double AirCurve::currentSampleRate() const
 {
-    const double rate = processor != nullptr ? processor->getSampleRate() : 0.0;
-    return rate > 0.0 ? rate : 48000.0;
+    return module.getSampleRate();
 }
 
 FilterDesign AirCurve::design() const
@@ -111,7 +109,7 @@ void AirCurve::paint (juce::Graphics& g)
 
 AirPanel::AirPanel (AirBand& m, const ModuleUIContext& context) : StackPanel (m, context)
 {
-    addComponentRow (std::make_unique<AirCurve> (m, context.processor), 0.55f);
+    addComponentRow (std::make_unique<AirCurve> (m), 0.55f);
     Row bar;
     bar.kind = 1;
     bar.height = 24;

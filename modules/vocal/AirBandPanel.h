@@ -3,18 +3,13 @@
 #include "modules/vocal/AirBand.h"
 #include "ui/StackPanel.h"
 
-namespace zt
-{
-class ZTProcessor;
-}
-
 namespace zt::toneui
 {
 // The shelf's response as the parameters ask for it (not the gliding state), redrawn every 50 ms.
 class AirCurve : public juce::Component, private juce::Timer
 {
 public:
-    AirCurve (AirBand& module, ZTProcessor* processor);
+    explicit AirCurve (AirBand& module);
     ~AirCurve() override;
 
     void paint (juce::Graphics& g) override;
@@ -30,7 +25,6 @@ public:
 
 private:
     AirBand& module;
-    ZTProcessor* processor = nullptr;
 };
 
 // Curve, corner selector and the one "Air" knob.

@@ -3,6 +3,8 @@
 #include "tests/unit/UiTestSupport.h"
 #include "ui/Widgets.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 using namespace zt;
 
@@ -74,7 +76,7 @@ TEST (AmpPanel, FullAndCompactCardsHoldTheirRows)
 TEST (AmpPanel, CurveCaptionFollowsTheCabinetAndTheIr)
 {
     PanelRig rig;
-    ui::AmpCurve curve (rig.amp, nullptr);
+    ui::AmpCurve curve (rig.amp);
     struct Case { int cab; int irFrames; const char* caption; };
     for (const auto& c : { Case { 1, 0, "TONE STACK + CABINET" }, Case { 3, 0, "TONE STACK" },
                            Case { 4, 0, "TONE STACK (load an IR)" }, Case { 4, 64, "TONE STACK + YOUR CABINET IR" } })
@@ -85,6 +87,27 @@ TEST (AmpPanel, CurveCaptionFollowsTheCabinetAndTheIr)
     }
     EXPECT_EQ (ui::AmpCurve::preampText (-80.0f), "PREAMP -60.0 dB");
     EXPECT_EQ (ui::AmpCurve::preampText (2.26f), "PREAMP 2.3 dB");
+}
+
+// A host may prepare again (a new rate) while the editor is open: the curve reads only what the
+// module publishes for it (ThreadSanitizer checks this).
+TEST (AmpPanel, CurveDrawsWhileTheHostPreparesAgain)
+{
+    PanelRig rig;
+    rig.set ("cab", 1.0f);
+    ui::AmpCurve curve (rig.amp);
+    curve.setSize (320, 140);
+    std::atomic<bool> stop { false };
+    std::thread host ([&] {
+        for (int i = 0; ! stop; ++i)
+            rig.amp.prepare (i % 2 == 0 ? 44100.0 : 96000.0, 512, 2);
+        rig.amp.prepare (96000.0, 512, 2);
+    });
+    for (int i = 0; i < 20; ++i)
+        uitest::render (curve);
+    stop = true;
+    host.join();
+    EXPECT_EQ (rig.amp.getSampleRate(), 96000.0);
 }
 
 TEST (AmpPanel, LoaderStripSplitsButtonAndNameAndMarksAnIrThatDidNotLoad)
@@ -113,7 +136,7 @@ TEST (AmpPanel, DrawsAtAnySize)
     rig.amp.preampPeakDb = 3.0f;
     rig.set ("cab", 4.0f);
     rig.storeIr ("Room", 256);
-    ui::AmpCurve curve (rig.amp, nullptr);
+    ui::AmpCurve curve (rig.amp);
     ui::IrLoader loader (rig.amp, rig.state(), juce::Colour (0xff3d6bffu));
     for (auto size : { juce::Point<int> (0, 0), juce::Point<int> (1, 1), juce::Point<int> (12, 7), juce::Point<int> (640, 150) })
     {

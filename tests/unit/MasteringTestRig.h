@@ -12,29 +12,6 @@ namespace zt::test
 {
 using Settings = std::vector<std::pair<juce::String, float>>;
 
-// A module of the given type with its parameters set and prepared (prepare and reset).
-template <typename ModuleType>
-struct PreparedModule
-{
-    PreparedModule (const juce::String& id, const juce::String& name, const Settings& settings, double rate, int block,
-                    int channels)
-        : module (id, name), rig (module)
-    {
-        rig.set (settings);
-        rig.prepare (rate, block, channels);
-    }
-
-    // The buffer rendered through the module in blocks of `block` samples.
-    juce::AudioBuffer<float> run (juce::AudioBuffer<float> b, int block = 256)
-    {
-        rig.render (b, block);
-        return b;
-    }
-
-    ModuleType module;
-    ModuleRig rig;
-};
-
 // The proposals and notes of a module with that id for valid features that `fill` completes, with
 // `heldNotes` notes already in the result.
 template <typename ModuleType>

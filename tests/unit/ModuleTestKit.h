@@ -3,6 +3,7 @@
 // What a module test needs around one module, without a processor or a window:
 // - ModuleRig: the module's parameters in a real parameter state (its "<id>_on" first, as the chain
 //   declares it), its handles bound to that state, and values the test sets as a host would;
+// - PreparedModule: one module of a type in such a rig, set and prepared;
 // - seeded signals (noise, sine, impulse), block-wise rendering and a few measures of the result;
 // - checkModuleContract: the properties every module shares, one table row per module in
 //   ModuleContractTest.cpp.
@@ -47,6 +48,33 @@ private:
     juce::String fullId (const juce::String& id) const;
     struct Host;
     std::unique_ptr<Host> host;
+};
+
+//==============================================================================
+// A module of the given type with its parameters set and prepared (prepare and reset); `run`
+// renders in blocks of `runBlock` samples unless told otherwise.
+template <typename ModuleType, int runBlock = 256>
+struct PreparedModule
+{
+    using Settings = std::vector<std::pair<juce::String, float>>;
+
+    PreparedModule (const juce::String& id, const juce::String& name, const Settings& settings, double rate, int block,
+                    int channels)
+        : module (id, name), rig (module)
+    {
+        rig.set (settings);
+        rig.prepare (rate, block, channels);
+    }
+
+    // The buffer rendered through the module in blocks of `block` samples.
+    juce::AudioBuffer<float> run (juce::AudioBuffer<float> b, int block = runBlock)
+    {
+        rig.render (b, block);
+        return b;
+    }
+
+    ModuleType module;
+    ModuleRig rig;
 };
 
 //==============================================================================

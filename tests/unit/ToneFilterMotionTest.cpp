@@ -15,23 +15,12 @@ using Settings = std::vector<std::pair<juce::String, float>>;
 
 namespace
 {
-struct Rig
+struct Rig : test::PreparedModule<FilterMotion>
 {
     explicit Rig (const Settings& settings = {}, double rate = 48000.0, int block = 256, int channels = 2)
-        : module ("fm", "Filter Motion"), rig (module)
+        : PreparedModule ("fm", "Filter Motion", settings, rate, block, channels)
     {
-        rig.set (settings);
-        rig.prepare (rate, block, channels);
     }
-
-    juce::AudioBuffer<float> run (juce::AudioBuffer<float> b, int block = 256)
-    {
-        rig.render (b, block);
-        return b;
-    }
-
-    FilterMotion module;
-    test::ModuleRig rig;
 };
 
 double levelDb (double x) { return 20.0 * std::log10 (x); }

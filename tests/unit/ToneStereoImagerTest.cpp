@@ -16,22 +16,12 @@ namespace
 {
 constexpr double fs = 48000.0;
 
-struct Rig
+struct Rig : test::PreparedModule<StereoImager>
 {
-    explicit Rig (const Settings& settings = {}, int block = 256) : module ("img", "Imager"), rig (module)
+    explicit Rig (const Settings& settings = {}, int block = 256)
+        : PreparedModule ("img", "Imager", settings, fs, block, 2)
     {
-        rig.set (settings);
-        rig.prepare (fs, block, 2);
     }
-
-    juce::AudioBuffer<float> run (juce::AudioBuffer<float> b, int block = 256)
-    {
-        rig.render (b, block);
-        return b;
-    }
-
-    StereoImager module;
-    test::ModuleRig rig;
 };
 
 // A stereo buffer of mid and side sines: left = mid + side, right = mid - side.

@@ -6,6 +6,7 @@
 #include "ui/ZTLookAndFeel.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include "tests/testproduct/TestSupport.h"
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 #include <vector>
@@ -76,5 +77,23 @@ inline juce::Image render (juce::Component& c, float scale = 1.0f)
     g.addTransform (juce::AffineTransform::scale (scale));
     c.paintEntireComponent (g, true);
     return image;
+}
+
+// The module's panel as the editor makes it, at the size the module asks for; a failure and null
+// when the panel is not a PanelType.
+template <typename PanelType>
+std::unique_ptr<PanelType> panelOf (Module& module, ModuleUIContext& context)
+{
+    auto component = module.createPanel (context);
+    auto* panel = dynamic_cast<PanelType*> (component.get());
+    if (panel == nullptr)
+    {
+        ADD_FAILURE() << "the module's panel is not of the expected type";
+        return nullptr;
+    }
+    component.release();
+    const auto size = module.getPanelSize (context.compact);
+    panel->setSize (size.width, size.height);
+    return std::unique_ptr<PanelType> (panel);
 }
 } // namespace zt::uitest

@@ -39,14 +39,7 @@ struct DeEsserUi
     std::unique_ptr<HushenPanel> makePanel (bool compact)
     {
         auto c = context (compact);
-        auto component = module.createPanel (c);
-        auto* panel = dynamic_cast<HushenPanel*> (component.get());
-        EXPECT_NE (panel, nullptr);
-        component.release();
-        std::unique_ptr<HushenPanel> result (panel);
-        const auto size = module.getPanelSize (compact);
-        result->setSize (size.width, size.height);
-        return result;
+        return uitest::panelOf<HushenPanel> (module, c);
     }
 
     std::unique_ptr<HushenDisplay> makeDisplay (int w, int h, bool compact)

@@ -15,22 +15,12 @@ namespace
 {
 constexpr double fs = 48000.0;
 
-struct Rig
+struct Rig : test::PreparedModule<Exciter>
 {
-    explicit Rig (Settings settings = {}, int block = 256, int channels = 2) : module ("exc", "Exciter"), rig (module)
+    explicit Rig (Settings settings = {}, int block = 256, int channels = 2)
+        : PreparedModule ("exc", "Exciter", settings, fs, block, channels)
     {
-        rig.set (settings);
-        rig.prepare (fs, block, channels);
     }
-
-    juce::AudioBuffer<float> run (juce::AudioBuffer<float> b, int block = 256)
-    {
-        rig.render (b, block);
-        return b;
-    }
-
-    Exciter module;
-    test::ModuleRig rig;
 };
 
 // Amplitude of one frequency over [start, start + length) by correlation (a whole number of cycles).

@@ -33,14 +33,7 @@ struct VocalResonancePanel : ::testing::Test
     std::unique_ptr<CalmisPanel> makePanel (bool compact)
     {
         auto c = context (compact);
-        auto component = module.createPanel (c);
-        auto* panel = dynamic_cast<CalmisPanel*> (component.get());
-        EXPECT_NE (panel, nullptr);
-        component.release();
-        std::unique_ptr<CalmisPanel> result (panel);
-        const auto size = module.getPanelSize (compact);
-        result->setSize (size.width, size.height);
-        return result;
+        return uitest::panelOf<CalmisPanel> (module, c);
     }
 
     std::unique_ptr<CalmisDisplay> makeDisplay (int w, int h, bool compact = false)

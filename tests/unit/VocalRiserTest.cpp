@@ -23,23 +23,12 @@ Settings with (Settings base, const Settings& more)
     return base;
 }
 
-struct Rig
+struct Rig : test::PreparedModule<Riser, 512>
 {
     explicit Rig (const Settings& settings = {}, double rate = 48000.0, int block = 512, int channels = 2)
-        : module ("rsr", "Riser"), rig (module)
+        : PreparedModule ("rsr", "Riser", settings, rate, block, channels)
     {
-        rig.set (settings);
-        rig.prepare (rate, block, channels);
     }
-
-    juce::AudioBuffer<float> run (juce::AudioBuffer<float> b, int block = 512)
-    {
-        rig.render (b, block);
-        return b;
-    }
-
-    Riser module;
-    test::ModuleRig rig;
 };
 
 double levelDb (double x) { return 20.0 * std::log10 (x); }

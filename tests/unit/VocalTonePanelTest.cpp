@@ -6,6 +6,8 @@
 #include "tests/unit/UiTestSupport.h"
 #include "ui/Widgets.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 using namespace zt;
 
@@ -130,6 +132,29 @@ TEST (ExciterPanel, RowsAndLayout)
         panel->setSize (0, 0);
         paintTiny (*panel);
     }
+}
+
+// A host may prepare again (a new rate) while the editor is open: the curve follows the rate the
+// module was last prepared at and reads nothing the host's thread writes (ThreadSanitizer checks
+// the second part).
+TEST (AirPanel, CurveFollowsThePreparedRateWhileTheHostPreparesAgain)
+{
+    PanelRig<AirBand> rig;
+    toneui::AirCurve curve (*rig.module);
+    curve.setSize (240, 120);
+    EXPECT_EQ (curve.currentSampleRate(), 48000.0);
+
+    std::atomic<bool> stop { false };
+    std::thread host ([&] {
+        for (int i = 0; ! stop; ++i)
+            rig.module->prepare (i % 2 == 0 ? 44100.0 : 96000.0, 512, 2);
+        rig.module->prepare (96000.0, 512, 2);
+    });
+    for (int i = 0; i < 20; ++i)
+        uitest::render (curve);
+    stop = true;
+    host.join();
+    EXPECT_EQ (curve.currentSampleRate(), 96000.0);
 }
 
 TEST (AirPanel, RowsCurveAndCaption)

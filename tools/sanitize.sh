@@ -15,9 +15,10 @@ root=$(pwd)
 
 mode=address
 if [ $# -gt 0 ] && [[ "$1" != -* ]]; then mode=$1; shift; fi
+# A test's time limit: ThreadSanitizer slows the longest product renders five to fifteen times.
 case "$mode" in
-    address) build="$root/build-asan" ;;
-    thread)  build="$root/build-tsan" ;;
+    address) build="$root/build-asan"; timeout=900 ;;
+    thread)  build="$root/build-tsan"; timeout=2400 ;;
     *) echo "usage: $0 [address|thread] [ctest arguments...]" >&2; exit 2 ;;
 esac
 jobs=${ZT_SANITIZE_JOBS:-$(nproc)}
@@ -48,7 +49,7 @@ cmake --build "$build" --parallel "$jobs"
 
 status=0
 (cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24" \
-     ctest --output-on-failure --parallel "$jobs" --timeout 900 "$@") || status=$?
+     ctest --output-on-failure --parallel "$jobs" --timeout "$timeout" "$@") || status=$?
 
 # A report in a process whose exit status nobody checks still fails the run.
 if compgen -G "$logs/*" >/dev/null; then

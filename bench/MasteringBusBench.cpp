@@ -4,7 +4,6 @@
 #include "bench/BoundModule.h"
 #include "bench/ModuleBlocks.h"
 #include <benchmark/benchmark.h>
-#include <cmath>
 
 namespace
 {
@@ -14,7 +13,6 @@ constexpr int blockSize = 512;
 // 10 dB over the threshold at 4:1, so the gain computer works all the time.
 void BM_BusComp (benchmark::State& state)
 {
-    juce::ScopedNoDenormals noDenormals;
     const double sampleRate = (double) state.range (2);
     zt::BusComp bus ("bus", "Bus", true);
     zt::bench::BoundModule bound (bus);

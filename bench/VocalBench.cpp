@@ -6,7 +6,6 @@
 #include "bench/BoundModule.h"
 #include "bench/ModuleBlocks.h"
 #include <benchmark/benchmark.h>
-#include <cmath>
 
 namespace
 {
@@ -18,7 +17,6 @@ using zt::bench::BoundModule;
 // on a swelling chord. Args: variant (0 tube, 1 iron), mode (0 Compress, 1 Limit), sample rate.
 void BM_OptoComp (benchmark::State& state)
 {
-    juce::ScopedNoDenormals noDenormals;
     const double sampleRate = (double) state.range (2);
     zt::OptoComp opto ("opto", (int) state.range (0), "Opto");
     BoundModule bound (opto);

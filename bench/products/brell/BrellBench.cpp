@@ -5,7 +5,7 @@
 // Microseconds per block and percent of one core.
 #include "bench/BlockCost.h"
 #include "bench/products/FullMix.h"
-#include "core/ZTProcessor.h"
+#include "bench/products/Sidechain.h"
 #include <benchmark/benchmark.h>
 
 namespace
@@ -16,9 +16,7 @@ constexpr int block = 512;
 void run (benchmark::State& state, int program, bool keyed)
 {
     zt::ZTProcessor processor;
-    auto layout = processor.getBusesLayout();
-    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
-    processor.setBusesLayout (layout);
+    zt::bench::openStereoSidechain (processor);
     processor.setCurrentProgram (program);
     state.SetLabel (processor.getProgramName (program).toStdString());
     if (keyed)
@@ -27,27 +25,10 @@ void run (benchmark::State& state, int program, bool keyed)
 
     const auto main = zt::bench::fullMix (sampleRate, 1);
     const auto key = zt::bench::fullMix (sampleRate, 2);
-    juce::AudioBuffer<float> buffer (4, block);
+    const auto source = zt::bench::withSidechain (main, keyed ? &key : nullptr);
     juce::MidiBuffer midi;
-    int position = 0;
-    juce::ScopedNoDenormals noDenormals;
-    for (auto _ : state)
-    {
-        if (position + block > main.getNumSamples())
-            position = 0;
-        for (int c = 0; c < 2; ++c)
-        {
-            buffer.copyFrom (c, 0, main, c, position, block);
-            if (keyed)
-                buffer.copyFrom (2 + c, 0, key, c, position, block);
-            else
-                buffer.clear (2 + c, 0, block);
-        }
-        position += block;
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-    zt::bench::reportBlockCost (state, block, sampleRate);
+    zt::bench::runLooped (state, source, block, sampleRate,
+                          [&] (juce::AudioBuffer<float>& b) { processor.processBlock (b, midi); });
 }
 
 // Every factory program by its index, named in the label.

@@ -3,8 +3,8 @@
 // programs on a noise beat instead), and the heaviest case a vocal instance meets: the vocal role
 // hearing a beat on its sidechain, with the look-ahead on. Microseconds per block and percent of
 // one core.
+#include "bench/products/Sidechain.h"
 #include "bench/products/SungBlocks.h"
-#include "core/ZTProcessor.h"
 #include <benchmark/benchmark.h>
 
 namespace
@@ -24,9 +24,7 @@ juce::AudioBuffer<float> beat()
 void run (benchmark::State& state, int program, bool lookAhead, bool keyed)
 {
     zt::ZTProcessor processor;
-    auto layout = processor.getBusesLayout();
-    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
-    processor.setBusesLayout (layout);
+    zt::bench::openStereoSidechain (processor);
     processor.setCurrentProgram (program);
     state.SetLabel (processor.getProgramName (program).toStdString());
     if (lookAhead)
@@ -36,15 +34,8 @@ void run (benchmark::State& state, int program, bool lookAhead, bool keyed)
     // Main input on channels 0 and 1, the sidechain (the beat, or silence) on 2 and 3.
     const bool beatRole = processor.getProgramName (program).startsWith ("Beat Track");
     const auto main = beatRole ? beat() : zt::bench::sungToneWithNoise();
-    juce::AudioBuffer<float> source (4, main.getNumSamples());
-    source.clear();
     const auto key = beat();
-    for (int c = 0; c < 2; ++c)
-    {
-        source.copyFrom (c, 0, main, c, 0, main.getNumSamples());
-        if (keyed)
-            source.copyFrom (2 + c, 0, key, c, 0, main.getNumSamples());
-    }
+    const auto source = zt::bench::withSidechain (main, keyed ? &key : nullptr);
     juce::MidiBuffer midi;
     zt::bench::runLooped (state, source, sungBlock, sungRate,
                           [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });

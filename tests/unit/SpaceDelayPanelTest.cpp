@@ -17,14 +17,7 @@ struct SpaceDelayPanelView : ::testing::Test
     std::unique_ptr<StrivenPanel> make (bool compact)
     {
         auto context = rig.context (compact);
-        auto component = rig.delay.createPanel (context);
-        auto* panel = dynamic_cast<StrivenPanel*> (component.get());
-        EXPECT_NE (panel, nullptr);
-        component.release();
-        std::unique_ptr<StrivenPanel> result (panel);
-        const auto size = rig.delay.getPanelSize (compact);
-        result->setSize (size.width, size.height);
-        return result;
+        return uitest::panelOf<StrivenPanel> (rig.delay, context);
     }
 
     // Sets parameters as a host would and lets the watcher's update through.

@@ -24,14 +24,7 @@ struct SatUiRig
     std::unique_ptr<SatPanel> panel (bool compact)
     {
         context.compact = compact;
-        auto component = module.createPanel (context);
-        auto* p = dynamic_cast<SatPanel*> (component.get());
-        EXPECT_NE (p, nullptr);
-        component.release();
-        std::unique_ptr<SatPanel> owned (p);
-        const auto size = module.getPanelSize (compact);
-        owned->setSize (size.width, size.height);
-        return owned;
+        return uitest::panelOf<SatPanel> (module, context);
     }
 
     Saturator module;

@@ -5,11 +5,13 @@
 
 namespace zt
 {
-juce::String formatFixed (double value, int decimals)
+juce::String formatFixed (double value, int decimals, bool plusSign)
 {
     const double scale = std::pow (10.0, decimals);
     const double rounded = std::round (value * scale) / scale;  // std::round: halves away from zero
-    return juce::String (rounded == 0.0 ? 0.0 : rounded, decimals);
+    if (rounded == 0.0 || ! std::isfinite (rounded))
+        return juce::String (rounded == 0.0 ? 0.0 : rounded, decimals);
+    return (plusSign && rounded > 0.0 ? "+" : "") + juce::String (rounded, decimals);
 }
 
 juce::String formatFrequency (double hz)

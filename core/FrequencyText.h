@@ -11,6 +11,8 @@ juce::String formatFrequency (double hz);
 // The nearest note with its octave and the remaining cents: "A4", "A4 +20c", "A4 -40c".
 juce::String formatNoteName (double hz);
 
-// value with a fixed number of decimals, halves rounded away from zero ("63.25" at 1: "63.3").
-juce::String formatFixed (double value, int decimals);
+// value with a fixed number of decimals, halves rounded away from zero ("63.25" at 1: "63.3"). The
+// text of every readout: a value that rounds to zero reads "0.0", never "-0.0". With plusSign,
+// values that round above zero get a "+" ("+1.5"; still "0.0" at zero).
+juce::String formatFixed (double value, int decimals, bool plusSign = false);
 } // namespace zt

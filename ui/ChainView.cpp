@@ -1,4 +1,5 @@
 #include "ui/ChainView.h"
+#include "core/FrequencyText.h"
 #include "core/ZTProcessor.h"
 #include "platform/Platform.h"
 #include "ui/Widgets.h"
@@ -95,7 +96,7 @@ juce::String ChainView::meterText (int index) const
 {
     const auto& module = *processor->getChain()[index];
     const float meter = module.meter.load (std::memory_order_relaxed);
-    return module.isOn() && meter > 0.3f ? "-" + juce::String (meter, 1) : juce::String();
+    return module.isOn() && meter > 0.3f ? formatFixed (-meter, 1) : juce::String();
 }
 
 void ChainView::resized()

@@ -81,6 +81,16 @@ void StackPanel::resized()
         layOutFull();
 }
 
+int StackPanel::fixedHeight (const Row& row)
+{
+    // A choice bar never gets so low that its item text drops under 11 px.
+    int h = row.height;
+    for (auto* item : row.items)
+        if (auto* bar = dynamic_cast<ui::ChoiceBar*> (item))
+            h = std::max (h, bar->readableHeight());
+    return h;
+}
+
 void StackPanel::layOutFull()
 {
     const int W = getWidth(), H = getHeight();
@@ -89,27 +99,52 @@ void StackPanel::layOutFull()
 
     std::vector<int> natural;
     natural.reserve (rows.size());
-    int T = 0;
+    int T = 0, F = 0;
     for (const auto& row : rows)
     {
-        const int h = row.kind == 1 ? row.height + 8 : (row.knobRow ? 132 : (int) (row.weight * 380.0f));
+        const int h = row.kind == 1 ? fixedHeight (row) + 8 : (row.knobRow ? 132 : (int) (row.weight * 380.0f));
         natural.push_back (h);
         T += h;
+        if (row.kind == 1)
+            F += h;
     }
     if (numRows >= 2)
         T += 14 * (numRows - 1);
 
-    const float s = AH < T ? (float) AH / (float) T : 1.0f;
+    // Short of height, the fixed rows (bars, buttons, switches) keep theirs and the curves, knob
+    // rows and gaps shrink by one scale; only when the fixed rows alone do not fit do they shrink
+    // too, and then the rest gets nothing.
+    float fixedScale = 1.0f, s = 1.0f;
+    if (AH < T)
+    {
+        if (AH >= F)
+            s = T > F ? (float) (AH - F) / (float) (T - F) : 1.0f;
+        else
+        {
+            s = 0.0f;
+            fixedScale = F > 0 ? (float) AH / (float) F : 0.0f;
+        }
+    }
+    const int G = (int) (14.0f * s);
+    std::vector<int> heights;
+    heights.reserve (rows.size());
+    int R = 0;
+    for (int r = 0; r < numRows; ++r)
+    {
+        const auto& row = rows[(size_t) r];
+        heights.push_back ((int) ((float) natural[(size_t) r] * (row.kind == 1 ? fixedScale : s)));
+        R += heights.back() + (r < numRows - 1 ? G : 0);
+    }
+    R = std::min (R, std::max (AH, 0));
+
     const int CW = std::min (AW, 860);
     const int L = (AW - CW) / 2 + 24;
-    int R = (int) ((float) T * s);
     int y = (AH - R) / 2 + 16;
-    const int G = (int) (14.0f * s);
 
     for (int r = 0; r < numRows; ++r)
     {
         const auto& row = rows[(size_t) r];
-        const int h = std::min (R, (int) ((float) natural[(size_t) r] * s));
+        const int h = std::min (R, heights[(size_t) r]);
         const int top = y;
         y += h;
         R -= h;
@@ -151,7 +186,7 @@ void StackPanel::layOutCompact()
     for (const auto& row : rows)
     {
         if (row.kind == 1)
-            F += row.height;
+            F += fixedHeight (row);
         else
             S += row.weight;
     }
@@ -161,7 +196,7 @@ void StackPanel::layOutCompact()
     for (int r = 0; r < numRows; ++r)
     {
         const auto& row = rows[(size_t) r];
-        int h = row.kind == 1 ? row.height : (int) ((float) X * row.weight / std::max (S, 0.001f));
+        int h = row.kind == 1 ? fixedHeight (row) : (int) ((float) X * row.weight / std::max (S, 0.001f));
         h = std::min (R, h);
         R -= h;
         placeItems (row, 4, y, AW, h);

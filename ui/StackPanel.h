@@ -30,7 +30,8 @@ public:
 
     // One knob per (short ID, label) pair, bound to "<module id>_<short ID>".
     void addKnobRow (std::initializer_list<std::pair<const char*, const char*>> knobs, float weight);
-    // A segmented bar over a choice parameter, without a label, in a fixed row of that height.
+    // A segmented bar over a choice parameter, without a label, in a fixed row of that height (or
+    // of the bar's readable height, when that is more).
     void addChoiceRow (const juce::String& shortId, int height = 22);
     // Any component (a curve, a meter, a loader strip) as a weighted row.
     void addComponentRow (std::unique_ptr<juce::Component> component, float weight);
@@ -49,6 +50,8 @@ protected:
     juce::Component* adopt (std::unique_ptr<juce::Component> component);
 
 private:
+    // A fixed row's height: its own, raised to what its choice bars need for readable text.
+    static int fixedHeight (const Row& row);
     void layOutFull();
     void layOutCompact();
     // Shares the span among the row's items; fixed rows of several items inset theirs.

@@ -266,6 +266,12 @@ void ChoiceBar::mouseDown (const juce::MouseEvent& e)
         attachment->setValueAsCompleteGesture ((float) item);
 }
 
+float ChoiceBar::textHeight() const noexcept
+{
+    const float h = (float) juce::jmax (juce::jmax (getHeight() - labelRowHeight(), 0) - 2, 0);
+    return juce::jmin (0.45f * h, 12.0f);
+}
+
 void ChoiceBar::paint (juce::Graphics& g)
 {
     if (parameter == nullptr)
@@ -291,7 +297,7 @@ void ChoiceBar::paint (juce::Graphics& g)
     if (n < 1)
         return;
     const float s = w / (float) n;
-    const float textHeight = juce::jmin (0.45f * h, 12.0f);
+    const float itemTextHeight = textHeight();
     for (int i = 0; i < n; ++i)
     {
         const juce::Rectangle<float> segment ((float) i * s + 3.0f, (float) L + 3.0f, juce::jmax (s - 4.0f, 0.0f),
@@ -307,7 +313,7 @@ void ChoiceBar::paint (juce::Graphics& g)
         {
             g.setColour (Palette::text.withAlpha ((juce::uint8) 191));
         }
-        g.setFont (sans (textHeight, selected));
+        g.setFont (sans (itemTextHeight, selected));
         g.drawFittedText (items[i], segment.toNearestInt(), juce::Justification::centred, 1, 0.7f);
     }
 }

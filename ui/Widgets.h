@@ -107,6 +107,11 @@ public:
 
     // The item under a press at (x, y), or -1 when the press misses the bar or nothing is bound.
     int itemAt (float x, float y) const;
+    // The item text is 0.45 of the bar's inner height (at most 12 px); from this height on it is
+    // at least 11 px.
+    int readableHeight() const noexcept { return labelRowHeight() + 27; }
+    // The height of the item text at the current size.
+    float textHeight() const noexcept;
 
     juce::String label;
     juce::Colour accent;

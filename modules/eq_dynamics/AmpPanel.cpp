@@ -1,4 +1,5 @@
 #include "modules/eq_dynamics/AmpPanel.h"
+#include "core/FrequencyText.h"
 #include "ui/Palette.h"
 #include "ui/Widgets.h"
 #include <cmath>
@@ -57,7 +58,7 @@ juce::String AmpCurve::caption() const
 
 juce::String AmpCurve::preampText (float peakDb)
 {
-    return "PREAMP " + juce::String (std::max (peakDb, -60.0f), 1) + " dB";
+    return "PREAMP " + formatFixed (std::max (peakDb, -60.0f), 1) + " dB";
 }
 
 void AmpCurve::paint (juce::Graphics& g)

@@ -459,7 +459,7 @@ juce::String DynEqDisplay::readoutText() const
         if (! (mouseInside && plotArea.contains (mousePos)))
             return {};
         const double f = xToFrequency (mousePos.x), gain = yToGain (mousePos.y);
-        return formatFrequency (f) + "   " + formatNoteName (f) + "   " + (gain > 0.0 ? "+" : "") + formatFixed (gain, 1) + " dB";
+        return formatFrequency (f) + "   " + formatNoteName (f) + "   " + formatFixed (gain, 1, true) + " dB";
     }
 
     const auto& p = module.bandParams[(size_t) b];
@@ -492,7 +492,7 @@ juce::String DynEqDisplay::autoGainBadge() const
     if (module.autoGain.get() <= 0.5f)
         return {};
     const float db = module.autoGainDb.load();
-    return "AUTO GAIN  " + juce::String (db > 0.0f ? "+" : "") + formatFixed (db, 1) + " dB";
+    return "AUTO GAIN  " + formatFixed (db, 1, true) + " dB";
 }
 
 std::vector<std::pair<int, juce::String>> DynEqDisplay::listedInstances()

@@ -1,4 +1,5 @@
 #include "modules/glue/TethrixPanel.h"
+#include "core/FrequencyText.h"
 #include "ui/Palette.h"
 #include "ui/ZTLookAndFeel.h"
 #include <algorithm>
@@ -42,7 +43,7 @@ constexpr std::array<SmallKnob, TethrixPanel::numSmallKnobs> smallKnobTable { {
 
 juce::String oneDecimal (float value)
 {
-    return juce::String (value, 1);
+    return formatFixed (value, 1);
 }
 } // namespace
 

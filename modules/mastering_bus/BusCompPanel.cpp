@@ -1,4 +1,5 @@
 #include "modules/mastering_bus/BusCompPanel.h"
+#include "core/FrequencyText.h"
 
 #include "core/ZTProcessor.h"
 #include "ui/MeterSources.h"
@@ -39,13 +40,13 @@ BusReadout::~BusReadout()
 juce::String BusReadout::loudnessText() const
 {
     const float lufs = processor != nullptr ? processor->outputLoudness.shortTerm.load (std::memory_order_relaxed) : -120.0f;
-    return (lufs <= -69.0f ? juce::String ("--") : juce::String (lufs, 1)) + " LUFS";
+    return (lufs <= -69.0f ? juce::String ("--") : formatFixed (lufs, 1)) + " LUFS";
 }
 
 juce::String BusReadout::crestText() const
 {
     const float value = module != nullptr ? module->crest.load (std::memory_order_relaxed) : 0.0f;
-    return "CREST " + juce::String (value, 1) + " dB";
+    return "CREST " + formatFixed (value, 1) + " dB";
 }
 
 void BusReadout::paint (juce::Graphics& g)

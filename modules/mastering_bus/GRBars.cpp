@@ -1,4 +1,5 @@
 #include "modules/mastering_bus/GRBars.h"
+#include "core/FrequencyText.h"
 
 #include "ui/Palette.h"
 #include "ui/ZTLookAndFeel.h"
@@ -56,7 +57,7 @@ void GRBars::paint (juce::Graphics& g)
 
         g.setColour (ui::Palette::text.withAlpha ((juce::uint8) 178));
         g.setFont (ui::monoFont (9.0f));
-        g.drawText (juce::String (values[(size_t) i], 1), juce::Rectangle<float> (l + 4.0f, y, std::max (t - 8.0f, 0.0f), b),
+        g.drawText (formatFixed (values[(size_t) i], 1), juce::Rectangle<float> (l + 4.0f, y, std::max (t - 8.0f, 0.0f), b),
                     juce::Justification::centredRight, false);
     }
 }

@@ -1,4 +1,5 @@
 #include "modules/mastering_bus/MaximizerPanel.h"
+#include "core/FrequencyText.h"
 
 #include "ui/Palette.h"
 #include "ui/SpacedText.h"
@@ -83,7 +84,7 @@ void SummiraHistoryView::timerCallback()
 
 juce::String SummiraHistoryView::ceilingText() const
 {
-    return "CEILING " + juce::String (module.ceilingParam.get(), 1) + (module.truePeakParam.get() > 0.5f ? " dBTP" : " dBFS");
+    return "CEILING " + formatFixed (module.ceilingParam.get(), 1) + (module.truePeakParam.get() > 0.5f ? " dBTP" : " dBFS");
 }
 
 void SummiraHistoryView::paint (juce::Graphics& g)
@@ -177,26 +178,26 @@ SummiraLoudnessView::Reading SummiraLoudnessView::read() const
     Reading r;
     r.valid = integrated > -69.9f;
     r.deviation = r.valid ? integrated - target : 0.0f;
-    r.integrated = r.valid ? juce::String (integrated, 1) : juce::String ("--");
+    r.integrated = r.valid ? formatFixed (integrated, 1) : juce::String ("--");
 
     r.targetLine = "Target " + juce::String ((int) target) + " LUFS";
     if (r.valid)
-        r.targetLine += "   " + juce::String (r.deviation >= 0.0f ? "+" : "") + juce::String (r.deviation, 1) + " LU";
+        r.targetLine += "   " + formatFixed (r.deviation, 1, true) + " LU";
     if (module.autoTargetParam.get() > 0.5f)
     {
         const float offset = module.autoTargetOffsetDb.load (std::memory_order_relaxed);
-        r.targetLine += "   Auto " + juce::String (offset >= 0.0f ? "+" : "") + juce::String (offset, 1) + " dB";
+        r.targetLine += "   Auto " + formatFixed (offset, 1, true) + " dB";
     }
 
     r.barFraction = std::min (std::max (r.deviation / 6.0f, -1.0f), 1.0f);
     r.barColour = std::abs (r.deviation) <= 1.0f ? juce::Colour (onTargetColour) : r.deviation > 1.0f ? Palette::alert : accent;
 
-    auto lufs = [] (float v) { return v <= -69.9f ? juce::String ("--") : juce::String (v, 1); };
+    auto lufs = [] (float v) { return v <= -69.9f ? juce::String ("--") : formatFixed (v, 1); };
     r.momentary = lufs (meter.momentary.load (std::memory_order_relaxed));
     r.shortTerm = lufs (meter.shortTerm.load (std::memory_order_relaxed));
-    r.range = r.valid ? juce::String (meter.loudnessRange.load (std::memory_order_relaxed), 1) : juce::String ("--");
+    r.range = r.valid ? formatFixed (meter.loudnessRange.load (std::memory_order_relaxed), 1) : juce::String ("--");
     const float tp = module.truePeakMaxDb.load (std::memory_order_relaxed);
-    r.truePeak = tp <= -119.0f ? juce::String ("--") : juce::String (tp, 1);
+    r.truePeak = tp <= -119.0f ? juce::String ("--") : formatFixed (tp, 1);
     r.truePeakOver = tp > ceiling + 0.05f;
     return r;
 }

@@ -1,4 +1,5 @@
 #include "modules/mastering_bus/SoftClipperPanel.h"
+#include "core/FrequencyText.h"
 #include "core/Shapers.h"
 #include "ui/ZTLookAndFeel.h"
 #include <algorithm>
@@ -28,7 +29,7 @@ ClipCurve::~ClipCurve()
 
 juce::String ClipCurve::depthText() const
 {
-    return "-" + juce::String (module.meter.load (std::memory_order_relaxed), 1) + " dB";
+    return formatFixed (-module.meter.load (std::memory_order_relaxed), 1) + " dB";
 }
 
 void ClipCurve::paint (juce::Graphics& g)

@@ -1,4 +1,5 @@
 #include "modules/space/DelayDisplay.h"
+#include "core/FrequencyText.h"
 
 #include "modules/space/SpacePanelKit.h"
 #include "ui/Palette.h"
@@ -151,7 +152,7 @@ juce::String StrivenDisplay::timeText (const DelaySettings& s, bool right) const
         text << noteDivisions[index].name << "  ";
     }
     if (value >= 1000.0f)
-        text << juce::String (value / 1000.0f, 2) << " s";
+        text << formatFixed (value / 1000.0f, 2) << " s";
     else
         text << juce::String (juce::roundToInt (value)) << " ms";
     return text;

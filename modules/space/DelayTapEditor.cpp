@@ -1,4 +1,5 @@
 #include "modules/space/DelayTapEditor.h"
+#include "core/FrequencyText.h"
 
 #include "modules/space/SpacePanelKit.h"
 #include "ui/Palette.h"
@@ -266,7 +267,7 @@ juce::String TapEditor::statusText() const
                 break;
             }
         }
-        return "TAP " + juce::String (selectedTap + 1) + "   " + juce::String (position, 1) + " %   " + fraction
+        return "TAP " + juce::String (selectedTap + 1) + "   " + formatFixed (position, 1) + " %   " + fraction
                + "   LEVEL " + juce::String (juce::roundToInt (tapValue (selectedTap, "lvl"))) + " %   PAN "
                + formatPan (tapValue (selectedTap, "pan"));
     }

@@ -1,4 +1,5 @@
 #include "modules/space/DoublerPanel.h"
+#include "core/FrequencyText.h"
 #include "ui/ZTLookAndFeel.h"
 #include <algorithm>
 #include <cmath>
@@ -173,7 +174,7 @@ void DoublerField::paint (juce::Graphics& g)
             const float p = shownPitch[i];
             g.setColour (Palette::textDim.withAlpha (alphaByte (a * 0.85f)));
             g.setFont (monoFont (8.5f));
-            g.drawText ((p >= 0.0f ? "+" : "") + juce::String (p, 1) + "c",
+            g.drawText (formatFixed (p, 1, true) + "c",
                         juce::Rectangle<float> (centre.x - 22.0f, centre.y + 0.7f * dotSize, 44.0f, 11.0f),
                         juce::Justification::centred, false);
         }
@@ -189,8 +190,8 @@ void DoublerField::paint (juce::Graphics& g)
     const bool monoOn = module.monoCheck.get() > 0.5f;
     g.setColour (monoOn ? accent : Palette::textDim);
     g.setFont (monoFont (10.5f));
-    g.drawText ("WIDTH " + juce::String (shownWidth, 2) + "   CORR " + juce::String (shownCorrelation, 2) + "   MONO "
-                    + (shownMonoDb >= 0.0f ? "+" : "") + juce::String (shownMonoDb, 1) + " dB",
+    g.drawText ("WIDTH " + formatFixed (shownWidth, 2) + "   CORR " + formatFixed (shownCorrelation, 2) + "   MONO "
+                    + formatFixed (shownMonoDb, 1, true) + " dB",
                 header, juce::Justification::centredRight, false);
 
     if (monoOn)

@@ -1,4 +1,5 @@
 #include "modules/space/ReverbPanel.h"
+#include "core/FrequencyText.h"
 
 #include "core/ZTProcessor.h"
 #include <cmath>
@@ -160,7 +161,7 @@ void NivaleDisplay::paintEnvelope (juce::Graphics& g, const ReverbSettings& s)
         if (! compact)
         {
             g.setColour (Palette::textDim.withAlpha ((juce::uint8) 140));
-            const auto text = (step < 1.0f ? juce::String (t, 1) : juce::String (juce::roundToInt (t))) + "s";
+            const auto text = (step < 1.0f ? formatFixed (t, 1) : juce::String (juce::roundToInt (t))) + "s";
             g.drawText (text, juce::Rectangle<float> (ax.x (t) + 2.0f, bottom + 2.0f, 40.0f, 12.0f), juce::Justification::centredLeft, false);
         }
     }

@@ -266,7 +266,7 @@ void SatTransferView::paintHarmonics (juce::Graphics& g, juce::Rectangle<float> 
     const juce::Rectangle<int> row (juce::roundToInt (m), juce::roundToInt (section.getY()), juce::roundToInt (pw), juce::roundToInt (rowHeight));
     g.setColour (Palette::textDim.withAlpha ((juce::uint8) 204));
     g.setFont (boldFont (10.0f));
-    g.drawText ("HARMONICS  @ " + juce::String (analysisLevelDb, 1) + " dBFS", row, juce::Justification::centredLeft, true);
+    g.drawText ("HARMONICS  @ " + formatFixed (analysisLevelDb, 1) + " dBFS", row, juce::Justification::centredLeft, true);
     g.setColour (Palette::text.withAlpha ((juce::uint8) 204));
     g.setFont (ui::monoFont (10.0f));
     g.drawText (thdText (thdPercent), row, juce::Justification::centredRight, true);
@@ -385,7 +385,7 @@ juce::String SatBandStrip::statusText (int b) const
     const auto& p = saturator->band[b];
     if (p.byp.get() > 0.5f)
         return "BYPASS";
-    return "+" + juce::String (p.drive.get(), 1) + " dB";
+    return formatFixed (p.drive.get(), 1, true) + " dB";
 }
 
 void SatBandStrip::resized()
@@ -464,10 +464,20 @@ void SatBandStrip::paintOverChildren (juce::Graphics& g)
     {
         g.setColour (Palette::textDim);
         g.setFont (juce::Font (11.0f));
-        g.drawText ("Single band - choose 2-4 bands to split the spectrum", 14, 10, (int) std::max (0.0f, pw - 20.0f),
+        g.drawText (singleBandHint(), 14, 10, (int) std::max (0.0f, pw - 20.0f),
                     (int) std::max (0.0f, ph - 12.0f), juce::Justification::bottomRight, true);
     }
     juce::ignoreUnused (W);
+}
+
+juce::String SatBandStrip::singleBandHint() const
+{
+    // Offers only the band counts this module was built with.
+    const int most = saturator->maxBands;
+    if (most < 2)
+        return "Single band";
+    return "Single band - choose " + (most == 2 ? juce::String ("2") : "2-" + juce::String (most))
+           + " bands to split the spectrum";
 }
 
 void SatBandStrip::mouseMove (const juce::MouseEvent& e)

@@ -115,6 +115,8 @@ public:
     juce::String valueText (int i) const;
     juce::String titleText (int b) const;
     juce::String statusText (int b) const;
+    // The hint a single active band shows.
+    juce::String singleBandHint() const;
 
     std::function<void()> onBandSelected;
     Saturator* saturator;

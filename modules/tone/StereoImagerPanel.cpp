@@ -1,4 +1,5 @@
 #include "modules/tone/StereoImagerPanel.h"
+#include "core/FrequencyText.h"
 #include "modules/vocal/MiniMeter.h"
 #include "ui/Palette.h"
 #include "ui/Widgets.h"
@@ -50,7 +51,7 @@ juce::Colour CorrMeter::barColour (float c) noexcept
 
 juce::String CorrMeter::readout() const
 {
-    return "CORRELATION " + juce::String (displayedCorrelation, 2) + "    WIDTH "
+    return "CORRELATION " + formatFixed (displayedCorrelation, 2) + "    WIDTH "
            + juce::String ((int) std::lround (displayedWidth * 100.0f)) + "%";
 }
 

@@ -1,4 +1,5 @@
 #include "modules/vocal/AirBandPanel.h"
+#include "core/FrequencyText.h"
 #include "modules/vocal/MiniMeter.h"
 #include "ui/Widgets.h"
 #include "ui/ZTLookAndFeel.h"
@@ -46,7 +47,7 @@ FilterDesign AirCurve::design() const
 juce::String AirCurve::caption() const
 {
     const float khz = AirBand::frequencyOf (module.targetIndex()) / 1000.0f;
-    return "AIR  +" + juce::String (module.gain.get(), 1) + " dB  @ " + juce::String (khz, khz < 10.0f ? 1 : 0) + " kHz";
+    return "AIR  " + formatFixed (module.gain.get(), 1, true) + " dB  @ " + formatFixed (khz, khz < 10.0f ? 1 : 0) + " kHz";
 }
 
 void AirCurve::paint (juce::Graphics& g)

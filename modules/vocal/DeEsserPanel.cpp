@@ -1,4 +1,5 @@
 #include "modules/vocal/DeEsserPanel.h"
+#include "core/FrequencyText.h"
 
 #include "core/ZTProcessor.h"
 #include "modules/vocal/DeltaToggle.h"
@@ -105,7 +106,7 @@ float HushenDisplay::curtainHeight() const noexcept
 
 juce::String HushenDisplay::readout() const
 {
-    return shownReduction < 0.05f ? juce::String ("0.0 dB") : "-" + juce::String (shownReduction, 1) + " dB";
+    return formatFixed (-shownReduction, 1) + " dB";
 }
 
 juce::String HushenDisplay::statusLine() const
@@ -226,7 +227,7 @@ void HushenDisplay::paintOverChildren (juce::Graphics& g)
 
     g.setColour (Palette::text);
     g.setFont (sansBold (11.0f));
-    g.drawText (juce::String (f / 1000.0f, 1) + " kHz", juce::Rectangle<float> (x + 10.0f, m + 6.0f, 80.0f, 16.0f),
+    g.drawText (formatFixed (f / 1000.0f, 1) + " kHz", juce::Rectangle<float> (x + 10.0f, m + 6.0f, 80.0f, 16.0f),
                 juce::Justification::centredLeft, true);
 
     g.setColour (Palette::textDim);

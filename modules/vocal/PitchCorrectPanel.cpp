@@ -1,4 +1,5 @@
 #include "modules/vocal/PitchCorrectPanel.h"
+#include "core/FrequencyText.h"
 #include "ui/Palette.h"
 #include "ui/ZTLookAndFeel.h"
 #include <algorithm>
@@ -131,7 +132,7 @@ void VrNoteMeter::paint (juce::Graphics& g)
         g.setFont (monoFont (11.0f));
         g.setColour (Palette::textDim);
         const double hz = 440.0 * std::pow (2.0, (detected - 69.0) / 12.0);
-        g.drawText (voiced ? "sung " + juce::String (hz, 1) + " Hz" : juce::String ("listening"), row,
+        g.drawText (voiced ? "sung " + formatFixed (hz, 1) + " Hz" : juce::String ("listening"), row,
                     juce::Justification::centred, false);
     }
 
@@ -391,9 +392,24 @@ VrKeyboard::VrKeyboard (PitchCorrect& m, juce::AudioProcessorValueTreeState& s, 
     for (int n = 0; n < 12; ++n)
         ids.add (module.paramId ("note" + juce::String (n)));
     watcher = std::make_unique<spaceui::ParamWatcher> (state, ids, [this] { repaint(); });
+    startTimer (33);
 }
 
-VrKeyboard::~VrKeyboard() = default;
+VrKeyboard::~VrKeyboard()
+{
+    stopTimer();
+}
+
+int VrKeyboard::markedKey (float targetNote) noexcept
+{
+    return targetNote >= 0.0f && std::isfinite (targetNote) ? (((int) std::lround (targetNote) % 12) + 12) % 12 : -1;
+}
+
+void VrKeyboard::timerCallback()
+{
+    if (markedKey (module.targetNote.load (std::memory_order_relaxed)) != paintedKey)
+        repaint();
+}
 
 bool VrKeyboard::isBlack (int p) noexcept
 {
@@ -442,8 +458,8 @@ void VrKeyboard::paint (juce::Graphics& g)
 {
     const auto lit = module.allowedPitchClasses();
     const auto scale = PitchCorrect::scaleMask ((int) std::lround (module.key.get()), (int) std::lround (module.scale.get()));
-    const float target = module.targetNote.load (std::memory_order_relaxed);
-    const int current = target >= 0.0f && std::isfinite (target) ? (((int) std::lround (target) % 12) + 12) % 12 : -1;
+    const int current = markedKey (module.targetNote.load (std::memory_order_relaxed));
+    paintedKey = current;
     const juce::Colour ivory (0xffe2e0dau), ink (0xff111214u);
 
     for (const bool black : { false, true })
@@ -632,7 +648,7 @@ juce::String VeritonPanel::latencyText() const
         return "restart playback to apply the new latency";
     const double rate = module.preparedSampleRate.load (std::memory_order_relaxed);
     const double ms = module.getLatencySamples() * 1000.0 / (rate > 1.0 ? rate : 1.0);
-    return "latency " + juce::String (ms, 1) + " ms";
+    return "latency " + formatFixed (ms, 1) + " ms";
 }
 
 juce::String VeritonPanel::midiStatusText (juce::Colour* colour) const

@@ -69,7 +69,7 @@ private:
 // One octave showing the pitch classes the module may tune to, dots on notes whose override departs
 // from the scale and a bar on the current target. A press flips whether the note is allowed (a
 // double click returns it to "Scale"), as one complete gesture.
-class VrKeyboard : public juce::Component
+class VrKeyboard : public juce::Component, private juce::Timer
 {
 public:
     VrKeyboard (PitchCorrect& module, juce::AudioProcessorValueTreeState& state, juce::Colour accent);
@@ -77,6 +77,11 @@ public:
 
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+
+    // The pitch class of a target note (the key the keyboard marks), or -1 for no target.
+    static int markedKey (float targetNote) noexcept;
+    // The key the last paint marked (-1: none, or not painted yet).
+    int paintedKey = -1;
 
     static bool isBlack (int pitchClass) noexcept;
     // The undrawn rectangle of a key, the one presses are tested against.
@@ -90,6 +95,9 @@ public:
     std::unique_ptr<spaceui::ParamWatcher> watcher;
 
 private:
+    // Repaints when the module's target moves to another key, so the mark follows the note meter.
+    void timerCallback() override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VrKeyboard)
 };
 

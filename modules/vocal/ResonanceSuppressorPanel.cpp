@@ -1,4 +1,5 @@
 #include "modules/vocal/ResonanceSuppressorPanel.h"
+#include "core/FrequencyText.h"
 
 #include "modules/vocal/DeltaToggle.h"
 #include "ui/Palette.h"
@@ -228,13 +229,13 @@ void CalmisDisplay::paint (juce::Graphics& g)
 
     g.setFont (monoFont (11.0f));
     g.setColour (Palette::text.withAlpha ((juce::uint8) 217));
-    g.drawText ("avg -" + juce::String (module->averageReduction.load(), 1) + " dB   peak -"
-                    + juce::String (module->meter.load(), 1) + " dB",
+    g.drawText ("avg " + formatFixed (-module->averageReduction.load(), 1) + " dB   peak "
+                    + formatFixed (-module->meter.load(), 1) + " dB",
                 juce::Rectangle<float> (x0 + pw - 300.0f, 3.0f, 300.0f, 16.0f), juce::Justification::centredRight, true);
 
     g.setColour (Palette::textDim);
     const double rate = std::max (module->sampleRate.load (std::memory_order_relaxed), 1.0);
-    g.drawText ("latency " + juce::String (module->getLatencySamples() * 1000.0 / rate, 1) + " ms",
+    g.drawText ("latency " + formatFixed (module->getLatencySamples() * 1000.0 / rate, 1) + " ms",
                 juce::Rectangle<float> (x0 + pw - 300.0f, bottom + 4.0f, 300.0f, 14.0f), juce::Justification::centredRight,
                 true);
 

@@ -1,4 +1,5 @@
 #include "modules/vocal/RiserPanel.h"
+#include "core/FrequencyText.h"
 #include "ui/Palette.h"
 #include "ui/ZTLookAndFeel.h"
 #include <algorithm>
@@ -47,10 +48,10 @@ std::array<RiserMeter::StageRow, RiserMeter::numStageRows> RiserMeter::stageRows
                 noise = riser.noise.get();
 
     const juce::String cutoff = f < 1000.0f ? juce::String ((int) std::lround (f)) + " Hz"
-                                            : juce::String (f / 1000.0f, 1) + " kHz";
+                                            : formatFixed (f / 1000.0f, 1) + " kHz";
     return { {
         { "Highpass", cutoff, f > 0.0f ? std::log (f / 10.0f) / std::log (300.0f) : 0.0f },
-        { "Space", juce::String (spaceSeconds, 1) + " s", space / 100.0f * a },
+        { "Space", formatFixed (spaceSeconds, 1) + " s", space / 100.0f * a },
         { "Echo", juce::String ((int) std::lround (feedback * 100.0f)) + " % fb", echo / 100.0f * a },
         { "Phaser", juce::String ((int) std::lround (a * phaser)) + " %", phaser / 100.0f * a },
         { "Noise", juce::String ((int) std::lround (a * a * noise)) + " %", noise / 100.0f * a * a },

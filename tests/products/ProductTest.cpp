@@ -1,12 +1,15 @@
 // What every product keeps, checked in-process against its own hooks: its descriptor is its
 // catalogue row; its presets and SCAN proposals name only parameters it declares; a fresh
 // instance holds the declared defaults overlaid with "Default"; a program sounds the same
-// whatever was loaded before it.
+// whatever was loaded before it; the editor's stack panels keep their texts readable.
 #include "core/ZTProcessor.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include "tests/products/ProductCatalogue.h"
 #include "tests/products/ProductTestSupport.h"
+#include "ui/StackPanel.h"
+#include "ui/Widgets.h"
+#include "ui/ZTEditor.h"
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -147,5 +150,38 @@ TEST (Product, AProgramIsTheSameWhateverWasLoadedBefore)
 
         after.setCurrentProgram (0);
         EXPECT_EQ (differences (fresh, normalisedValues (after)), "") << "\"Default\" after program " << n;
+    }
+}
+
+// Every cell of the editor, at the size the editor gives its panel: in panels built on the stack
+// layout, choice bars keep item text of at least 11 px and switches and buttons keep room for
+// theirs, whatever the rows around them.
+TEST (Product, EditorStackPanelTextsAreReadableInEveryCell)
+{
+    ZTProcessor p;
+    juce::StringArray ids;
+    for (auto& slot : p.getChain().slots)
+        ids.add (slot.module->id);
+    for (const auto& id : ids)
+    {
+        test::ScopedEnv select ("ZT_SNAPSHOT_SELECT", id.toRawUTF8());
+        ui::ZTEditor editor (p);
+        std::function<void (juce::Component&, bool)> check = [&] (juce::Component& c, bool inStack)
+        {
+            inStack = inStack || dynamic_cast<toneui::StackPanel*> (&c) != nullptr;
+            if (inStack && c.isVisible())
+            {
+                const auto where = id + " " + c.getParentComponent()->getName() + " at " + c.getBounds().toString();
+                if (auto* bar = dynamic_cast<ui::ChoiceBar*> (&c))
+                    EXPECT_GE (bar->textHeight(), 11.0f) << where;
+                else if (dynamic_cast<ui::Toggle*> (&c) != nullptr)
+                    EXPECT_GE (c.getHeight(), 14) << "a switch in " << where; // 11.5 px text in its body
+                else if (dynamic_cast<juce::TextButton*> (&c) != nullptr)
+                    EXPECT_GE (c.getHeight(), 23) << "a button in " << where; // text 0.48 of its height
+            }
+            for (auto* child : c.getChildren())
+                check (*child, inStack);
+        };
+        check (editor, false);
     }
 }

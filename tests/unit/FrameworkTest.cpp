@@ -1,4 +1,5 @@
 #include "core/Module.h"
+#include "core/FrequencyText.h"
 #include "core/Product.h"
 #include "core/Shapers.h"
 #include "core/SignalContainers.h"
@@ -29,6 +30,20 @@ TEST (FormatParameterValue, TableOfUnits)
     for (const auto& c : cases)
         EXPECT_EQ (formatParameterValue (c.value, c.label, c.decimals), juce::String (c.text))
             << c.value << " " << c.label << " " << c.decimals;
+}
+
+// The readouts' text: fixed decimals, halves away from zero, never a negative zero.
+TEST (FormatFixed, ReadoutsNeverShowANegativeZero)
+{
+    struct Case { double value; int decimals; bool plusSign; const char* text; };
+    const Case cases[] = {
+        { -0.04, 1, false, "0.0" },  { -0.0, 1, false, "0.0" },   { -0.05, 1, false, "-0.1" }, { 0.04, 1, true, "0.0" },
+        { -0.04, 1, true, "0.0" },   { 0.05, 1, true, "+0.1" },   { -3.27, 1, true, "-3.3" },  { 63.25, 1, false, "63.3" },
+        { -0.004, 2, false, "0.00" }, { -0.4, 0, false, "0" },    { 2.5, 0, true, "+3" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (formatFixed (c.value, c.decimals, c.plusSign), juce::String (c.text))
+            << c.value << " " << c.decimals << (c.plusSign ? " signed" : "");
 }
 
 TEST (ParamDeclarer, FullIdsAndSkew)

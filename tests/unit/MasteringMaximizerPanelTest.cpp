@@ -199,7 +199,7 @@ TEST (MaximizerPanel, LoudnessViewReadsTheOutputMeter)
     p.module.truePeakMaxDb.store (-0.9f);
     p.module.outputMeter.integrated.store (-9.0f);
     r = view.read();
-    EXPECT_EQ (r.targetLine, "Target -9 LUFS   +0.0 LU   Auto +1.5 dB");
+    EXPECT_EQ (r.targetLine, "Target -9 LUFS   0.0 LU   Auto +1.5 dB");  // no sign on a zero
     EXPECT_EQ (r.truePeak, "-0.9");
     EXPECT_TRUE (r.truePeakOver);
     p.module.truePeakMaxDb.store (-0.96f);

@@ -148,6 +148,12 @@ TEST (ClipCurve, DrawsTheCurveAtTheThresholdAndTheDepth)
     rig.module->meter = 3.27f;
     ui::ClipCurve curve (*rig.module, juce::Colour (0xff00ff00));
     EXPECT_EQ (curve.depthText(), "-3.3 dB");
+    for (const float idle : { 0.0f, 0.04f })
+    {
+        rig.module->meter = idle;
+        EXPECT_EQ (curve.depthText(), "0.0 dB") << idle;
+    }
+    rig.module->meter = 3.27f;
     curve.setSize (200, 200);
     const auto image = uitest::render (curve);
     // Input 1.2 of full scale: on the flat top at 0.5, not on the unity line.

@@ -2,6 +2,7 @@
 // and gestures, the transfer view's dot and analysis, the style grid.
 #include "modules/tone/SaturatorPanel.h"
 #include "tests/unit/ModuleTestKit.h"
+#include "tests/unit/SpaceDrawRecorder.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>
 
@@ -266,6 +267,29 @@ TEST (SatBandStrip, ClicksSelectOrSoloAndTextsShowTheBands)
     EXPECT_EQ (single.ui.module.selectedBand, 0);
     EXPECT_EQ (single.ui.module.soloMask.load(), 0);
     EXPECT_EQ (single.strip->handleAt (single.strip->edge (1)), -1);
+}
+
+// A single active band suggests splitting into the band counts the module was built with.
+TEST (SatBandStrip, SingleBandHintNamesTheBandsTheModuleHas)
+{
+    const std::pair<int, const char*> cases[] = {
+        { 4, "Single band - choose 2-4 bands to split the spectrum" },
+        { 3, "Single band - choose 2-3 bands to split the spectrum" },
+        { 2, "Single band - choose 2 bands to split the spectrum" },
+        { 1, "Single band" },
+    };
+    for (const auto& [most, hint] : cases)
+    {
+        SatUiRig ui (most);
+        if (most > 1)
+            ui.rig.set ("bands", 0.0f);
+        SatBandStrip strip (ui.module, ui.context);
+        strip.setSize (908, 112);
+        const auto drawn = spacetest::record (908, 112, [&] (juce::Graphics& g) { strip.paintOverChildren (g); }).recorder->text();
+        const auto spelled = juce::String (hint).removeCharacters (" ");
+        EXPECT_TRUE (drawn.contains (spelled)) << most << " bands at most: " << drawn;
+        EXPECT_EQ (drawn.contains ("choose"), most > 1) << most << " bands at most: " << drawn;
+    }
 }
 
 //==================================================================================================

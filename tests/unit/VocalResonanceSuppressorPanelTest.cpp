@@ -204,7 +204,12 @@ TEST_F (VocalResonancePanel, TextsOfEachFormAndTheLatencyFollowingTheEngine)
     auto text = drawnText (*d);
     EXPECT_TRUE (text.contains ("REDUCTION")) << text;
     EXPECT_TRUE (text.contains ("latency42.7ms")) << text;
-    EXPECT_TRUE (text.contains ("avg-0.0dBpeak-0.0dB")) << text;
+    EXPECT_TRUE (text.contains ("avg0.0dBpeak0.0dB")) << text;  // idle: no negative zero
+    module.averageReduction.store (2.04f);
+    module.meter.store (3.27f);
+    EXPECT_TRUE (drawnText (*d).contains ("avg-2.0dBpeak-3.3dB")) << drawnText (*d);
+    module.averageReduction.store (0.0f);
+    module.meter.store (0.0f);
     EXPECT_TRUE (text.contains ("1k")) << text;
     EXPECT_FALSE (text.contains ("DELTA")) << text;
 

@@ -2,6 +2,7 @@
 #include "modules/vocal/PitchCorrect.h"
 #include "tests/products/ProductTestSupport.h"
 #include "tests/products/common/SungTone.h"
+#include "tests/products/common/TuneKeyboard.h"
 #include "tests/testproduct/TestSupport.h"
 #include <cmath>
 
@@ -280,4 +281,15 @@ TEST (Veriton, StateRoundTripKeepsEveryParameter)
         if (id != "scan_cmd")
             EXPECT_EQ (plainValue (restored, id), plainValue (source, id)) << id;
     EXPECT_EQ (plainValue (restored, "tune_midi"), 2.0f);
+}
+
+// The tuning cell on screen: after a B and then a held A, the scale keyboard marks the A that the
+// module targets and the note meter names, not the note it saw first.
+TEST (Veriton, EditorKeyboardMarksTheHeldNote)
+{
+    ZTProcessor p;
+    const auto reading = keyboardAfterTones (p, 0, 246.94, 220.0);
+    EXPECT_EQ (reading.meterNote, "A3");
+    EXPECT_EQ (reading.targetKey, 9);
+    EXPECT_EQ (reading.markedKey, 9);
 }

@@ -3,7 +3,7 @@
 // block), and the worst block: the first self-reset after a long run, which clears both
 // four-second lines whole. Reported per sample and channel, per block and as percent of one core
 // at the real-time rate.
-#include "modules/space/DelayEngine.h"
+#include "core/dsp/DelayEngine.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <benchmark/benchmark.h>
 #include <limits>

@@ -1,7 +1,7 @@
 // The reverb engine per algorithm, the whole module, the worst block (the one in which an
 // algorithm switch reaches silence and the engine clears and reloads), and one display paint. Stereo, seeded noise,
 // denormals flushed as on the audio thread; core_pct is percent of one core at real time.
-#include "modules/space/ReverbEngine.h"
+#include "core/dsp/ReverbEngine.h"
 #include "modules/space/Reverb.h"
 #include "modules/space/ReverbPanel.h"
 #include "bench/BoundModule.h"

@@ -1,4 +1,4 @@
-#include "modules/vocal/MiniMeter.h"
+#include "ui/MiniMeter.h"
 #include <algorithm>
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "modules/space/SpacePanelKit.h"
+#include "ui/PanelKit.h"
 
 #include "ui/Palette.h"
 #include "ui/ZTLookAndFeel.h"

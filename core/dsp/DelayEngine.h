@@ -8,8 +8,8 @@
 // prepare() allocates; reset() and process() are real-time safe. Audio thread only.
 
 #include "core/dsp/StateVariableFilter.h"
-#include "modules/space/DelayStyles.h"
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/DelayStyles.h"
+#include "core/dsp/TempoHelpers.h"
 #include <cmath>
 #include <cstdint>
 

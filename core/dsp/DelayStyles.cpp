@@ -1,4 +1,4 @@
-#include "modules/space/DelayEngine.h"
+#include "core/dsp/DelayEngine.h"
 #include <algorithm>
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "modules/tone/Lr4Crossover.h"
+#include "core/dsp/Lr4Crossover.h"
 
 #include <algorithm>
 #include <cmath>

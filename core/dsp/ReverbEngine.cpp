@@ -1,4 +1,4 @@
-#include "modules/space/ReverbEngine.h"
+#include "core/dsp/ReverbEngine.h"
 
 #include "core/Shapers.h"
 #include <algorithm>

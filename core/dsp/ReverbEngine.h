@@ -11,8 +11,8 @@
 // the audio thread, allocates nothing and takes no lock.
 #include "core/SignalContainers.h"
 #include "core/dsp/StateVariableFilter.h"
-#include "modules/space/ReverbSettings.h"
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/ReverbSettings.h"
+#include "core/dsp/TempoHelpers.h"
 #include <array>
 
 namespace zt

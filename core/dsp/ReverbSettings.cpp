@@ -1,4 +1,4 @@
-#include "modules/space/ReverbSettings.h"
+#include "core/dsp/ReverbSettings.h"
 
 #include <algorithm>
 #include <cmath>

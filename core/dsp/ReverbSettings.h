@@ -4,7 +4,7 @@
 // owner of a ReverbEngine fills, the six algorithm voicings, the early-reflection generator, the
 // sign tables of the feedback network and the loop-gain law. Pure functions of their arguments;
 // safe on any thread.
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/TempoHelpers.h"
 #include <array>
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/TempoHelpers.h"
 #include <cmath>
 
 namespace zt

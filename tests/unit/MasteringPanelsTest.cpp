@@ -4,7 +4,7 @@
 #include "modules/mastering_bus/SubPanel.h"
 #include "modules/mastering_bus/TapePanel.h"
 #include "modules/mastering_bus/TransientPanel.h"
-#include "modules/vocal/MiniMeter.h"
+#include "ui/MiniMeter.h"
 #include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/UiTestSupport.h"
 #include "ui/Widgets.h"

@@ -1,4 +1,4 @@
-#include "modules/space/DelayEngine.h"
+#include "core/dsp/DelayEngine.h"
 #include "tests/unit/DspMeasure.h"
 #include <gtest/gtest.h>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "modules/space/DelayEngine.h"
+#include "core/dsp/DelayEngine.h"
 #include <juce_dsp/juce_dsp.h>
 #include <gtest/gtest.h>
 #include <cmath>

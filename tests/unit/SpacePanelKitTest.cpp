@@ -1,4 +1,4 @@
-#include "modules/space/SpacePanelKit.h"
+#include "ui/PanelKit.h"
 #include "tests/unit/SpaceDrawRecorder.h"
 #include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/UiTestSupport.h"

@@ -2,7 +2,7 @@
 // patterns, the decay law against the T30 of impulse responses, predelay, switching, freeze and
 // the guards against runaway input.
 #include "core/dsp/StateVariableFilter.h"
-#include "modules/space/ReverbEngine.h"
+#include "core/dsp/ReverbEngine.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // the blow-up and envelope guards, the tail and SCAN.
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/TempoHelpers.h"
 #include "modules/tone/FilterMotion.h"
 #include "tests/unit/ModuleTestKit.h"
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "modules/tone/Lr4Crossover.h"
+#include "core/dsp/Lr4Crossover.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>

@@ -1,7 +1,7 @@
 // The shared small meter, the exciter panel and the air band panel with its curve.
 #include "modules/vocal/AirBandPanel.h"
 #include "modules/vocal/ExciterPanel.h"
-#include "modules/vocal/MiniMeter.h"
+#include "ui/MiniMeter.h"
 #include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/UiTestSupport.h"
 #include "ui/Widgets.h"

@@ -120,7 +120,7 @@ TEST (DynEqEditing, ParameterWritesGoThroughGesturesAndStayLegal)
 }
 
 //==================================================================================================
-#include "tests/unit/EqDynamicsDynEqUiRig.h"
+#include "tests/unit/eq_dynamics/EqDynamicsDynEqUiRig.h"
 #include "tests/unit/UiTestSupport.h"
 
 namespace

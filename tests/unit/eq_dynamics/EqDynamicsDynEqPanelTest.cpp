@@ -1,6 +1,6 @@
 // The dynamic equaliser's panel, band strip and band widgets.
 #include "modules/eq_dynamics/DynEqPanel.h"
-#include "tests/unit/EqDynamicsDynEqUiRig.h"
+#include "tests/unit/eq_dynamics/EqDynamicsDynEqUiRig.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>
 

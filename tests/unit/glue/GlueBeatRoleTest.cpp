@@ -3,7 +3,7 @@
 // the vocal from the sidechain or the link, two real instances, and bad samples that only the
 // sidechain carries.
 #include "tests/unit/AllocationCounter.h"
-#include "tests/unit/GlueTestKit.h"
+#include "tests/unit/glue/GlueTestKit.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>

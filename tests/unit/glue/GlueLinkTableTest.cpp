@@ -1,7 +1,7 @@
 // The link table between glue instances: freshness and finiteness of a slot, and two or more module
 // objects in this process meeting through the one table. The table is never reset, so each case
 // takes a channel of its own or waits until the channel it uses is stale.
-#include "tests/unit/GlueTestKit.h"
+#include "tests/unit/glue/GlueTestKit.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>

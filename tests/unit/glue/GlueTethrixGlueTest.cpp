@@ -3,7 +3,7 @@
 // the module contract.
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
-#include "tests/unit/GlueTestKit.h"
+#include "tests/unit/glue/GlueTestKit.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>

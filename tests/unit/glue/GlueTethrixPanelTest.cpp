@@ -3,7 +3,7 @@
 // small for the content.
 #include "modules/glue/TethrixPanel.h"
 #include "tests/unit/ModuleTestKit.h"
-#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/DrawRecorder.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // the amounts at 0, the phrase gate and activity, mono, the output limiter and the look-ahead.
 // Partners are stand-ins that publish straight into the link table, each test on a channel of its
 // own (the table is never reset).
-#include "tests/unit/GlueTestKit.h"
+#include "tests/unit/glue/GlueTestKit.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>

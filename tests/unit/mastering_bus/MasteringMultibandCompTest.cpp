@@ -2,7 +2,7 @@
 // compressed, where the splits fall, the settled reduction of a steady tone per band, what the
 // shelves do to the response, bad samples and SCAN.
 #include "modules/mastering_bus/MultibandComp.h"
-#include "tests/unit/MasteringTestRig.h"
+#include "tests/unit/mastering_bus/MasteringTestRig.h"
 #include <gtest/gtest.h>
 #include <cmath>
 

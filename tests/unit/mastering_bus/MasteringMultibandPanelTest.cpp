@@ -2,7 +2,7 @@
 // design sizes and collapsed, and the compact view's band tabs.
 #include "modules/mastering_bus/MultibandPanel.h"
 #include "tests/unit/ModuleTestKit.h"
-#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/DrawRecorder.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>
 

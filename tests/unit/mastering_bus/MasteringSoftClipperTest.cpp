@@ -3,7 +3,7 @@
 // the depth reading, bad samples, running while switched off, and SCAN.
 #include "core/ZTProcessor.h"
 #include "modules/mastering_bus/SoftClipper.h"
-#include "tests/unit/MasteringTestRig.h"
+#include "tests/unit/mastering_bus/MasteringTestRig.h"
 #include "tests/unit/ProcessorTestSupport.h"
 #include <gtest/gtest.h>
 #include <cmath>

@@ -2,7 +2,7 @@
 // tones, its lower limit and its counter in long silence, the tail after a note, mono buffers,
 // parameter travel, bad samples and SCAN.
 #include "modules/mastering_bus/SubGenerator.h"
-#include "tests/unit/MasteringTestRig.h"
+#include "tests/unit/mastering_bus/MasteringTestRig.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>

@@ -2,7 +2,7 @@
 // sets, the compressor's reduction and make-up, head bump and low cut, the speed low-pass, the
 // saturation reading, bad samples, odd buffers and SCAN.
 #include "modules/mastering_bus/TapeColor.h"
-#include "tests/unit/MasteringTestRig.h"
+#include "tests/unit/mastering_bus/MasteringTestRig.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>

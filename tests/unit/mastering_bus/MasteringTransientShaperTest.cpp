@@ -2,7 +2,7 @@
 // gain's bounds and its fade on silence, the cut of a drum loop's tails, odd buffers, bad samples
 // and SCAN.
 #include "modules/mastering_bus/TransientShaper.h"
-#include "tests/unit/MasteringTestRig.h"
+#include "tests/unit/mastering_bus/MasteringTestRig.h"
 #include <gtest/gtest.h>
 #include <cmath>
 

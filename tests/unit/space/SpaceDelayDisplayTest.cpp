@@ -1,7 +1,7 @@
 #include "modules/space/DelayDisplay.h"
 #include "ui/ZTLookAndFeel.h"
-#include "tests/unit/SpaceDelayUiRig.h"
-#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/space/SpaceDelayUiRig.h"
+#include "tests/unit/DrawRecorder.h"
 #include <gtest/gtest.h>
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "modules/space/DelayPanel.h"
-#include "tests/unit/SpaceDelayUiRig.h"
-#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/space/SpaceDelayUiRig.h"
+#include "tests/unit/DrawRecorder.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>
 

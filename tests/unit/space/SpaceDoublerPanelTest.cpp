@@ -2,7 +2,7 @@
 // values, the value cells' text, drag, reset and gestures, and a rendering at every size.
 #include "modules/space/DoublerPanel.h"
 #include "tests/testproduct/TestSupport.h"
-#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/DrawRecorder.h"
 #include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>

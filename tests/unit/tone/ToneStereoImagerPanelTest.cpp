@@ -3,7 +3,7 @@
 #include "modules/tone/StereoImagerPanel.h"
 #include "tests/testproduct/TestSupport.h"
 #include "tests/unit/ModuleTestKit.h"
-#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/DrawRecorder.h"
 #include "ui/Widgets.h"
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "ui/PanelKit.h"
-#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/DrawRecorder.h"
 #include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/UiTestSupport.h"
 #include "ui/ZTLookAndFeel.h"

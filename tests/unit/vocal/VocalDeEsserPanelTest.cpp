@@ -4,7 +4,7 @@
 #include "modules/vocal/DeEsserPanel.h"
 #include "core/ZTProcessor.h"
 #include "tests/unit/ModuleTestKit.h"
-#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/DrawRecorder.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>
 #include <algorithm>

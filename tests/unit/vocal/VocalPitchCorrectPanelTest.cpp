@@ -3,7 +3,7 @@
 #include "modules/vocal/PitchCorrectPanel.h"
 #include "tests/testproduct/TestSupport.h"
 #include "tests/unit/ModuleTestKit.h"
-#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/DrawRecorder.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // reduction, what each form draws, and the latency text following the engine.
 #include "modules/vocal/ResonanceSuppressorPanel.h"
 #include "tests/unit/ModuleTestKit.h"
-#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/DrawRecorder.h"
 #include "tests/unit/UiTestSupport.h"
 #include <gtest/gtest.h>
 

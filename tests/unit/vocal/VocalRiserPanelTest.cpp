@@ -3,7 +3,7 @@
 #include "modules/vocal/RiserPanel.h"
 #include "tests/testproduct/TestSupport.h"
 #include "tests/unit/ModuleTestKit.h"
-#include "tests/unit/SpaceDrawRecorder.h"
+#include "tests/unit/DrawRecorder.h"
 #include <gtest/gtest.h>
 
 using namespace zt;

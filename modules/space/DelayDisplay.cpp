@@ -1,6 +1,6 @@
 #include "modules/space/DelayDisplay.h"
 
-#include "modules/space/SpacePanelKit.h"
+#include "ui/PanelKit.h"
 #include "ui/Palette.h"
 #include "ui/ZTLookAndFeel.h"
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "modules/tone/StereoImagerPanel.h"
-#include "modules/vocal/MiniMeter.h"
+#include "ui/MiniMeter.h"
 #include "ui/Palette.h"
 #include "ui/Widgets.h"
 #include "ui/ZTLookAndFeel.h"

@@ -1,5 +1,5 @@
 #include "modules/vocal/AirBandPanel.h"
-#include "modules/vocal/MiniMeter.h"
+#include "ui/MiniMeter.h"
 #include "ui/Widgets.h"
 #include "ui/ZTLookAndFeel.h"
 #include <algorithm>

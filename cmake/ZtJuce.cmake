@@ -38,3 +38,32 @@ function(zt_add_juce_library name)
     find_package(Threads REQUIRED)
     target_link_libraries(${name} PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
+
+# The VST3 wrapper library that juce_add_plugin links into every bundle also lists the client
+# sources of every other format (AAX, ARA, LV2, Standalone, Unity, VST2). Built for VST3 alone they
+# compile to nothing, yet each one parses JUCE's plug-in headers again in every bundle: keep the
+# VST3 source only.
+function(zt_trim_plugin_client)
+    get_target_property(sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+    list(FILTER sources INCLUDE REGEX "juce_audio_plugin_client_VST3\\.cpp$")
+    set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${sources}")
+endfunction()
+
+# Headers every translation unit of ours parses: JUCE and the standard library, precompiled once
+# per kind of target and reused by every target compiled with the same flags (GCC takes a
+# precompiled header only when the options that shape code, position independence included, match).
+set(ZT_PCH_HEADERS
+    <juce_audio_processors/juce_audio_processors.h>
+    <juce_dsp/juce_dsp.h>
+    <algorithm> <array> <atomic> <cmath> <cstdint> <functional> <map> <memory> <mutex>
+    <string> <utility> <vector>)
+
+# zt_precompile(<target> [EXTRA <headers...>] | REUSE <owner>)
+function(zt_precompile target)
+    cmake_parse_arguments(ARG "" "REUSE" "EXTRA" ${ARGN})
+    if(ARG_REUSE)
+        target_precompile_headers(${target} REUSE_FROM ${ARG_REUSE})
+    else()
+        target_precompile_headers(${target} PRIVATE ${ZT_PCH_HEADERS} ${ARG_EXTRA})
+    endif()
+endfunction()

@@ -8,8 +8,9 @@
 #       [MIDI]                      accepts MIDI (one event input bus)
 #       SOURCES <files...>)         the product definition (hooks, chain, presets)
 #
-# The shared code (JUCE, core, ui, modules) comes in through zt_shared; the target compiles only its
-# own sources and JUCE's VST3 client.
+# The shared code (JUCE, core, ui, modules) comes in through zt_shared; the bundle compiles only
+# JUCE's VST3 client (it needs the product's identity as definitions) and links the product's
+# definition, compiled once in <target>_definition.
 set(ZT_VENDOR "ZILTRANE")
 set(ZT_MANUFACTURER_CODE "Zqtn")
 set(ZT_VERSION "1.0.0")
@@ -58,11 +59,17 @@ zt::ProductOptions zt::getProductOptions() { return { @has_sidechain@, @accepts_
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new zt::ZTProcessor(); }
 " @ONLY)
 
-    # The product's own sources go straight into the module, so its hooks are objects on the link
-    # line ahead of the shared library that calls them.
+    # The product definition is compiled once, as objects that the bundle, the product's tests and
+    # its benchmark all link: objects, so its hooks come ahead of the shared library that calls them.
+    add_library(${target}_definition OBJECT ${ARG_SOURCES} "${options_cpp}")
+    target_link_libraries(${target}_definition PUBLIC zt_shared)
+    target_include_directories(${target}_definition PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_compile_definitions(${target}_definition PRIVATE JUCE_STANDALONE_APPLICATION=0)
+    target_compile_options(${target}_definition PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    zt_precompile(${target}_definition REUSE zt_shared)
+
     target_link_libraries(${target} PRIVATE zt_shared)
-    target_sources(${target}_VST3 PRIVATE ${ARG_SOURCES} "${options_cpp}")
-    target_link_libraries(${target}_VST3 PRIVATE zt_shared)
+    target_link_libraries(${target}_VST3 PRIVATE ${target}_definition zt_shared)
     target_compile_options(${target}_VST3 PRIVATE -Wall -Wextra -Wno-unused-parameter)
     target_compile_definitions(${target} PUBLIC ${ZT_JUCE_CONFIG})
 
@@ -73,7 +80,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new zt::ZTProc
     set_property(TARGET ${target}_VST3 APPEND PROPERTY LINK_DEPENDS
         "${PROJECT_SOURCE_DIR}/cmake/vst3-exports.map")
 
-    # What the product tests compile beside their own sources: the hooks and the generated options.
+    # What the product tests and benchmarks need of it: its definition's objects, and its sources
+    # (a shared hook source brings its own test along).
     set(product_sources "")
     foreach(source IN LISTS ARG_SOURCES)
         get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -81,7 +89,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new zt::ZTProc
     endforeach()
     set_target_properties(${target} PROPERTIES
         ZT_PRODUCT_SOURCES "${product_sources}"
-        ZT_PRODUCT_ENTRY "${options_cpp}"
+        ZT_PRODUCT_DEFINITION ${target}_definition
         ZT_PRODUCT_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}")
 
     set_property(GLOBAL APPEND PROPERTY ZT_PRODUCT_TARGETS ${target})

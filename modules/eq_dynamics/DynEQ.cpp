@@ -41,11 +41,6 @@ bool DynEQ::isDynamicBand (int type, float rangeDb) noexcept
     return follows && std::abs (rangeDb) > 0.05f;
 }
 
-juce::String bandParamId (const Module& module, int bandIndex, const juce::String& key)
-{
-    return module.paramId ("b" + juce::String (bandIndex + 1) + "_" + key);
-}
-
 //==================================================================================================
 struct DynEQ::BandSnapshot
 {

@@ -14,6 +14,7 @@
 //
 // Units: frequencies in Hz, gains and levels in dB, times in ms; filters run in double precision.
 
+#include "core/BandParamId.h"
 #include "core/Module.h"
 #include "core/SignalContainers.h"
 #include "core/dsp/LufsMeter.h"
@@ -29,9 +30,6 @@
 
 namespace zt
 {
-// The full parameter ID of a band parameter: module id, "_b", the 1-based band number, "_", key.
-juce::String bandParamId (const Module& module, int bandIndex, const juce::String& key);
-
 // Modified Bessel function of the first kind, order 0, by its power series.
 double besselI0 (double x) noexcept;
 

@@ -22,7 +22,7 @@
 #include "core/dsp/LufsMeter.h"
 #include "core/dsp/StateVariableFilter.h"
 #include "modules/glue/LinkTable.h"
-#include "modules/space/ReverbEngine.h"
+#include "core/dsp/ReverbEngine.h"
 #include <algorithm>
 #include <array>
 #include <atomic>

@@ -15,7 +15,7 @@
 // largest of the three) are stored once per block and read by the panel on the message thread.
 // suggestFromScan runs on the message thread and reads only the features.
 #include "core/Module.h"
-#include "modules/tone/Lr4Crossover.h"
+#include "core/dsp/Lr4Crossover.h"
 #include <atomic>
 
 namespace zt

@@ -14,7 +14,7 @@
 // message thread and reads only the features.
 #include "core/Module.h"
 #include "core/dsp/StateVariableFilter.h"
-#include "modules/tone/Lr4Crossover.h"
+#include "core/dsp/Lr4Crossover.h"
 #include <atomic>
 
 namespace zt

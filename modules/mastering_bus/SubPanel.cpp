@@ -1,5 +1,5 @@
 #include "modules/mastering_bus/SubPanel.h"
-#include "modules/vocal/MiniMeter.h"
+#include "ui/MiniMeter.h"
 
 namespace zt
 {

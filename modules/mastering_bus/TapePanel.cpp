@@ -1,5 +1,5 @@
 #include "modules/mastering_bus/TapePanel.h"
-#include "modules/vocal/MiniMeter.h"
+#include "ui/MiniMeter.h"
 #include <algorithm>
 
 namespace zt

@@ -9,8 +9,8 @@
 // FIFOs on the message thread (they read atomics only); suggestFromScan on the message thread.
 
 #include "core/Module.h"
-#include "modules/space/DelayEngine.h"
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/DelayEngine.h"
+#include "core/dsp/TempoHelpers.h"
 #include <array>
 #include <atomic>
 #include <vector>

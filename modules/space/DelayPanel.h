@@ -11,7 +11,7 @@
 #include "modules/space/Delay.h"
 #include "modules/space/DelayDisplay.h"
 #include "modules/space/DelayTapEditor.h"
-#include "modules/space/SpacePanelKit.h"
+#include "ui/PanelKit.h"
 #include "ui/Widgets.h"
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "modules/space/DelayTapEditor.h"
 #include "core/FrequencyText.h"
 
-#include "modules/space/SpacePanelKit.h"
+#include "ui/PanelKit.h"
 #include "ui/Palette.h"
 #include "ui/ZTLookAndFeel.h"
 #include <algorithm>

@@ -10,7 +10,7 @@
 
 #include "core/Module.h"
 #include "modules/space/Delay.h"
-#include "modules/space/SpacePanelKit.h"
+#include "ui/PanelKit.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace zt::ui

@@ -16,7 +16,7 @@
 // every 256 samples, width, correlation and mono change every 4096) and read by the panel.
 #include "core/Module.h"
 #include "core/dsp/StateVariableFilter.h"
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/TempoHelpers.h"
 #include <array>
 #include <atomic>
 

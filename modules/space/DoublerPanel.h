@@ -5,7 +5,7 @@
 // custom voices, seven knobs and Mix. Compact form 300 x 230: style bar, field and four knobs.
 // Message thread only; the module outlives the panel.
 #include "modules/space/Doubler.h"
-#include "modules/space/SpacePanelKit.h"
+#include "ui/PanelKit.h"
 #include "ui/Widgets.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <array>

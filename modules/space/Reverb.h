@@ -11,8 +11,8 @@
 // panel with plain loads.
 #include "core/Module.h"
 #include "core/dsp/StateVariableFilter.h"
-#include "modules/space/ReverbEngine.h"
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/ReverbEngine.h"
+#include "core/dsp/TempoHelpers.h"
 
 namespace zt
 {

@@ -7,7 +7,7 @@
 #include "modules/space/Reverb.h"
 #include "ui/Widgets.h"
 #include <juce_gui_basics/juce_gui_basics.h>
-#include "modules/space/SpacePanelKit.h"
+#include "ui/PanelKit.h"
 #include <functional>
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "modules/tone/FilterMotion.h"
 #include "core/Shapers.h"
 #include "core/scan/ScanResult.h"
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/TempoHelpers.h"
 #include <algorithm>
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include "core/FrequencyText.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
-#include "modules/eq_dynamics/DynEQ.h"
+#include "core/BandParamId.h"
 #include <algorithm>
 #include <cmath>
 

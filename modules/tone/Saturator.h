@@ -22,7 +22,7 @@
 #include "core/dsp/HalfBandOversampler.h"
 #include "core/dsp/LufsMeter.h"
 #include "core/dsp/StateVariableFilter.h"
-#include "modules/tone/Lr4Crossover.h"
+#include "core/dsp/Lr4Crossover.h"
 #include "modules/tone/SaturationStyles.h"
 #include <juce_dsp/juce_dsp.h>
 #include <atomic>

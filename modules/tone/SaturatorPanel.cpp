@@ -1,6 +1,6 @@
 #include "modules/tone/SaturatorPanel.h"
 
-#include "modules/eq_dynamics/DynEQ.h"
+#include "core/BandParamId.h"
 #include "ui/MeterSources.h"
 
 namespace zt

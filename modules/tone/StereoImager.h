@@ -15,7 +15,7 @@
 #include "core/Module.h"
 #include "core/SignalContainers.h"
 #include "core/dsp/StateVariableFilter.h"
-#include "modules/tone/Lr4Crossover.h"
+#include "core/dsp/Lr4Crossover.h"
 #include <atomic>
 
 namespace zt

@@ -1,6 +1,6 @@
 #include "modules/vocal/AirBandPanel.h"
 #include "core/FrequencyText.h"
-#include "modules/vocal/MiniMeter.h"
+#include "ui/MiniMeter.h"
 #include "ui/Widgets.h"
 #include "ui/ZTLookAndFeel.h"
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "modules/vocal/ExciterPanel.h"
-#include "modules/vocal/MiniMeter.h"
+#include "ui/MiniMeter.h"
 
 namespace zt
 {

@@ -4,7 +4,7 @@
 // Speed and Humanize. Full (956 x 556): also the pitch history, the scale keyboard, input type and
 // mode selectors, five more knobs, "Reset notes", the latency line and, when the module takes MIDI
 // notes, a MIDI row with its status line. Message thread only; the module outlives the panel.
-#include "modules/space/SpacePanelKit.h"
+#include "ui/PanelKit.h"
 #include "modules/vocal/PitchCorrect.h"
 #include "ui/Widgets.h"
 #include <juce_gui_basics/juce_gui_basics.h>

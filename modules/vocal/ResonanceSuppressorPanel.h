@@ -11,7 +11,7 @@
 //
 // Message thread only.
 
-#include "modules/space/SpacePanelKit.h"
+#include "ui/PanelKit.h"
 #include "modules/vocal/ResonanceSuppressor.h"
 #include "ui/Widgets.h"
 #include <array>

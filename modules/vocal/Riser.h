@@ -20,8 +20,8 @@
 #include "core/dsp/HalfBandOversampler.h"
 #include "core/dsp/LufsMeter.h"
 #include "core/dsp/StateVariableFilter.h"
-#include "modules/space/DelayEngine.h"
-#include "modules/space/ReverbEngine.h"
+#include "core/dsp/DelayEngine.h"
+#include "core/dsp/ReverbEngine.h"
 #include <juce_dsp/juce_dsp.h>
 #include <atomic>
 #include <cstdint>

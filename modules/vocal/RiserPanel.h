@@ -4,7 +4,7 @@
 // full form, five stage rows), a large Rise knob, the Sync selector and, in the full form, one
 // knob per stage. Full 760 x 400, compact 300 x 230. Message thread only; the module outlives
 // the panel.
-#include "modules/space/SpacePanelKit.h"
+#include "ui/PanelKit.h"
 #include "modules/vocal/Riser.h"
 #include "ui/Widgets.h"
 #include <juce_gui_basics/juce_gui_basics.h>

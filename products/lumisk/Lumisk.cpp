@@ -9,7 +9,7 @@
 #include "modules/space/Delay.h"
 #include "modules/space/Doubler.h"
 #include "modules/space/Reverb.h"
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/TempoHelpers.h"
 #include "modules/tone/FilterMotion.h"
 #include "modules/tone/Saturator.h"
 #include "modules/tone/StereoImager.h"

@@ -11,7 +11,7 @@
 #include "modules/space/Delay.h"
 #include "modules/space/Doubler.h"
 #include "modules/space/Reverb.h"
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/TempoHelpers.h"
 
 namespace zt
 {

@@ -12,7 +12,7 @@
 #include "modules/space/Delay.h"
 #include "modules/space/Doubler.h"
 #include "modules/space/Reverb.h"
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/TempoHelpers.h"
 #include "modules/vocal/AirBand.h"
 #include "modules/vocal/DeEsser.h"
 #include "modules/vocal/Exciter.h"

@@ -10,7 +10,7 @@
 #include "modules/eq_dynamics/GateExpander.h"
 #include "modules/space/Delay.h"
 #include "modules/space/Reverb.h"
-#include "modules/space/TempoHelpers.h"
+#include "core/dsp/TempoHelpers.h"
 #include "modules/vocal/DeEsser.h"
 #include "modules/vocal/PitchCorrect.h"
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "tools/zthost/HostLib.h"
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 #include <dlfcn.h>
 #include <cstdio>
 
@@ -154,17 +156,44 @@ std::unique_ptr<juce::AudioPluginInstance> loadBundle (const juce::File& bundle,
     return format.createInstanceFromDescription (descriptions.getFirst(), sampleRate, blockSize, error);
 }
 
+// The latency a VST3 plug-in's own processor reports now, or -1 for a plug-in of another format.
+static int processorLatency (juce::AudioPluginInstance& plugin)
+{
+    if (plugin.getPluginDescription().pluginFormatName != "VST3")
+        return -1;
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (plugin.getPlatformSpecificData());
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    if (component == nullptr
+        || component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor) != Steinberg::kResultOk
+        || processor == nullptr)
+        return -1;
+    const int latency = (int) processor->getLatencySamples();
+    processor->release();
+    return latency;
+}
+
 void prepareAndSettle (juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
 {
     plugin.prepareToPlay (sampleRate, blockSize);
 
     // A VST3 plug-in reports its latency by asking the host to restart the component, from its own
-    // message thread. Messages are handled until none has arrived for 60 ms (at most 300 ms: a
-    // plug-in with running timers never falls quiet).
+    // message thread. Messages are handled for 60 ms, and then until the latency the host holds
+    // agrees with the one the plug-in's processor reports (at most 300 ms). JUCE's host keeps a
+    // 60 Hz timer running, so waiting for a quiet message queue would always take the full 300 ms.
+    // A plug-in that cannot be asked settles when no message has arrived for 60 ms.
     const auto start = juce::Time::getMillisecondCounter();
     auto lastMessage = start;
-    while (juce::Time::getMillisecondCounter() - lastMessage < 60 && juce::Time::getMillisecondCounter() - start < 300)
+    for (;;)
     {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now - start >= 300)
+            break;
+        if (now - start >= 60)
+        {
+            const int reported = processorLatency (plugin);
+            if (reported >= 0 ? reported == plugin.getLatencySamples() : now - lastMessage >= 60)
+                break;
+        }
         bool any = false;
         while (juce::dispatchNextMessageOnSystemQueue (true))
             any = true;

@@ -1,0 +1,709 @@
+#include "core/dsp/DelayEngine.h"
+#include "core/Shapers.h"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zt
+{
+const RhythmPattern rhythmPatterns[numRhythmPatterns] = {
+    { "Off", 0, { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f } },
+    { "Bounce", 1, { 0.5f, 0.0f, 0.0f }, { -6.0f, 0.0f, 0.0f } },
+    { "Dotted", 1, { 0.75f, 0.0f, 0.0f }, { -5.0f, 0.0f, 0.0f } },
+    { "Swing", 1, { 0.6667f, 0.0f, 0.0f }, { -4.0f, 0.0f, 0.0f } },
+    { "Triplets", 2, { 0.3333f, 0.6667f, 0.0f }, { -9.0f, -5.0f, 0.0f } },
+    { "Gallop", 2, { 0.25f, 0.5f, 0.0f }, { -8.0f, -5.0f, 0.0f } },
+    { "Build", 3, { 0.25f, 0.5f, 0.75f }, { -14.0f, -10.0f, -6.0f } },
+};
+
+namespace
+{
+constexpr float twoPiF = 6.2831853f;
+constexpr float piF = 3.14159265f;
+
+float smoothstep (float x) noexcept { return (3.0f - 2.0f * x) * x * x; }
+
+float wrap (float phase) noexcept { return phase >= 1.0f ? phase - 1.0f : phase; }
+
+float moveToward (float value, float target, float step) noexcept
+{
+    return value < target ? std::min (value + step, target) : std::max (value - step, target);
+}
+
+float follow (float env, float x2, float attack, float release) noexcept
+{
+    return (env - x2) * (x2 > env ? attack : release) + x2;
+}
+
+float coefficient (double sampleRate, double seconds) noexcept
+{
+    return (float) std::exp (-1.0 / (sampleRate * seconds));
+}
+
+// Non-finite fields fall back to the record's defaults, so one bad value cannot poison the loop.
+DelaySettings sanitised (const DelaySettings& s) noexcept
+{
+    constexpr DelaySettings defaults {};
+    DelaySettings out = s;
+    auto fix = [] (float& v, float fallback) { if (! std::isfinite (v)) v = fallback; };
+    fix (out.timeLeftMs, defaults.timeLeftMs);
+    fix (out.timeRightMs, defaults.timeRightMs);
+    fix (out.feedback, defaults.feedback);
+    fix (out.lowCutHz, defaults.lowCutHz);
+    fix (out.highCutHz, defaults.highCutHz);
+    fix (out.drive, defaults.drive);
+    fix (out.modDepth, defaults.modDepth);
+    fix (out.modRateHz, defaults.modRateHz);
+    fix (out.flutter, defaults.flutter);
+    fix (out.character, defaults.character);
+    fix (out.width, defaults.width);
+    fix (out.feelMs, defaults.feelMs);
+    fix (out.lofi, defaults.lofi);
+    fix (out.styleAmount, defaults.styleAmount);
+    fix (out.mainEcho, defaults.mainEcho);
+    for (int i = 0; i < DelaySettings::numTaps; ++i)
+    {
+        fix (out.tapPosition[i], defaults.tapPosition[i]);
+        fix (out.tapLevel[i], defaults.tapLevel[i]);
+        fix (out.tapPan[i], defaults.tapPan[i]);
+    }
+    return out;
+}
+} // namespace
+
+DelayEngine::DelayEngine()
+{
+    // Nothing runs before prepare(); until then every random state holds the same constant.
+    for (int c = 0; c < 2; ++c)
+        wowRandom[c].state = flutterRandom[c].state = ch.randomWow[c].state = 0x9e3779b9u;
+}
+
+void DelayEngine::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    for (auto& line : lines)
+        line.prepare (16 + (int) (4.06 * sampleRate));
+    for (auto& channel : diffusers)
+        for (auto& line : channel)
+            line.prepare (12 + (int) (0.05 * sampleRate));
+    for (int c = 0; c < 2; ++c)
+    {
+        for (auto* f : { &loopLowCut[c], &loopHighCut[c], &tapeLowPass[c], &bbd1[c], &bbd2[c], &bumpLoop[c],
+                         &bumpOut[c], &patternHighPass[c], &patternLowPass[c], &lofiLowPass[c] })
+            f->sampleRate = sampleRate;
+        wowRandom[c].sampleRate = flutterRandom[c].sampleRate = sampleRate;
+        wowRandom[c].seed (1911u + 13u * (uint32_t) c);
+        flutterRandom[c].seed (2457u + 17u * (uint32_t) c);
+        hissState[c] = 4660u + 7u * (uint32_t) c;
+    }
+    prepareCharacter();
+    crossfadeLength = std::max (1, (int) (0.045 * sampleRate));
+    glideCoeff = 1.0f - coefficient (sampleRate, 0.025);
+    lofiCorner = -1.0f;
+    samplesSinceClear = std::numeric_limits<int64_t>::max() / 2;  // the lines were just allocated; clear all
+    reset();
+}
+
+void DelayEngine::clearFilterStates() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+        for (auto* f : { &loopLowCut[c], &loopHighCut[c], &tapeLowPass[c], &bbd1[c], &bbd2[c], &bumpLoop[c],
+                         &bumpOut[c], &patternHighPass[c], &patternLowPass[c], &lofiLowPass[c] })
+            f->ic1eq[0] = f->ic1eq[1] = f->ic2eq[0] = f->ic2eq[1] = 0.0f;
+}
+
+// Zeroes a line. After a clear a line is written at most once per sample, from index 1 on, so
+// when fewer samples than its size have passed only that stretch can hold anything: a cause that
+// persists (a NaN in every block) then costs a short clear per block, not megabytes.
+void DelayEngine::clearLine (MonoDelayLine& line) noexcept
+{
+    if (samplesSinceClear < (int64_t) line.size)
+        std::fill (line.data.begin(), line.data.begin() + (samplesSinceClear + 1), 0.0f);
+    else
+        std::fill (line.data.begin(), line.data.end(), 0.0f);
+    line.writeIndex = 0;
+}
+
+void DelayEngine::reset() noexcept
+{
+    for (auto& line : lines)
+        clearLine (line);
+    for (auto& channel : diffusers)
+        for (auto& line : channel)
+            clearLine (line);
+    samplesSinceClear = 0;
+    clearFilterStates();
+    for (int c = 0; c < 2; ++c)
+    {
+        drivePrevX[c] = drivePrevF[c] = 0.0;
+        holdCounter[c] = 0;
+        lofiPhase[c] = 1.0f;
+        lofiHeld[c] = 0.0f;
+        currentTime[c] = targetTime[c] = crossfadeTarget[c] = -1.0f;
+        glideOffset[c] = 0.0f;
+        crossfadePhase[c] = 1.0f;
+        crossfading[c] = false;
+        writeEnv[c] = readEnv[c] = 0.0625f;
+        sinePhase[c] = trianglePhase[c] = 0.25f * (float) c;
+        flutterPhase[c] = 0.37f * (float) c;
+        feedbackValue[c] = rawRead[c] = outputValue[c] = modOffset[c] = 0.0f;
+    }
+    inputGain = 1.0f;
+    freezeAmount = 0.0f;
+    modeFade = 1.0f;
+    currentMode = -1;
+    pingPongAmount = -1.0f;
+    lofiAmount = 0.0f;
+    patternFade = 0.0f;
+    currentPattern = 0;
+    currentStyle = 0;
+    styleFade = 0.0f;
+    characterActive = false;
+
+    resetCharacter();
+    for (int c = 0; c < 2; ++c)
+    {
+        ch.randomWow[c].sampleRate = sampleRate;
+        ch.randomWow[c].seed (22295u + 29u * (uint32_t) c);
+        ch.noise[c] = 41244u + 31u * (uint32_t) c;
+    }
+    snapTaps = true;
+}
+
+void DelayEngine::applyMode (const DelaySettings& s) noexcept
+{
+    const int mode = currentMode < 0 ? std::clamp (s.mode, 0, 3) : currentMode;
+    const double fs = sampleRate;
+
+    pingPong = s.pingPong;
+    if (pingPongAmount < 0.0f)
+        pingPongAmount = pingPong ? 1.0f : 0.0f;
+
+    const float c = std::clamp (s.character, 0.0f, 1.0f);
+    const float fb = std::clamp (s.feedback, 0.0f, 1.1f);
+    const float h = (float) (fs / 1000.0);
+
+    glideRate = (mode == tape || mode == analog) ? 1.0f - coefficient (fs, mode == tape ? 0.28 : 0.16) : 0.0f;
+
+    // Modulation
+    const float rate = std::clamp (s.modRateHz, 0.02f, 12.0f);
+    const float depth = std::clamp (s.modDepth, 0.0f, 1.0f);
+    modIncrement = (float) (rate / fs);
+    modDepth = depth * h * (mode == digital ? 1.2f : mode == analog ? 3.0f : mode == diffuse ? 1.5f : 0.0f);
+    modCentre = modDepth / 2.0f;
+    tapeOffset = 0.0f;
+    if (mode == tape)
+    {
+        const float flutter = std::clamp (s.flutter, 0.0f, 1.0f);
+        wowDepth = (1.6f * c + 1.8f) * depth * h;
+        flutterDepth = (0.08f * c + 0.09f) * flutter * h;
+        wowIncrement = (float) (std::clamp (s.modRateHz, 0.05f, 4.0f) / fs);
+        flutterIncrement = (float) ((3.0f * c + 8.5f) / fs);
+        wowRandom[0].increment = (float) (0.6f * rate / fs);
+        wowRandom[1].increment = (float) (0.66f * rate / fs);
+        flutterRandom[0].increment = (float) (16.0 / fs);
+        flutterRandom[1].increment = (float) (17.5 / fs);
+        tapeOffset = std::max (1.0f, wowDepth + flutterDepth);
+        modCentre = (wowDepth + flutterDepth) / 2.0f + tapeOffset / 2.0f;
+    }
+
+    // Tape head bump: the loop takes what keeps its gain at 95 Hz at or below unity, the output
+    // bell the rest.
+    const float bump = 1.2f * c + 1.8f;
+    float loopShare = 0.0f;
+    if (mode == tape)
+        loopShare = std::max (0.0f, std::min (bump, -20.0f * std::log10 (std::max (fb, 0.001f)) - 0.15f));
+
+    float lowCut = std::clamp (s.lowCutHz, 10.0f, 4000.0f);
+    float highCut = std::clamp (s.highCutHz, 300.0f, 20000.0f);
+    if (mode == tape)
+        highCut = std::min (highCut, 15000.0f * std::pow (0.22f, c));
+
+    for (int k = 0; k < 2; ++k)
+    {
+        bumpLoop[k].setup (4, 95.0f, 0.9f, loopShare);
+        bumpOut[k].setup (4, 95.0f, 0.9f, mode == tape ? bump - loopShare : 0.0f);
+        loopLowCut[k].setup (1, lowCut, 0.6f, 0.0f);
+        loopHighCut[k].setup (0, highCut, 0.6f, 0.0f);
+        tapeLowPass[k].setup (0, std::min (1.6f * highCut, 18000.0f), 0.55f, 0.0f);
+        patternHighPass[k].setup (1, lowCut, 0.6f, 0.0f);
+        patternLowPass[k].setup (0, highCut, 0.6f, 0.0f);
+
+        // Bucket-brigade clock: longer delays run a slower clock, hence a darker low-pass.
+        const float timeMs = k == 0 ? s.timeLeftMs : s.timeRightMs;
+        const float T = std::max (currentTime[k] >= 0.0f ? (float) (currentTime[k] / fs) : timeMs / 1000.0f, 0.005f);
+        const float f = (1.0f - 0.35f * c) * std::clamp (1720.32f / (2.0f * T), 1800.0f, 9500.0f);
+        bbd1[k].setup (0, f, 0.54f, 0.0f);
+        bbd2[k].setup (0, 1.15f * f, 1.3f, 0.0f);
+    }
+
+    feedbackGain = fb;
+    const float d = std::clamp (s.drive, 0.0f, 1.0f);
+    const float base = mode == digital ? 0.15f : mode == tape ? 0.45f : mode == analog ? 0.55f : 0.2f;
+    driveGain = d * d * 2.6f + base + 0.6f * d;
+    inverseDrive = 1.0f / driveGain;
+    modeHiss = mode == tape ? std::pow (10.0f, (26.0f * c - 92.0f) / 20.0f)
+             : mode == analog ? std::pow (10.0f, (24.0f * c - 88.0f) / 20.0f) : 0.0f;
+    analogWriteDrive = 2.0f * c + 1.0f;
+    compAttack = coefficient (fs, 0.002);
+    compRelease = coefficient (fs, 0.045);
+
+    const float scale = 0.6f * c + 0.4f;
+    const float diffuserMs[4] = { 11.3f, 17.9f, 26.3f, 37.1f };
+    int sum = 0;
+    for (int k = 0; k < 4; ++k)
+        sum += diffuserDelay[k] = (int) std::lround (scale * diffuserMs[k] * h);
+    diffuserGain = 0.38f * c + 0.35f;
+    diffuserLatency = 0.82f * (float) sum;
+}
+
+void DelayEngine::updateTaps (const DelaySettings& s) noexcept
+{
+    tapCoeff = 1.0f - coefficient (sampleRate, 0.02);
+    auto& t = taps;
+    for (int i = 0; i < TapBank::size; ++i)
+    {
+        t.positionTarget[i] = std::clamp (s.tapPosition[i], 0.005f, 1.0f);
+        t.levelTarget[i] = std::clamp (s.tapLevel[i], 0.0f, 1.0f);
+        t.panTarget[i] = std::clamp (s.tapPan[i], -1.0f, 1.0f);
+        if (snapTaps)
+        {
+            t.position[i] = t.positionTarget[i];
+            t.level[i] = t.levelTarget[i];
+            t.pan[i] = t.panTarget[i];
+            setTapPanGains (i);
+        }
+        t.panMoving = t.panMoving || t.pan[i] != t.panTarget[i];
+    }
+    mainEchoTarget = std::clamp (s.mainEcho, 0.0f, 1.0f);
+    if (snapTaps)
+        mainEcho = mainEchoTarget;
+    snapTaps = false;
+}
+
+void DelayEngine::setTapPanGains (int i) noexcept
+{
+    const float a = (taps.pan[i] + 1.0f) * piF / 4.0f;
+    taps.gainLeft[i] = std::cos (a);
+    taps.gainRight[i] = std::sin (a);
+}
+
+// Moves the pans toward their targets and recomputes the gains of those that move; a pan within
+// 1e-6 of its target lands on it, so the gains are left alone once the pans settle.
+void DelayEngine::updateTapPans() noexcept
+{
+    auto& t = taps;
+    t.panMoving = false;
+    for (int i = 0; i < TapBank::size; ++i)
+    {
+        if (t.pan[i] == t.panTarget[i])
+            continue;
+        t.pan[i] += (t.panTarget[i] - t.pan[i]) * tapCoeff;
+        if (std::abs (t.panTarget[i] - t.pan[i]) < 1.0e-6f)
+            t.pan[i] = t.panTarget[i];
+        t.panMoving = t.panMoving || t.pan[i] != t.panTarget[i];
+        setTapPanGains (i);
+    }
+}
+
+// Drive with first-order antiderivative anti-aliasing of tanh, then a soft ceiling. Small
+// signals pass at unity (averaged over two samples).
+float DelayEngine::drive (int c, float y) noexcept
+{
+    const double x = (double) y * driveGain;
+    const double F = logCosh (x);
+    const double s = std::abs (x - drivePrevX[c]) > 1.0e-6 ? (F - drivePrevF[c]) / (x - drivePrevX[c])
+                                                           : std::tanh (0.5 * (x + drivePrevX[c]));
+    drivePrevX[c] = x;
+    drivePrevF[c] = F;
+    y = (float) s * inverseDrive * 0.8f;
+    const float m = std::abs (y);
+    if (m > 0.5f)
+        y = std::copysign (std::min (1.0f, 0.5f + 0.5f * fastTanh (2.0f * (m - 0.5f))), y);
+    return 1.25f * y;
+}
+
+void DelayEngine::processPatternTaps (int c, float m, float& out) noexcept
+{
+    const auto& row = rhythmPatterns[std::min (currentPattern, numRhythmPatterns - 1)];
+    float sum = 0.0f;
+    for (int k = 0; k < row.taps; ++k)
+        sum += lines[c].readCubic (std::max (1.0f, (readOffset + currentTime[c]) * row.position[k] - readOffset + m)) * patternGain[k];
+    if (currentMode == analog)
+        sum *= 4.0f * std::sqrt (readEnv[c] + 1.0e-12f);
+    sum = patternLowPass[c].processSample (patternHighPass[c].processSample (sum, c), c);
+    out += sum * smoothstep (patternFade);
+}
+
+void DelayEngine::processCustomTaps (float f) noexcept
+{
+    auto& t = taps;
+    constexpr int n = TapBank::size;
+    for (int i = 0; i < n; ++i)
+    {
+        t.position[i] += (t.positionTarget[i] - t.position[i]) * tapCoeff;
+        t.level[i] += (t.levelTarget[i] - t.level[i]) * tapCoeff;
+    }
+    if (t.panMoving)
+        updateTapPans();
+
+    // A tap at position p reads (G + time) p - G + m samples back.
+    const float spanL = readOffset + currentTime[0], spanR = readOffset + currentTime[1];
+    const float shiftL = modOffset[0] - readOffset, shiftR = modOffset[1] - readOffset;
+    float delayL[n], delayR[n];
+    for (int i = 0; i < n; ++i)
+    {
+        delayL[i] = std::max (1.0f, spanL * t.position[i] + shiftL);
+        delayR[i] = std::max (1.0f, spanR * t.position[i] + shiftR);
+    }
+
+    float sum[2] {};
+    for (int i = 0; i < n; ++i)
+    {
+        if (t.level[i] < 1.0e-5f)
+            continue;
+        const float v = (lines[0].readCubic (delayL[i]) + lines[1].readCubic (delayR[i])) * 0.5f * t.level[i] * 1.41421356f;
+        sum[0] += t.gainLeft[i] * v;
+        sum[1] += t.gainRight[i] * v;
+    }
+    mainEcho += (mainEchoTarget - mainEcho) * tapCoeff;
+    const float g = (mainEcho - 1.0f) * f + 1.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        float s = sum[c];
+        if (currentMode == analog)
+            s *= 4.0f * std::sqrt (readEnv[c] + 1.0e-12f);
+        s = patternLowPass[c].processSample (patternHighPass[c].processSample (s, c), c);
+        const float a = std::abs (s);
+        if (a >= 1.0f)
+            s = std::copysign (1.0f + fastTanh (a - 1.0f), s);
+        outputValue[c] = g * outputValue[c] + f * s;
+    }
+}
+
+// Runaway or not a number: start clean and stay silent for the rest of the block, so a cause
+// that persists costs one reset per block at most.
+void DelayEngine::silenceFrom (int n, float* outLeft, float* outRight, int numSamples) noexcept
+{
+    reset();
+    std::fill (outLeft + n, outLeft + numSamples, 0.0f);
+    std::fill (outRight + n, outRight + numSamples, 0.0f);
+}
+
+bool DelayEngine::envelopesFinite() const noexcept
+{
+    float sum = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        sum += writeEnv[c] + readEnv[c] + ch.compEnvPre[c] + ch.compEnvPost[c] + ch.squashEnv[c]
+             + (float) drivePrevX[c] + (float) ch.prevE[c];
+    return std::isfinite (sum);
+}
+
+void DelayEngine::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                           int numSamples, const DelaySettings& settings) noexcept
+{
+    const DelaySettings s = sanitised (settings);
+    const double fs = sampleRate;
+    if (! envelopesFinite())
+        reset();
+
+    // Mode: the old mode fades out before the switch, the new one fades in.
+    const int requestedMode = std::clamp (s.mode, 0, 3);
+    if (currentMode < 0)
+    {
+        currentMode = requestedMode;
+    }
+    else if (requestedMode != currentMode && modeFade <= 0.0f)
+    {
+        const int oldMode = currentMode;
+        currentMode = requestedMode;
+        for (int c = 0; c < 2; ++c)
+        {
+            for (auto* f : { &bbd1[c], &bbd2[c], &bumpLoop[c], &bumpOut[c] })
+                f->ic1eq[0] = f->ic1eq[1] = f->ic2eq[0] = f->ic2eq[1] = 0.0f;
+            // Audio written under the old rule keeps its expansion until it has left the line.
+            if ((oldMode == analog) != (currentMode == analog))
+            {
+                holdCounter[c] = (int) std::max (currentTime[c], 0.0f) + crossfadeLength + 64;
+                oldModeWasAnalog = oldMode == analog;
+            }
+            if (oldMode != analog)
+                writeEnv[c] = readEnv[c] = 0.0625f;
+            drivePrevX[c] = drivePrevF[c] = 0.0;
+        }
+    }
+    applyMode (s);
+    modeFadeTarget = requestedMode == currentMode ? 1.0f : 0.0f;
+
+    // Style
+    const int requestedStyle = std::clamp (s.style, 0, numDelayStyles - 1);
+    if (requestedStyle != currentStyle && styleFade <= 0.0f)
+    {
+        currentStyle = requestedStyle;
+        resetCharacter();
+    }
+    styleFadeTarget = (requestedStyle == currentStyle && currentStyle != 0) ? 1.0f : 0.0f;
+    characterActive = currentStyle != 0 && (styleFade > 0.0f || styleFadeTarget > 0.0f);
+    if (characterActive)
+        applyStyle (currentStyle, s.styleAmount);
+
+    // Echo times: the read offset makes the echo land at the set time with the modulation centred.
+    readOffset = modCentre + 1.0f + (currentMode == diffuse ? diffuserLatency : 0.0f)
+               + (characterActive ? ch.smearLatency : 0.0f);
+    const float feel = std::clamp (s.feelMs, -30.0f, 30.0f);
+    const float limit = (float) (lines[0].size - 16) - tapeOffset - (characterActive ? ch.modAmp + 4.0f : 2.0f);
+    for (int c = 0; c < 2; ++c)
+    {
+        const float t = (float) ((double) std::clamp ((c == 0 ? s.timeLeftMs : s.timeRightMs) + feel, 1.0f, 4000.0f) * fs / 1000.0);
+        targetTime[c] = std::max (1.0f, std::min (t - readOffset, limit));
+    }
+
+    // Pattern
+    const int requestedPattern = std::clamp (s.pattern, 0, 7);
+    if (requestedPattern != currentPattern && patternFade <= 0.0f)
+    {
+        currentPattern = requestedPattern;
+        if (currentPattern == 7)
+            snapTaps = true;
+    }
+    patternFadeTarget = (requestedPattern == currentPattern && currentPattern != 0) ? 1.0f : 0.0f;
+    const auto& row = rhythmPatterns[std::min (currentPattern, numRhythmPatterns - 1)];
+    for (int k = 0; k < 3; ++k)
+        patternGain[k] = std::pow (10.0f, row.levelDb[k] / 20.0f);
+    if (currentPattern == 7)
+        updateTaps (s);
+
+    step30 = 1.0f / (float) std::max (1, (int) (0.03 * fs));
+    step12 = 1.0f / (float) std::max (1, (int) (0.012 * fs));
+    lofiTarget = std::clamp (s.lofi, 0.0f, 1.0f);
+    const float width = std::clamp (s.width, 0.0f, 1.5f);
+    const bool analogMode = currentMode == analog;
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        ++samplesSinceClear;  // counted before any line is written in this sample
+
+        // Ramps
+        inputGain = moveToward (inputGain, s.freeze ? 0.0f : 1.0f, step30);
+        freezeAmount = moveToward (freezeAmount, s.freeze ? 1.0f : 0.0f, step30);
+        pingPongAmount = moveToward (pingPongAmount, pingPong ? 1.0f : 0.0f, step30);
+        modeFade = moveToward (modeFade, modeFadeTarget, step12);
+        patternFade = moveToward (patternFade, patternFadeTarget, step12);
+        const float modeGain = smoothstep (modeFade);
+        lofiAmount = moveToward (lofiAmount, lofiTarget, step30);
+        float styleMix = 0.0f;
+        if (characterActive)
+        {
+            styleFade = moveToward (styleFade, styleFadeTarget, step30);
+            styleMix = smoothstep (styleFade);
+            ch.wowPhase = wrap (ch.wowPhase + ch.wowInc);
+            ch.flutterPhase = wrap (ch.flutterPhase + ch.flutterInc);
+            ch.amPhase = wrap (ch.amPhase + ch.amInc);
+        }
+
+        if ((n & 15) == 0)
+        {
+            const float r = std::exp2 (-3.0f * lofiAmount);
+            lofiHoldIncrement = std::clamp (r, 0.01f, 1.0f);
+            lofiLevels = std::exp2 (15.0f - 8.0f * lofiAmount);
+            const float corner = std::min (0.45f * r * (float) fs, 0.45f * (float) fs);
+            if (std::abs (corner - lofiCorner) > 1.0f)
+            {
+                lofiCorner = corner;
+                lofiLowPass[0].setup (0, corner, 0.707f, 0.0f);
+                lofiLowPass[1].setup (0, corner, 0.707f, 0.0f);
+            }
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            // a. Time
+            if (currentTime[c] < 0.0f)
+                currentTime[c] = crossfadeTarget[c] = targetTime[c];
+            if (currentMode == tape || currentMode == analog)
+            {
+                glideOffset[c] = (std::clamp ((targetTime[c] - currentTime[c]) * glideRate, -0.5f, 0.5f) - glideOffset[c]) * glideCoeff + glideOffset[c];
+                currentTime[c] += glideOffset[c];
+            }
+            else if (! crossfading[c] && std::abs (targetTime[c] - currentTime[c]) > 0.5f)
+            {
+                crossfading[c] = true;
+                crossfadeTarget[c] = targetTime[c];
+                crossfadePhase[c] = 0.0f;
+            }
+
+            // b. Modulation
+            float m = 0.0f;
+            if (currentMode == tape)
+            {
+                sinePhase[c] = wrap (sinePhase[c] + wowIncrement);
+                flutterPhase[c] = wrap (flutterPhase[c] + flutterIncrement);
+                m = (0.3f * wowRandom[c].next() + 0.7f * std::sin (twoPiF * sinePhase[c]) + 1.0f) * wowDepth * 0.5f
+                  + tapeOffset * 0.5f
+                  + (0.4f * flutterRandom[c].next() + 0.6f * std::sin (twoPiF * flutterPhase[c]) + 1.0f) * flutterDepth * 0.5f;
+            }
+            else if (currentMode == analog)
+            {
+                trianglePhase[c] = wrap (trianglePhase[c] + modIncrement);
+                m = 4.0f * std::abs (trianglePhase[c] - 0.5f) * modDepth * 0.5f;
+            }
+            else if (modDepth > 0.0f)
+            {
+                sinePhase[c] = wrap (sinePhase[c] + modIncrement);
+                m = (std::sin (twoPiF * sinePhase[c]) + 1.0f) * modDepth * 0.5f;
+            }
+            if (characterActive)
+                m += (1.0f - freezeAmount) * styleMix * styleModulation (c);
+            modOffset[c] = m;
+
+            // c. Main read, crossfading between two positions while the time changes
+            auto& line = lines[c];
+            float y = line.readCubic (std::max (1.0f, currentTime[c] + m));
+            if (crossfading[c])
+            {
+                crossfadePhase[c] += 1.0f / (float) crossfadeLength;
+                if (crossfadePhase[c] >= 1.0f)
+                {
+                    crossfadePhase[c] = 1.0f;
+                    crossfading[c] = false;
+                    currentTime[c] = crossfadeTarget[c];
+                }
+                const float w = 0.5f - 0.5f * std::cos (piF * crossfadePhase[c]);
+                y = w * line.readCubic (std::max (1.0f, crossfadeTarget[c] + m)) + (1.0f - w) * line.readCubic (std::max (1.0f, currentTime[c] + m));
+            }
+            rawRead[c] = y;
+
+            // d. Analog expander (the rule the audio was written under)
+            bool expand = analogMode;
+            if (holdCounter[c] > 0)
+            {
+                --holdCounter[c];
+                expand = oldModeWasAnalog;
+            }
+            if (expand)
+            {
+                const float g = std::min (0.25f / std::sqrt (readEnv[c] + 1.0e-12f), 16.0f);
+                readEnv[c] = follow (readEnv[c], y * y, compAttack, compRelease);
+                y /= g;
+            }
+
+            // e. Mode colour
+            if (analogMode)
+            {
+                y = bbd2[c].processSample (bbd1[c].processSample (y, c), c);
+            }
+            else if (currentMode == diffuse)
+            {
+                const float scale = c == 1 ? 1.07f : 1.0f;
+                for (int k = 0; k < 4; ++k)
+                {
+                    auto& d = diffusers[c][k];
+                    const float read = d.readCubic (scale * (float) diffuserDelay[k] - 1.0f);
+                    const float v = y + diffuserGain * read;
+                    d.write (v);
+                    y = read - diffuserGain * v;
+                }
+            }
+
+            // f. Loop filters
+            y = loopHighCut[c].processSample (loopLowCut[c].processSample (y, c), c);
+            if (currentMode == tape)
+                y = bumpLoop[c].processSample (tapeLowPass[c].processSample (y, c), c);
+
+            // g. Character
+            if (characterActive)
+                y = processCharacter (c, y, styleMix);
+
+            // h. Drive
+            y = drive (c, y);
+
+            // i. Lo-fi
+            const float pre = lofiLowPass[c].processSample (y, c);
+            if (lofiAmount > 1.0e-4f)
+            {
+                lofiPhase[c] += lofiHoldIncrement;
+                if (lofiPhase[c] >= 1.0f)
+                {
+                    lofiPhase[c] -= std::floor (lofiPhase[c]);
+                    lofiHeld[c] = std::round (pre * lofiLevels) / lofiLevels;
+                }
+                y += (lofiHeld[c] - y) * std::min (4.0f * lofiAmount, 1.0f);
+            }
+
+            // j. Feedback and output
+            feedbackValue[c] = y;
+            if (currentMode == tape)
+                y = bumpOut[c].processSample (y, c);
+            outputValue[c] = y;
+
+            // k. Rhythm patterns
+            if (patternFade > 0.0f && currentPattern >= 1 && currentPattern <= 6)
+                processPatternTaps (c, m, outputValue[c]);
+        }
+
+        if (currentPattern == 7 && patternFade > 0.0f)
+            processCustomTaps (smoothstep (patternFade));
+
+        // Line inputs, ping-pong
+        const float inL = inputGain * inLeft[n];
+        const float inR = inputGain * inRight[n];
+        const float fbL = feedbackValue[0] * feedbackGain;
+        const float fbR = feedbackValue[1] * feedbackGain;
+        const float p = smoothstep (pingPongAmount);
+        float w[2] = { inL + fbL + ((0.5f * (inL + inR) + fbR) - (inL + fbL)) * p,
+                       inR + fbR + (fbL - (inR + fbR)) * p };
+
+        // A NaN or an infinity is stopped here rather than left in the line for seconds.
+        if (! std::isfinite (w[0] + w[1]))
+        {
+            silenceFrom (n, outLeft, outRight, numSamples);
+            return;
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            if (analogMode)
+            {
+                const float g = std::min (0.25f / std::sqrt (writeEnv[c] + 1.0e-12f), 16.0f);
+                const float x = g * w[c];
+                writeEnv[c] = follow (writeEnv[c], x * x, compAttack, compRelease);
+                w[c] = softClip (x * analogWriteDrive, 0.35f) / analogWriteDrive;
+            }
+            if (modeHiss > 0.0f)
+            {
+                hissState[c] = xorshift32 (hissState[c]);
+                w[c] += bipolarDraw (hissState[c]) * modeHiss;
+            }
+            const float a = std::abs (w[c]);
+            if (a >= 1.0f)
+                w[c] = std::copysign (1.0f + 2.0f * fastTanh ((a - 1.0f) * 0.5f), w[c]);
+        }
+
+        if (freezeAmount > 0.0f)
+        {
+            const float f = smoothstep (freezeAmount);
+            const float heldL = rawRead[0] + (rawRead[1] - rawRead[0]) * p;
+            const float heldR = rawRead[1] + (rawRead[0] - rawRead[1]) * p;
+            w[0] += (heldL - w[0]) * f;
+            w[1] += (heldR - w[1]) * f;
+        }
+
+        lines[0].write (w[0]);
+        lines[1].write (w[1]);
+
+        // Output, mid/side width
+        const float L = modeGain * outputValue[0];
+        const float R = modeGain * outputValue[1];
+        const float mid = 0.5f * (L + R);
+        const float side = 0.5f * (L - R) * width;
+        const float yl = mid + side, yr = mid - side;
+        if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
+        {
+            silenceFrom (n, outLeft, outRight, numSamples);
+            return;
+        }
+        outLeft[n] = yl;
+        outRight[n] = yr;
+    }
+}
+} // namespace zt

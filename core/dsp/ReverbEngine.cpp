@@ -1,0 +1,533 @@
+#include "core/dsp/ReverbEngine.h"
+
+#include "core/Shapers.h"
+#include <algorithm>
+#include <cmath>
+
+namespace zt
+{
+namespace
+{
+constexpr float pi = 3.14159265358979f;
+
+// The fifth that the "+7" voice adds on top of real time: 2^(7/12) - 1.
+constexpr float fifthOffset = 0.4983071f;
+
+constexpr std::array<float, 4> diffuserBaseMs { 4.77f, 3.59f, 12.73f, 9.3f };
+constexpr std::array<float, 4> rightDiffuserStretch { 1.11f, 1.07f, 1.13f, 1.05f };
+
+float roundHalfAway (float x) noexcept { return std::round (x); }
+
+int samplesFor (double sampleRate, double seconds) noexcept { return std::max (1, (int) (sampleRate * seconds)); }
+
+// x within the soft knee of a limit: unchanged up to 1, then bending toward 1 + range, which it
+// reaches and never passes (the saturating tanh, not the one that overshoots 1 above 3).
+inline float softLimit (float x, float range) noexcept
+{
+    const float a = std::abs (x);
+    if (a < 1.0f)
+        return x;
+    const float y = std::min (1.0f + range * rationalTanh ((a - 1.0f) / range), 1.0f + range);
+    return x < 0.0f ? -y : y;
+}
+
+// One all-pass stage around a delay line: read, write the fed-back sum, return the output.
+inline float allpass (MonoDelayLine& line, float x, float delay, float g) noexcept
+{
+    const float z = line.readCubic (delay);
+    const float v = x + g * z;
+    line.write (v);
+    return z - g * v;
+}
+
+// c of the one-pole y = (1 - c) x + c y' with its corner at hz (at most 0.49 fs).
+float onePoleCoefficient (float hz, double fs) noexcept
+{
+    return (float) std::exp (-2.0 * 3.141592653589793 * std::min (0.49 * fs, (double) hz) / fs);
+}
+} // namespace
+
+void ReverbEngine::OnePole::setCorner (float hz, double fs) noexcept
+{
+    c = onePoleCoefficient (hz, fs);
+}
+
+float ReverbEngine::ShimmerVoice::process (float x, float offset) noexcept
+{
+    line.write (x);
+    phase += offset / grain;
+    phase -= std::floor (phase);
+    const float q = phase >= 0.5f ? phase - 0.5f : phase + 0.5f;
+    // sin^2 of the two grain phases, half a cycle apart, always sum to 1.
+    const float s = std::sin (pi * phase);
+    const float wA = s * s;
+    return line.readCubic ((1.0f - phase) * grain + 2.0f) * wA
+         + line.readCubic ((1.0f - q) * grain + 2.0f) * (1.0f - wA);
+}
+
+//==================================================================================================
+ReverbEngine::ReverbEngine()
+{
+    for (auto& m : modulators)
+        m.state = 0x9e3779b9u;
+}
+
+ReverbEngine::Sizes ReverbEngine::getSizes() const noexcept
+{
+    return { feedbackLines[0].size, firstAllpasses[0].size, secondAllpasses[0].size, predelayLines[0].size,
+             tailDiffusers[0].size, earlyDiffusers[0].size, shimmerVoices[0].line.size, shimmerVoices[0].grain };
+}
+
+void ReverbEngine::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    const double fs = sampleRate;
+
+    for (int l = 0; l < numLines; ++l)
+    {
+        feedbackLines[(size_t) l].prepare (64 + (int) (0.32 * fs));
+        firstAllpasses[(size_t) l].prepare (20 + (int) (0.02 * fs));
+        secondAllpasses[(size_t) l].prepare (20 + (int) (0.034 * fs));
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        predelayLines[(size_t) ch].prepare (64 + (int) (2.8 * fs));
+        for (int k = 0; k < numDiffusers; ++k)
+            tailDiffusers[(size_t) (ch * numDiffusers + k)].prepare (20 + (int) (0.06 * fs));
+        for (int k = 0; k < 2; ++k)
+            earlyDiffusers[(size_t) (ch * 2 + k)].prepare (20 + (int) (0.012 * fs));
+
+        auto& voice = shimmerVoices[(size_t) ch];
+        voice.sampleRate = fs;
+        voice.line.prepare (64 + (int) (0.09 * fs));
+        voice.phase = 0.0f;
+        voice.grain = std::min ((float) (voice.line.size - 8) - 8.0f, std::max ((float) (0.08 * fs), 16.0f));
+    }
+    highPass.sampleRate = lowPass.sampleRate = fs;
+
+    uint32_t s = 793173u;
+    const auto draw = [&s]
+    {
+        s = xorshift32 (s);
+        return unipolarDraw (s);
+    };
+    for (int l = 0; l < numLines; ++l)
+    {
+        delayFactor[(size_t) l] = 1.0f + 0.03f * (2.0f * draw() - 1.0f);
+        allpassFactor[(size_t) l] = 0.6f + 0.8f * draw();
+        rateFactor[(size_t) l] = 0.62f + 0.76f * draw();
+        depthFactor[(size_t) l] = 0.65f + 0.7f * draw();
+        sinePhase[(size_t) l] = draw();
+    }
+
+    for (int l = 0; l < numLines; ++l)
+    {
+        modulators[(size_t) l].sampleRate = fs;
+        modulators[(size_t) l].seed ((uint32_t) (31 * l + 43981));
+    }
+
+    earlyLeft = makeEarlyReflections (0, 0);
+    earlyRight = makeEarlyReflections (0, 1);
+
+    lawCache = {};
+    predelayRamp = {};
+    predelayRamp.setRampSamples (samplesFor (fs, 0.08));
+
+    inputGain = 1.0f;
+    switchFade = 1.0f;
+    currentAlgorithm = -1;
+    pendingAlgorithm = 0;
+    switching = false;
+
+    reset();
+}
+
+void ReverbEngine::clear() noexcept
+{
+    for (auto* bank : { &feedbackLines, &firstAllpasses, &secondAllpasses })
+        for (auto& line : *bank)
+            line.clear();
+    for (auto& line : predelayLines)
+        line.clear();
+    for (auto& line : tailDiffusers)
+        line.clear();
+    for (auto& line : earlyDiffusers)
+        line.clear();
+    for (auto& voice : shimmerVoices)
+    {
+        voice.line.clear();
+        voice.phase = 0.0f;
+    }
+
+    for (auto& p : earlyLowPass)
+        p.state = 0.0f;
+    bassSplit.state.fill (0.0f);
+    highSplit.state.fill (0.0f);
+    for (auto* f : { &highPass, &lowPass })
+        f->ic1eq[0] = f->ic1eq[1] = f->ic2eq[0] = f->ic2eq[1] = 0.0f;
+    shimmerHighPass1.state = shimmerHighPass2.state = shimmerLowPass.state = 0.0f;
+}
+
+void ReverbEngine::reset() noexcept
+{
+    clear();
+    rampsArmed = false;
+    earlySpread = -1.0f;
+}
+
+void ReverbEngine::loadAlgorithm (int algorithm) noexcept
+{
+    earlyLeft = makeEarlyReflections (algorithm, 0);
+    earlyRight = makeEarlyReflections (algorithm, 1);
+    for (int l = 0; l < numLines; ++l)
+    {
+        leftIn[(size_t) l] = ReverbLineTables::leftInjection[(size_t) l];
+        rightIn[(size_t) l] = ReverbLineTables::rightInjection[(size_t) l];
+        leftOut[(size_t) l] = ReverbLineTables::leftOutput[(size_t) l];
+        rightOut[(size_t) l] = ReverbLineTables::rightOutput[(size_t) l];
+    }
+}
+
+void ReverbEngine::updateCoefficients (const ReverbSettings& S, const ReverbAlgorithm& R, float Z, int numSamples) noexcept
+{
+    const float fs = (float) sampleRate;
+    const float n = (float) std::max (1, numSamples);
+    const float c = std::clamp (S.size, 0.0f, 1.0f);
+    const bool frozen = S.freeze;
+    const bool armed = rampsArmed;
+
+    const float U = frozen ? 0.0f : R.modDepthMs * 0.001f * fs * S.modDepth * (1.0f + 2.0f * (1.0f - c));
+    secondAllpassOn = R.secondAllpass != 0;
+
+    const float b = Z * R.shortestMs * 0.001f * fs;
+    const float V = (Z * R.longestMs * 0.001f * fs) / b;
+    const float slew = std::min (1.0f, n / (0.12f * fs));
+
+    // The voicing's delay targets and the loop-gain law are recomputed only when their inputs
+    // change; with settings at rest a block costs no transcendental function per line.
+    if (&R != lawCache.row || Z != lawCache.sizeFactor)
+    {
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+        {
+            lawCache.mainDelay[l] = std::pow (V, (float) ReverbLineTables::lineOrder[l] / 15.0f) * b * delayFactor[l];
+            lawCache.allpassDelay[l] = std::max (Z * R.allpassMs * 0.001f * fs * allpassFactor[l], 4.0f);
+        }
+        lawCache.row = &R;
+        lawCache.sizeFactor = Z;
+        lawCache.loopDelay.fill (-1.0f);
+    }
+    if (S.decaySeconds != lawCache.decay || S.bassMultiplier != lawCache.bassMultiplier || S.damping != lawCache.damping
+        || S.bassCrossoverHz != lawCache.bassCrossover)
+    {
+        lawCache.decay = S.decaySeconds;
+        lawCache.bassMultiplier = S.bassMultiplier;
+        lawCache.damping = S.damping;
+        lawCache.bassCrossover = S.bassCrossoverHz;
+        lawCache.loopDelay.fill (-1.0f);
+    }
+
+    for (size_t l = 0; l < (size_t) numLines; ++l)
+    {
+        float f = lawCache.mainDelay[l];
+        float e = lawCache.allpassDelay[l];
+        if (frozen)
+        {
+            f = roundHalfAway (f);
+            e = roundHalfAway (e);
+        }
+
+        const float start = armed ? mainTarget[l] : f;
+        const float startAp = armed ? allpassTarget[l] : e;
+        float o = start + (f - start) * slew;
+        float m = startAp + (e - startAp) * slew;
+        if (frozen)
+        {
+            if (std::abs (f - o) < 0.02f) o = f;
+            if (std::abs (e - m) < 0.02f) m = e;
+        }
+        mainDelay[l] = start;
+        allpassDelay[l] = startAp;
+        mainStep[l] = (o - start) / n;
+        allpassStep[l] = (m - startAp) / n;
+        mainTarget[l] = o;
+        allpassTarget[l] = m;
+
+        modDepth[l] = U * depthFactor[l];
+        sineIncrement[l] = rateFactor[l] * S.modRateHz / fs;
+        modulators[l].increment = (float) (rateFactor[l] * 0.37f * S.modRateHz / modulators[l].sampleRate);
+
+        const float loopDelay = (secondAllpassOn ? 2.618f : 1.0f) * m + o + modDepth[l];
+        if (loopDelay != lawCache.loopDelay[l])
+        {
+            const LoopGains law = S.loopGains (R, loopDelay, sampleRate);
+            lawCache.loopDelay[l] = loopDelay;
+            lawCache.gains[l] = law;
+            bassSplit.c[l] = onePoleCoefficient (law.bassHz, sampleRate);
+            highSplit.c[l] = onePoleCoefficient (law.dampingHz, sampleRate);
+        }
+        LoopGains g = lawCache.gains[l];
+        if (frozen)
+            g.gain = g.bassRatio = g.trebleRatio = 1.0f;
+
+        lineGain.moveTo (l, g.gain, armed, n);
+        bassRatio.moveTo (l, g.bassRatio, armed, n);
+        trebleRatio.moveTo (l, g.trebleRatio, armed, n);
+    }
+
+    rampsArmed = true;
+    allpassCoefficient = (0.55f * S.diffusion + 0.45f) * R.allpassGain;
+    allpassExcursion = frozen ? 0.0f : R.allpassModMs * 0.001f * fs * (0.75f * S.modDepth + 0.25f);
+
+    const float q = 0.7f + 0.3f * Z;
+    for (size_t k = 0; k < (size_t) numDiffusers; ++k)
+    {
+        float d = std::max (roundHalfAway (diffuserBaseMs[k] * R.diffuserScale * q * 0.001f * fs), 4.0f);
+        d = std::min (d, 0.05f * fs);
+        diffuserDelay[k] = d;
+        rightDiffuserFactor[k] = roundHalfAway (d * rightDiffuserStretch[k]) / d;
+        diffuserCoefficient[k] = (k < 2 ? 0.75f : 0.625f) * S.diffusion;
+    }
+
+    earlySpreadTarget = Z * R.earlySpreadMs * 0.001f * fs;
+    if (earlySpread < 0.0f)
+        earlySpread = earlySpreadTarget;
+    earlySpreadCoefficient = (float) (1.0 - std::exp (-1.0 / (0.1 * sampleRate)));
+
+    earlyDelay1 = roundHalfAway (Z * 1.3f * 0.001f * fs) + 2.0f;
+    earlyDelay2 = roundHalfAway (Z * 2.9f * 0.001f * fs) + 2.0f;
+    earlyCoefficient = 0.6f * S.diffusion;
+    const float earlyCorner = std::min (std::max ((1.0f - 0.45f * S.damping) * R.dampingHz, 2000.0f), 18000.0f);
+    for (auto& p : earlyLowPass)
+        p.setCorner (earlyCorner, sampleRate);
+
+    tailDelay = Z * R.lateDelayMs * 0.001f * fs;
+    networkInputGain = 0.62f;
+
+    const float w = std::clamp (S.earlyLate, 0.0f, 1.0f);
+    const float decay = std::clamp (S.decaySeconds, 0.3f, 30.0f);
+    earlyLevel.moveTo (std::min (1.0f, 2.0f * (1.0f - w)) * R.earlyLevel * 0.9f, armed, n);
+    lateLevel.moveTo (std::min (1.0f, 2.0f * w), armed, n);
+    outputGain.moveTo (std::pow (2.4f / decay, R.levelExponent) * 0.9f * R.lateLevel * std::sqrt (Z / 1.06f), armed, n);
+    width.moveTo (std::clamp (S.width, 0.0f, 1.5f), armed, n);
+
+    predelayRamp.setTarget (std::clamp (S.predelayMs, 0.0f, 2500.0f) * 0.001f * fs + 1.0f);
+
+    constexpr float outputQ = 0.62f;  // k = 1.6129032
+    highPass.setup (1, std::clamp (S.lowCutHz, 10.0f, 2000.0f), outputQ, 0.0f);
+    lowPass.setup (0, std::clamp (S.highCutHz, 800.0f, 22000.0f), outputQ, 0.0f);
+
+    shimmerHighPass1.setCorner (380.0f, sampleRate);
+    shimmerHighPass2.setCorner (380.0f, sampleRate);
+    shimmerLowPass.setCorner (6500.0f, sampleRate);
+}
+
+float ReverbEngine::readLinear (const MonoDelayLine& line, float delay) noexcept
+{
+    delay = std::min (std::max (delay, 0.0f), (float) (line.size - 4));
+    const int i = (int) delay;
+    const float t = delay - (float) i;
+    const float x0 = line.data[(size_t) ((line.writeIndex - i) & line.mask)];
+    const float x1 = line.data[(size_t) ((line.writeIndex - i - 1) & line.mask)];
+    return x0 + t * (x1 - x0);
+}
+
+void ReverbEngine::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                            int numSamples, const ReverbSettings& settings) noexcept
+{
+    const ReverbSettings S = settings.sanitised();
+
+    if (currentAlgorithm == -1)
+    {
+        currentAlgorithm = S.algorithm;
+        loadAlgorithm (currentAlgorithm);
+    }
+    if (S.algorithm != currentAlgorithm && ! switching)
+    {
+        switching = true;
+        pendingAlgorithm = S.algorithm;
+    }
+
+    const float Z = reverbSizeFactor (S.size);
+    updateCoefficients (S, reverbAlgorithm (currentAlgorithm), Z, numSamples);
+    if (numSamples <= 0)
+        return;
+
+    const float fadeStep = 1.0f / (float) samplesFor (sampleRate, 0.02);
+    const float inputStep = 1.0f / (float) samplesFor (sampleRate, 0.05);
+    const float shimmerGain = (currentAlgorithm == 5 && ! S.freeze && S.shimmer > 0.001f) ? 0.62f * S.shimmer : 0.0f;
+    const float voiceAOffset = S.shimmerPitch == 1 ? fifthOffset : 1.0f;
+
+    auto& preL = predelayLines[0];
+    auto& preR = predelayLines[1];
+    std::array<float, numLines> a;
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const float xl = inLeft[j];
+        const float xr = inRight[j];
+
+        // Algorithm switch: out to silence, reset, load, back in.
+        if (switching)
+        {
+            switchFade -= fadeStep;
+            if (switchFade <= 0.0f)
+            {
+                currentAlgorithm = pendingAlgorithm;
+                switchFade = 0.0f;
+                switching = false;
+                reset();
+                loadAlgorithm (currentAlgorithm);
+                updateCoefficients (S, reverbAlgorithm (currentAlgorithm), Z, numSamples - j);
+            }
+        }
+        else if (switchFade < 1.0f)
+        {
+            switchFade = std::min (1.0f, switchFade + fadeStep);
+        }
+
+        inputGain = S.freeze ? std::max (0.0f, inputGain - inputStep) : std::min (1.0f, inputGain + inputStep);
+        preL.write (inputGain * xl);
+        preR.write (inputGain * xr);
+
+        const float P = predelayRamp.next();
+        earlySpread += (earlySpreadTarget - earlySpread) * earlySpreadCoefficient;
+
+        // Early reflections and their diffusion.
+        float earlySumL = 0.0f, earlySumR = 0.0f;
+        for (int i = 0; i < numEarlyReflections; ++i)
+        {
+            earlySumL += earlyLeft.gains[i] * readLinear (preL, earlySpread * earlyLeft.times[i] + P);
+            earlySumR += earlyRight.gains[i] * readLinear (preR, earlySpread * earlyRight.times[i] + P);
+        }
+        float eL = allpass (earlyDiffusers[0], earlySumL, earlyDelay1 - 1.0f, earlyCoefficient);
+        eL = allpass (earlyDiffusers[1], eL, earlyDelay2 - 1.0f, earlyCoefficient);
+        const float earlyOutL = earlyLowPass[0].process (eL);
+        float eR = allpass (earlyDiffusers[2], earlySumR, earlyDelay1 * 1.13f - 1.0f, earlyCoefficient);
+        eR = allpass (earlyDiffusers[3], eR, earlyDelay2 * 1.09f - 1.0f, earlyCoefficient);
+        const float earlyOutR = earlyLowPass[1].process (eR);
+
+        // Tail input through the four diffusers.
+        float tl = readLinear (preL, P + tailDelay);
+        float tr = readLinear (preR, P + tailDelay);
+        for (size_t k = 0; k < (size_t) numDiffusers; ++k)
+        {
+            tl = allpass (tailDiffusers[k], tl, diffuserDelay[k] - 1.0f, diffuserCoefficient[k]);
+            tr = allpass (tailDiffusers[k + numDiffusers], tr, diffuserDelay[k] * rightDiffuserFactor[k] - 1.0f, diffuserCoefficient[k]);
+        }
+        const float tailInL = tl + 0.25f * earlyOutL;
+        const float tailInR = tr + 0.25f * earlyOutR;
+
+        // The feedback lines, in passes: the per-line arithmetic runs as vectors across the
+        // sixteen lines, the delay-line reads and writes one line at a time.
+        const float g = allpassCoefficient;
+        const float excursion = allpassExcursion;
+        alignas (16) std::array<float, numLines> r, mod, v, y;
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+            r[l] = modulators[l].next();
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+        {
+            mainDelay[l] += mainStep[l];
+            allpassDelay[l] += allpassStep[l];
+            lineGain.current[l] += lineGain.step[l];
+            bassRatio.current[l] += bassRatio.step[l];
+            trebleRatio.current[l] += trebleRatio.step[l];
+
+            float p = sinePhase[l] + sineIncrement[l];
+            p = p >= 1.0f ? p - 1.0f : p;
+            sinePhase[l] = p;
+            // A parabolic sine with its error corrected to within 0.1 %.
+            const float sx = 2.0f * p - 1.0f;
+            const float sy = 4.0f * sx * (1.0f - std::abs (sx));
+            const float sine = sy + 0.225f * (sy * std::abs (sy) - sy);
+            mod[l] = 0.3f * r[l] - 0.7f * sine;
+        }
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+        {
+            v[l] = feedbackLines[l].readCubic (mainDelay[l] + (1.0f + mod[l]) * modDepth[l]);
+            y[l] = allpass (firstAllpasses[l], v[l], allpassDelay[l] + (1.0f - mod[l]) * excursion - 1.0f, g);
+        }
+        if (secondAllpassOn)
+        {
+            const float h = -0.9f * g;
+            for (size_t l = 0; l < (size_t) numLines; ++l)
+            {
+                const float d2 = S.freeze ? std::round (1.618f * allpassDelay[l])
+                                          : 1.618f * allpassDelay[l] + (1.0f + mod[l]) * excursion;
+                y[l] = allpass (secondAllpasses[l], y[l], d2 - 1.0f, h);
+            }
+        }
+
+        // Three-band damping, then the network outputs.
+        float wetL = 0.0f, wetR = 0.0f;
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+        {
+            const float lb = (1.0f - bassSplit.c[l]) * y[l] + bassSplit.c[l] * bassSplit.state[l];
+            bassSplit.state[l] = lb;
+            const float x = y[l] + (bassRatio.current[l] - 1.0f) * lb;
+            const float lh = (1.0f - highSplit.c[l]) * x + highSplit.c[l] * highSplit.state[l];
+            highSplit.state[l] = lh;
+            const float out = (lh + trebleRatio.current[l] * (x - lh)) * lineGain.current[l];
+            a[l] = out;
+            wetL += leftOut[l] * out;
+            wetR += rightOut[l] * out;
+        }
+        wetL *= 0.25f;
+        wetR *= 0.25f;
+
+        float shimmer = 0.0f;
+        if (shimmerGain > 0.0f)
+        {
+            const float send = 0.5f * (wetL + wetR);
+            float k = shimmerVoices[0].process (send, voiceAOffset);
+            if (S.shimmerPitch == 2)
+                k = 0.5f * (shimmerVoices[1].process (send, fifthOffset) + k);
+            k -= shimmerHighPass1.process (k);
+            k -= shimmerHighPass2.process (k);
+            k = shimmerLowPass.process (k);
+            shimmer = k * shimmerGain;
+        }
+
+        // Walsh-Hadamard mixing, orthonormal with the 0.25 scale.
+        for (size_t half = 1; half < (size_t) numLines; half <<= 1)
+            for (size_t i = 0; i < (size_t) numLines; i += 2 * half)
+                for (size_t k = i; k < i + half; ++k)
+                {
+                    const float u = a[k], w = a[k + half];
+                    a[k] = u + w;
+                    a[k + half] = u - w;
+                }
+
+        const float inL = (shimmer + tailInL) * networkInputGain;
+        const float inR = (shimmer + tailInR) * networkInputGain;
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+        {
+            // The recirculating signal passes unchanged up to 4 and is held softly below 12.
+            const float u = (inL * leftIn[l] + 0.25f * a[l] + inR * rightIn[l]) * 0.25f;
+            feedbackLines[l].write (4.0f * softLimit (u, 2.0f));
+        }
+
+        const float early = earlyLevel.next();
+        const float late = lateLevel.next();
+        const float outGain = outputGain.next();
+        const float wid = width.next();
+        const float mixL = early * earlyOutL + late * wetL;
+        const float mixR = late * wetR + early * earlyOutR;
+        const float mid = 0.5f * (mixL + mixR);
+        const float side = 0.5f * (mixL - mixR) * wid;
+        const float gainNow = outGain * switchFade;
+        const float yl = softLimit (gainNow * lowPass.processSample (highPass.processSample (mid + side, 0), 0), 15.0f);
+        const float yr = softLimit (gainNow * lowPass.processSample (highPass.processSample (mid - side, 1), 1), 15.0f);
+
+        // A loop gone wrong clears the engine; the rest of the block is silent.
+        if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
+        {
+            clear();
+            std::fill (outLeft + j, outLeft + numSamples, 0.0f);
+            std::fill (outRight + j, outRight + numSamples, 0.0f);
+            return;
+        }
+        outLeft[j] = yl;
+        outRight[j] = yr;
+    }
+}
+} // namespace zt

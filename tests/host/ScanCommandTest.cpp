@@ -162,6 +162,8 @@ TEST (ScanCommand, EveryProductAnalysesItsListeningTimeInAnOfflineRender)
     for (const auto& bundle : bundles)
     {
         const auto name = bundle.getFileNameWithoutExtension();
+        if (name.startsWith ("ZTTEST"))
+            continue;   // the test product listens for 2 s; the test above covers it
         auto plugin = load (bundle);
         ASSERT_NE (plugin, nullptr) << name;
 

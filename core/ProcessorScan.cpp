@@ -54,9 +54,13 @@ namespace
 } // namespace
 
 // A new SCAN, from the editor or the host, drops a host "Apply" still waiting for an earlier pass;
-// the host's own request re-arms it after the start.
+// the host's own request re-arms it after the start. A host may prepare on its own thread while the
+// message thread starts a SCAN (a VST3 plug-in on Linux runs its own message thread): the start
+// waits for a prepare in progress, which would otherwise stop the new pass before it hears a
+// sample, and the engine is never prepared and started at once.
 void ZTProcessor::startScan()
 {
+    const std::lock_guard<std::recursive_mutex> hold (prepareMutex);
     pendingScanCommand.store (commandNone);
     scanResult.clear();
     scanResultReady = false;
@@ -67,6 +71,7 @@ void ZTProcessor::startScan()
 // Cancelling also withdraws a host "Apply": the user has said no to this pass.
 void ZTProcessor::cancelScan()
 {
+    const std::lock_guard<std::recursive_mutex> hold (prepareMutex);
     pendingScanCommand.store (commandNone);
     scanEngine.cancel();
     scanResult.clear();

@@ -20,6 +20,7 @@ namespace
     const juce::Identifier scaleKey { "zt_scale" };
     const juce::Identifier versionKey { "zt_version" };
     const juce::Identifier scanNotesKey { "zt_scan_notes" };
+    const juce::Identifier programKey { "zt_program" };
     const juce::String scanCmdId { "scan_cmd" };
     const juce::String bypassId { "bypass" };
 
@@ -111,6 +112,24 @@ namespace
     {
         return std::isfinite (scale) && (float) scale >= ZTProcessor::minEditorScale
                && (float) scale <= ZTProcessor::maxEditorScale;
+    }
+
+    // The factory program a saved state was made in, so the host's program list shows it again. A
+    // state saved before the index was stored names its program only: the factory program of that
+    // name, if there is one. Otherwise the program stays as it was.
+    int restoredProgram (const juce::ValueTree& tree, const std::vector<FactoryPreset>& presets, int fallback)
+    {
+        const auto count = (double) presets.size();
+        if (tree.hasProperty (programKey))
+        {
+            const auto stored = storedNumber (tree[programKey]);
+            return stored >= 0.0 && stored < count && stored == std::floor (stored) ? (int) stored : fallback;
+        }
+        const auto name = tree[presetKey].toString();
+        for (size_t i = 0; i < presets.size(); ++i)
+            if (name.isNotEmpty() && presets[i].name == name)
+                return (int) i;
+        return fallback;
     }
 } // namespace
 
@@ -251,6 +270,7 @@ void ZTProcessor::getStateInformation (juce::MemoryBlock& destination)
     copy.setProperty (presetKey, presetName.get(), nullptr);
     copy.setProperty (scaleKey, (double) editorScale.load(), nullptr);
     copy.setProperty (versionKey, "1.0.0", nullptr);
+    copy.setProperty (programKey, currentProgram, nullptr);
     if (const auto notes = scanNotes.get(); notes.isNotEmpty())
         copy.setProperty (scanNotesKey, notes, nullptr);
 
@@ -279,6 +299,7 @@ void ZTProcessor::setStateInformation (const void* data, int sizeInBytes)
     presetName = tree.hasProperty (presetKey) ? tree[presetKey].toString() : juce::String ("Default");
     const auto scale = storedNumber (tree[scaleKey]);
     editorScale = isUsableScale (scale) ? (float) scale : 1.0f;
+    currentProgram = restoredProgram (tree, factoryPresets, currentProgram);
 
     replaceParameterState (tree);
 

@@ -138,7 +138,7 @@ public:
     juce::ChangeBroadcaster& getChangeBroadcaster() noexcept { return changeBroadcaster; }
 
     //== Members, in construction order ============================================================
-    juce::String trackName;
+    SharedString trackName;   // written by the host on its thread, read by the EQ display's timer
     const ProductOptions productOptions;
     ProductInfo productInfo;
     ModuleChain chain;
@@ -199,8 +199,9 @@ public:
     SharedString scanNotes;
 
 private:
-    // Held by prepareToPlay, releaseResources and reprepare; recursive because a host may prepare
-    // again from inside the latency-change notice. Never taken on the audio thread.
+    // Held by prepareToPlay, releaseResources, reprepare and the start or cancel of a SCAN;
+    // recursive because a host may prepare again from inside the latency-change notice. Never taken
+    // on the audio thread.
     std::recursive_mutex prepareMutex;
 
     // One block of at most maxBlockSize samples; midi is the host's (MIDI products) or null.

@@ -13,6 +13,7 @@ namespace zt
 {
 namespace
 {
+constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
 constexpr double twoPi = 6.283185307179586;
 
 // NaN falls to the low end.
@@ -118,13 +119,13 @@ AmpCab::~AmpCab()
 void AmpCab::addParameters (ParamDeclarer& d)
 {
     d.choice (amp, "amp", "Amp", { "Clean", "Crunch", "Lead" }, 1);
-    d.flt (gain, "gain", "Gain", 0.0f, 10.0f, 5.0f, "", -1.0f, 1);
-    d.flt (bass, "bass", "Bass", 0.0f, 10.0f, 5.0f, "", -1.0f, 1);
-    d.flt (mid, "mid", "Mid", 0.0f, 10.0f, 5.0f, "", -1.0f, 1);
-    d.flt (treble, "treble", "Treble", 0.0f, 10.0f, 5.0f, "", -1.0f, 1);
+    d.flt (gain, "gain", "Gain", 0.0f, 10.0f, 5.0f, "", noSkew, 1);
+    d.flt (bass, "bass", "Bass", 0.0f, 10.0f, 5.0f, "", noSkew, 1);
+    d.flt (mid, "mid", "Mid", 0.0f, 10.0f, 5.0f, "", noSkew, 1);
+    d.flt (treble, "treble", "Treble", 0.0f, 10.0f, 5.0f, "", noSkew, 1);
     d.choice (cab, "cab", "Cabinet", { "1x12 Open", "2x12 Closed", "4x12 Vintage", "No Cab", "User IR" }, 1);
-    d.flt (mic, "mic", "Mic Position", 0.0f, 100.0f, 30.0f, "%", -1.0f, 1);
-    d.flt (level, "level", "Amp Level", -24.0f, 12.0f, 0.0f, "dB", -1.0f, 1);
+    d.flt (mic, "mic", "Mic Position", 0.0f, 100.0f, 30.0f, "%", noSkew, 1);
+    d.flt (level, "level", "Amp Level", -24.0f, 12.0f, 0.0f, "dB", noSkew, 1);
     d.toggle (autolevel, "autolevel", "Auto Level", true);
 
     if (d.mode == ParamDeclarer::bindMode && d.state != nullptr && parameterState == nullptr)

@@ -9,6 +9,7 @@ namespace zt
 {
 namespace
 {
+constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
 std::atomic<int> instanceCounter { 1 };
 
 const juce::StringArray& typeChoices()
@@ -114,11 +115,11 @@ void DynEQ::addParameters (ParamDeclarer& d)
         d.toggle (p.on, id ("on"), name ("Enabled"), true);
         d.choice (p.type, id ("type"), name ("Type"), typeChoices(), 0);
         d.flt (p.freq, id ("freq"), name ("Freq"), 10.0f, 30000.0f, defaultBandFrequency (b, bandCount), "Hz", 1000.0f, 0);
-        d.flt (p.gain, id ("gain"), name ("Gain"), -30.0f, 30.0f, 0.0f, "dB", -1.0f, 1);
+        d.flt (p.gain, id ("gain"), name ("Gain"), -30.0f, 30.0f, 0.0f, "dB", noSkew, 1);
         d.flt (p.q, id ("q"), name ("Q"), 0.025f, 40.0f, 1.0f, "", 1.0f, 2);
         d.choice (p.slope, id ("slope"), name ("Slope"), slopeChoices(), 3);
-        d.flt (p.dyn, id ("dyn"), name ("Dynamic Range"), -30.0f, 30.0f, 0.0f, "dB", -1.0f, 1);
-        d.flt (p.thr, id ("thr"), name ("Threshold"), -80.0f, 0.0f, -30.0f, "dB", -1.0f, 1);
+        d.flt (p.dyn, id ("dyn"), name ("Dynamic Range"), -30.0f, 30.0f, 0.0f, "dB", noSkew, 1);
+        d.flt (p.thr, id ("thr"), name ("Threshold"), -80.0f, 0.0f, -30.0f, "dB", noSkew, 1);
         d.toggle (p.autoThreshold, id ("auto"), name ("Auto Threshold"), false);
         d.flt (p.att, id ("att"), name ("Attack"), 0.1f, 250.0f, 10.0f, "ms", 10.0f, 1);
         d.flt (p.rel, id ("rel"), name ("Release"), 5.0f, 2500.0f, 150.0f, "ms", 150.0f, 1);

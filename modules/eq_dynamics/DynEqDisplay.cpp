@@ -255,8 +255,8 @@ void DynEqDisplay::rebuildGrid()
 
 void DynEqDisplay::timerCallback()
 {
-    if (processor.trackName != module.label)
-        module.label = processor.trackName;
+    if (auto name = processor.trackName.get(); name != module.label)
+        module.label = name;
 
     const double fs = rateOr48k (processor.sampleRate);
     if (std::abs (fs - gridSampleRate) > 0.5 || gridX.empty())

@@ -13,6 +13,7 @@ const float Doubler::panPosition[maxVoices] { -1.0f, 1.0f, -0.55f, 0.55f, -0.8f,
 
 namespace
 {
+constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
 constexpr float pi = 3.14159265358979f;
 constexpr float twoPi = 2.0f * pi;
 constexpr float halfPi = 0.5f * pi;
@@ -63,14 +64,14 @@ void Doubler::addParameters (ParamDeclarer& d)
 {
     d.choice (style, "style", "Style", { "Double", "Chorus", "Wide", "Shift", "Custom" }, defaultStyle);
     d.choice (voices, "voices", "Voices", { "2", "4", "6", "8" }, 0);
-    d.flt (detune, "detune", "Detune", 0.0f, 30.0f, 9.0f, "cents", -1.0f, 1);
+    d.flt (detune, "detune", "Detune", 0.0f, 30.0f, 9.0f, "cents", noSkew, 1);
     d.flt (delay, "delay", "Delay", 5.0f, 40.0f, 15.0f, "ms", 15.0f, 1);
-    d.flt (width, "width", "Width", 0.0f, 100.0f, 80.0f, "%", -1.0f, 1);
-    d.flt (humanize, "humanize", "Humanize", 0.0f, 100.0f, 45.0f, "%", -1.0f, 1);
+    d.flt (width, "width", "Width", 0.0f, 100.0f, 80.0f, "%", noSkew, 1);
+    d.flt (humanize, "humanize", "Humanize", 0.0f, 100.0f, 45.0f, "%", noSkew, 1);
     d.flt (lowCut, "lowcut", "Low Cut", 20.0f, 800.0f, 150.0f, "Hz", 150.0f, 1);
-    d.flt (mix, "mix", "Mix", 0.0f, 100.0f, defaultMix, "%", -1.0f, 1);
+    d.flt (mix, "mix", "Mix", 0.0f, 100.0f, defaultMix, "%", noSkew, 1);
     d.flt (tone, "tone", "Tone", 2000.0f, 20000.0f, 14000.0f, "Hz", 7000.0f, 1);
-    d.flt (monoSafe, "monosafe", "Mono Safe", 0.0f, 100.0f, 50.0f, "%", -1.0f, 1);
+    d.flt (monoSafe, "monosafe", "Mono Safe", 0.0f, 100.0f, 50.0f, "%", noSkew, 1);
     d.toggle (monoCheck, "monocheck", "Mono Check", false);
 
     static constexpr float delays[customVoices] { 12.0f, 17.0f, 23.0f, 29.0f };
@@ -82,9 +83,9 @@ void Doubler::addParameters (ParamDeclarer& d)
         const juce::String key = "v" + juce::String (v + 1);
         const juce::String name = "Voice " + juce::String (v + 1) + " ";
         d.flt (voiceDelay[(size_t) v], key + "delay", name + "Delay", 1.0f, 100.0f, delays[v], "ms", 20.0f, 1);
-        d.flt (voicePitch[(size_t) v], key + "pitch", name + "Pitch", -100.0f, 100.0f, pitches[v], "cents", -1.0f, 1);
-        d.flt (voicePan[(size_t) v], key + "pan", name + "Pan", -100.0f, 100.0f, pans[v], "", -1.0f, 0);
-        d.flt (voiceLevel[(size_t) v], key + "level", name + "Level", 0.0f, 100.0f, levels[v], "%", -1.0f, 1);
+        d.flt (voicePitch[(size_t) v], key + "pitch", name + "Pitch", -100.0f, 100.0f, pitches[v], "cents", noSkew, 1);
+        d.flt (voicePan[(size_t) v], key + "pan", name + "Pan", -100.0f, 100.0f, pans[v], "", noSkew, 0);
+        d.flt (voiceLevel[(size_t) v], key + "level", name + "Level", 0.0f, 100.0f, levels[v], "%", noSkew, 1);
     }
 }
 

@@ -14,6 +14,7 @@ namespace
 {
 constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
 constexpr int fifoSize = 2048;
+constexpr int modePollMs = 20;  // how often the message thread looks for a change of "mode"
 constexpr int frameRingSize = 2048;
 constexpr int markRingSize = 4096;
 constexpr std::int64_t longAgo = std::int64_t (1) << 62;
@@ -82,7 +83,7 @@ PitchCorrect::PitchCorrect (juce::String moduleId, juce::String moduleName, floa
 
 PitchCorrect::~PitchCorrect()
 {
-    cancelPendingUpdate();
+    stopTimer();
     if (watchedMode != nullptr)
         watchedMode->removeListener (this);
 }
@@ -116,21 +117,25 @@ void PitchCorrect::addParameters (ParamDeclarer& d)
         processor = dynamic_cast<ZTProcessor*> (&d.state->processor);
         watchedMode = processor != nullptr ? mode.parameter : nullptr;
         if (watchedMode != nullptr)
+        {
             watchedMode->addListener (this);
+            startTimer (modePollMs);
+        }
     }
 }
 
 void PitchCorrect::parameterValueChanged (int, float newValue)
 {
-    // Any thread, the audio thread too: compare and post, nothing more.
+    // Any thread, the audio thread too: compare and raise the flag, nothing more (posting a
+    // message takes a lock and writes to a socket).
     const int wanted = (int) std::lround (watchedMode->convertFrom0to1 (newValue));
     if (wanted != preparedMode.load (std::memory_order_relaxed))
-        triggerAsyncUpdate();
+        modeChangePending.store (true, std::memory_order_release);
 }
 
-void PitchCorrect::handleAsyncUpdate()
+void PitchCorrect::timerCallback()
 {
-    if (processor != nullptr)
+    if (processor != nullptr && modeChangePending.exchange (false, std::memory_order_acquire))
         processor->reprepare ([this] { return (int) std::lround (mode.get()) != preparedMode.load (std::memory_order_relaxed); });
 }
 

@@ -80,7 +80,7 @@ class ZTProcessor;
 
 class PitchCorrect : public Module,
                      private juce::AudioProcessorParameter::Listener,
-                     private juce::AsyncUpdater
+                     private juce::Timer
 {
 public:
     PitchCorrect (juce::String moduleId, juce::String moduleName, float defaultRetuneMs);
@@ -104,6 +104,9 @@ public:
     // Written by prepare, read by the panel (relaxed).
     std::atomic<double> preparedSampleRate { 48000.0 };
     std::atomic<int> preparedMode { 0 };   // 0 Studio, 1 Live
+    // Set by a change of "mode" on any thread (the audio thread too, under host automation); the
+    // message thread's poll takes it and re-prepares the processor.
+    std::atomic<bool> modeChangePending { false };
     std::atomic<int> latencySamples { 1024 };
 
     //== Module =====================================================================================
@@ -256,10 +259,12 @@ private:
     bool stateIsFinite() const noexcept;
 
     // A change of "mode" re-prepares the processor on the message thread (the parameter outlives
-    // the chain, so the module removes itself in its destructor).
+    // the chain, so the module removes itself in its destructor). The listener, which the host may
+    // call on its audio thread, only raises modeChangePending; the timer, on the message thread,
+    // takes it.
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
-    void handleAsyncUpdate() override;
+    void timerCallback() override;
     ZTProcessor* processor = nullptr;
     juce::RangedAudioParameter* watchedMode = nullptr;
 

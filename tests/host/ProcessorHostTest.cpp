@@ -159,6 +159,11 @@ TEST (HostProcessor, StateRoundTripAndDamagedStates)
     auto xmlAgain = juce::AudioProcessor::getXmlFromBinary (componentBlob (again).getData(), (int) componentBlob (again).getSize());
     ASSERT_NE (xmlAgain, nullptr);
     EXPECT_EQ (xmlAgain->getStringAttribute ("zt_preset"), "Trimmed");
+    // The restored instance is in the saved program, as the host's program parameter shows, and
+    // saves the same bytes again.
+    EXPECT_EQ (target->getCurrentProgram(), 4);
+    EXPECT_EQ (target->getProgramName (target->getCurrentProgram()), "Trimmed");
+    EXPECT_EQ (componentBlob (again), component);
 
     // Damaged or foreign component bytes change nothing.
     juce::MemoryBlock garbage (600);

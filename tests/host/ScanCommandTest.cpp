@@ -146,3 +146,45 @@ TEST (ScanCommand, ListenWaitsAndApplyAppliesWhileRendering)
     ASSERT_NE (trim, nullptr);
     EXPECT_EQ (trim->getDoubleAttribute ("value"), -3.0);
 }
+
+// Every product, rendered offline as zthost renders: the SCAN command given with the other
+// settings starts a SCAN that hears the product's listening time (at most 20 s) and reports it.
+// The plug-in's own message thread starts the SCAN while the host prepares, and the host's prepare
+// must not stop it.
+TEST (ScanCommand, EveryProductAnalysesItsListeningTimeInAnOfflineRender)
+{
+    zt::test::ScopedEnv verbose ("ZT_VERBOSE", "1");
+    juce::AudioBuffer<float> signal (2, (int) (20.5 * 48000.0));
+    fillTone (signal, 0);
+
+    const auto bundles = allBundles();
+    ASSERT_FALSE (bundles.isEmpty());
+    for (const auto& bundle : bundles)
+    {
+        const auto name = bundle.getFileNameWithoutExtension();
+        if (name.startsWith ("ZTTEST"))
+            continue;   // the test product listens for 2 s; the test above covers it
+        auto plugin = load (bundle);
+        ASSERT_NE (plugin, nullptr) << name;
+
+        StdoutCapture capture;
+        host::RenderOptions options;
+        options.parameters = { { "scan_cmd", 1.0f } };
+        host::render (*plugin, signal, options);
+        const auto reportOf = [&]
+        {
+            for (const auto& line : juce::StringArray::fromLines (capture.text()))
+                if (line.startsWith ("SCAN["))
+                    return line;
+            return juce::String();
+        };
+        pumpUntil ([&] { return reportOf().isNotEmpty(); }, 30000);
+        const auto report = reportOf();
+        capture.stop();
+
+        ASSERT_TRUE (report.isNotEmpty()) << name << ": no report";
+        EXPECT_FALSE (report.contains ("Not enough audio")) << name << ": " << report;
+        const auto seconds = report.fromLastOccurrenceOf ("(", false, false).upToFirstOccurrenceOf (" s analysed", false, false);
+        EXPECT_GE (seconds.getDoubleValue(), 8.0) << name << ": " << report;
+    }
+}

@@ -328,15 +328,27 @@ void processBlock (juce::AudioPluginInstance& plugin, juce::AudioBuffer<float>& 
         main.copyFrom (c, startSample, block, c, 0, numSamples);
 }
 
+bool isScanCommand (const juce::String& paramId)
+{
+    return paramId == "scan_cmd" || paramId == vst3ParamId ("scan_cmd");
+}
+
 juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
                                  const RenderOptions& options)
 {
     if (options.program >= 0)
         plugin.setCurrentProgram (options.program);
     for (auto& [id, value] : options.parameters)
-        setParameterPlain (plugin, id, value);
+        if (! isScanCommand (id))
+            setParameterPlain (plugin, id, value);
 
     prepareAndSettle (plugin, options.sampleRate, options.blockSize);
+
+    // The SCAN command is a press of the button, not a setting: given before the prepare, the
+    // prepare would stop the SCAN it started. It goes in now that the plug-in is ready to play.
+    for (auto& [id, value] : options.parameters)
+        if (isScanCommand (id))
+            setParameterPlain (plugin, id, value);
     const int extra = options.tailToo ? plugin.getLatencySamples() + (int) (plugin.getTailLengthSeconds() * options.sampleRate) : 0;
     const int length = input.getNumSamples() + extra;
     const int channels = juce::jmax (1, plugin.getMainBusNumOutputChannels());

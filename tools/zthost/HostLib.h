@@ -61,13 +61,17 @@ struct RenderOptions
     double sampleRate = 48000.0;
     int blockSize = 512;
     int program = -1;                              // -1 keeps the current program
-    std::vector<std::pair<juce::String, float>> parameters;   // plain values, set before rendering
+    // Plain values, set before preparing; "scan_cmd" is sent after preparing (a prepare stops SCAN).
+    std::vector<std::pair<juce::String, float>> parameters;
     const juce::AudioBuffer<float>* sidechain = nullptr;
     // Events at sample positions from the start of the input; each block receives those that fall
     // in it, at their place in the block, so a note stays held until its note-off.
     const juce::MidiBuffer* midi = nullptr;
     bool tailToo = false;                          // render the reported latency and tail after the input
 };
+
+// True for the ID of the SCAN command, plain or hashed.
+bool isScanCommand (const juce::String& paramId);
 
 // Renders input through the plug-in in blocks; the result has as many channels as the main output.
 juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,

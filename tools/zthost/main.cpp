@@ -11,8 +11,12 @@
 //                                                the cost of each plug-in (VST3 bundle or LV2 URI)
 //                                                on one signal, against the first
 #include "tools/zthost/Bench.h"
+#include <atomic>
 #include <iostream>
 #include <sched.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -68,6 +72,74 @@ std::vector<std::pair<juce::String, float>> parameterSettings (const Args& args)
                                    s.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
     return settings;
 }
+
+// Standard output passed on through a pipe, so zthost sees the SCAN report that a plug-in prints
+// from its own message thread and can keep the instance alive until the report has come.
+class ScanReportWatch
+{
+public:
+    ScanReportWatch()
+    {
+        std::cout << std::flush;
+        std::fflush (stdout);
+        int fds[2];
+        if (pipe (fds) != 0)
+            return;
+        readEnd = fds[0];
+        saved = dup (STDOUT_FILENO);
+        dup2 (fds[1], STDOUT_FILENO);
+        close (fds[1]);
+        reader = std::thread ([this]
+        {
+            char buffer[4096];
+            std::string line;
+            ssize_t n;
+            while ((n = read (readEnd, buffer, sizeof (buffer))) > 0)
+            {
+                [[maybe_unused]] auto written = write (saved, buffer, (size_t) n);
+                for (ssize_t i = 0; i < n; ++i)
+                {
+                    if (buffer[i] != '\n')
+                        line += buffer[i];
+                    else
+                    {
+                        if (line.rfind ("SCAN[", 0) == 0)
+                            reported = true;
+                        line.clear();
+                    }
+                }
+            }
+        });
+    }
+
+    ~ScanReportWatch()
+    {
+        if (saved < 0)
+            return;
+        std::cout << std::flush;
+        std::fflush (stdout);
+        dup2 (saved, STDOUT_FILENO);   // closes the pipe's last write end: the reader sees its end
+        reader.join();
+        close (readEnd);
+        close (saved);
+    }
+
+    bool waitForReport (int timeoutMs)
+    {
+        for (int waited = 0; ! reported && waited < timeoutMs; waited += 10)
+        {
+            std::cout << std::flush;
+            std::fflush (stdout);
+            juce::Thread::sleep (10);
+        }
+        return reported;
+    }
+
+private:
+    int readEnd = -1, saved = -1;
+    std::atomic<bool> reported { false };
+    std::thread reader;
+};
 
 juce::File argFile (const juce::String& path)
 {
@@ -140,7 +212,16 @@ int render (const Args& args)
             plugin->setBusesLayout (layout);
         }
     }
+    // A SCAN started by the command reports when its analysis is done, which can be after the
+    // render: with the report switched on, the plug-in is kept until it has come.
+    std::unique_ptr<ScanReportWatch> watch;
+    for (auto& [id, value] : options.parameters)
+        if (zt::host::isScanCommand (id) && value >= 0.5f && juce::SystemStats::getEnvironmentVariable ("ZT_VERBOSE", {}).isNotEmpty())
+            watch = std::make_unique<ScanReportWatch>();
     const auto output = zt::host::render (*plugin, input, options);
+    if (watch != nullptr && ! watch->waitForReport (30000))
+        std::cerr << "zthost: no SCAN report within 30 s of the end of the render\n";
+    watch.reset();
     if (! zt::host::writeWav (argFile (args.get ("--out")), output, options.sampleRate))
     {
         std::cerr << "zthost: cannot write " << args.get ("--out") << "\n";

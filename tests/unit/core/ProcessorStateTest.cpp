@@ -103,6 +103,62 @@ TEST_F (ProcessorState, RoundTripRestoresEveryValueNameAndScale)
     EXPECT_EQ (saveState (target), blob);
 }
 
+// A state saved in a factory program restores in that program: the host's program list shows
+// it, and saving again gives the same bytes. Moving a parameter or renaming after the program
+// keeps the program; a state that only names its program (saved before the index was stored)
+// finds it by name; a stored index that is no program leaves the program alone.
+TEST_F (ProcessorState, RestoredStateReportsItsProgram)
+{
+    struct Case { const char* what; int program; const char* rename; int expected; const char* expectedName; };
+    const Case cases[] = {
+        { "program 3", 3, nullptr, 3, "Inverted" },
+        { "program 1", 1, nullptr, 1, "Quiet" },
+        { "program 2, then renamed", 2, "My take", 2, "My take" },
+        { "program 0", 0, nullptr, 0, "Default" },
+    };
+    for (const auto& c : cases)
+    {
+        ZTProcessor source;
+        source.setCurrentProgram (c.program);
+        source.setParameterValue ("trim_gain", 1.5f);
+        if (c.rename != nullptr)
+            source.presetName = c.rename;
+        const auto blob = saveState (source);
+
+        ZTProcessor target;
+        restore (target, blob);
+        EXPECT_EQ (target.getCurrentProgram(), c.expected) << c.what;
+        EXPECT_EQ (target.getProgramName (target.getCurrentProgram()), source.getProgramName (c.program)) << c.what;
+        EXPECT_EQ (target.presetName.get(), c.expectedName) << c.what;
+        EXPECT_EQ (snapshot (target), snapshot (source)) << c.what;
+        EXPECT_EQ (saveState (target), blob) << c.what << ": saved again, the same bytes";
+    }
+
+    struct Stored { const char* what; const char* program; const char* name; int expected; };
+    const Stored stored[] = {
+        { "no index, a factory name", nullptr, "Trimmed", 4 },
+        { "no index, another name", nullptr, "Mine", 0 },
+        { "an index past the list", "9", "Quiet", 0 },
+        { "a negative index", "-1", "Quiet", 0 },
+        { "not a number", "two", "Quiet", 0 },
+    };
+    for (const auto& c : stored)
+    {
+        ZTProcessor source;
+        auto xml = xmlOf (saveState (source));
+        ASSERT_NE (xml, nullptr);
+        xml->removeAttribute ("zt_program");
+        if (c.program != nullptr)
+            xml->setAttribute ("zt_program", c.program);
+        xml->setAttribute ("zt_preset", c.name);
+
+        ZTProcessor target;
+        restore (target, blobOf (*xml));
+        EXPECT_EQ (target.getCurrentProgram(), c.expected) << c.what;
+        EXPECT_EQ (target.presetName.get(), c.name) << c.what;
+    }
+}
+
 TEST_F (ProcessorState, ForeignDamagedOrShortBlobsChangeNothing)
 {
     ZTProcessor good;

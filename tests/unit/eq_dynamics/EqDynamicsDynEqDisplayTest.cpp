@@ -2,7 +2,9 @@
 #include "modules/eq_dynamics/DynEqDisplay.h"
 #include "tests/testproduct/TestSupport.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace zt;
 
@@ -253,6 +255,38 @@ TEST (DynEqDisplayModel, ReadoutBadgesAndInstanceNames)
     ASSERT_EQ (more.size(), listed.size() + 1);
     EXPECT_EQ (more.back().second, "EQ " + juce::String (unnamed.instanceNumber));
     EXPECT_NE (std::find_if (more.begin(), more.end(), [] (auto& e) { return e.second == "Lead Vox"; }), more.end());
+}
+
+// The host names the track on a thread of its own while the display's timer copies the name into
+// the module's label: every label seen is one of the names the host gave, whole.
+TEST (DynEqDisplayModel, TrackNameFromAnotherThreadArrivesWhole)
+{
+    DisplayRig r (true, 296, 148);
+    const juce::String names[] = { "Lead Vox", "Backing vocals, doubled and panned wide (take 3)" };
+    std::atomic<bool> stop { false };
+    std::atomic<int> writes { 0 };
+    std::thread host ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            juce::AudioProcessor::TrackProperties properties;
+            properties.name = names[i % 2];
+            r.processor->updateTrackProperties (properties);
+            ++writes;
+        }
+    });
+    int ticks = 0;
+    while (ticks < 50 || writes.load() < 1000)
+    {
+        r.display->timerCallback();
+        ++ticks;
+        const auto& label = r.eq->label;
+        EXPECT_TRUE (label.isEmpty() || label == names[0] || label == names[1]) << label;
+    }
+    stop = true;
+    host.join();
+    r.display->timerCallback();
+    EXPECT_TRUE (r.eq->label == names[0] || r.eq->label == names[1]) << r.eq->label;
 }
 
 TEST (DynEqDisplayModel, PaintsEveryLayerWithoutTrouble)

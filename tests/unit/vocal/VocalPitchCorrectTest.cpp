@@ -4,6 +4,7 @@
 #include "modules/vocal/PitchCorrect.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
+#include "tests/unit/AllocationCounter.h"
 #include "tests/unit/ModuleTestKit.h"
 #include "tests/unit/ProcessorTestSupport.h"
 #include "tests/testproduct/TestSupport.h"
@@ -1081,6 +1082,33 @@ TEST_F (PitchModeChange, EveryRouteToLiveReprepareOnceWithoutAPanel)
                 found = b * 512 + i - 10;
     }
     EXPECT_EQ (found, 514);
+}
+
+// A host automating "mode" calls the listener on its audio thread: there it only raises a flag
+// (posting a message would take a lock and allocate); the message thread re-prepares.
+TEST_F (PitchModeChange, AutomationOnTheAudioThreadOnlyRaisesAFlag)
+{
+    ZTProcessor p;
+    hostPrepare (p, 48000.0);
+    test::pumpMessages (30);
+    watchOf (p).prepares = 0;
+
+    long allocations = -1;
+    std::thread audio ([&p, &allocations]
+    {
+        test::AllocationCounter counter;
+        p.getState().getParameter ("tune_mode")->setValueNotifyingHost (1.0f);
+        allocations = counter.count();
+    });
+    audio.join();
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (watchOf (p).prepares.load(), 0) << "nothing is prepared on the audio thread";
+
+    EXPECT_TRUE (test::pumpUntil ([&] { return p.getLatencySamples() == 514; }));
+    test::pumpMessages (50);
+    EXPECT_EQ (watchOf (p).prepares.load(), 1);
+    EXPECT_EQ (pitchOf (p).preparedMode.load(), 1);
+    EXPECT_FALSE (p.isSuspended());
 }
 
 TEST_F (PitchModeChange, SuspendedStaysSuspendedAndUnpreparedStaysUnprepared)

@@ -183,12 +183,19 @@ inline Passage playTone (juce::AudioPluginInstance& plugin, const juce::String& 
         passage.out.setSample (1, i, s);
     }
     juce::MidiBuffer midi;
+    const int latencyBefore = plugin.getLatencySamples();
     for (int start = 0; start < numSamples; start += 512)
     {
         host::processBlock (plugin, passage.out, start, std::min (512, numSamples - start), nullptr, midi);
         if (start == 0)
         {
-            handlePendingMessages();
+            // The plug-in reports a new latency from its own message thread, which a loaded
+            // machine may not run at once: the host's loop turns until the report arrives (at
+            // most a second) before the next block.
+            const auto until = juce::Time::getMillisecondCounter() + 1000;
+            do
+                handlePendingMessages();
+            while (plugin.getLatencySamples() == latencyBefore && juce::Time::getMillisecondCounter() < until);
             passage.latencyAfterFirstBlock = plugin.getLatencySamples();
         }
     }

@@ -12,7 +12,7 @@ set(ZT_JUCE_CONFIG
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
 function(zt_add_juce_library name)
-    cmake_parse_arguments(ARG "HOSTING" "" "" ${ARGN})
+    cmake_parse_arguments(ARG "HOSTING" "REUSE" "" ${ARGN})
     add_library(${name} STATIC)
     target_link_libraries(${name}
         PRIVATE
@@ -25,6 +25,17 @@ function(zt_add_juce_library name)
     target_compile_definitions(${name} PRIVATE ${ZT_JUCE_CONFIG} JUCE_STANDALONE_APPLICATION=0)
     if(ARG_HOSTING)
         target_compile_definitions(${name} PRIVATE JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1)
+    endif()
+    if(ARG_REUSE)
+        # Only the audio processors' sources read the hosting switches: every other module is the
+        # one the library named by REUSE compiled already, so its objects are taken instead. The
+        # marks are per folder, so this must be called from a folder of its own.
+        foreach(module juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
+                       juce_gui_extra juce_audio_basics juce_audio_formats juce_dsp)
+            file(GLOB module_sources "${JUCE_MODULES_DIR}/${module}/${module}*.cpp")
+            set_source_files_properties(${module_sources} PROPERTIES HEADER_FILE_ONLY ON)
+        endforeach()
+        target_sources(${name} PRIVATE "$<FILTER:$<TARGET_OBJECTS:${ARG_REUSE}>,EXCLUDE,/juce_audio_processors/>")
     endif()
     target_compile_options(${name} PRIVATE -w)
 

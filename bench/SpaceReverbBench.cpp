@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace
@@ -92,8 +92,16 @@ void BM_ReverbEngineSwitchBlock (benchmark::State& state)
 }
 
 // A whole Hall <-> Plate switch (fade out, the clear, back in: 80 ms of blocks) at a rate and a
-// block size, each block timed on its own; the time reported per iteration is the slowest block of
-// the switch, so a clear done in one callback stands out against the per-block cost.
+// block size, each block timed on its own (the thread's CPU time, so that a busy machine's
+// preemption does not count); the time reported per iteration is the slowest block of the switch,
+// so a clear done in one callback stands out against the per-block cost.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
 void BM_ReverbEngineSwitchWorstBlock (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -115,10 +123,10 @@ void BM_ReverbEngineSwitchWorstBlock (benchmark::State& state)
         double worst = 0.0;
         for (int i = 0; i < switchBlocks; ++i)
         {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = threadSeconds();
             run();
             benchmark::DoNotOptimize (b.outLeft.data());
-            worst = std::max (worst, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            worst = std::max (worst, threadSeconds() - start);
         }
         state.SetIterationTime (worst);
         slowest = std::max (slowest, worst);

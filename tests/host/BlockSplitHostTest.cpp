@@ -4,6 +4,12 @@
 #include "tests/products/ProductCatalogue.h"
 #include <cmath>
 
+namespace zt::producttest
+{
+// A test's parameter shows as its product's name (defined with the product host tests).
+void PrintTo (const IdentityRow& row, std::ostream* os);
+} // namespace zt::producttest
+
 using namespace zt;
 using namespace zt::hosttest;
 

@@ -10,6 +10,8 @@ namespace zt
 // latency so both line up at any mix. Both gains ramp linearly over 50 ms. The dry delay is a whole
 // number of samples held in a power-of-two ring sized in prepare() for the largest latency the
 // chain can report; it keeps no filter state, so a non-finite sample leaves it once it has passed.
+// When the latency changes while running, the dry path crossfades over 20 ms from the old delay
+// to the new one instead of jumping (a later change waits for the fade in progress to end).
 class DryWetMix
 {
 public:
@@ -28,6 +30,7 @@ public:
         const int ramp = std::max (1, (int) (sampleRate * 0.05));
         wetGain.setRampSamples (ramp);
         dryGain.setRampSamples (ramp);
+        latencyFadeLength = std::max (1, (int) (sampleRate * 0.02));
         reset();
     }
 
@@ -41,6 +44,8 @@ public:
         dryGain.current = dryGain.target;
         wetGain.remaining = dryGain.remaining = 0;
         wetGain.initialised = dryGain.initialised = true;
+        fromLatency = toLatency = latency;
+        latencyFadePos = 0;
     }
 
     void setWetProportion (float wet) noexcept
@@ -50,7 +55,16 @@ public:
         dryGain.setTarget (1.0f - wet);
     }
 
-    void setWetLatency (int samples) noexcept { latency = std::clamp (samples, 0, capacity); }
+    // While running, the dry path fades to the new delay; at once sets it without a fade.
+    void setWetLatency (int samples, bool atOnce = false) noexcept
+    {
+        latency = std::clamp (samples, 0, capacity);
+        if (atOnce)
+        {
+            fromLatency = toLatency = latency;
+            latencyFadePos = 0;
+        }
+    }
     int getWetLatency() const noexcept { return latency; }
 
     // The dry samples of the coming block (at most the prepared block size).
@@ -69,6 +83,9 @@ public:
         numSamples = std::min (numSamples, lastPushed);
         if (! wetGain.isRamping() && ! dryGain.isRamping() && dryGain.current == 0.0f)
         {
+            // Nothing of the dry path is heard: it may take the new delay at once.
+            fromLatency = toLatency = latency;
+            latencyFadePos = 0;
             if (wetGain.current != 1.0f)
                 for (int c = 0; c < channels; ++c)
                     for (int i = 0; i < numSamples; ++i)
@@ -76,14 +93,35 @@ public:
             return;
         }
 
-        const uint32_t start = writeIndex - (uint32_t) lastPushed - (uint32_t) latency;
+        const uint32_t first = writeIndex - (uint32_t) lastPushed;
         for (int i = 0; i < numSamples; ++i)
         {
+            if (fromLatency == toLatency && toLatency != latency)
+            {
+                toLatency = latency;
+                latencyFadePos = 0;
+            }
             const float w = wetGain.next();
             const float d = dryGain.next();
-            const size_t pos = (start + (uint32_t) i) & (uint32_t) mask;
+            const uint32_t now = first + (uint32_t) i;
+            const size_t pos = (now - (uint32_t) toLatency) & (uint32_t) mask;
+            if (fromLatency == toLatency)
+            {
+                for (int c = 0; c < channels; ++c)
+                    wet[c][i] = wet[c][i] * w + ring[(size_t) (c * size) + pos] * d;
+                continue;
+            }
+            // Crossfade from the old delay to the new one (smoothstep, equal gains summing to 1).
+            const float x = (float) ++latencyFadePos / (float) latencyFadeLength;
+            const float t = x * x * (3.0f - 2.0f * x);
+            const size_t old = (now - (uint32_t) fromLatency) & (uint32_t) mask;
             for (int c = 0; c < channels; ++c)
-                wet[c][i] = wet[c][i] * w + ring[(size_t) (c * size) + pos] * d;
+            {
+                const float* r = ring.data() + (size_t) (c * size);
+                wet[c][i] = wet[c][i] * w + (r[old] + t * (r[pos] - r[old])) * d;
+            }
+            if (latencyFadePos >= latencyFadeLength)
+                fromLatency = toLatency;
         }
     }
 
@@ -94,6 +132,8 @@ public:
 private:
     std::vector<float> ring;
     int size = 0, mask = 0, capacity = 0, latency = 0, numChannels = 2, lastPushed = 0;
+    int fromLatency = 0, toLatency = 0;                  // the dry path's delays while it crossfades
+    int latencyFadePos = 0, latencyFadeLength = 960;
     uint32_t writeIndex = 0;
     SmoothedGain wetGain, dryGain;
 };

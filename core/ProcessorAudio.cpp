@@ -203,7 +203,7 @@ void ZTProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSample
     const int latency = chain.getLatencySamples();
     mixer.setWetProportion (wetOf (productInfo, mix));
     mixer.prepare (sampleRate, maxBlockSize, juce::jmin (2, numChannels), juce::jmax (latency, maxChainLatency));
-    mixer.setWetLatency (latency);
+    mixer.setWetLatency (latency, true);
 
     bypassDelay.prepare (maxBlockSize + maxChainLatency + 8);
     pendingLatency = latency;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -161,5 +162,64 @@ struct SpscFifo
         readIndex.store ((r + n) % size, std::memory_order_release);
         return n;
     }
+};
+
+// Zeroes a fixed set of buffers a slice at a time, so that emptying megabytes of delay lines on
+// the audio thread costs a bounded amount per block. The buffers are registered in prepare (add
+// allocates); begin() marks the first `extent` floats of each as dirty (all of a shorter buffer);
+// step() zeroes at most `budget` of them and says whether everything is clean. The owner keeps its
+// output silent and leaves the buffers alone until then.
+class SlicedClear
+{
+public:
+    void forget() noexcept { ranges.clear(); current = 0; offset = 0; limit = 0; }
+    void add (float* data, size_t count) { ranges.push_back ({ data, count }); current = ranges.size(); }
+
+    // Floats that begin(extent) would mark dirty.
+    size_t dirtyFloats (size_t extent) const noexcept
+    {
+        size_t sum = 0;
+        for (const auto& r : ranges)
+            sum += std::min (r.count, extent);
+        return sum;
+    }
+
+    void begin (size_t extent = SIZE_MAX) noexcept
+    {
+        limit = extent;
+        current = 0;
+        offset = 0;
+    }
+
+    bool step (size_t budget) noexcept
+    {
+        while (current < ranges.size())
+        {
+            const auto& r = ranges[current];
+            const size_t end = std::min (r.count, limit);
+            const size_t n = std::min (budget, end > offset ? end - offset : 0);
+            std::fill (r.data + offset, r.data + offset + n, 0.0f);
+            offset += n;
+            budget -= n;
+            if (offset < end)
+                return false;
+            ++current;
+            offset = 0;
+        }
+        return true;
+    }
+
+    bool isClean() const noexcept { return current >= ranges.size(); }
+    // The extent of a clear still under way (0 when clean): a new begin() must not cover less.
+    size_t extentInProgress() const noexcept { return isClean() ? 0 : limit; }
+
+private:
+    struct Range
+    {
+        float* data;
+        size_t count;
+    };
+    std::vector<Range> ranges;
+    size_t current = 0, offset = 0, limit = 0;
 };
 } // namespace zt

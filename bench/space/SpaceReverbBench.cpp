@@ -8,6 +8,8 @@
 #include "tests/testproduct/TestSupport.h"
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <algorithm>
+#include <ctime>
 #include <vector>
 
 namespace
@@ -89,6 +91,53 @@ void BM_ReverbEngineSwitchBlock (benchmark::State& state)
     setCounters (state, block);
 }
 
+// A whole Hall <-> Plate switch (fade out, the clear, back in: 80 ms of blocks) at a rate and a
+// block size, each block timed on its own (the thread's CPU time, so that a busy machine's
+// preemption does not count); the time reported per iteration is the slowest block of the switch,
+// so a clear done in one callback stands out against the per-block cost.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+void BM_ReverbEngineSwitchWorstBlock (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const double rate = (double) state.range (0);
+    const int block = (int) state.range (1);
+    zt::ReverbEngine engine;
+    engine.prepare (rate);
+    NoiseBlock b ((size_t) block);
+    zt::ReverbSettings settings;
+    const auto run = [&] { engine.process (b.left.data(), b.right.data(), b.outLeft.data(), b.outRight.data(), block, settings); };
+    for (int i = 0; i < (int) (rate / block); ++i)
+        run();
+
+    const int switchBlocks = (int) (0.08 * rate) / block;
+    double slowest = 0.0;
+    for (auto _ : state)
+    {
+        settings.algorithm = 1 - settings.algorithm;
+        double worst = 0.0;
+        for (int i = 0; i < switchBlocks; ++i)
+        {
+            const double start = threadSeconds();
+            run();
+            benchmark::DoNotOptimize (b.outLeft.data());
+            worst = std::max (worst, threadSeconds() - start);
+        }
+        state.SetIterationTime (worst);
+        slowest = std::max (slowest, worst);
+        // Refill the lines so that the next switch clears a full tail again.
+        for (int i = 0; i < (int) (0.5 * rate) / block; ++i)
+            run();
+    }
+    state.counters["slowest_us"] = slowest * 1.0e6;
+    state.counters["budget_us"] = 1.0e6 * block / rate;   // the block's duration at real time
+}
+
 // The module at its defaults with ducking on: engine, era stage, ducking and mix; era 0 Modern,
 // 2 1970s (band limit and hiss).
 void BM_ReverbModule (benchmark::State& state)
@@ -136,5 +185,7 @@ void BM_ReverbDisplayPaint (benchmark::State& state)
 
 BENCHMARK (BM_ReverbEngine)->ArgNames ({ "algo", "block" })->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 64, 512 } });
 BENCHMARK (BM_ReverbEngineSwitchBlock)->ArgNames ({ "block" })->Arg (64)->Arg (512);
+BENCHMARK (BM_ReverbEngineSwitchWorstBlock)->ArgNames ({ "rate", "block" })->Args ({ 48000, 32 })->Args ({ 192000, 32 })
+    ->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (20);
 BENCHMARK (BM_ReverbModule)->ArgNames ({ "era", "block" })->ArgsProduct ({ { 0, 2 }, { 512 } });
 BENCHMARK (BM_ReverbDisplayPaint)->ArgNames ({ "compact" })->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);

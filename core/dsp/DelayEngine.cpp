@@ -100,7 +100,13 @@ void DelayEngine::prepare (double newSampleRate)
     crossfadeLength = std::max (1, (int) (0.045 * sampleRate));
     glideCoeff = 1.0f - coefficient (sampleRate, 0.025);
     lofiCorner = -1.0f;
-    samplesSinceClear = std::numeric_limits<int64_t>::max() / 2;  // the lines were just allocated; clear all
+    lineClear.forget();
+    for (auto& line : lines)
+        lineClear.add (line.data.data(), line.data.size());
+    for (auto& channel : diffusers)
+        for (auto& line : channel)
+            lineClear.add (line.data.data(), line.data.size());
+    samplesSinceClear = 0;  // the lines were just allocated, zeroed
     reset();
 }
 
@@ -112,25 +118,21 @@ void DelayEngine::clearFilterStates() noexcept
             f->ic1eq[0] = f->ic1eq[1] = f->ic2eq[0] = f->ic2eq[1] = 0.0f;
 }
 
-// Zeroes a line. After a clear a line is written at most once per sample, from index 1 on, so
-// when fewer samples than its size have passed only that stretch can hold anything: a cause that
-// persists (a NaN in every block) then costs a short clear per block, not megabytes.
-void DelayEngine::clearLine (MonoDelayLine& line) noexcept
-{
-    if (samplesSinceClear < (int64_t) line.size)
-        std::fill (line.data.begin(), line.data.begin() + (samplesSinceClear + 1), 0.0f);
-    else
-        std::fill (line.data.begin(), line.data.end(), 0.0f);
-    line.writeIndex = 0;
-}
-
 void DelayEngine::reset() noexcept
 {
+    // After a clear a line is written at most once per sample, from index 1 on, so when fewer
+    // samples than its size have passed only that stretch can hold anything: a cause that persists
+    // (a NaN in every block) costs a short clear per block. Longer stretches go a slice per block.
+    const size_t extent = std::max ((size_t) std::min<int64_t> (samplesSinceClear, 1 << 30) + 1,
+                                    lineClear.extentInProgress());
+    lineClear.begin (extent);
+    if (lineClear.dirtyFloats (extent) <= 16 * clearFloatsPerSample)
+        lineClear.step (SIZE_MAX);
     for (auto& line : lines)
-        clearLine (line);
+        line.writeIndex = 0;
     for (auto& channel : diffusers)
         for (auto& line : channel)
-            clearLine (line);
+            line.writeIndex = 0;
     samplesSinceClear = 0;
     clearFilterStates();
     for (int c = 0; c < 2; ++c)
@@ -406,6 +408,14 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
     const double fs = sampleRate;
     if (! envelopesFinite())
         reset();
+
+    // Lines still being zeroed after a reset: silence until they are clean.
+    if (! lineClear.isClean() && ! lineClear.step ((size_t) std::max (numSamples, 0) * clearFloatsPerSample))
+    {
+        std::fill (outLeft, outLeft + std::max (numSamples, 0), 0.0f);
+        std::fill (outRight, outRight + std::max (numSamples, 0), 0.0f);
+        return;
+    }
 
     // Mode: the old mode fades out before the switch, the new one fades in.
     const int requestedMode = std::clamp (s.mode, 0, 3);

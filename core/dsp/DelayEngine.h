@@ -7,6 +7,7 @@
 //
 // prepare() allocates; reset() and process() are real-time safe. Audio thread only.
 
+#include "core/SignalContainers.h"
 #include "core/dsp/StateVariableFilter.h"
 #include "core/dsp/DelayStyles.h"
 #include "core/dsp/TempoHelpers.h"
@@ -65,8 +66,15 @@ public:
     // Sizes every line for the rate and resets. Allocates.
     void prepare (double sampleRate);
 
-    // Clears the signal state (the lines included: a bounded clear of their prepared size).
+    // Clears the signal state. The lines go at once when little has been written since they were
+    // last clean, else a slice per block over the next blocks, during which the output is silent.
     void reset() noexcept;
+
+    // False while the lines are still being zeroed after a reset.
+    bool isClean() const noexcept { return lineClear.isClean(); }
+
+    // Floats of line memory zeroed per sample of a block while a reset is under way.
+    static constexpr size_t clearFloatsPerSample = 1024;
 
     // numSamples wet samples from the inputs; input n is read before output n is written, so
     // the outputs may alias the inputs. A mono caller passes the same input twice.
@@ -166,12 +174,12 @@ private:
     void setTapPanGains (int tap) noexcept;
     float drive (int ch, float y) noexcept;
     void silenceFrom (int n, float* outLeft, float* outRight, int numSamples) noexcept;
-    void clearLine (MonoDelayLine& line) noexcept;
     bool envelopesFinite() const noexcept;
 
     double sampleRate = 48000.0;
     MonoDelayLine lines[2];
     int64_t samplesSinceClear = 0;  // samples begun since the last clear: no line has had more writes
+    SlicedClear lineClear;          // the echo lines and the diffusers
     MonoDelayLine diffusers[2][4];
     int diffuserDelay[4] {};
     float diffuserGain = 0.0f, diffuserLatency = 0.0f;

@@ -280,18 +280,25 @@ void LoudnessTap::prepare (double sampleRate, int maxBlock)
     serial = 0;
     const int capacity = std::max (16, maxBlock);
     block.setSize (2, capacity);
+    const size_t steps = (size_t) (capacity / stepLength + 2);
+    loudness1s.assign (steps, LufsMeter::silenceLufs);
+    loudness3s.assign (steps, LufsMeter::silenceLufs);
+    reset();
+}
+
+void LoudnessTap::reset() noexcept
+{
+    meter.reset();
     block.clear();
     length = 0;
     position = 0;
     channels = 2;
-    const size_t steps = (size_t) (capacity / stepLength + 2);
-    loudness1s.assign (steps, LufsMeter::silenceLufs);
-    loudness3s.assign (steps, LufsMeter::silenceLufs);
+    gridPhase = 0;
 }
 
 void LoudnessTap::feed (const juce::AudioBuffer<float>& input, int numSamples) noexcept
 {
-    advance (length - position);
+    measure (length - position);
 
     const int n = std::clamp (std::min (numSamples, input.getNumSamples()), 0, block.getNumSamples());
     const int c = std::min (input.getNumChannels(), 2);
@@ -310,26 +317,36 @@ void LoudnessTap::feed (const juce::AudioBuffer<float>& input, int numSamples) n
     channels = std::max (c, 1);
 }
 
+void LoudnessTap::measure (int numSamples) noexcept
+{
+    const int n = std::min (numSamples, length - position);
+    if (n <= 0)
+        return;
+    const float* pointers[2] = { block.getReadPointer (0, position), block.getReadPointer (1, position) };
+    meter.process (pointers, channels, n);
+    position += n;
+}
+
+void LoudnessTap::record() noexcept
+{
+    const size_t k = (size_t) stepIndex (position);
+    if (k < loudness1s.size() && k < loudness3s.size())
+    {
+        loudness1s[k] = meter.getLoudness (10);
+        loudness3s[k] = meter.getLoudness (30);
+    }
+}
+
 void LoudnessTap::advance (int numSamples) noexcept
 {
-    int n = std::min (numSamples, length - position);
-    while (n > 0)
+    while (numSamples > 0)
     {
-        const int e = std::min (n, stepLength - position % stepLength);
-        const float* pointers[2] = { block.getReadPointer (0, position), block.getReadPointer (1, position) };
-        meter.process (pointers, channels, e);
-        position += e;
-        n -= e;
-
-        if (position % stepLength == 0 || position == length)
-        {
-            const size_t i = (size_t) ((position - 1) / stepLength);
-            if (i < loudness1s.size() && i < loudness3s.size())
-            {
-                loudness1s[i] = meter.getLoudness (10);
-                loudness3s[i] = meter.getLoudness (30);
-            }
-        }
+        if (gridPhase == 0 && position < length)
+            record();
+        const int e = std::min (numSamples, stepLength - gridPhase);
+        measure (e);
+        gridPhase = (gridPhase + e) % stepLength;
+        numSamples -= e;
     }
 }
 } // namespace zt

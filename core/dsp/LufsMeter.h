@@ -96,7 +96,9 @@ private:
 
 // A meter with a stored block: the feeding module copies its input block in with feed(), the
 // consuming module measures it with advance() as it works through its own block, and reads the
-// meter and the per-32-sample loudness. Audio thread only, in chain order.
+// meter and the loudness at each point of the 32-sample grid. The grid runs on the consumer's
+// stream (the samples it has advanced since reset), not on the block, so what the consumer reads
+// does not depend on how the host splits its blocks. Audio thread only, in chain order.
 struct LoudnessTap
 {
     static constexpr int stepLength = 32;
@@ -107,12 +109,25 @@ struct LoudnessTap
     int length = 0;                      // samples of the current block
     int position = 0;                    // samples advanced into it
     int channels = 2;                    // 1 or 2
-    std::vector<float> loudness1s, loudness3s;  // one value per 32-sample step of the block
+    int gridPhase = 0;                   // the consumer's stream position modulo stepLength
+    // The loudness at each grid point of the current block: element k holds it for the grid point
+    // at block position p, k = p / stepLength (at most one grid point per index).
+    std::vector<float> loudness1s, loudness3s;
 
     void prepare (double sampleRate, int maxBlock);
+    // Empties the meter and the block and starts the grid afresh, with the consumer's reset.
+    void reset() noexcept;
     // Finishes what the consumer left of the previous block, then stores the new one.
     void feed (const juce::AudioBuffer<float>& input, int numSamples) noexcept;
-    // Measures the next numSamples stored samples (no more than are left).
+    // The consumer has done numSamples more samples: measures as many stored ones (no more than
+    // are left) and records the loudness at the grid points passed.
     void advance (int numSamples) noexcept;
+
+    // The grid point at block position p records into this element.
+    static int stepIndex (int p) noexcept { return p / stepLength; }
+
+private:
+    void measure (int numSamples) noexcept;
+    void record() noexcept;
 };
 } // namespace zt

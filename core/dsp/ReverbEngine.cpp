@@ -105,6 +105,22 @@ void ReverbEngine::prepare (double newSampleRate)
     }
     highPass.sampleRate = lowPass.sampleRate = fs;
 
+    // Every line, freshly zeroed.
+    lineClear.forget();
+    for (auto* bank : { &feedbackLines, &firstAllpasses, &secondAllpasses })
+        for (auto& line : *bank)
+            lineClear.add (line.data.data(), line.data.size());
+    for (auto* lines : { predelayLines.data(), tailDiffusers.data(), earlyDiffusers.data() })
+    {
+        const size_t count = lines == predelayLines.data() ? predelayLines.size()
+                             : lines == tailDiffusers.data() ? tailDiffusers.size() : earlyDiffusers.size();
+        for (size_t i = 0; i < count; ++i)
+            lineClear.add (lines[i].data.data(), lines[i].data.size());
+    }
+    for (auto& voice : shimmerVoices)
+        lineClear.add (voice.line.data.data(), voice.line.data.size());
+    samplesSinceClear = 0;
+
     uint32_t s = 793173u;
     const auto draw = [&s]
     {
@@ -144,18 +160,27 @@ void ReverbEngine::prepare (double newSampleRate)
 
 void ReverbEngine::clear() noexcept
 {
+    // Every line was cleared with its write position at 0 and is written at most once a sample,
+    // from index 1 on: only its first samplesSinceClear + 1 entries can hold anything. A short
+    // stretch goes at once, more over the next blocks.
+    const size_t extent = std::max ((size_t) std::min<int64_t> (samplesSinceClear, 1 << 30) + 1,
+                                    lineClear.extentInProgress());
+    lineClear.begin (extent);
+    if (lineClear.dirtyFloats (extent) <= 16 * clearFloatsPerSample)
+        lineClear.step (SIZE_MAX);
+    samplesSinceClear = 0;
     for (auto* bank : { &feedbackLines, &firstAllpasses, &secondAllpasses })
         for (auto& line : *bank)
-            line.clear();
+            line.writeIndex = 0;
     for (auto& line : predelayLines)
-        line.clear();
+        line.writeIndex = 0;
     for (auto& line : tailDiffusers)
-        line.clear();
+        line.writeIndex = 0;
     for (auto& line : earlyDiffusers)
-        line.clear();
+        line.writeIndex = 0;
     for (auto& voice : shimmerVoices)
     {
-        voice.line.clear();
+        voice.line.writeIndex = 0;
         voice.phase = 0.0f;
     }
 
@@ -352,6 +377,14 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
     if (numSamples <= 0)
         return;
 
+    // Lines still being zeroed after a clear: silence until they are clean.
+    if (! lineClear.isClean() && ! lineClear.step ((size_t) numSamples * clearFloatsPerSample))
+    {
+        std::fill (outLeft, outLeft + numSamples, 0.0f);
+        std::fill (outRight, outRight + numSamples, 0.0f);
+        return;
+    }
+
     const float fadeStep = 1.0f / (float) samplesFor (sampleRate, 0.02);
     const float inputStep = 1.0f / (float) samplesFor (sampleRate, 0.05);
     const float shimmerGain = (currentAlgorithm == 5 && ! S.freeze && S.shimmer > 0.001f) ? 0.62f * S.shimmer : 0.0f;
@@ -378,6 +411,12 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
                 reset();
                 loadAlgorithm (currentAlgorithm);
                 updateCoefficients (S, reverbAlgorithm (currentAlgorithm), Z, numSamples - j);
+                if (! lineClear.isClean())
+                {
+                    std::fill (outLeft + j, outLeft + numSamples, 0.0f);
+                    std::fill (outRight + j, outRight + numSamples, 0.0f);
+                    return;
+                }
             }
         }
         else if (switchFade < 1.0f)
@@ -528,6 +567,7 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
         }
         outLeft[j] = yl;
         outRight[j] = yr;
+        ++samplesSinceClear;
     }
 }
 } // namespace zt

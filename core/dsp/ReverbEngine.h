@@ -27,8 +27,15 @@ public:
     void prepare (double sampleRate);
 
     // Zeroes the audio state of every line and filter; coefficients, ramps, modulators and the
-    // algorithm stay.
+    // algorithm stay. Lines written for long are zeroed a slice per block over the next blocks,
+    // during which the output is silent and the input goes unheard.
     void clear() noexcept;
+
+    // False while the lines are still being zeroed after a clear.
+    bool isClean() const noexcept { return lineClear.isClean(); }
+
+    // Floats of line memory zeroed per sample of a block while a clear is under way.
+    static constexpr size_t clearFloatsPerSample = 1024;
 
     // clear(), and the next block takes all its coefficients at once.
     void reset() noexcept;
@@ -164,6 +171,9 @@ private:
 
     std::array<ShimmerVoice, 2> shimmerVoices;
     OnePole shimmerHighPass1, shimmerHighPass2, shimmerLowPass;
+
+    SlicedClear lineClear;
+    int64_t samplesSinceClear = 0;   // samples written into the lines since they were last clean
 
     float inputGain = 1.0f;
     float switchFade = 1.0f;

@@ -199,11 +199,11 @@ void AmpCab::reset()
 
     inputMeter.reset();
     outputMeter.reset();
-    loudnessTap.meter.reset();
-    loudnessTap.length = loudnessTap.position = 0;
+    loudnessTap.reset();
     samplesSinceTapBlock = tapCounterLimit;
     autoGainDb = autoTargetDb = 0.0f;
     autoStarted = false;
+    gridPhase = 0;
 
     updateFilters (true);
     for (auto& c : toneCascades)
@@ -295,12 +295,18 @@ void AmpCab::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
     if (! prepared || numChannels <= 0)
         return;
 
-    for (int start = 0; start < total; start += chunkLength)
+    // Chunks on the stream's 32-sample grid: a chunk that a block boundary cuts in two goes on
+    // in the next block with the decisions taken at its start.
+    for (int start = 0; start < total;)
     {
-        const int n = std::min (chunkLength, total - start);
+        const int n = std::min (chunkLength - gridPhase, total - start);
         float* channels[2] = { buffer.getWritePointer (0, start),
                                buffer.getWritePointer (numChannels - 1, start) };
+        if (gridPhase == 0)
+            startChunk();
         processChunk (channels, numChannels, n);
+        gridPhase = (gridPhase + n) % chunkLength;
+        start += n;
 
         // A non-finite sample would stay in the filter, ADAA, oversampler and meter states for
         // good: start afresh and keep the rest of this block silent.
@@ -308,23 +314,32 @@ void AmpCab::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
         {
             reset();
             for (int c = 0; c < numChannels; ++c)
-                buffer.clear (c, start, total - start);
+                buffer.clear (c, start - n, total - start + n);
             return;
         }
+        if (gridPhase == 0)
+            updateAutoLevelTarget();
     }
+}
+
+void AmpCab::startChunk() noexcept
+{
+    updateFilters (false);
+    gainSmoother.setTarget (clampParam (gain.get(), 0.0f, 10.0f));
+    levelSmoother.setTarget (dbToGain (clampParam (level.get(), -24.0f, 12.0f)));
+    chunkGainStart = gainSmoother.current;
+    for (int i = 0; i < chunkLength; ++i)
+        gainSmoother.next();
+    chunkGainEnd = gainSmoother.current;
 }
 
 void AmpCab::processChunk (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    updateFilters (false);
-
     const int model = choiceIndex (amp, 2);
-    gainSmoother.setTarget (clampParam (gain.get(), 0.0f, 10.0f));
-    levelSmoother.setTarget (dbToGain (clampParam (level.get(), -24.0f, 12.0f)));
-    const float gainStart = gainSmoother.current;
-    for (int i = 0; i < numSamples; ++i)
-        gainSmoother.next();
-    const float gainEnd = gainSmoother.current;
+    // This part of the chunk takes its share of the chunk's gain ramp.
+    const float span = chunkGainEnd - chunkGainStart;
+    const float gainStart = chunkGainStart + span * (float) gridPhase / (float) chunkLength;
+    const float gainEnd = chunkGainStart + span * (float) (gridPhase + numSamples) / (float) chunkLength;
 
     const float* input[2] = { channels[0], channels[numChannels - 1] };
     inputMeter.process (input, numChannels, numSamples);
@@ -497,19 +512,29 @@ void AmpCab::runAutoLevel (float* const* channels, int numChannels, int numSampl
     const float* output[2] = { channels[0], channels[numChannels - 1] };
     outputMeter.process (output, numChannels, numSamples);
     loudnessTap.advance (numSamples);
-
-    float reference;
     if (loudnessTap.serial != lastTapSerial)
     {
         lastTapSerial = loudnessTap.serial;
         samplesSinceTapBlock = 0;
-        reference = loudnessTap.meter.getLoudness (10);
     }
-    else
+    samplesSinceTapBlock = std::min (samplesSinceTapBlock + numSamples, tapCounterLimit);
+
+    for (int i = 0; i < numSamples; ++i)
     {
-        samplesSinceTapBlock = std::min (samplesSinceTapBlock + numSamples, tapCounterLimit);
-        reference = samplesSinceTapBlock > 8192 ? inputMeter.getLoudness (10) : loudnessTap.meter.getLoudness (10);
+        autoGainDb += (autoTargetDb - autoGainDb) * autoGlide;
+        const float g = dbToGain (autoGainDb) * levelSmoother.next();
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] *= g;
     }
+}
+
+// At the end of each whole chunk: the auto level's target for the next one. The reference is the
+// tap's loudness while its feeder keeps sending blocks, else (more than 8192 samples after the
+// last block it sent) this module's own input.
+void AmpCab::updateAutoLevelTarget() noexcept
+{
+    const bool feederStopped = samplesSinceTapBlock - loudnessTap.length > 8192;
+    const float reference = feederStopped ? inputMeter.getLoudness (10) : loudnessTap.meter.getLoudness (10);
     const float outputLoudness = outputMeter.getLoudness (10);
 
     if (autolevel.get() > 0.5f)
@@ -528,14 +553,6 @@ void AmpCab::runAutoLevel (float* const* channels, int numChannels, int numSampl
     {
         autoTargetDb = 0.0f;
         autoStarted = false;
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        autoGainDb += (autoTargetDb - autoGainDb) * autoGlide;
-        const float g = dbToGain (autoGainDb) * levelSmoother.next();
-        for (int c = 0; c < numChannels; ++c)
-            channels[c][i] *= g;
     }
 }
 

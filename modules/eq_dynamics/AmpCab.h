@@ -129,6 +129,9 @@ public:
     int oversamplingFactor = 1;
     float autoGainDb = 0.0f, autoTargetDb = 0.0f;
     bool autoStarted = false;
+    // Position in the 32-sample control grid, carried from block to block so that the chunks, and
+    // with them the control decisions, fall on the same samples whatever the host's block size.
+    int gridPhase = 0;
 
 private:
     struct Adaa
@@ -151,6 +154,9 @@ private:
     void processChunk (float* const* channels, int numChannels, int numSamples) noexcept;
     void runPreamp (juce::dsp::AudioBlock<float>& block, int model, float gainStart, float gainEnd) noexcept;
     void runAutoLevel (float* const* channels, int numChannels, int numSamples) noexcept;
+    // The control decisions of the next chunk, from what the meters have measured so far.
+    void startChunk() noexcept;
+    void updateAutoLevelTarget() noexcept;
     // The slot the audio thread may read for this chunk (marked as in use), or -1.
     int acquireIrSlot() noexcept;
     void convolve (float* const* channels, int numChannels, int numSamples, int slot) noexcept;
@@ -174,6 +180,7 @@ private:
     DcBlocker dcOversampled, dcBase;
 
     SmoothedGain gainSmoother, levelSmoother;
+    float chunkGainStart = 0.0f, chunkGainEnd = 0.0f;   // the gain knob across the current chunk
     LufsMeter inputMeter, outputMeter;
     float autoGlide = 0.0f;
 

@@ -195,6 +195,13 @@ void DynEQ::prepare (double newSampleRate, int maxBlockSize, int)
 
     blockLatency = partitionLength;
     dryDelay.prepare (maxBlock + 4 * base + 264);
+    signalClear.forget();
+    for (auto& line : convolver.fdl)
+        signalClear.add (reinterpret_cast<float*> (line.data()), 2 * line.size());
+    signalClear.add (dryDelay.data.data(), dryDelay.data.size());
+    signalWritten = false;
+    signalCleaning = false;
+    refillAfterClean = false;
     holdoff = 0;
     linearActive.store (linearPhase.get() > 0.5f);
     switchFade = 1.0f;
@@ -232,6 +239,12 @@ void DynEQ::reset()
         st.designedLogFreq = -1.0;
         st.detectorKind = -1;
     }
+    for (auto& st : bands)
+    {
+        st.fadeTarget = 0.0f;
+        st.idle = true;
+    }
+    gridPhase = 0;
     soloCascade.clear();
     soloFade = 0.0f;
     soloActiveBand = -1;
@@ -304,6 +317,21 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
     const bool linear = linearActive.load (std::memory_order_relaxed);
     offlineRendering.store (context.nonRealtime, std::memory_order_relaxed);
 
+    // The convolution's history being zeroed: the linear path waits, silent. After a phase switch
+    // the hold then starts again, so that the output fades in once the convolution has filled.
+    signalCleaning = false;
+    if (! signalClear.isClean())
+    {
+        if (! signalClear.step ((size_t) n * clearFloatsPerSample))
+            signalCleaning = true;
+        else if (refillAfterClean && linear)
+            holdoff = std::max (holdoff, halfLength + partitionLength + 64);
+    }
+    if (! signalCleaning)
+        refillAfterClean = false;
+    if (signalCleaning && linear)
+        switchFade = 0.0f;
+
     const auto* sidechain = context.sidechain != nullptr && context.sidechain->getNumChannels() > 0
                                     && context.sidechain->getNumSamples() >= n
                                 ? context.sidechain
@@ -319,18 +347,27 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
         autoGainDirty = false;
     }
 
-    // Bands, 16 samples at a time.
-    for (int start = 0; start < n; start += chunkLength)
+    // Bands, 16 samples at a time on the stream's grid: a chunk that the block boundary cuts goes
+    // on in the next block with the decisions taken at its start.
+    const int blockPhase = gridPhase;
+    for (int start = 0; start < n;)
     {
-        const int length = std::min (chunkLength, n - start);
+        const int length = std::min (chunkLength - gridPhase, n - start);
         for (int b = 0; b < bandCount; ++b)
+        {
+            if (gridPhase == 0)
+                startBandChunk (b, snapshot[b]);
             bandStep (b, snapshot[b], channels, C, start, length, sidechain);
+        }
+        gridPhase = (gridPhase + length) % chunkLength;
+        start += length;
     }
 
     // The dry reference of solo and delta: the input, delayed like the kernel while it runs.
     const float* dry[2] = { inputCopy.getReadPointer (0), inputCopy.getReadPointer (C - 1) };
-    if (linear)
+    if (linear && ! signalCleaning)
     {
+        signalWritten = true;
         if (context.nonRealtime)
         {
             // Every change of the band settings is built before the audio it affects, by this
@@ -360,7 +397,7 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
         dry[1] = delayedDry.getReadPointer (C - 1);
     }
 
-    soloStage (snapshot, channels, dry, C, n);
+    soloStage (snapshot, channels, dry, C, n, blockPhase);
 
     // Delta: what the equaliser adds or removes.
     const bool delta = deltaListen.get() > 0.5f;
@@ -418,8 +455,7 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
 }
 
 //==================================================================================================
-void DynEQ::bandStep (int band, const BandSnapshot& snap, float* const* channels, int C, int start, int length,
-                      const juce::AudioBuffer<float>* sidechain) noexcept
+void DynEQ::startBandChunk (int band, const BandSnapshot& snap) noexcept
 {
     auto& st = bands[(size_t) band];
 
@@ -440,10 +476,13 @@ void DynEQ::bandStep (int band, const BandSnapshot& snap, float* const* channels
 
     const bool linear = linearActive.load (std::memory_order_relaxed);
     const float target = (! snap.active || structural || (linear && snap.kernelBand)) ? 0.0f : 1.0f;
+    st.fadeTarget = target;
+    st.idle = false;
     if (st.fade <= 0.0f)
     {
         if (target <= 0.0f)
         {
+            st.idle = true;
             if (st.dynamicGainDb != 0.0f)
             {
                 st.dynamicGainDb = 0.0f;
@@ -493,8 +532,7 @@ void DynEQ::bandStep (int band, const BandSnapshot& snap, float* const* channels
         takeFrequencyAndQ();
         // Detector band filter, redesigned on a change of kind or a real move of F or Q.
         const int kind = st.activeType == FilterType::bell ? 0 : (st.activeType == FilterType::lowShelf ? 1 : 2);
-        if (kind != st.detectorKind || std::abs (F - st.detectorFreq) > 0.001 * st.detectorFreq
-            || std::abs (Q - st.detectorQ) > 0.001)
+        if (kind != st.detectorKind || std::abs (F - st.detectorFreq) > 0.001 * st.detectorFreq || std::abs (Q - st.detectorQ) > 0.001)
         {
             const double fs = sampleRate;
             const FilterDesign d = kind == 0   ? designFilter (FilterType::bandPass, F, 0.0, std::max (Q, 0.4), 0, fs)
@@ -509,19 +547,14 @@ void DynEQ::bandStep (int band, const BandSnapshot& snap, float* const* channels
             st.detectorQ = Q;
         }
 
-        runDetector (st, snap, C, start, length, sidechain);
-
+        // The level the detector has measured up to this chunk.
         const double E = std::max (st.envelope[0], st.envelope[1]);
         double level = -140.0;
         if (E > 1.0e-7)
         {
             level = 20.0 * std::log10 (E);
             if (level > -70.0)
-            {
-                const double k = length == chunkLength ? autoLevelCoefficient
-                                                       : 1.0 - std::exp (-(double) length / (1.5 * sampleRate));
-                st.autoLevelDb += k * (level - st.autoLevelDb);
-            }
+                st.autoLevelDb += autoLevelCoefficient * (level - st.autoLevelDb);
         }
 
         const double T = snap.autoThreshold ? st.autoLevelDb + 3.0 : snap.threshold;
@@ -562,11 +595,24 @@ void DynEQ::bandStep (int band, const BandSnapshot& snap, float* const* channels
         if (fresh)
             st.cascade.setDesign (d);  // the band is silent: nothing to ramp from
         else
-            st.cascade.rampToDesign (d, length);
+            st.cascade.rampToDesign (d, chunkLength);
         st.designedLogFreq = st.smoothLogFreq;
         st.designedGainDb = G;
         st.designedLogQ = st.smoothLogQ;
     }
+}
+
+void DynEQ::bandStep (int band, const BandSnapshot& snap, float* const* channels, int C, int start, int length,
+                      const juce::AudioBuffer<float>* sidechain) noexcept
+{
+    auto& st = bands[(size_t) band];
+    if (st.idle)
+        return;
+    const float target = st.fadeTarget;
+
+    // The detector hears this part of the chunk; its level counts from the next chunk on.
+    if (st.detectorKind >= 0 && isDynamicBand (st.activeType, snap.range))
+        runDetector (st, snap, C, start, length, sidechain);
 
     // Audio.
     auto& cascade = st.cascade;
@@ -710,7 +756,7 @@ void DynEQ::runDetector (BandState& st, const BandSnapshot& snap, int C, int sta
 
 //==================================================================================================
 void DynEQ::soloStage (const BandSnapshot* snapshot, float* const* channels, const float* const* dry, int C,
-                       int n) noexcept
+                       int n, int phase) noexcept
 {
     int solo = soloBand.load (std::memory_order_relaxed);
     if (solo < 0 || solo >= bandCount || ! snapshot[solo].active)
@@ -719,10 +765,11 @@ void DynEQ::soloStage (const BandSnapshot* snapshot, float* const* channels, con
         return;
 
     const float target = solo >= 0 ? 1.0f : 0.0f;
-    for (int start = 0; start < n; start += chunkLength)
+    for (int start = 0; start < n; start += std::min (chunkLength - phase, n - start), phase = 0)
     {
-        const int length = std::min (chunkLength, n - start);
-        if (solo >= 0)
+        const int length = std::min (chunkLength - phase, n - start);
+        // The filter is designed on the band stage's grid: at the start of each chunk.
+        if (solo >= 0 && (phase == 0 || solo != soloActiveBand))
         {
             const auto& st = bands[(size_t) solo];
             const auto& snap = snapshot[solo];
@@ -747,7 +794,7 @@ void DynEQ::soloStage (const BandSnapshot* snapshot, float* const* channels, con
                     break;
             }
             if (solo == soloActiveBand)
-                soloCascade.rampToDesign (d, length);
+                soloCascade.rampToDesign (d, chunkLength - phase);
             else
             {
                 soloCascade.setDesign (d);

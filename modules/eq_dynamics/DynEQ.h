@@ -70,6 +70,8 @@ public:
     int selectedBand = -1;
 
     void addParameters (ParamDeclarer& declarer) override;
+    // False while the convolution's history is still being zeroed after a reset or a switch.
+    bool isLinearSignalClean() const noexcept { return signalClear.isClean(); }
     void prepare (double sampleRate, int maxBlockSize, int numChannels) override;
     void reset() override;
     void process (juce::AudioBuffer<float>& buffer, const ProcessContext& context) override;
@@ -143,6 +145,8 @@ public:
         double designedLogFreq = -1.0, designedGainDb = 1.0e9, designedLogQ = -1.0;
         int detectorKind = -1;
         double detectorFreq = -1.0, detectorQ = -1.0;
+        float fadeTarget = 0.0f;     // taken at the start of the current chunk
+        bool idle = true;            // silent and staying so for the current chunk
     };
 
     // The uniformly partitioned convolver of the linear-phase path.
@@ -164,6 +168,7 @@ public:
         std::array<std::array<std::complex<float>, partitionBins>, 2> accumulator {};
 
         void reset() noexcept;  // delay lines, in and out blocks, positions; the kernels stay
+        void resetBlocks() noexcept;  // in and out blocks and positions only
     };
 
 private:
@@ -206,12 +211,16 @@ private:
     class IrThread;
 
     void takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidechain) const noexcept;
+    // The decisions of a band at the start of a chunk: structure, fade target, smoothing, the
+    // dynamic gain from the level detected so far, and the design the chunk ramps to.
+    void startBandChunk (int band, const BandSnapshot& snap) noexcept;
+    // The detector and the audio of part of a chunk, from sample start of the block.
     void bandStep (int band, const BandSnapshot& snap, float* const* channels, int numChannels, int start,
                    int length, const juce::AudioBuffer<float>* sidechain) noexcept;
     void runDetector (BandState& st, const BandSnapshot& snap, int numChannels, int start, int length,
                       const juce::AudioBuffer<float>* sidechain) noexcept;
     void soloStage (const BandSnapshot* snapshot, float* const* channels, const float* const* dry,
-                    int numChannels, int numSamples) noexcept;
+                    int numChannels, int numSamples, int phase) noexcept;
     void updateAutoGainSettings() noexcept;
     double computeAutoGainDb() const noexcept;
     void switchPhaseMode (bool linear, int resolution) noexcept;
@@ -227,6 +236,9 @@ private:
     double sampleRate = 48000.0;
     std::atomic<double> publishedSampleRate { 48000.0 };
     int maxBlock = 512;
+    // Position in the 16-sample chunk grid, carried from block to block: the chunks fall on the
+    // same samples of the stream whatever the host's block size.
+    int gridPhase = 0;
     juce::AudioBuffer<float> inputCopy, delayedDry;
 
     SvfCascade soloCascade;
@@ -261,6 +273,13 @@ private:
     std::unique_ptr<juce::dsp::FFT> builderFft;  // the builder's own 512-point transform
     Convolver convolver;
     StereoDelayLine dryDelay;
+    // The convolution's input history and the dry delay, zeroed a slice per block after a reset
+    // or a phase switch; while that lasts the linear path is silent.
+    SlicedClear signalClear;
+    bool signalWritten = false;      // the convolver or the dry delay has run since they were clean
+    bool signalCleaning = false;     // this block's linear path waits for the clear
+    bool refillAfterClean = false;   // a phase switch: once clean, hold until the convolution fills
+    static constexpr size_t clearFloatsPerSample = 1024;
     std::unique_ptr<IrThread> irThread;
 
     JUCE_DECLARE_NON_COPYABLE (DynEQ)

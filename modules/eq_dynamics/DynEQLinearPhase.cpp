@@ -308,6 +308,11 @@ void DynEQ::Convolver::reset() noexcept
 {
     for (auto& line : fdl)
         std::fill (line.begin(), line.end(), std::complex<float> {});
+    resetBlocks();
+}
+
+void DynEQ::Convolver::resetBlocks() noexcept
+{
     for (auto& b : inBlock)
         b.fill (0.0f);
     for (auto& b : outBlock)
@@ -316,11 +321,17 @@ void DynEQ::Convolver::reset() noexcept
     fdlPos = 0;
 }
 
+// The blocks and positions go at once; the history and the dry delay, when they have been written
+// since they were last clean, over the next blocks (megabytes at high rates).
 void DynEQ::clearLinearPhaseSignal() noexcept
 {
-    convolver.reset();
-    if (dryDelay.isPrepared())
-        dryDelay.clear();
+    convolver.resetBlocks();
+    dryDelay.writeIndex = 0;
+    if (signalWritten)
+    {
+        signalClear.begin();
+        signalWritten = false;
+    }
 }
 
 void DynEQ::convolve (float* const* channels, int C, int n) noexcept
@@ -421,6 +432,7 @@ void DynEQ::switchPhaseMode (bool linear, int resolution) noexcept
     linearActive.store (linear);
     switchPending = false;
     clearLinearPhaseSignal();
+    refillAfterClean = ! signalClear.isClean();
     for (auto& st : bands)
     {
         st.fade = 0.0f;
@@ -432,14 +444,15 @@ void DynEQ::switchPhaseMode (bool linear, int resolution) noexcept
 
 void DynEQ::switchFadeStage (float* const* channels, int C, int n) noexcept
 {
-    const bool wrongKernel = linearActive.load (std::memory_order_relaxed)
-                             && convolver.lengths[convolver.activeSlot.load (std::memory_order_relaxed)] != kernelLength.load();
-    if (! (switchPending || switchFade < 1.0f || holdoff > 0 || wrongKernel))
+    const bool linear = linearActive.load (std::memory_order_relaxed);
+    const bool wrongKernel = linear && convolver.lengths[convolver.activeSlot.load (std::memory_order_relaxed)] != kernelLength.load();
+    const bool waiting = linear && signalCleaning;
+    if (! (switchPending || switchFade < 1.0f || holdoff > 0 || wrongKernel || waiting))
         return;
 
     for (int i = 0; i < n; ++i)
     {
-        const float target = (switchPending || holdoff > 0 || wrongKernel) ? 0.0f : 1.0f;
+        const float target = (switchPending || holdoff > 0 || wrongKernel || waiting) ? 0.0f : 1.0f;
         // The hold runs out also while another switch waits; that switch waits for it.
         if (holdoff > 0)
             --holdoff;

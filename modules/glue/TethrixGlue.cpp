@@ -151,6 +151,7 @@ void TethrixGlue::prepare (double newSampleRate, int maxBlockSize, int)
 
 void TethrixGlue::reset()
 {
+    runPhase = 0;
     inputMeter.reset();
     sidechainMeter.reset();
     inputBank.clear();
@@ -213,9 +214,10 @@ void TethrixGlue::process (juce::AudioBuffer<float>& buffer, const ProcessContex
                               && sidechain->getNumSamples() >= numSamples;
     ProcessContext runContext = context;
 
-    for (int offset = 0; offset < numSamples; offset += maxRun)
+    for (int offset = 0; offset < numSamples;)
     {
-        const int m = std::min (maxRun, numSamples - offset);
+        const int m = std::min (maxRun - runPhase, numSamples - offset);
+        runPhase = (runPhase + m) % maxRun;
         // Views onto the block's own memory: JUCE keeps up to 32 channel pointers inside the
         // buffer object, so these allocate nothing.
         juce::AudioBuffer<float> run (buffer.getArrayOfWritePointers(), numChannels, offset, m);
@@ -231,6 +233,7 @@ void TethrixGlue::process (juce::AudioBuffer<float>& buffer, const ProcessContex
             runContext.sidechain = nullptr;
             processRun (run, runContext);
         }
+        offset += m;
     }
 }
 

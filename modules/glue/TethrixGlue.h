@@ -90,6 +90,9 @@ class TethrixGlue : public Module
 {
 public:
     static constexpr int maxRun = 32;
+    // Position in the grid of runs, carried from block to block: runs fall on the same samples of
+    // the stream whatever the host's block size (a run cut by a block boundary is done in two).
+    int runPhase = 0;
     static constexpr int numBands = 5;
     static constexpr std::array<float, numBands> bandCentres { 700.0f, 1300.0f, 2500.0f, 4500.0f, 8000.0f };
     static constexpr std::array<float, numBands> pocketDepthDb { 2.5f, 4.0f, 5.5f, 4.5f, 3.0f };

@@ -292,17 +292,23 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         offsetDb = 0.0f;
         energyValid = inputMaxValid = false;
     }
-    offsetDb = std::clamp (offsetDb, -12.0f - gainDb, 30.0f - gainDb);
-    const float driveDb = gainDb + offsetDb;
-    drive.setTarget (dbToGain (driveDb));
-    autoTargetOffsetDb.store (offsetDb);
-
-    float previewDb = 0.0f;
+    // The drive and the monitor gain follow the offset and the integrated loudness from the sample
+    // after either moves, not from the next block, so that the host's block size changes nothing.
     const int preview = (int) std::lround (previewParam.get());
-    const float integrated = outputMeter.integrated.load (std::memory_order_relaxed);
-    if (preview > 0 && integrated > -60.0f)
-        previewDb = std::min ((preview == 2 ? -16.0f : -14.0f) - integrated, 0.0f);
-    monitor.setTarget (dbToGain (unityParam.get() > 0.5f ? -driveDb : previewDb));
+    const bool unity = unityParam.get() > 0.5f;
+    float integrated = outputMeter.integrated.load (std::memory_order_relaxed);
+    const auto retarget = [&]
+    {
+        offsetDb = std::clamp (offsetDb, -12.0f - gainDb, 30.0f - gainDb);
+        const float driveDb = gainDb + offsetDb;
+        drive.setTarget (dbToGain (driveDb));
+        autoTargetOffsetDb.store (offsetDb);
+        float previewDb = 0.0f;
+        if (preview > 0 && integrated > -60.0f)
+            previewDb = std::min ((preview == 2 ? -16.0f : -14.0f) - integrated, 0.0f);
+        monitor.setTarget (dbToGain (unity ? -driveDb : previewDb));
+    };
+    retarget();
     const float targetLufs = targets[(size_t) targetIndex (targetParam.get())].lufs;
     ceiling.setTarget (dbToGain (ceilingParam.get() - style.ceilingTrimDb - (tpOn ? 0.05f : 0.0f)));
 
@@ -459,6 +465,13 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         audioRing.advance();
         outputPos = (outputPos + 1) & 63;
         outputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
+        bool moved = false;
+        if (preview > 0 && ! unity)
+        {
+            const float now = outputMeter.integrated.load (std::memory_order_relaxed);
+            moved = now != integrated;
+            integrated = now;
+        }
         if (autoTargetRuns)
         {
             autoTargetOutputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
@@ -466,8 +479,11 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             {
                 controlCounter = 0;
                 autoTargetStep (targetLufs, gainDb);
+                moved = true;
             }
         }
+        if (moved)
+            retarget();
 
         grHold = std::max (grHold, std::max (gr[0], gr[1]));
         if (++historyCounter >= historyPeriod)

@@ -104,6 +104,8 @@ void SatBandState::clearState() noexcept
     envelope = 0.0f;
     dynamicsDb = 0.0f;
     power = 0.0158;
+    chunkPowerSum = 0.0;
+    chunkPowerCount = 0;
     for (int c = 0; c < 2; ++c)
     {
         preLow[c] = deLow[c] = transformerLow[c] = topLow[c] = fuzzLow[c] = fuzzTop[c] = 0.0f;
@@ -395,8 +397,8 @@ void Saturator::clearRunningState (bool snapBands) noexcept
 
     inputMeter.reset();
     outputMeter.reset();
-    loudnessTap.meter.reset();
-    loudnessTap.length = loudnessTap.position = 0;
+    loudnessTap.reset();
+    gridPhase = 0;
 
     dynamicGainDb = dynamicGainTargetDb = 0.0f;
     deltaMix = 0.0f;
@@ -417,10 +419,12 @@ void Saturator::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
     const int channels = std::min (buffer.getNumChannels(), 2);
     if (channels < 1)
         return;
-    for (int off = 0; off < total; off += chunkLength)
+    for (int off = 0; off < total;)
     {
-        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), channels, off, std::min (chunkLength, total - off));
+        const int n = std::min (chunkLength - gridPhase, total - off);
+        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), channels, off, n);
         processChunk (chunk);
+        off += n;
     }
 }
 
@@ -430,6 +434,7 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
     const int count = std::min ({ 2, chunk.getNumChannels(), numChannels });
     if (n < 1 || count < 1 || oversampler8x.oversampling == nullptr)
         return;
+    const bool chunkStart = gridPhase == 0;
 
     for (int c = 0; c < count; ++c)
         dryCopy.copyFrom (c, 0, chunk, c, 0, n);
@@ -447,7 +452,7 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
                                           : bandStyles[b];
             differs = differs || (b < wantBands && wantStyles[b] != bandStyles[b]);
         }
-        if (differs && fadeGain <= 0.0f && holdSamples < 1)
+        if (chunkStart && differs && fadeGain <= 0.0f && holdSamples < 1)
         {
             configure (wantLog2, wantBands, wantStyles);
             midSide = wantMidSide;
@@ -502,7 +507,7 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
     }
 
     for (int b = 0; b < numBands; ++b)
-        processBand (b, count, N, autoGainOn, bumpDb);
+        processBand (b, count, N, autoGainOn, bumpDb, chunkStart, gridPhase + n == chunkLength);
 
     // Band sum (with solo), then the correction filter that flattens the top octave.
     const int solo = numBands < 2 ? 0 : soloMask.load (std::memory_order_relaxed) & ((1 << numBands) - 1);
@@ -561,7 +566,7 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
     applyWow (chunk, count, n);
 
     // Output stage: dynamic auto gain and the fade against the latency-aligned dry signal.
-    const float dynamicTarget = dynamicGainStep (count, n, chunk);
+    const float dynamicTarget = dynamicGainStep (count, n, chunk, chunkStart);
     const float dynamicCoef = (float) (1.0 - std::exp (-1.0 / (1.2 * sampleRate)));
     const float fadeStep = (float) (1.0 / (0.01 * sampleRate));
     float* out[2] = { chunk.getWritePointer (0), chunk.getWritePointer (count - 1) };
@@ -584,6 +589,7 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
         }
         dryRing.advance();
     }
+    gridPhase = (gridPhase + n) % chunkLength;
 
     // One bad sample resets the module and silences this chunk only.
     for (int c = 0; c < count; ++c)
@@ -631,7 +637,7 @@ void Saturator::splitBands (const juce::dsp::AudioBlock<float>& block, int count
     }
 }
 
-void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bumpDb) noexcept
+void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bumpDb, bool chunkStart, bool chunkEnd) noexcept
 {
     auto& s = bands[b];
     const auto& p = band[b];
@@ -647,14 +653,24 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     const float* c0 = bandBuffers[b].getReadPointer (0);
     const float* c1 = count == 2 ? bandBuffers[b].getReadPointer (1) : c0;
 
+    // The auto gain follows the power measured up to the start of the chunk; the power takes in
+    // the whole chunk at its end.
+    if (chunkStart)
+        s.autoGainDb.setTarget (autoGainOn ? autoGainTableDb (style, drive, (float) (10.0 * std::log10 (s.power + 1.0e-12)) + 3.0f)
+                                           : 0.0f);
     double sum = 0.0;
     for (int i = 0; i < N; ++i)
         sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
-    const double meanPower = sum / N;
-    const double tau = meanPower > s.power ? 0.4 : 1.2;
-    s.power = meanPower + (s.power - meanPower) * std::exp (-N / (tau * R));
-    s.autoGainDb.setTarget (autoGainOn ? autoGainTableDb (style, drive, (float) (10.0 * std::log10 (s.power + 1.0e-12)) + 3.0f)
-                                       : 0.0f);
+    s.chunkPowerSum += sum;
+    s.chunkPowerCount += N;
+    if (chunkEnd)
+    {
+        const double meanPower = s.chunkPowerSum / s.chunkPowerCount;
+        const double tau = meanPower > s.power ? 0.4 : 1.2;
+        s.power = meanPower + (s.power - meanPower) * std::exp (-s.chunkPowerCount / (tau * R));
+        s.chunkPowerSum = 0.0;
+        s.chunkPowerCount = 0;
+    }
 
     const float toneDb = p.tone.get() * 0.1f;
     if (std::abs (toneDb - s.lastToneDb) > 0.01f)
@@ -927,35 +943,33 @@ void Saturator::applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noe
     }
 }
 
-float Saturator::dynamicGainStep (int count, int n, const juce::AudioBuffer<float>& chunk) noexcept
+float Saturator::dynamicGainStep (int count, int n, const juce::AudioBuffer<float>& chunk, bool chunkStart) noexcept
 {
+    // The target for this chunk, from what the meters heard before it. A module before this one
+    // may feed the tap; while its blocks keep coming (until 8192 samples after the last one), its
+    // loudness is the reference.
+    if (chunkStart)
+    {
+        const float in = inputMeter.shortTerm.load (std::memory_order_relaxed);
+        const float out = outputMeter.shortTerm.load (std::memory_order_relaxed);
+        const bool feederStopped = tapSamplesSinceNew - loudnessTap.length > 8192;
+        const float reference = feederStopped ? in : loudnessTap.meter.getLoudness (30);
+        if (autogainParam.get() <= 0.5f)
+            dynamicGainTargetDb = 0.0f;
+        else if (deltaMix <= 0.0f && reference > -45.0f && out > -60.0f)
+            dynamicGainTargetDb = std::clamp (reference - out, -8.0f, 8.0f);
+    }
+
     const float* dry[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (count - 1) };
     const float* wet[2] = { chunk.getReadPointer (0), chunk.getReadPointer (count - 1) };
     LufsMeter::processPair (inputMeter, dry, outputMeter, wet, count, n);
-    const float in = inputMeter.shortTerm.load (std::memory_order_relaxed);
-    const float out = outputMeter.shortTerm.load (std::memory_order_relaxed);
-
-    // A module before this one may feed the tap; while its blocks keep coming, its loudness is
-    // the reference.
     loudnessTap.advance (n);
-    float reference = in;
-    if (loudnessTap.serial == tapSerialSeen)
-    {
-        tapSamplesSinceNew = std::min (tapSamplesSinceNew + n, 1 << 30);
-        if (tapSamplesSinceNew < 8193)
-            reference = loudnessTap.meter.getLoudness (30);
-    }
-    else
+    if (loudnessTap.serial != tapSerialSeen)
     {
         tapSerialSeen = loudnessTap.serial;
         tapSamplesSinceNew = 0;
-        reference = loudnessTap.meter.getLoudness (30);
     }
-
-    if (autogainParam.get() <= 0.5f)
-        dynamicGainTargetDb = 0.0f;
-    else if (deltaMix <= 0.0f && reference > -45.0f && out > -60.0f)
-        dynamicGainTargetDb = std::clamp (reference - out, -8.0f, 8.0f);
+    tapSamplesSinceNew = std::min (tapSamplesSinceNew + n, 1 << 30);
     return dynamicGainTargetDb;
 }
 

@@ -52,7 +52,9 @@ struct SatBandState
     float envelope = 0.0f;   // peak follower of the band input
     float dynamicsDb = 0.0f; // smoothed drive offset from "Dynamics"
     float driveGain = 1.0f, autoGain = 1.0f;
-    double power = 0.0158;   // smoothed mean power of the band input
+    double power = 0.0158;   // smoothed mean power of the band input, updated once per chunk
+    double chunkPowerSum = 0.0;  // the current chunk's power so far, and its oversampled samples
+    int chunkPowerCount = 0;
     SmoothedGain driveDb, mix, level, autoGainDb;
     StateVariableFilter tilt, bump, dcHighPass;
     float lastToneDb = 1000.0f;
@@ -136,13 +138,14 @@ private:
     void snapBand (int b) noexcept;
     void clearRunningState (bool snapBands) noexcept;
     void splitBands (const juce::dsp::AudioBlock<float>& block, int count, int numOsSamples) noexcept;
-    void processBand (int b, int count, int numOsSamples, bool autoGainOn, float bumpDb) noexcept;
+    void processBand (int b, int count, int numOsSamples, bool autoGainOn, float bumpDb, bool chunkStart,
+                      bool chunkEnd) noexcept;
     template <int channels>
     void runBandStyle (int style, SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
     template <int style, int channels>
     void runBand (SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
     void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;
-    float dynamicGainStep (int count, int n, const juce::AudioBuffer<float>& chunk) noexcept;
+    float dynamicGainStep (int count, int n, const juce::AudioBuffer<float>& chunk, bool chunkStart) noexcept;
 
     double sampleRate = 48000.0;
     int maxBlock = 512;
@@ -172,6 +175,10 @@ private:
     int tapSamplesSinceNew = 1 << 30;
     float dynamicGainDb = 0.0f, dynamicGainTargetDb = 0.0f;
     float deltaMix = 0.0f;
+    // Position in the 32-sample chunk grid, carried from block to block: chunks fall on the same
+    // samples of the stream whatever the host's block size, and their decisions are taken at
+    // their start from what was measured before it.
+    int gridPhase = 0;
 
     Lr4Crossover crossover[3];
     StateVariableFilter allPass[3];

@@ -133,6 +133,7 @@ void Riser::reset()
     amountDelay.writeIndex = 0;
     outputMeter.reset();
     followGainDb = followTargetDb = 0.0f;
+    followPhase = 0;
     for (auto& channel : phaserState)
         std::fill (std::begin (channel), std::end (channel), 0.0f);
     phaserFeedback[0] = phaserFeedback[1] = 0.0f;
@@ -465,24 +466,30 @@ void Riser::followReferenceLevel (juce::AudioBuffer<float>& buffer, int n, int c
     float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
     double gainDb = followGainDb;
 
-    for (int o = 0; o < n; o += followStep)
+    // Steps on the stream's grid (a step cut by the block boundary goes on in the next block);
+    // each takes its target at its start from what both meters had measured by then. The
+    // reference's loudness at a grid point of this block is what its tap recorded there, when the
+    // tap runs on the same grid; otherwise its meter as it stands.
+    const int tapPhaseAtStart = ((ref.gridPhase - ref.position) % followStep + followStep) % followStep;
+    const bool tapOnOurGrid = LoudnessTap::stepLength == followStep && tapPhaseAtStart == followPhase;
+    for (int o = 0; o < n;)
     {
-        const int length = std::min (followStep, n - o);
+        const int length = std::min (followStep - followPhase, n - o);
+        if (followPhase == 0)
+        {
+            const float own = outputMeter.getLoudness (LufsMeter::ringSize);
+            const size_t step = (size_t) LoudnessTap::stepIndex (o);
+            const float reference = (tapOnOurGrid && o < ref.position && step < ref.loudness3s.size())
+                                        ? ref.loudness3s[step]
+                                        : ref.meter.getLoudness (LufsMeter::ringSize);
+            if (stopped)
+                followTargetDb = 0.0f;
+            else if (reference > -50.0f && own > -70.0f)
+                followTargetDb = std::clamp (reference - own, -6.0f, 6.0f);
+        }
+
         const float* pointers[2] = { left + o, right != nullptr ? right + o : left + o };
         outputMeter.process (pointers, 2, length);
-        const float own = outputMeter.getLoudness (LufsMeter::ringSize);
-
-        const size_t step = (size_t) (o / followStep);
-        const float reference = ((int) step * followStep < ref.position && step < ref.loudness1s.size()
-                                 && step < ref.loudness3s.size())
-                                    ? ref.loudness3s[step]
-                                    : ref.meter.getLoudness (LufsMeter::ringSize);
-
-        if (stopped)
-            followTargetDb = 0.0f;
-        else if (reference > -50.0f && own > -70.0f)
-            followTargetDb = std::clamp (reference - own, -6.0f, 6.0f);
-
         for (int i = o; i < o + length; ++i)
         {
             gainDb += (followTargetDb - gainDb) * k;
@@ -491,6 +498,8 @@ void Riser::followReferenceLevel (juce::AudioBuffer<float>& buffer, int n, int c
             if (right != nullptr)
                 right[i] *= gain;
         }
+        followPhase = (followPhase + length) % followStep;
+        o += length;
     }
     followGainDb = (float) gainDb;
     samplesSinceReferenceChange = (int) std::min ((int64_t) maxCount, (int64_t) samplesSinceReferenceChange + n);

@@ -107,6 +107,7 @@ private:
     std::vector<float> amountBuffer;
 
     uint64_t lastReferenceSerial = 0;
+    int followPhase = 0;   // position in the follower's step grid, carried from block to block
     int samplesSinceReferenceChange = 1 << 30;  // a tap still at serial 0 counts as stopped
     LufsMeter outputMeter;
 

@@ -253,6 +253,36 @@ Instance makeInstance (const ContractCase& c, const ContractCase::Settings& extr
     return x;
 }
 
+// Noise in bursts that start sharply and die away, over a quiet bed: onsets for every envelope,
+// detector and level follower to react to.
+juce::AudioBuffer<float> bursts (int numChannels, int numSamples, double sampleRate)
+{
+    auto b = noise (numChannels, numSamples, 11, 0.5f);
+    const int period = (int) (0.23 * sampleRate);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double t = (double) (i % period) / sampleRate;
+        const float envelope = (float) (0.02 + std::exp (-t / 0.06));
+        for (int ch = 0; ch < numChannels; ++ch)
+            b.setSample (ch, i, b.getSample (ch, i) * envelope);
+    }
+    return b;
+}
+
+// The energy of the difference over the energy of the reference, in dB (-400 when equal).
+double relativeErrorDb (const juce::AudioBuffer<float>& reference, const juce::AudioBuffer<float>& other)
+{
+    double error = 0.0, energy = 0.0;
+    for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+        for (int i = 0; i < reference.getNumSamples(); ++i)
+        {
+            const double r = reference.getSample (ch, i), d = other.getSample (ch, i) - r;
+            energy += r * r;
+            error += d * d;
+        }
+    return error == 0.0 ? -400.0 : 10.0 * std::log10 (error / std::max (energy, 1.0e-30));
+}
+
 float largestStep (const juce::AudioBuffer<float>& b, int from)
 {
     float largest = 0.0f;
@@ -388,6 +418,27 @@ void checkModuleContract (const ContractCase& c)
         AllocationCounter counter;
         x.module->reset();
         EXPECT_EQ (counter.count(), 0) << "allocations in reset";
+    }
+
+    // The output does not depend on how the host splits its blocks: blocks of 1, 17, 5 and the
+    // prepared size in turn give what whole blocks give.
+    if (c.blockSplitInvariant)
+    {
+        const auto input = bursts (c.channels, rate, c.sampleRate);
+        auto whole = input;
+        makeInstance (c).rig->render (whole, block);
+
+        auto split = input;
+        auto x = makeInstance (c);
+        const int sizes[] = { 1, 17, 5, block, 3 };
+        for (int start = 0, k = 0; start < split.getNumSamples(); ++k)
+        {
+            const int n = std::min ({ sizes[k % 5], block, split.getNumSamples() - start });
+            juce::AudioBuffer<float> part (split.getArrayOfWritePointers(), c.channels, start, n);
+            x.module->process (part, x.rig->context);
+            start += n;
+        }
+        EXPECT_LE (relativeErrorDb (whole, split), -80.0) << "blocks split differently";
     }
 
     // Settings jumps do not click.

@@ -125,6 +125,9 @@ struct ContractCase
     // under a 100 Hz sine and no output step may exceed maxStep.
     std::vector<std::pair<Settings, Settings>> jumps;
     float maxStep = 0.1f;
+    // Noise bursts rendered in blocks of 1, 17, 5 and blockSize in turn agree with the blockSize
+    // render within -80 dB (false: a module whose output by design follows the block layout).
+    bool blockSplitInvariant = true;
 };
 
 // Runs every check of the case with gtest assertions whose messages name the case.

@@ -93,3 +93,51 @@ TEST (Caldex, FinisherSummaryAndLinearPhaseRule)
             EXPECT_EQ (result.notes[result.notes.size() - 1], c.note);
     }
 }
+
+// At Mix 50 % the dry path follows the latency that Linear Phase and its resolution set: it must
+// not jump to the new delay at the switch. A 440 Hz sine through every switch never steps by more
+// than the steepest slope of the output's own sine.
+TEST (Caldex, LinearPhaseSwitchesAtHalfMixLeaveNoStepInTheDryPath)
+{
+    constexpr double rate = 48000.0, hz = 440.0;
+    ZTProcessor p;
+    p.setNonRealtime (true);   // each kernel is built before the audio it affects
+    setPlain (p, "mix", 50.0f);
+    setPlain (p, "eq_b1_use", 1.0f);
+    setPlain (p, "eq_b1_gain", 4.0f);
+    hostPrepare (p, rate);
+    double phase = 0.0;
+    juce::AudioBuffer<float> out (2, 0);
+    const auto play = [&] (double seconds)
+    {
+        const auto part = renderSine (p, hz, (int) (seconds * rate), rate, phase);
+        const int at = out.getNumSamples();
+        out.setSize (2, at + part.getNumSamples(), true);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, at, part, c, 0, part.getNumSamples());
+    };
+
+    play (0.3);
+    for (auto [id, value] : { std::pair { "eq_linear", 1.0f }, std::pair { "eq_linres", 0.0f },
+                              std::pair { "eq_linres", 3.0f }, std::pair { "eq_linear", 0.0f } })
+    {
+        setPlain (p, id, value);
+        play (1.2);
+    }
+
+    // The output is at most 0.3 (dry and wet halves of the 0.3 sine, the band adding at most
+    // 4 dB to the wet half): its sine changes by at most 2 pi f / fs x peak per sample.
+    const float bound = 1.1f * (float) (juce::MathConstants<double>::twoPi * hz / rate) * 0.15f * (1.0f + std::pow (10.0f, 0.2f));
+    for (int c = 0; c < 2; ++c)
+    {
+        float largest = 0.0f;
+        int at = 0;
+        for (int i = 1; i < out.getNumSamples(); ++i)
+        {
+            const float step = std::abs (out.getSample (c, i) - out.getSample (c, i - 1));
+            if (step > largest)
+                largest = step, at = i;
+        }
+        EXPECT_LE (largest, bound) << "channel " << c << " at sample " << at;
+    }
+}

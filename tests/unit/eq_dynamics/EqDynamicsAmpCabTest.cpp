@@ -385,19 +385,17 @@ TEST (AmpAutoLevel, FollowsTheTapAndFallsBackToTheInputWhenTheTapStops)
     auto out = rig.run (input, &tap, 500);
     EXPECT_NEAR (rmsDb (out, out.size() - 48000, out.size()), tapDb, 0.5) << "follows the tap";
 
-    // 8192 samples without a tap block: still the tap; beyond that the input.
+    // Up to 8192 samples after the last tap block: still the tap; beyond that the input.
     const float followingTap = rig.amp->autoTargetDb;
-    rig.run (input, nullptr, 16);
-    EXPECT_LE (rig.amp->samplesSinceTapBlock, 8192);
+    rig.run (input, nullptr, 17);   // 8160 samples
     EXPECT_NEAR (rig.amp->autoTargetDb, followingTap, 0.5);
-    rig.run (input, nullptr, 1);
-    EXPECT_GT (rig.amp->samplesSinceTapBlock, 8192);
+    rig.run (input, nullptr, 1);    // 8640
     EXPECT_LT (rig.amp->autoTargetDb, followingTap - 6.0f);
     out = rig.run (input, nullptr, 500);
     EXPECT_NEAR (rmsDb (out, out.size() - 48000, out.size()), inputDb, 0.5) << "falls back to the input";
 
     out = rig.run (input, &tap, 500);
-    EXPECT_LT (rig.amp->samplesSinceTapBlock, AutoLevelRig::block);
+    EXPECT_LE (rig.amp->samplesSinceTapBlock, AutoLevelRig::block);
     EXPECT_NEAR (rmsDb (out, out.size() - 48000, out.size()), tapDb, 0.5) << "returns to the tap";
 }
 

@@ -707,3 +707,46 @@ ZT_CONTRACT_ROWS (dynEqContractRows)
     rows.push_back (c);
     return rows;
 }
+
+// A reset on the audio thread with linear phase running (a NaN in the input) zeroes the
+// convolution's history a slice per block over the following blocks, silent meanwhile; silence in
+// then gives exact silence out for a whole kernel length (nothing stale), and an impulse comes
+// out at the latency again.
+TEST (DynEqLinearPhase, ResetClearsTheHistoryOverSilentBlocksAndLeavesNothingStale)
+{
+    constexpr double rate = 96000.0;
+    constexpr int block = 32;
+    Eq e (4, rate, block);
+    e.use (0, FilterType::bell, 1000.0f, 6.0f);
+    e.set ("linres", 3.0f);
+    e.set ("linear", 1.0f);
+    e.rig->prepare (rate, block);
+    e.rig->context.nonRealtime = true;
+    const int latency = e.eq->getLatencySamples();
+    auto warm = noise (2, (int) rate, 1);
+    e.render (warm, block);
+
+    auto bad = noise (2, block, 2);
+    bad.setSample (0, 7, std::numeric_limits<float>::quiet_NaN());
+    e.render (bad, block);
+    // The NaN reaches the output through the kernel's first partition within a few blocks; from
+    // the block after the reset on, the output is silent.
+    int uncleanBlocks = 0;
+    float tail = 0.0f;
+    for (int b = 0; b < (latency + 70000) / block; ++b)
+    {
+        juce::AudioBuffer<float> quiet (2, block);
+        quiet.clear();
+        e.render (quiet, block);
+        if (uncleanBlocks > 0)
+            tail = std::max ({ tail, peak (quiet, 0), peak (quiet, 1) });
+        uncleanBlocks += e.eq->isLinearSignalClean() ? 0 : 1;
+    }
+    EXPECT_GT (uncleanBlocks, 4) << "the history was zeroed within too few blocks";
+    EXPECT_EQ (tail, 0.0f);
+
+    auto next = impulse (2, latency + 1024, 10, 0.5f);
+    e.render (next, block);
+    EXPECT_EQ (peakIndex (next, 0), 10 + latency);
+    EXPECT_GT (peak (next, 0), 0.5f);
+}

@@ -289,6 +289,9 @@ ZT_CONTRACT_ROWS (glueContractRows)
         c.sampleRate = 44100.0;
         c.channels = 1;
         c.blockSize = 37;
+        // Known: runs fall on the stream's 32-sample grid, but a run that a block boundary cuts
+        // is still analysed and decided in two parts.
+        c.blockSplitInvariant = false;
         rows.push_back (c);
     }
     {

@@ -449,6 +449,9 @@ ZT_CONTRACT_ROWS (riserContractRows)
         c.channels = 1;
         c.blockSize = 37;
         c.latencyIsImpulseDelay = false;  // the echo and the space outweigh the direct sound
+        // Known: while the riser runs, its echo and space stages take their settings once per
+        // block (from the block's last amount), so blocks of other sizes differ slightly.
+        c.blockSplitInvariant = false;
         rows.push_back (c);
     }
     return rows;

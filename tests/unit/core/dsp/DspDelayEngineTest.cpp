@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <vector>
@@ -419,4 +420,39 @@ TEST (SpaceDelayEngine, EveryModeStyleAndPatternStaysBounded)
             EXPECT_LT (peak, 20.0f) << "mode " << mode << " style " << style;
             EXPECT_GT (peak, 0.05f) << "mode " << mode << " style " << style;
         }
+}
+
+// After a long run a reset on the audio thread (here: the echo of a NaN in the input) zeroes the 4 s lines a
+// slice per block over the following blocks, silent meanwhile; silence in then gives exact
+// silence out, and the echo of fresh input comes back.
+TEST (SpaceDelayEngine, ResetAfterALongRunSpreadsOverSilentBlocks)
+{
+    constexpr double rate = 96000.0;
+    constexpr int block = 32;
+    auto s = cleanDigital (10.0f);
+    s.feedback = 0.9f;
+    DelayEngine engine;
+    engine.prepare (rate);
+    auto loud = noiseSignal ((int) (5 * rate), 3);
+    render (engine, loud, block, [&] (int) { return s; });
+
+    Stereo in (block), out (block);
+    in.left[5] = std::numeric_limits<float>::quiet_NaN();
+    int uncleanBlocks = 0;
+    float tail = 0.0f;
+    for (int b = 0; b < (int) (0.5 * rate) / block; ++b)
+    {
+        engine.process (in.left.data(), in.right.data(), out.left.data(), out.right.data(), block, s);
+        in.left[5] = 0.0f;
+        if (uncleanBlocks > 0)   // from the block after the one in which the echo of the NaN arrived
+            for (int i = 0; i < block; ++i)
+                tail = std::max ({ tail, std::abs (out.left[(size_t) i]), std::abs (out.right[(size_t) i]) });
+        uncleanBlocks += engine.isClean() ? 0 : 1;
+    }
+    ASSERT_GT (uncleanBlocks, 4) << "the lines were zeroed within too few blocks";
+    EXPECT_TRUE (engine.isClean());
+    EXPECT_EQ (tail, 0.0f);
+
+    const auto after = render (engine, noiseSignal ((int) (0.1 * rate), 4), block, [&] (int) { return s; });
+    EXPECT_GT (rms (after.left, (int) (0.05 * rate), (int) (0.05 * rate)), 0.01);
 }

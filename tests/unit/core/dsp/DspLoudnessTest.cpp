@@ -1,5 +1,6 @@
 #include "core/dsp/LufsMeter.h"
 #include <gtest/gtest.h>
+#include <map>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -241,7 +242,7 @@ TEST (LoudnessTap, PrepareSizesBlockAndSteps)
     }
 }
 
-TEST (LoudnessTap, AdvanceWritesOneEntryPerCompletedStep)
+TEST (LoudnessTap, AdvanceRecordsTheLoudnessAtEachGridPointPassed)
 {
     LoudnessTap tap;
     primeTap (tap, 512);
@@ -253,25 +254,66 @@ TEST (LoudnessTap, AdvanceWritesOneEntryPerCompletedStep)
     EXPECT_EQ (tap.channels, 2);
     tap.advance (512);
     EXPECT_EQ (tap.position, 512);
-    EXPECT_EQ (writtenSteps (tap), range (0, 15));
+    EXPECT_EQ (writtenSteps (tap), range (0, 15));  // grid points 0, 32, .. 480
     EXPECT_NEAR (tap.loudness1s[15], tap.meter.getLoudness (10), 1.0e-6f);
     EXPECT_NEAR (tap.loudness3s[15], tap.meter.getLoudness (30), 1.0e-6f);
 
-    // Partial advances continue where the last one stopped; a trailing partial step counts at
-    // the end of the block.
+    // Partial advances continue where the last one stopped; the grid goes on past the block's end.
     primeTap (tap, 512);
     tap.feed (input, 300);
     const int countBefore = tap.meter.blockCount;
     tap.advance (100);
     EXPECT_EQ (tap.position, 100);
     EXPECT_EQ (tap.meter.blockCount, countBefore + 100);
-    EXPECT_EQ (writtenSteps (tap), range (0, 2));
-    tap.advance (1000);  // only the 200 that are left
+    EXPECT_EQ (writtenSteps (tap), range (0, 3));   // 0, 32, 64, 96
+    tap.advance (1000);  // only the 200 that are left are measured
     EXPECT_EQ (tap.position, 300);
     EXPECT_EQ (tap.meter.blockCount, countBefore + 300);
-    EXPECT_EQ (writtenSteps (tap), range (0, 9));  // 288 ends step 8, 300 the partial step 9
+    EXPECT_EQ (writtenSteps (tap), range (0, 9));   // .. 288
+    EXPECT_EQ (tap.gridPhase, 1100 % LoudnessTap::stepLength);
     tap.advance (50);
     EXPECT_EQ (tap.meter.blockCount, countBefore + 300);
+}
+
+// What a consumer reads at a point of the 32-sample grid of its stream is the same whatever the
+// host's block size: the grid runs on the stream, not on the block.
+TEST (LoudnessTap, GridPointsFallOnTheStreamWhateverTheBlockSize)
+{
+    const int total = 48000;
+    juce::AudioBuffer<float> signal (2, total);
+    juce::Random random (3);
+    for (int i = 0; i < total; ++i)
+    {
+        const float level = 0.05f + 0.9f * (float) ((i / 4000) % 3) / 2.0f;   // steps of loudness
+        signal.setSample (0, i, level * (random.nextFloat() * 2.0f - 1.0f));
+        signal.setSample (1, i, signal.getSample (0, i));
+    }
+    const auto readings = [&] (int blockSize)
+    {
+        LoudnessTap tap;
+        tap.prepare (48000.0, blockSize);
+        std::map<int, float> atPosition;
+        for (int start = 0; start < total; start += blockSize)
+        {
+            const int n = std::min (blockSize, total - start);
+            const juce::AudioBuffer<float> part (const_cast<float* const*> (signal.getArrayOfReadPointers()), 2, start, n);
+            const int phase = tap.gridPhase;
+            tap.feed (part, n);
+            for (int done = 0; done < n;)   // the consumer works through its block in pieces of 7
+            {
+                const int m = std::min (7, n - done);
+                tap.advance (m);
+                done += m;
+            }
+            for (int p = (LoudnessTap::stepLength - phase) % LoudnessTap::stepLength; p < n; p += LoudnessTap::stepLength)
+                atPosition[start + p] = tap.loudness3s[(size_t) LoudnessTap::stepIndex (p)];
+        }
+        return atPosition;
+    };
+    const auto reference = readings (512);
+    ASSERT_EQ ((int) reference.size(), total / LoudnessTap::stepLength);
+    for (int blockSize : { 1, 17, 333, 4096 })
+        EXPECT_EQ (readings (blockSize), reference) << "blocks of " << blockSize;
 }
 
 TEST (LoudnessTap, FeedFinishesThePreviousBlockAndCopiesWhatFits)

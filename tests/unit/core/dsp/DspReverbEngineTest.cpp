@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -548,4 +549,64 @@ TEST (SpaceReverbEngine, MonoInputGivesADecorrelatedTail)
         rr += (double) out.right[i] * out.right[i];
     }
     EXPECT_LT (std::abs (lr / std::sqrt (ll * rr)), 0.5);
+}
+
+// A clear on the audio thread (an algorithm switch reaching silence, an output gone non-finite)
+// zeroes the lines a slice per block over the following blocks, silent meanwhile: with the input
+// stopped nothing of the old tail comes back, and fresh input sounds again once they are clean.
+TEST (SpaceReverbEngine, ClearsSpreadOverSilentBlocksAndLeaveNoTail)
+{
+    constexpr double rate = 96000.0;
+    constexpr int block = 32;
+    struct Case { const char* name; bool nan; };
+    for (const auto& c : { Case { "algorithm switch", false }, Case { "non-finite output", true } })
+    {
+        SCOPED_TRACE (c.name);
+        ReverbEngine engine;
+        engine.prepare (rate);
+        ReverbSettings s;
+        s.decaySeconds = 8.0f;
+        s.predelayMs = 0.0f;
+        const auto loud = noise ((size_t) rate, 7);
+        for (size_t start = 0; start < loud.size(); start += block)
+        {
+            float outL[block], outR[block];
+            engine.process (loud.left.data() + start, loud.right.data() + start, outL, outR, block, s);
+        }
+
+        // The change, then silence in: blocks until the lines are clean, and exact zeros after
+        // the block in which the clear began.
+        s.algorithm = c.nan ? 0 : 1;
+        std::vector<float> in (block, 0.0f), outL (block), outR (block);
+        if (c.nan)
+            in[5] = std::numeric_limits<float>::quiet_NaN();
+        int clearBlock = -1, uncleanBlocks = 0;
+        float tail = 0.0f;
+        for (int b = 0; b < (int) (0.5 * rate) / block; ++b)
+        {
+            engine.process (in.data(), in.data(), outL.data(), outR.data(), block, s);
+            in[5] = 0.0f;
+            if (clearBlock >= 0)
+                for (int i = 0; i < block; ++i)
+                    tail = std::max ({ tail, std::abs (outL[(size_t) i]), std::abs (outR[(size_t) i]) });
+            if (! engine.isClean())
+            {
+                ++uncleanBlocks;
+                if (clearBlock < 0)
+                    clearBlock = b;
+            }
+        }
+        ASSERT_GE (clearBlock, 0) << "no clear under way after the change";
+        EXPECT_GT (uncleanBlocks, 4) << "the lines were zeroed within too few blocks";
+        EXPECT_TRUE (engine.isClean());
+        EXPECT_EQ (tail, 0.0f);
+
+        // Fresh input sounds again.
+        const auto more = noise ((size_t) (0.1 * rate), 8);
+        Stereo out (more.size());
+        for (size_t start = 0; start < more.size(); start += block)
+            engine.process (more.left.data() + start, more.right.data() + start, out.left.data() + start,
+                            out.right.data() + start, block, s);
+        EXPECT_GT (rmsDb (out, more.size() / 2, more.size()), -40.0);
+    }
 }

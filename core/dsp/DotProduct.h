@@ -1,12 +1,13 @@
 #pragma once
 
+#include "core/dsp/VectorKernels.h"
 #include <cstring>
 
 namespace zt
 {
 // sum over i < n of x[i] k[i], sixteen products at a time in four independent sums, so the chains
-// of dependent additions stay short. The FIR paths of the oversamplers and interpolators use it.
-inline float dotProduct (const float* x, const float* k, int n) noexcept
+// of dependent additions stay short: the baseline path of dotProduct().
+inline float dotProductBaseline (const float* x, const float* k, int n) noexcept
 {
     using Float4 = float __attribute__ ((vector_size (16)));
     const auto load = [] (const float* p) noexcept
@@ -32,5 +33,14 @@ inline float dotProduct (const float* x, const float* k, int n) noexcept
     for (; i < n; ++i)
         sum += x[i] * k[i];
     return sum;
+}
+
+// sum over i < n of x[i] k[i] on the kernel path chosen at load (VectorKernels.h). The FIR paths
+// of the oversamplers and interpolators use it.
+inline float dotProduct (const float* x, const float* k, int n) noexcept
+{
+    if (vectorKernels::useAvx2())
+        return vectorKernels::dotProductAvx2 (x, k, n);
+    return dotProductBaseline (x, k, n);
 }
 } // namespace zt

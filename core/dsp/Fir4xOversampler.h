@@ -17,6 +17,7 @@ namespace zt
 // module processes them (sub-sample p of every channel before p + 1), and downsample() turns the
 // four processed samples back into one. Interpolation and decimation each delay by the kernel's
 // centre tap, 64 four-times samples, so the pair delays by exactly 32 base samples at any rate.
+// The sums run on the kernel path chosen at load (VectorKernels.h).
 // Plain value type: no heap memory, audio thread only. Channels are 0 and 1.
 struct Fir4xOversampler
 {
@@ -45,6 +46,8 @@ struct Fir4xOversampler
         upPos[ch] = pos;
         const float* h = upHistory[ch];
         upHistory[ch][pos] = x;
+        if (vectorKernels::useAvx2())
+            return vectorKernels::fir4xUpsampleAvx2 (h, pos, kernel, out);
 
         // The four phases side by side: each history sample meets four consecutive taps. Four
         // sums (m modulo 4) keep the chains of dependent additions short.
@@ -91,7 +94,9 @@ struct Fir4xOversampler
         // The 129 samples from pos - 128 to pos wrap around the ring at most once.
         const int start = (pos - (numTaps - 1)) & 255;
         const int first = std::min (numTaps, 256 - start);
-        const float sum = dotProduct (h + start, kernel, first) + dotProduct (h, kernel + first, numTaps - first);
+        const float sum = vectorKernels::useAvx2()
+                            ? vectorKernels::dotProduct2Avx2 (h + start, kernel, first, h, kernel + first, numTaps - first)
+                            : dotProductBaseline (h + start, kernel, first) + dotProductBaseline (h, kernel + first, numTaps - first);
 
         h[(pos + 1) & 255] = v[1];
         h[(pos + 2) & 255] = v[2];

@@ -1,4 +1,5 @@
 #include "core/dsp/HalfBandOversampler.h"
+#include "core/dsp/VectorKernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +13,9 @@ constexpr int lanes = 32;
 // out[i * stride] = sum over m of (line[i + m] + line[reach + i - m]) * pairs[m], m upwards from
 // 0, for i < n: one half-band output per sample, whose newest input is line[reach + i]. 32
 // outputs at a time (enough independent sums to keep the adder busy), each lane adding in the
-// same order as a lone sum would.
-void halfBandSums (const float* line, int reach, const float* pairs, int numPairs, int n, float* out, int stride) noexcept
+// same order as a lone sum would. Inlined into a baseline and an AVX2 build; neither may fuse the
+// multiply and the add (the AVX2 build has no FMA to fuse with), so both give JUCE's bits.
+__attribute__ ((always_inline)) inline void halfBandSumsBody (const float* line, int reach, const float* pairs, int numPairs, int n, float* out, int stride) noexcept
 {
     int i = 0;
     for (; i + lanes <= n; i += lanes)
@@ -37,6 +39,24 @@ void halfBandSums (const float* line, int reach, const float* pairs, int numPair
             acc += (line[i + m] + line[reach + i - m]) * pairs[m];
         out[i * stride] = acc;
     }
+}
+
+void halfBandSumsBaseline (const float* line, int reach, const float* pairs, int numPairs, int n, float* out, int stride) noexcept
+{
+    halfBandSumsBody (line, reach, pairs, numPairs, n, out, stride);
+}
+
+__attribute__ ((target ("avx2"))) void halfBandSumsAvx2 (const float* line, int reach, const float* pairs, int numPairs, int n, float* out, int stride) noexcept
+{
+    halfBandSumsBody (line, reach, pairs, numPairs, n, out, stride);
+}
+
+void halfBandSums (const float* line, int reach, const float* pairs, int numPairs, int n, float* out, int stride) noexcept
+{
+    if (vectorKernels::useAvx2())
+        halfBandSumsAvx2 (line, reach, pairs, numPairs, n, out, stride);
+    else
+        halfBandSumsBaseline (line, reach, pairs, numPairs, n, out, stride);
 }
 
 // Keeps the last `keep` samples of a line that has just taken n more.

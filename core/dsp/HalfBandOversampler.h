@@ -8,7 +8,8 @@
 // makes and sums one output at a time. Here every stage keeps its history and the block's inputs
 // in one line, reads each output's taps where they lie, and works out 32 neighbouring outputs
 // side by side. Each output still adds the same products in the same order, so nothing but the
-// time it takes changes.
+// time it takes changes, on either kernel path (VectorKernels.h: with AVX2 eight lanes at a time,
+// multiply and add still apart).
 //
 // Threads: construction and initProcessing allocate; reset and the processing calls run on the
 // audio thread, bounded, without allocating.

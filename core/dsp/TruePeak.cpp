@@ -60,9 +60,11 @@ const Sinc8xTables<sinc8xTaps257>& tables257() noexcept
 
 float peakOfPhases (const float* table, int length, const float* last) noexcept
 {
+    if (vectorKernels::useAvx2())
+        return vectorKernels::peakOfEightPhasesAvx2 (table, length, last);
     float peak = 0.0f;
     for (int p = 0; p < 8; ++p)
-        peak = std::max (peak, std::abs (dotProduct (last, table + p * length, length)));
+        peak = std::max (peak, std::abs (dotProductBaseline (last, table + p * length, length)));
     return peak;
 }
 } // namespace

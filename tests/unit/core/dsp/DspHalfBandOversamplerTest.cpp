@@ -1,4 +1,5 @@
 #include "core/dsp/HalfBandOversampler.h"
+#include "core/dsp/VectorKernels.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
@@ -21,55 +22,62 @@ int firstDifference (const float* a, const float* b, int n)
 // Against JUCE's own equiripple oversampler, for 2x to 16x, mono and stereo: blocks of changing
 // length (one sample, odd lengths, the maximum), a drive curve between up and down as a module
 // would run one, and a reset in the middle. Every oversampled and every returned sample has the
-// same bits; the reported latency is the same number.
+// same bits; the reported latency is the same number, on both kernel paths (the one chosen at
+// load and the baseline).
 TEST (DspHalfBandOversampler, SameBitsAsJucesEquirippleOversampler)
 {
     const int lengths[] = { 64, 1, 37, 64, 5, 13, 64, 8, 9, 63 };
-    for (int log2Factor = 1; log2Factor <= 4; ++log2Factor)
-        for (int channels = 1; channels <= 2; ++channels)
-        {
-            SCOPED_TRACE (std::to_string (1 << log2Factor) + "x, " + std::to_string (channels) + " channel(s)");
-            JuceOversampling reference ((size_t) channels, (size_t) log2Factor, JuceOversampling::filterHalfBandFIREquiripple, true, false);
-            reference.initProcessing (64);
-            HalfBandOversampler ours (channels, log2Factor);
-            ours.initProcessing (64);
-            EXPECT_EQ (ours.getLatencyInSamples(), reference.getLatencyInSamples());
-            EXPECT_EQ (ours.getOversamplingFactor(), 1 << log2Factor);
-
-            juce::Random random (log2Factor * 10 + channels);
-            juce::AudioBuffer<float> a (channels, 64), b (channels, 64);
-            int mismatches = 0;
-            for (int pass = 0; pass < 60; ++pass)
+    for (const bool baseline : { false, true })
+    {
+        for (int log2Factor = 1; log2Factor <= 4; ++log2Factor)
+            for (int channels = 1; channels <= 2; ++channels)
             {
-                if (pass == 30)
-                {
-                    reference.reset();
-                    ours.reset();
-                }
-                const int n = lengths[pass % std::size (lengths)];
-                for (int c = 0; c < channels; ++c)
-                    for (int i = 0; i < n; ++i)
-                        a.setSample (c, i, 1.5f * (random.nextFloat() * 2.0f - 1.0f));
-                b.makeCopyOf (a);
+                SCOPED_TRACE (std::to_string (1 << log2Factor) + "x, " + std::to_string (channels) + " channel(s)"
+                              + (baseline ? ", baseline kernels" : ", kernels chosen at load"));
+                forceBaselineKernels (baseline);
+                JuceOversampling reference ((size_t) channels, (size_t) log2Factor, JuceOversampling::filterHalfBandFIREquiripple, true, false);
+                reference.initProcessing (64);
+                HalfBandOversampler ours (channels, log2Factor);
+                ours.initProcessing (64);
+                EXPECT_EQ (ours.getLatencyInSamples(), reference.getLatencyInSamples());
+                EXPECT_EQ (ours.getOversamplingFactor(), 1 << log2Factor);
 
-                juce::dsp::AudioBlock<float> blockA (a.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
-                juce::dsp::AudioBlock<float> blockB (b.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
-                auto upA = reference.processSamplesUp (blockA);
-                auto upB = ours.processSamplesUp (blockB);
-                ASSERT_EQ (upA.getNumSamples(), upB.getNumSamples());
-                for (int c = 0; c < channels; ++c)
+                juce::Random random (log2Factor * 10 + channels);
+                juce::AudioBuffer<float> a (channels, 64), b (channels, 64);
+                int mismatches = 0;
+                for (int pass = 0; pass < 60; ++pass)
                 {
-                    const int N = (int) upA.getNumSamples();
-                    mismatches += firstDifference (upA.getChannelPointer ((size_t) c), upB.getChannelPointer ((size_t) c), N) >= 0;
-                    for (auto* up : { &upA, &upB })
-                        for (int i = 0; i < N; ++i)
-                            up->setSample (c, i, std::tanh (2.0f * up->getSample (c, i)));
+                    if (pass == 30)
+                    {
+                        reference.reset();
+                        ours.reset();
+                    }
+                    const int n = lengths[pass % std::size (lengths)];
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < n; ++i)
+                            a.setSample (c, i, 1.5f * (random.nextFloat() * 2.0f - 1.0f));
+                    b.makeCopyOf (a);
+
+                    juce::dsp::AudioBlock<float> blockA (a.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
+                    juce::dsp::AudioBlock<float> blockB (b.getArrayOfWritePointers(), (size_t) channels, (size_t) n);
+                    auto upA = reference.processSamplesUp (blockA);
+                    auto upB = ours.processSamplesUp (blockB);
+                    ASSERT_EQ (upA.getNumSamples(), upB.getNumSamples());
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        const int N = (int) upA.getNumSamples();
+                        mismatches += firstDifference (upA.getChannelPointer ((size_t) c), upB.getChannelPointer ((size_t) c), N) >= 0;
+                        for (auto* up : { &upA, &upB })
+                            for (int i = 0; i < N; ++i)
+                                up->setSample (c, i, std::tanh (2.0f * up->getSample (c, i)));
+                    }
+                    reference.processSamplesDown (blockA);
+                    ours.processSamplesDown (blockB);
+                    for (int c = 0; c < channels; ++c)
+                        mismatches += firstDifference (a.getReadPointer (c), b.getReadPointer (c), n) >= 0;
                 }
-                reference.processSamplesDown (blockA);
-                ours.processSamplesDown (blockB);
-                for (int c = 0; c < channels; ++c)
-                    mismatches += firstDifference (a.getReadPointer (c), b.getReadPointer (c), n) >= 0;
+                EXPECT_EQ (mismatches, 0);
             }
-            EXPECT_EQ (mismatches, 0);
-        }
+    }
+    forceBaselineKernels (false);
 }

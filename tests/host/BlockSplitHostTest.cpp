@@ -144,17 +144,9 @@ protected:
     }
 };
 
-std::string testNameOf (const testing::TestParamInfo<producttest::IdentityRow>& info)
-{
-    std::string name;
-    for (char c : info.param.pluginName)
-        if (std::isalnum ((unsigned char) c))
-            name += c;
-    return name;
-}
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P (Products, BlockSplitTest, testing::ValuesIn (producttest::identityRows()), testNameOf);
+INSTANTIATE_TEST_SUITE_P (Products, BlockSplitTest, testing::ValuesIn (producttest::identityRows()), hosttest::pluginTestName<producttest::IdentityRow>);
 
 TEST_P (BlockSplitTest, OutputDoesNotDependOnTheHostsBlockSize)
 {

@@ -2,7 +2,9 @@
 
 #include "tools/zthost/HostLib.h"
 #include <gtest/gtest.h>
+#include <cctype>
 #include <cmath>
+#include <string>
 
 namespace juce
 {
@@ -48,6 +50,17 @@ inline std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle
 }
 
 // Stereo white noise of the given peak, the same for the same seed.
+// The name of a test instantiated over plug-in rows: the plug-in name's letters and digits.
+template <typename Row>
+std::string pluginTestName (const testing::TestParamInfo<Row>& info)
+{
+    std::string name;
+    for (char c : std::string (info.param.pluginName))
+        if (std::isalnum ((unsigned char) c))
+            name += c;
+    return name;
+}
+
 inline juce::AudioBuffer<float> seededNoise (int numSamples, int seed, float peak = 0.5f)
 {
     juce::Random random (seed);

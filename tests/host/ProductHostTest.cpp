@@ -69,14 +69,6 @@ protected:
     }
 };
 
-std::string testNameOf (const testing::TestParamInfo<producttest::IdentityRow>& info)
-{
-    std::string name;
-    for (char c : info.param.pluginName)
-        if (std::isalnum ((unsigned char) c))
-            name += c;
-    return name;
-}
 
 // How a product's impulse is probed. The saturator's band tree (its all-passes) and its wow line
 // move the peak by design, so its programs are probed with one band and no wow, by a quiet impulse
@@ -110,7 +102,7 @@ ImpulseProbe impulseProbe (const juce::String& pluginName, const juce::String& p
 }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P (Products, ProductBundleTest, testing::ValuesIn (producttest::identityRows()), testNameOf);
+INSTANTIATE_TEST_SUITE_P (Products, ProductBundleTest, testing::ValuesIn (producttest::identityRows()), hosttest::pluginTestName<producttest::IdentityRow>);
 
 TEST_P (ProductBundleTest, IdentityBusesAndMidiAsCatalogued)
 {

@@ -72,4 +72,15 @@ inline KeyboardReading keyboardAfterTones (ZTProcessor& p, int program, double f
     editor.removeFromDesktop();
     return reading;
 }
+
+// After a B and then a held A (220 Hz), the scale keyboard marks the A that the module targets and
+// the note meter names, not the note it saw first.
+inline void expectKeyboardMarksTheHeldA (int program)
+{
+    ZTProcessor p;
+    const auto reading = keyboardAfterTones (p, program, 246.94, 220.0);
+    EXPECT_EQ (reading.meterNote, "A3");
+    EXPECT_EQ (reading.targetKey, 9);
+    EXPECT_EQ (reading.markedKey, 9);
+}
 } // namespace zt::producttest

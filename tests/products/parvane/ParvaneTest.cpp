@@ -388,13 +388,8 @@ TEST (Parvane, EditorSnapshotsAreTheDescriptorSize)
     expectEditorSnapshots ("ZT_PARVANE_SNAPSHOT", { "", "tune", "rise" }, 1160, 720);
 }
 
-// The tuning cell on screen: after a B and then a held A, the scale keyboard marks the A that the
-// module targets and the note meter names, not the note it saw first.
+// The tuning cell on screen follows the note the module targets.
 TEST (Parvane, EditorKeyboardMarksTheHeldNote)
 {
-    ZTProcessor p;
-    const auto reading = keyboardAfterTones (p, 1, 246.94, 220.0);
-    EXPECT_EQ (reading.meterNote, "A3");
-    EXPECT_EQ (reading.targetKey, 9);
-    EXPECT_EQ (reading.markedKey, 9);
+    expectKeyboardMarksTheHeldA (1);
 }

@@ -283,13 +283,8 @@ TEST (Veriton, StateRoundTripKeepsEveryParameter)
     EXPECT_EQ (plainValue (restored, "tune_midi"), 2.0f);
 }
 
-// The tuning cell on screen: after a B and then a held A, the scale keyboard marks the A that the
-// module targets and the note meter names, not the note it saw first.
+// The tuning cell on screen follows the note the module targets.
 TEST (Veriton, EditorKeyboardMarksTheHeldNote)
 {
-    ZTProcessor p;
-    const auto reading = keyboardAfterTones (p, 0, 246.94, 220.0);
-    EXPECT_EQ (reading.meterNote, "A3");
-    EXPECT_EQ (reading.targetKey, 9);
-    EXPECT_EQ (reading.markedKey, 9);
+    expectKeyboardMarksTheHeldA (0);
 }

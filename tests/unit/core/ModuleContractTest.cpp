@@ -61,11 +61,13 @@ TEST (ModuleContract, FloatsWithoutSkewCentreAreLinear)
     for (auto rows : zt::test::registeredContractRows())
         for (const auto& c : rows())
         {
+            // The rig outlives the module: a module lets go of the state it listens to when it goes.
+            std::unique_ptr<zt::test::ModuleRig> rig;
             auto module = c.make();
-            zt::test::ModuleRig rig (*module);
-            for (const auto& fullId : rig.parameterIds())
+            rig = std::make_unique<zt::test::ModuleRig> (*module);
+            for (const auto& fullId : rig->parameterIds())
             {
-                auto* p = dynamic_cast<juce::AudioParameterFloat*> (&rig.parameter (fullId));
+                auto* p = dynamic_cast<juce::AudioParameterFloat*> (&rig->parameter (fullId));
                 if (p == nullptr)
                     continue;
                 const auto& range = p->getNormalisableRange();

@@ -298,7 +298,9 @@ ZT_CONTRACT_ROWS (glueContractRows)
         ContractCase c;
         c.name = "Tethrix, beat";
         c.make = maker<TethrixGlue> (juce::String ("teth"));
-        c.settings = { { "role", 1.0f }, { "link", 3.0f }, { "pocket", 100.0f }, { "look", 1.0f } };
+        // A channel of its own: what the vocal rows left on theirs would reach it fresh or stale
+        // depending on how fast the machine runs, not on the block split.
+        c.settings = { { "role", 1.0f }, { "link", 2.0f }, { "pocket", 100.0f }, { "look", 1.0f } };
         c.extremes = { { { "pocket", 100.0f } }, { { "pocket", 0.0f } } };
         c.jumps = { { { { "role", 1.0f } }, { { "role", 0.0f } } } };
         c.maxStep = 0.2f;

@@ -1,5 +1,6 @@
 #include "core/dsp/DelayEngine.h"
 #include "core/Shapers.h"
+#include "core/dsp/StereoSvf.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -325,6 +326,47 @@ float DelayEngine::drive (int c, float y) noexcept
     return 1.25f * y;
 }
 
+// Both channels of drive() at once (lanes 0 and 1) while both take its common path: |x| within
+// the series of logCosh, a difference quotient, no soft ceiling. Otherwise each channel goes
+// through drive() itself. The same operations in the same order, so the same bits either way.
+__m128 DelayEngine::driveStereo (__m128 y) noexcept
+{
+    const __m128d x = _mm_mul_pd (_mm_cvtps_pd (y), _mm_set1_pd ((double) driveGain));
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const __m128d prevX = _mm_loadu_pd (drivePrevX), prevF = _mm_loadu_pd (drivePrevF);
+    const __m128d dx = _mm_sub_pd (x, prevX);
+    const int small = _mm_movemask_pd (_mm_cmple_pd (_mm_andnot_pd (signBit, x), _mm_set1_pd (0.3)));
+    const int apart = _mm_movemask_pd (_mm_cmpgt_pd (_mm_andnot_pd (signBit, dx), _mm_set1_pd (1.0e-6)));
+    if ((small & apart & 3) == 3)
+    {
+        // logCosh's series, as written there.
+        const auto c = [] (double v) { return _mm_set1_pd (v); };
+        const auto add = [] (__m128d a, __m128d b) { return _mm_add_pd (a, b); };
+        const auto mul = [] (__m128d a, __m128d b) { return _mm_mul_pd (a, b); };
+        const __m128d q = mul (x, x), q2 = mul (q, q), q4 = mul (q2, q2);
+        const __m128d b0 = add (add (c (0.5), mul (c (-1.0 / 12.0), q)), mul (add (c (1.0 / 45.0), mul (c (-17.0 / 2520.0), q)), q2));
+        const __m128d b1 = add (add (c (31.0 / 14175.0), mul (c (-691.0 / 935550.0), q)),
+                                mul (add (c (10922.0 / 42567525.0), mul (c (-929569.0 / 10216206000.0), q)), q2));
+        const __m128d b2 = add (add (c (3202291.0 / 97692469875.0), mul (c (-221930581.0 / 18561569276250.0), q)),
+                                mul (c (9444233042.0 / 2143861251406875.0), q2));
+        const __m128d F = mul (add (add (b0, mul (b1, q4)), mul (b2, mul (q4, q4))), q);
+        const __m128d s = _mm_div_pd (_mm_sub_pd (F, prevF), dx);
+        const __m128 out = _mm_mul_ps (_mm_mul_ps (_mm_cvtpd_ps (s), _mm_set1_ps (inverseDrive)), _mm_set1_ps (0.8f));
+        const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), out);
+        if ((_mm_movemask_ps (_mm_cmpgt_ps (magnitude, _mm_set1_ps (0.5f))) & 3) == 0)
+        {
+            _mm_storeu_pd (drivePrevX, x);
+            _mm_storeu_pd (drivePrevF, F);
+            return _mm_mul_ps (_mm_set1_ps (1.25f), out);
+        }
+    }
+    alignas (16) float v[4];
+    _mm_store_ps (v, y);
+    v[0] = drive (0, v[0]);
+    v[1] = drive (1, v[1]);
+    return _mm_load_ps (v);
+}
+
 void DelayEngine::processPatternTaps (int c, float m, float& out) noexcept
 {
     const auto& row = rhythmPatterns[std::min (currentPattern, numRhythmPatterns - 1)];
@@ -489,6 +531,17 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
     const float width = std::clamp (s.width, 0.0f, 1.5f);
     const bool analogMode = currentMode == analog;
 
+    StereoSvf svfLowCut, svfHighCut, svfTapeLowPass, svfBumpLoop, svfBumpOut, svfLofi, svfBbd1, svfBbd2;
+    svfLowCut.load (loopLowCut[0], loopLowCut[1]);
+    svfHighCut.load (loopHighCut[0], loopHighCut[1]);
+    svfTapeLowPass.load (tapeLowPass[0], tapeLowPass[1]);
+    svfBumpLoop.load (bumpLoop[0], bumpLoop[1]);
+    svfBumpOut.load (bumpOut[0], bumpOut[1]);
+    svfLofi.load (lofiLowPass[0], lofiLowPass[1]);
+    svfBbd1.load (bbd1[0], bbd1[1]);
+    svfBbd2.load (bbd2[0], bbd2[1]);
+    float channelValue[2] {}, channelMod[2] {};
+
     for (int n = 0; n < numSamples; ++n)
     {
         ++samplesSinceClear;  // counted before any line is written in this sample
@@ -522,6 +575,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
                 lofiCorner = corner;
                 lofiLowPass[0].setup (0, corner, 0.707f, 0.0f);
                 lofiLowPass[1].setup (0, corner, 0.707f, 0.0f);
+                svfLofi.loadCoefficients (lofiLowPass[0], lofiLowPass[1]);
             }
         }
 
@@ -597,12 +651,8 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
                 y /= g;
             }
 
-            // e. Mode colour
-            if (analogMode)
-            {
-                y = bbd2[c].processSample (bbd1[c].processSample (y, c), c);
-            }
-            else if (currentMode == diffuse)
+            // e. Mode colour (Diffuse here; the Analog filters run on both channels below)
+            if (currentMode == diffuse)
             {
                 const float scale = c == 1 ? 1.07f : 1.0f;
                 for (int k = 0; k < 4; ++k)
@@ -614,42 +664,69 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
                     y = read - diffuserGain * v;
                 }
             }
+            channelValue[c] = y;
+            channelMod[c] = m;
+        }
 
-            // f. Loop filters
-            y = loopHighCut[c].processSample (loopLowCut[c].processSample (y, c), c);
-            if (currentMode == tape)
-                y = bumpLoop[c].processSample (tapeLowPass[c].processSample (y, c), c);
+        // From here on the channels run side by side; nothing below mixes them.
+        __m128 y = _mm_setr_ps (channelValue[0], channelValue[1], 0.0f, 0.0f);
+        if (analogMode)
+            y = svfBbd2.process (svfBbd1.process (y));
 
-            // g. Character
-            if (characterActive)
-                y = processCharacter (c, y, styleMix);
+        // f. Loop filters
+        y = svfHighCut.process (svfLowCut.process (y));
+        if (currentMode == tape)
+            y = svfBumpLoop.process (svfTapeLowPass.process (y));
 
-            // h. Drive
-            y = drive (c, y);
+        // g. Character
+        if (characterActive)
+        {
+            alignas (16) float v[4];
+            _mm_store_ps (v, y);
+            v[0] = processCharacter (0, v[0], styleMix);
+            v[1] = processCharacter (1, v[1], styleMix);
+            y = _mm_load_ps (v);
+        }
 
-            // i. Lo-fi
-            const float pre = lofiLowPass[c].processSample (y, c);
-            if (lofiAmount > 1.0e-4f)
+        // h. Drive
+        y = driveStereo (y);
+
+        // i. Lo-fi
+        const __m128 pre = svfLofi.process (y);
+        if (lofiAmount > 1.0e-4f)
+        {
+            alignas (16) float v[4], p[4];
+            _mm_store_ps (v, y);
+            _mm_store_ps (p, pre);
+            for (int c = 0; c < 2; ++c)
             {
                 lofiPhase[c] += lofiHoldIncrement;
                 if (lofiPhase[c] >= 1.0f)
                 {
                     lofiPhase[c] -= std::floor (lofiPhase[c]);
-                    lofiHeld[c] = std::round (pre * lofiLevels) / lofiLevels;
+                    lofiHeld[c] = std::round (p[c] * lofiLevels) / lofiLevels;
                 }
-                y += (lofiHeld[c] - y) * std::min (4.0f * lofiAmount, 1.0f);
+                v[c] += (lofiHeld[c] - v[c]) * std::min (4.0f * lofiAmount, 1.0f);
             }
-
-            // j. Feedback and output
-            feedbackValue[c] = y;
-            if (currentMode == tape)
-                y = bumpOut[c].processSample (y, c);
-            outputValue[c] = y;
-
-            // k. Rhythm patterns
-            if (patternFade > 0.0f && currentPattern >= 1 && currentPattern <= 6)
-                processPatternTaps (c, m, outputValue[c]);
+            y = _mm_load_ps (v);
         }
+
+        // j. Feedback and output
+        {
+            alignas (16) float v[4];
+            _mm_store_ps (v, y);
+            feedbackValue[0] = v[0];
+            feedbackValue[1] = v[1];
+            if (currentMode == tape)
+                _mm_store_ps (v, svfBumpOut.process (y));
+            outputValue[0] = v[0];
+            outputValue[1] = v[1];
+        }
+
+        // k. Rhythm patterns
+        if (patternFade > 0.0f && currentPattern >= 1 && currentPattern <= 6)
+            for (int c = 0; c < 2; ++c)
+                processPatternTaps (c, channelMod[c], outputValue[c]);
 
         if (currentPattern == 7 && patternFade > 0.0f)
             processCustomTaps (smoothstep (patternFade));
@@ -715,5 +792,14 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
         outLeft[n] = yl;
         outRight[n] = yr;
     }
+
+    svfLowCut.store (loopLowCut[0], loopLowCut[1]);
+    svfHighCut.store (loopHighCut[0], loopHighCut[1]);
+    svfTapeLowPass.store (tapeLowPass[0], tapeLowPass[1]);
+    svfBumpLoop.store (bumpLoop[0], bumpLoop[1]);
+    svfBumpOut.store (bumpOut[0], bumpOut[1]);
+    svfLofi.store (lofiLowPass[0], lofiLowPass[1]);
+    svfBbd1.store (bbd1[0], bbd1[1]);
+    svfBbd2.store (bbd2[0], bbd2[1]);
 }
 } // namespace zt

@@ -13,6 +13,7 @@
 #include "core/dsp/TempoHelpers.h"
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 
 namespace zt
 {
@@ -173,6 +174,7 @@ private:
     void updateTapPans() noexcept;
     void setTapPanGains (int tap) noexcept;
     float drive (int ch, float y) noexcept;
+    __m128 driveStereo (__m128 y) noexcept;
     void silenceFrom (int n, float* outLeft, float* outRight, int numSamples) noexcept;
     bool envelopesFinite() const noexcept;
 

@@ -1,6 +1,8 @@
 #include "core/dsp/ReverbEngine.h"
 
 #include "core/Shapers.h"
+#include "core/dsp/FloatSine.h"
+#include "core/dsp/StereoSvf.h"
 #include <algorithm>
 #include <cmath>
 
@@ -40,6 +42,71 @@ inline float allpass (MonoDelayLine& line, float x, float delay, float g) noexce
     return z - g * v;
 }
 
+// MonoDelayLine::readCubic of each line of a bank at its own delay, with the same operations: the
+// positions and the interpolation run as vectors across the lines, only the loads one by one.
+// The lines of a bank share one size.
+template <size_t N>
+inline void readCubicBank (const std::array<MonoDelayLine, N>& lines, const float* delay, float* out) noexcept
+{
+    alignas (16) float t[N], y0[N], y1[N], y2[N], y3[N];
+    alignas (16) int whole[N];
+    const float maxDelay = (float) (lines[0].size - 4);
+    for (size_t l = 0; l < N; ++l)
+    {
+        float d = delay[l] > 1.0f ? delay[l] : 1.0f;
+        d = d < maxDelay ? d : maxDelay;
+        whole[l] = (int) d;
+        t[l] = d - (float) whole[l];
+    }
+    for (size_t l = 0; l < N; ++l)
+    {
+        const auto& line = lines[l];
+        const float* data = line.data.data();
+        const int base = line.writeIndex - whole[l];
+        y1[l] = data[base & line.mask];
+        y0[l] = data[(base + 1) & line.mask];
+        y2[l] = data[(base - 1) & line.mask];
+        y3[l] = data[(base - 2) & line.mask];
+    }
+    for (size_t l = 0; l < N; ++l)
+    {
+        const float c1 = 0.5f * (y2[l] - y0[l]);
+        const float c2 = y0[l] - 2.5f * y1[l] + 2.0f * y2[l] - 0.5f * y3[l];
+        const float c3 = 1.5f * (y1[l] - y2[l]) + 0.5f * (y3[l] - y0[l]);
+        const float r = ((c3 * t[l] + c2) * t[l] + c1) * t[l] + y1[l];
+        out[l] = t[l] < 1.0e-6f ? y1[l] : r;
+    }
+}
+
+// The sixteen early taps of one channel: the gain-weighted sum of readLinear at spread x time + P,
+// with readLinear's operations and the sum in tap order; the positions and the interpolation run
+// as vectors across the taps.
+inline float earlyTaps (const MonoDelayLine& line, const EarlyReflections& e, float spread, float P) noexcept
+{
+    constexpr int n = numEarlyReflections;
+    alignas (16) float t[n], x0[n], x1[n];
+    alignas (16) int whole[n];
+    const float maxDelay = (float) (line.size - 4);
+    for (int i = 0; i < n; ++i)
+    {
+        const float d = std::min (std::max (spread * e.times[i] + P, 0.0f), maxDelay);
+        whole[i] = (int) d;
+        t[i] = d - (float) whole[i];
+    }
+    const float* data = line.data.data();
+    for (int i = 0; i < n; ++i)
+    {
+        x0[i] = data[(line.writeIndex - whole[i]) & line.mask];
+        x1[i] = data[(line.writeIndex - whole[i] - 1) & line.mask];
+    }
+    for (int i = 0; i < n; ++i)
+        x0[i] = x0[i] + t[i] * (x1[i] - x0[i]);
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i)
+        sum += e.gains[i] * x0[i];
+    return sum;
+}
+
 // c of the one-pole y = (1 - c) x + c y' with its corner at hz (at most 0.49 fs).
 float onePoleCoefficient (float hz, double fs) noexcept
 {
@@ -59,17 +126,48 @@ float ReverbEngine::ShimmerVoice::process (float x, float offset) noexcept
     phase -= std::floor (phase);
     const float q = phase >= 0.5f ? phase - 0.5f : phase + 0.5f;
     // sin^2 of the two grain phases, half a cycle apart, always sum to 1.
-    const float s = std::sin (pi * phase);
+    const float s = floatSin (pi * phase);
     const float wA = s * s;
     return line.readCubic ((1.0f - phase) * grain + 2.0f) * wA
          + line.readCubic ((1.0f - q) * grain + 2.0f) * (1.0f - wA);
 }
 
+void ReverbEngine::ModulatorBank::seed (size_t l, uint32_t seedValue) noexcept
+{
+    RandomLfo lfo;
+    lfo.seed (seedValue);
+    state[l] = lfo.state;
+    from[l] = lfo.from;
+    to[l] = lfo.to;
+    phase[l] = lfo.phase;
+}
+
+void ReverbEngine::ModulatorBank::next (float* out) noexcept
+{
+    constexpr size_t n = numReverbLines;
+    bool wrapped = false;
+    for (size_t l = 0; l < n; ++l)
+    {
+        phase[l] += increment[l];
+        wrapped = wrapped || phase[l] >= 1.0f;
+    }
+    if (wrapped)
+        for (size_t l = 0; l < n; ++l)
+            if (phase[l] >= 1.0f)
+            {
+                from[l] = to[l];
+                phase[l] -= 1.0f;
+                state[l] = xorshift32 (state[l]);
+                to[l] = bipolarDraw (state[l]);
+            }
+    for (size_t l = 0; l < n; ++l)
+        out[l] = from[l] + (to[l] - from[l]) * (0.5f - 0.5f * floatCos (pi * phase[l]));
+}
+
 //==================================================================================================
 ReverbEngine::ReverbEngine()
 {
-    for (auto& m : modulators)
-        m.state = 0x9e3779b9u;
+    modulators.state.fill (0x9e3779b9u);
 }
 
 ReverbEngine::Sizes ReverbEngine::getSizes() const noexcept
@@ -137,10 +235,7 @@ void ReverbEngine::prepare (double newSampleRate)
     }
 
     for (int l = 0; l < numLines; ++l)
-    {
-        modulators[(size_t) l].sampleRate = fs;
-        modulators[(size_t) l].seed ((uint32_t) (31 * l + 43981));
-    }
+        modulators.seed ((size_t) l, (uint32_t) (31 * l + 43981));
 
     earlyLeft = makeEarlyReflections (0, 0);
     earlyRight = makeEarlyReflections (0, 1);
@@ -279,7 +374,7 @@ void ReverbEngine::updateCoefficients (const ReverbSettings& S, const ReverbAlgo
 
         modDepth[l] = U * depthFactor[l];
         sineIncrement[l] = rateFactor[l] * S.modRateHz / fs;
-        modulators[l].increment = (float) (rateFactor[l] * 0.37f * S.modRateHz / modulators[l].sampleRate);
+        modulators.increment[l] = (float) (rateFactor[l] * 0.37f * S.modRateHz / sampleRate);
 
         const float loopDelay = (secondAllpassOn ? 2.618f : 1.0f) * m + o + modDepth[l];
         if (loopDelay != lawCache.loopDelay[l])
@@ -394,6 +489,11 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
     auto& preR = predelayLines[1];
     std::array<float, numLines> a;
 
+    // The output filters of both channels in one vector, their states in registers over the block.
+    StereoSvf outHigh, outLow;
+    outHigh.load (highPass, highPass);
+    outLow.load (lowPass, lowPass);
+
     for (int j = 0; j < numSamples; ++j)
     {
         const float xl = inLeft[j];
@@ -411,6 +511,8 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
                 reset();
                 loadAlgorithm (currentAlgorithm);
                 updateCoefficients (S, reverbAlgorithm (currentAlgorithm), Z, numSamples - j);
+                outHigh.load (highPass, highPass);
+                outLow.load (lowPass, lowPass);
                 if (! lineClear.isClean())
                 {
                     std::fill (outLeft + j, outLeft + numSamples, 0.0f);
@@ -432,12 +534,8 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
         earlySpread += (earlySpreadTarget - earlySpread) * earlySpreadCoefficient;
 
         // Early reflections and their diffusion.
-        float earlySumL = 0.0f, earlySumR = 0.0f;
-        for (int i = 0; i < numEarlyReflections; ++i)
-        {
-            earlySumL += earlyLeft.gains[i] * readLinear (preL, earlySpread * earlyLeft.times[i] + P);
-            earlySumR += earlyRight.gains[i] * readLinear (preR, earlySpread * earlyRight.times[i] + P);
-        }
+        const float earlySumL = earlyTaps (preL, earlyLeft, earlySpread, P);
+        const float earlySumR = earlyTaps (preR, earlyRight, earlySpread, P);
         float eL = allpass (earlyDiffusers[0], earlySumL, earlyDelay1 - 1.0f, earlyCoefficient);
         eL = allpass (earlyDiffusers[1], eL, earlyDelay2 - 1.0f, earlyCoefficient);
         const float earlyOutL = earlyLowPass[0].process (eL);
@@ -461,8 +559,7 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
         const float g = allpassCoefficient;
         const float excursion = allpassExcursion;
         alignas (16) std::array<float, numLines> r, mod, v, y;
-        for (size_t l = 0; l < (size_t) numLines; ++l)
-            r[l] = modulators[l].next();
+        modulators.next (r.data());
         for (size_t l = 0; l < (size_t) numLines; ++l)
         {
             mainDelay[l] += mainStep[l];
@@ -480,20 +577,35 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
             const float sine = sy + 0.225f * (sy * std::abs (sy) - sy);
             mod[l] = 0.3f * r[l] - 0.7f * sine;
         }
+        // The main reads, then each line's first all-pass (read, write the fed-back sum, output).
+        alignas (16) std::array<float, numLines> position, z, fed;
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+            position[l] = mainDelay[l] + (1.0f + mod[l]) * modDepth[l];
+        readCubicBank (feedbackLines, position.data(), v.data());
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+            position[l] = allpassDelay[l] + (1.0f - mod[l]) * excursion - 1.0f;
+        readCubicBank (firstAllpasses, position.data(), z.data());
         for (size_t l = 0; l < (size_t) numLines; ++l)
         {
-            v[l] = feedbackLines[l].readCubic (mainDelay[l] + (1.0f + mod[l]) * modDepth[l]);
-            y[l] = allpass (firstAllpasses[l], v[l], allpassDelay[l] + (1.0f - mod[l]) * excursion - 1.0f, g);
+            fed[l] = v[l] + g * z[l];
+            y[l] = z[l] - g * fed[l];
         }
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+            firstAllpasses[l].write (fed[l]);
         if (secondAllpassOn)
         {
             const float h = -0.9f * g;
             for (size_t l = 0; l < (size_t) numLines; ++l)
+                position[l] = (S.freeze ? std::round (1.618f * allpassDelay[l])
+                                        : 1.618f * allpassDelay[l] + (1.0f + mod[l]) * excursion) - 1.0f;
+            readCubicBank (secondAllpasses, position.data(), z.data());
+            for (size_t l = 0; l < (size_t) numLines; ++l)
             {
-                const float d2 = S.freeze ? std::round (1.618f * allpassDelay[l])
-                                          : 1.618f * allpassDelay[l] + (1.0f + mod[l]) * excursion;
-                y[l] = allpass (secondAllpasses[l], y[l], d2 - 1.0f, h);
+                fed[l] = y[l] + h * z[l];
+                y[l] = z[l] - h * fed[l];
             }
+            for (size_t l = 0; l < (size_t) numLines; ++l)
+                secondAllpasses[l].write (fed[l]);
         }
 
         // Three-band damping, then the network outputs.
@@ -554,8 +666,10 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
         const float mid = 0.5f * (mixL + mixR);
         const float side = 0.5f * (mixL - mixR) * wid;
         const float gainNow = outGain * switchFade;
-        const float yl = softLimit (gainNow * lowPass.processSample (highPass.processSample (mid + side, 0), 0), 15.0f);
-        const float yr = softLimit (gainNow * lowPass.processSample (highPass.processSample (mid - side, 1), 1), 15.0f);
+        alignas (16) float filtered[4];
+        _mm_store_ps (filtered, outLow.process (outHigh.process (_mm_setr_ps (mid + side, mid - side, 0.0f, 0.0f))));
+        const float yl = softLimit (gainNow * filtered[0], 15.0f);
+        const float yr = softLimit (gainNow * filtered[1], 15.0f);
 
         // A loop gone wrong clears the engine; the rest of the block is silent.
         if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
@@ -569,5 +683,7 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
         outRight[j] = yr;
         ++samplesSinceClear;
     }
+    outHigh.store (highPass, highPass);
+    outLow.store (lowPass, lowPass);
 }
 } // namespace zt

@@ -133,7 +133,18 @@ private:
     };
     RampBank lineGain, bassRatio, trebleRatio;
     std::array<float, numLines> leftIn {}, rightIn {}, leftOut {}, rightOut {};
-    std::array<RandomLfo, numLines> modulators {};
+    // The sixteen random modulators (RandomLfo's rule) side by side, so that their raised-cosine
+    // segments are evaluated as vectors; a modulator that completes a cycle draws its next
+    // target on its own.
+    struct ModulatorBank
+    {
+        std::array<uint32_t, numReverbLines> state {};
+        std::array<float, numReverbLines> from {}, to {}, phase {}, increment {};
+
+        void seed (size_t l, uint32_t seedValue) noexcept;
+        void next (float* out) noexcept;
+    };
+    ModulatorBank modulators;
 
     // What the per-line voicing and loop-gain law were last computed from, and their results.
     struct LawCache

@@ -1,6 +1,7 @@
 #include "modules/space/Reverb.h"
 
 #include "core/Levels.h"
+#include "core/dsp/StereoSvf.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
@@ -213,11 +214,11 @@ float Reverb::processChunk (float* left, float* right, int n, const ReverbSettin
     else
     {
         // Modern: the filters only keep their states running.
+        StereoSvf filter;
+        filter.load (eraFilter, eraFilter);
         for (int i = 0; i < n; ++i)
-        {
-            eraFilter.processSample (wetL[i], 0);
-            eraFilter.processSample (wetR[i], 1);
-        }
+            filter.process (_mm_setr_ps (wetL[i], wetR[i], 0.0f, 0.0f));
+        filter.store (eraFilter, eraFilter);
     }
 
     // Ducking keyed by the dry input, then the equal-power mix.

@@ -67,6 +67,8 @@ inline void readCubicBank (const std::array<MonoDelayLine, N>& lines, const floa
         y0[l] = data[(base + 1) & line.mask];
         y2[l] = data[(base - 1) & line.mask];
         y3[l] = data[(base - 2) & line.mask];
+        // The reads move one sample a sample toward newer data: ask for the next lines early.
+        __builtin_prefetch (data + ((base + 48) & line.mask));
     }
     for (size_t l = 0; l < N; ++l)
     {
@@ -160,8 +162,29 @@ void ReverbEngine::ModulatorBank::next (float* out) noexcept
                 state[l] = xorshift32 (state[l]);
                 to[l] = bipolarDraw (state[l]);
             }
-    for (size_t l = 0; l < n; ++l)
-        out[l] = from[l] + (to[l] - from[l]) * (0.5f - 0.5f * floatCos (pi * phase[l]));
+    // cos (pi phase) as floatCos computes it, two lines per double vector: the angle rounds to
+    // float, and pi/2 minus it lies within the polynomial's range without folding.
+    for (size_t l = 0; l < n; l += 4)
+    {
+        const __m128 angle = _mm_mul_ps (_mm_set1_ps (pi), _mm_loadu_ps (phase.data() + l));
+        const auto cosine = [] (__m128d a)
+        {
+            const auto c = [] (double v) { return _mm_set1_pd (v); };
+            const __m128d x = _mm_sub_pd (c (1.5707963267948966), a);
+            const __m128d y = _mm_mul_pd (x, x), y2 = _mm_mul_pd (y, y), y4 = _mm_mul_pd (y2, y2);
+            const __m128d p0 = _mm_add_pd (_mm_add_pd (c (1.0), _mm_mul_pd (c (-1.0 / 6.0), y)),
+                                           _mm_mul_pd (_mm_add_pd (c (1.0 / 120.0), _mm_mul_pd (c (-1.0 / 5040.0), y)), y2));
+            const __m128d p1 = _mm_add_pd (_mm_add_pd (c (1.0 / 362880.0), _mm_mul_pd (c (-1.0 / 39916800.0), y)),
+                                           _mm_mul_pd (_mm_add_pd (c (1.0 / 6227020800.0), _mm_mul_pd (c (-1.0 / 1307674368000.0), y)), y2));
+            const __m128d sum = _mm_add_pd (_mm_add_pd (p0, _mm_mul_pd (p1, y4)),
+                                            _mm_mul_pd (c (1.0 / 355687428096000.0), _mm_mul_pd (y4, y4)));
+            return _mm_cvtpd_ps (_mm_mul_pd (x, sum));
+        };
+        const __m128 cosines = _mm_movelh_ps (cosine (_mm_cvtps_pd (angle)), cosine (_mm_cvtps_pd (_mm_movehl_ps (angle, angle))));
+        const __m128 f = _mm_loadu_ps (from.data() + l), t = _mm_loadu_ps (to.data() + l);
+        const __m128 shape = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), cosines));
+        _mm_storeu_ps (out + l, _mm_add_ps (f, _mm_mul_ps (_mm_sub_ps (t, f), shape)));
+    }
 }
 
 //==================================================================================================

@@ -622,7 +622,10 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
 
             // c. Main read, crossfading between two positions while the time changes
             auto& line = lines[c];
-            float y = line.readCubic (std::max (1.0f, currentTime[c] + m));
+            const float position = std::max (1.0f, currentTime[c] + m);
+            // The read moves one sample a sample toward newer data: ask for the next lines early.
+            __builtin_prefetch (line.data.data() + ((line.writeIndex - (int) std::min (position, (float) line.size) + 48) & line.mask));
+            float y = line.readCubic (position);
             if (crossfading[c])
             {
                 crossfadePhase[c] += 1.0f / (float) crossfadeLength;

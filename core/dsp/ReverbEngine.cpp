@@ -100,6 +100,7 @@ inline float earlyTaps (const MonoDelayLine& line, const EarlyReflections& e, fl
     {
         x0[i] = data[(line.writeIndex - whole[i]) & line.mask];
         x1[i] = data[(line.writeIndex - whole[i] - 1) & line.mask];
+        __builtin_prefetch (data + ((line.writeIndex - whole[i] + 48) & line.mask));
     }
     for (int i = 0; i < n; ++i)
         x0[i] = x0[i] + t[i] * (x1[i] - x0[i]);

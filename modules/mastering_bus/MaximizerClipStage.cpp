@@ -4,7 +4,7 @@
 #include "core/dsp/SoftClipCurve.h"
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
+#include "core/dsp/GainPairMath.h"
 
 namespace zt
 {
@@ -105,7 +105,7 @@ float MaximizerClipStage::levellerTarget (float env, float ceilingDb) noexcept
 
 namespace
 {
-inline __m128 loadTwo (const float* v) noexcept { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (v))); }
+using gainPair::loadTwo;
 inline void storeTwo (float* v, __m128 x) noexcept { _mm_storel_epi64 (reinterpret_cast<__m128i*> (v), _mm_castps_si128 (x)); }
 
 // StateVariableFilter::processSample on both channels (lanes 0 and 1), the same operations in the

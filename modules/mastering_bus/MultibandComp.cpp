@@ -6,7 +6,6 @@
 #include "core/dsp/GainPairMath.h"
 #include <algorithm>
 #include <cmath>
-#include <xmmintrin.h>
 
 namespace zt
 {

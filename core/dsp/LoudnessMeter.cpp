@@ -1,6 +1,7 @@
 #include "core/dsp/LoudnessMeter.h"
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace zt
 {
@@ -56,7 +57,7 @@ void LoudnessMeter::prepare (double newSampleRate) noexcept
 
 void LoudnessMeter::reset() noexcept
 {
-    state[0] = state[1] = {};
+    clearFilters();
     blockSum = 0.0;
     blockCount = 0;
     std::fill (std::begin (ring), std::end (ring), 0.0);
@@ -72,16 +73,35 @@ void LoudnessMeter::reset() noexcept
 
 void LoudnessMeter::processFrame (float left, float right, bool stereo) noexcept
 {
-    const double l = kWeighting.run ((double) left, state[0]);
-    double energy = l * l;
+    double energy;
     if (stereo)
     {
-        const double r = kWeighting.run ((double) right, state[1]);
-        energy += r * r;
+        // Both channels side by side, each lane the same operations in the same order as
+        // KWeighting::run.
+        const auto& k = kWeighting;
+        const __m128d x = _mm_set_pd ((double) right, (double) left);
+        const __m128d shelfZ1 = _mm_loadu_pd (zShelf1), shelfZ2 = _mm_loadu_pd (zShelf2);
+        const __m128d highPassZ1 = _mm_loadu_pd (zHighPass1), highPassZ2 = _mm_loadu_pd (zHighPass2);
+        const __m128d y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (k.shelfB0), x), shelfZ1);
+        _mm_storeu_pd (zShelf1, _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (k.shelfB1), x), _mm_mul_pd (_mm_set1_pd (k.shelfA1), y)),
+                                            shelfZ2));
+        _mm_storeu_pd (zShelf2, _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (k.shelfB2), x), _mm_mul_pd (_mm_set1_pd (k.shelfA2), y)));
+        const __m128d z = _mm_add_pd (y, highPassZ1);
+        _mm_storeu_pd (zHighPass1, _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (-2.0), y), _mm_mul_pd (_mm_set1_pd (k.highPassA1), z)),
+                                               highPassZ2));
+        _mm_storeu_pd (zHighPass2, _mm_sub_pd (y, _mm_mul_pd (_mm_set1_pd (k.highPassA2), z)));
+        const __m128d squares = _mm_mul_pd (z, z);
+        energy = _mm_cvtsd_f64 (squares) + _mm_cvtsd_f64 (_mm_unpackhi_pd (squares, squares));
     }
     else
     {
-        energy *= 2.0;
+        KWeighting::State s { zShelf1[0], zShelf2[0], zHighPass1[0], zHighPass2[0] };
+        const double l = kWeighting.run ((double) left, s);
+        zShelf1[0] = s.shelfZ1;
+        zShelf2[0] = s.shelfZ2;
+        zHighPass1[0] = s.highPassZ1;
+        zHighPass2[0] = s.highPassZ2;
+        energy = l * l * 2.0;
     }
 
     blockSum += energy;
@@ -111,7 +131,7 @@ void LoudnessMeter::closeBlock() noexcept
     {
         // A NaN or infinity would stay in the filters for good and poison every later block:
         // clear them and drop the block; the readings keep their values.
-        state[0] = state[1] = {};
+        clearFilters();
         return;
     }
 

@@ -61,13 +61,19 @@ private:
     };
 
     void closeBlock() noexcept;
+    void clearFilters() noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+            zShelf1[c] = zShelf2[c] = zHighPass1[c] = zHighPass2[c] = 0.0;
+    }
     void updateIntegrated() noexcept;
     void updateRange() noexcept;
 
     double sampleRate = 48000.0;
     int blockLength = 4800;
     KWeighting kWeighting;
-    KWeighting::State state[2];
+    // The K-weighting's states (KWeighting::State) by kind, left and right side by side.
+    double zShelf1[2] {}, zShelf2[2] {}, zHighPass1[2] {}, zHighPass2[2] {};
 
     double blockSum = 0.0;
     int blockCount = 0;

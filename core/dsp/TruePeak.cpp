@@ -1,6 +1,7 @@
 #include "core/dsp/TruePeak.h"
 #include "core/dsp/DotProduct.h"
 #include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/TruePeakKernels.h"
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -35,7 +36,10 @@ struct Sinc8xTables
 {
     static constexpr int length = (Taps - 1) / 8 + 1;
     std::array<float, Taps> kernel {};
+    static constexpr int half = (length - 1) / 2;
     std::array<float, 8 * length> phases {};
+    std::array<float, 8 * half> foldedRows {};
+    FoldedSinc8xTable folded;
 
     explicit Sinc8xTables (void (*build) (float*) noexcept) noexcept
     {
@@ -43,6 +47,9 @@ struct Sinc8xTables
         for (int p = 0; p < 8; ++p)
             for (int m = 0; m < length; ++m)
                 phases[(size_t) (p * length + length - 1 - m)] = 8 * m + p < Taps ? kernel[(size_t) (8 * m + p)] : 0.0f;
+        folded.rows = foldedRows.data();
+        folded.half = half;
+        foldSinc8xPhases (phases.data(), half, foldedRows.data(), folded.centre);
     }
 };
 
@@ -58,10 +65,13 @@ const Sinc8xTables<sinc8xTaps257>& tables257() noexcept
     return t;
 }
 
-float peakOfPhases (const float* table, int length, const float* last) noexcept
+template <int Taps>
+float peakOfPhases (const Sinc8xTables<Taps>& tables, const float* last) noexcept
 {
     if (vectorKernels::useAvx2())
-        return vectorKernels::peakOfEightPhasesAvx2 (table, length, last);
+        return vectorKernels::foldedSinc8xPeakAvx2 (tables.folded, last);
+    const float* table = tables.phases.data();
+    constexpr int length = Sinc8xTables<Taps>::length;
     float peak = 0.0f;
     for (int p = 0; p < 8; ++p)
         peak = std::max (peak, std::abs (dotProductBaseline (last, table + p * length, length)));
@@ -91,16 +101,18 @@ const float bs1770Phases[4][12] = {
 
 float sinc8xPeak1025 (const float* last) noexcept
 {
-    return peakOfPhases (sinc8xPhases1025(), sinc8xPhaseLength1025, last);
+    return peakOfPhases (tables1025(), last);
 }
 
 float sinc8xPeak257 (const float* last) noexcept
 {
-    return peakOfPhases (sinc8xPhases257(), sinc8xPhaseLength257, last);
+    return peakOfPhases (tables257(), last);
 }
 
 float bs1770Peak (const float* twelve) noexcept
 {
+    if (vectorKernels::useAvx2())
+        return vectorKernels::fourPhasePeak12Avx2 (bs1770Phases, twelve);
     float peak = 0.0f;
     for (const auto& phase : bs1770Phases)
     {

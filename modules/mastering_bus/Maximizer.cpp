@@ -2,6 +2,7 @@
 
 #include "core/BlockGuard.h"
 #include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/GainPairMath.h"
 #include "core/dsp/TruePeak.h"
 #include <algorithm>
 #include <cmath>
@@ -355,27 +356,39 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         if (autoTarget)
             autoTargetInputMeter.processFrame (io[0][i], io[1][i], n == 2);
 
-        float clipped[2] {}, required[2] {};
+        float clipped[2] {}, peak[2] {}, p[2] {};
+        if (n == 2)
+        {
+            const float driven[2] { io[0][i] * gD, io[1][i] * gD };
+            clip.processPair (driven, gC, ceilingDb, p, clipped);
+        }
+        else
+        {
+            clipped[0] = clip.process (0, io[0][i] * gD, gC, ceilingDb, p[0]);
+        }
         for (int ch = 0; ch < n; ++ch)
         {
-            float p;
-            clipped[ch] = clip.process (ch, io[ch][i] * gD, gC, ceilingDb, p);
-            inputPeakHold = std::max (inputPeakHold, std::abs (p));
+            inputPeakHold = std::max (inputPeakHold, std::abs (p[ch]));
 
             float* ring = detectorRing[ch];
             ring[detectorPos] = ring[detectorPos + 256] = clipped[ch];
             absDelay.write (ch, std::abs (clipped[ch]));
-            const float peak = tpOn ? limiterTruePeak (ring + ((detectorPos - 128) & 255)) : absDelay.read (ch, 64);
-            if (peak > lowestThreshold)
-            {
-                const float peakDb = gainToDb (peak);
-                if (peakDb > threshold)
-                    required[ch] = threshold - peakDb;
-            }
+            peak[ch] = tpOn ? limiterTruePeak (ring + ((detectorPos - 128) & 255)) : absDelay.read (ch, 64);
         }
         clip.advance();
         absDelay.advance();
         detectorPos = (detectorPos + 1) & 255;
+
+        // The level conversions run for both channels at once, and only when a channel needs one.
+        float required[2] {};
+        if (peak[0] > lowestThreshold || peak[1] > lowestThreshold)
+        {
+            float peakDb[2];
+            gainToDbPair (peak, peakDb);
+            for (int ch = 0; ch < n; ++ch)
+                if (peak[ch] > lowestThreshold && peakDb[ch] > threshold)
+                    required[ch] = threshold - peakDb[ch];
+        }
 
         if (link > 0.0f)
         {
@@ -384,15 +397,38 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             required[1] += (m - required[1]) * link;
         }
 
+        float requiredGain[2] { 1.0f, 1.0f };
+        if (required[0] < 0.0f || required[1] < 0.0f)
+        {
+            dbToGainPair (required, requiredGain);
+            for (int ch = 0; ch < 2; ++ch)
+                if (! (required[ch] < 0.0f))
+                    requiredGain[ch] = 1.0f;
+        }
+
+        float mean[2] { 1.0f, 1.0f };
+        for (int ch = 0; ch < n; ++ch)
+        {
+            gainRing.write (ch, requiredGain[ch]);
+            const float gd = gainRing.read (ch, gainDelay);
+            const float windowMin = slidingMin[ch].push (gd, la);
+            mean[ch] = boxMean[ch].push (windowMin, la);
+        }
+        gainRing.advance();
+
+        float instant[2] {};
+        if (mean[0] < 1.0f || mean[1] < 1.0f)
+        {
+            float meanDb[2];
+            gainToDbPair (mean, meanDb);
+            for (int ch = 0; ch < 2; ++ch)
+                instant[ch] = mean[ch] < 1.0f ? -meanDb[ch] : 0.0f;
+        }
+
         float gr[2] {};
         for (int ch = 0; ch < n; ++ch)
         {
-            gainRing.write (ch, required[ch] < 0.0f ? dbToGain (required[ch]) : 1.0f);
-            const float gd = gainRing.read (ch, gainDelay);
-            const float windowMin = slidingMin[ch].push (gd, la);
-            const float mean = boxMean[ch].push (windowMin, la);
-            const float inst = mean < 1.0f ? -gainToDb (mean) : 0.0f;
-
+            const float inst = instant[ch];
             float fast = fastGr[ch];
             if (inst >= fast - 0.01f)
             {
@@ -420,14 +456,20 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             }
             blockGr = std::max (blockGr, gr[ch]);
         }
-        gainRing.advance();
+
+        float grGain[2] { 1.0f, 1.0f };
+        if (gr[0] > 0.0f || gr[1] > 0.0f)
+        {
+            const float cut[2] { -gr[0], -gr[1] };
+            dbToGainPair (cut, grGain);
+        }
 
         float y[2] {};
         for (int ch = 0; ch < n; ++ch)
         {
             audioRing.write (ch, clipped[ch]);
             const float delayed = audioRing.read (ch, maxLookahead + 63);
-            y[ch] = std::clamp (gr[ch] > 0.0f ? dbToGain (-gr[ch]) * delayed : delayed, -gC, gC);
+            y[ch] = std::clamp (gr[ch] > 0.0f ? grGain[ch] * delayed : delayed, -gC, gC);
 
             float* out = outputRing[ch];
             out[outputPos] = out[outputPos + 64] = y[ch];

@@ -4,6 +4,7 @@
 #include "core/dsp/SoftClipCurve.h"
 #include <algorithm>
 #include <cmath>
+#include "core/dsp/GainPairMath.h"
 
 namespace zt
 {
@@ -87,18 +88,77 @@ float MaximizerClipStage::process (int ch, float x, float gC, float ceilingDb, f
     const float lp = lowPass[1].processSample (lowPass[0].processSample (x, ch), ch);
     const float a = std::abs (lp);
     envelope[ch] += (a - envelope[ch]) * (a > envelope[ch] ? attack : release);
-    float target = 1.0f;
-    if (settings.levellerOn)
-    {
-        const float excess = std::max (0.0f, 20.0f * std::log10 (std::max (1.0e-10f, envelope[ch])) - (ceilingDb - 9.0f));
-        target = std::pow (10.0f, -std::min (0.5f * excess, 6.0f) / 20.0f);
-    }
+    const float target = settings.levellerOn ? levellerTarget (envelope[ch], ceilingDb) : 1.0f;
     bandGain[ch] += (target - bandGain[ch]) * smoothing;
     const float v = (x - band[ch]) * bandCoef;
     const float lowBand = v + band[ch];
     band[ch] = lowBand + v;
     p = bandGain[ch] == 1.0f ? x : x + (bandGain[ch] - 1.0f) * lowBand;
+    return shape (ch, p, gC);
+}
 
+float MaximizerClipStage::levellerTarget (float env, float ceilingDb) noexcept
+{
+    const float excess = std::max (0.0f, 20.0f * std::log10 (std::max (1.0e-10f, env)) - (ceilingDb - 9.0f));
+    return std::pow (10.0f, -std::min (0.5f * excess, 6.0f) / 20.0f);
+}
+
+namespace
+{
+using gainPair::loadTwo;
+inline void storeTwo (float* v, __m128 x) noexcept { _mm_storel_epi64 (reinterpret_cast<__m128i*> (v), _mm_castps_si128 (x)); }
+
+// StateVariableFilter::processSample on both channels (lanes 0 and 1), the same operations in the
+// same order.
+inline __m128 svfPair (StateVariableFilter& f, __m128 x) noexcept
+{
+    const __m128 ic1 = loadTwo (f.ic1eq), ic2 = loadTwo (f.ic2eq);
+    const __m128 a2 = _mm_set1_ps (f.a2);
+    const __m128 v3 = _mm_sub_ps (x, ic2);
+    const __m128 v1 = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (f.a1), ic1), _mm_mul_ps (a2, v3));
+    const __m128 v2 = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (_mm_set1_ps (f.a3), v3));
+    const __m128 two = _mm_set1_ps (2.0f);
+    storeTwo (f.ic1eq, _mm_sub_ps (_mm_mul_ps (two, v1), ic1));
+    storeTwo (f.ic2eq, _mm_sub_ps (_mm_mul_ps (two, v2), ic2));
+    return _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (f.m0), x), _mm_mul_ps (_mm_set1_ps (f.m1), v1)),
+                       _mm_mul_ps (_mm_set1_ps (f.m2), v2));
+}
+} // namespace
+
+void MaximizerClipStage::processPair (const float* x, float gC, float ceilingDb, float* p, float* clipped) noexcept
+{
+    // The low band of process() for both channels at once.
+    const __m128 in = loadTwo (x);
+    const __m128 lp = svfPair (lowPass[1], svfPair (lowPass[0], in));
+    const __m128 a = _mm_andnot_ps (_mm_set1_ps (-0.0f), lp);
+    __m128 env = loadTwo (envelope);
+    const __m128 rising = _mm_cmpgt_ps (a, env);
+    const __m128 coef = _mm_or_ps (_mm_and_ps (rising, _mm_set1_ps (attack)), _mm_andnot_ps (rising, _mm_set1_ps (release)));
+    env = _mm_add_ps (env, _mm_mul_ps (_mm_sub_ps (a, env), coef));
+    storeTwo (envelope, env);
+    __m128 target = _mm_set1_ps (1.0f);
+    if (settings.levellerOn)
+    {
+        alignas (16) float t[4] { levellerTarget (envelope[0], ceilingDb), levellerTarget (envelope[1], ceilingDb), 1.0f, 1.0f };
+        target = _mm_load_ps (t);
+    }
+    __m128 gain = loadTwo (bandGain);
+    gain = _mm_add_ps (gain, _mm_mul_ps (_mm_sub_ps (target, gain), _mm_set1_ps (smoothing)));
+    storeTwo (bandGain, gain);
+    const __m128 previous = loadTwo (band);
+    const __m128 v = _mm_mul_ps (_mm_sub_ps (in, previous), _mm_set1_ps (bandCoef));
+    const __m128 lowBand = _mm_add_ps (v, previous);
+    storeTwo (band, _mm_add_ps (lowBand, v));
+    const __m128 unity = _mm_cmpeq_ps (gain, _mm_set1_ps (1.0f));
+    const __m128 levelled = _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (gain, _mm_set1_ps (1.0f)), lowBand));
+    storeTwo (p, _mm_or_ps (_mm_and_ps (unity, in), _mm_andnot_ps (unity, levelled)));
+
+    clipped[0] = shape (0, p[0], gC);
+    clipped[1] = shape (1, p[1], gC);
+}
+
+float MaximizerClipStage::shape (int ch, float p, float gC) noexcept
+{
     clean.write (ch, p);
     const float cleanDelayed = clean.read (ch, delaySamples);
 

@@ -47,9 +47,17 @@ struct MaximizerClipStage
     // One sample of one channel (0 or 1). gC is the smoothed ceiling gain, ceilingDb its level.
     // Returns clipped and sets p. Call advance() once per sample, after every channel.
     float process (int ch, float x, float gC, float ceilingDb, float& p) noexcept;
+
+    // process() for both channels at once: x, p and clipped hold channels 0 and 1. The same
+    // results, bit for bit.
+    void processPair (const float* x, float gC, float ceilingDb, float* p, float* clipped) noexcept;
     void advance() noexcept { clean.advance(); }
 
     bool isFinite() const noexcept;
+
+    // The leveller's band gain for an envelope; from p to clipped for one channel.
+    static float levellerTarget (float envelope, float ceilingDb) noexcept;
+    float shape (int ch, float p, float gC) noexcept;
 
     Settings settings;
     double sampleRate = 48000.0;

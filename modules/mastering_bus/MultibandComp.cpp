@@ -3,6 +3,7 @@
 #include "core/BlockGuard.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
+#include "core/dsp/GainPairMath.h"
 #include <algorithm>
 #include <cmath>
 
@@ -50,6 +51,93 @@ inline SvfStep svfStep (float s, float g, float* state) noexcept
     const float lp = state[1] + a2 * state[0] + a3 * v3;
     state[0] = 2.0f * bp - state[0];
     state[1] = 2.0f * lp - state[1];
+    return { bp, lp };
+}
+
+// Two sections of state-variable filter for both channels in one vector: lanes 0 and 1 are
+// channels 0 and 1 of `first`, lanes 2 and 3 those of `second`. Each lane does the operations of
+// StateVariableFilter::processSample in the same order, so the results are the same bits.
+struct SvfLanes
+{
+    __m128 a1, a2, a3, m0, m1, m2, ic1, ic2;
+
+    SvfLanes (const StateVariableFilter& first, const StateVariableFilter& second) noexcept
+    {
+        const auto pair = [&] (float a, float b) { return _mm_setr_ps (a, a, b, b); };
+        a1 = pair (first.a1, second.a1);
+        a2 = pair (first.a2, second.a2);
+        a3 = pair (first.a3, second.a3);
+        m0 = pair (first.m0, second.m0);
+        m1 = pair (first.m1, second.m1);
+        m2 = pair (first.m2, second.m2);
+        ic1 = _mm_setr_ps (first.ic1eq[0], first.ic1eq[1], second.ic1eq[0], second.ic1eq[1]);
+        ic2 = _mm_setr_ps (first.ic2eq[0], first.ic2eq[1], second.ic2eq[0], second.ic2eq[1]);
+    }
+
+    void storeState (StateVariableFilter& first, StateVariableFilter& second) const noexcept
+    {
+        alignas (16) float s1[4], s2[4];
+        _mm_store_ps (s1, ic1);
+        _mm_store_ps (s2, ic2);
+        first.ic1eq[0] = s1[0];
+        first.ic1eq[1] = s1[1];
+        second.ic1eq[0] = s1[2];
+        second.ic1eq[1] = s1[3];
+        first.ic2eq[0] = s2[0];
+        first.ic2eq[1] = s2[1];
+        second.ic2eq[0] = s2[2];
+        second.ic2eq[1] = s2[3];
+    }
+
+    inline __m128 step (__m128 x) noexcept
+    {
+        const __m128 v3 = _mm_sub_ps (x, ic2);
+        const __m128 v1 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, v3));
+        const __m128 v2 = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, v3));
+        const __m128 two = _mm_set1_ps (2.0f);
+        ic1 = _mm_sub_ps (_mm_mul_ps (two, v1), ic1);
+        ic2 = _mm_sub_ps (_mm_mul_ps (two, v2), ic2);
+        return _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0, x), _mm_mul_ps (m1, v1)), _mm_mul_ps (m2, v2));
+    }
+};
+
+// Both channels of a crossover: lanes 0 and 1 the low band (sections 0, 1), lanes 2 and 3 the
+// high band (sections 2, 3) of channels 0 and 1.
+struct CrossoverLanes
+{
+    SvfLanes first, second;
+
+    explicit CrossoverLanes (const Lr4Crossover& x) noexcept
+        : first (x.sections[0], x.sections[2]), second (x.sections[1], x.sections[3])
+    {
+    }
+
+    void storeState (Lr4Crossover& x) const noexcept
+    {
+        first.storeState (x.sections[0], x.sections[2]);
+        second.storeState (x.sections[1], x.sections[3]);
+    }
+
+    // in: lanes 0 and 1 and again 2 and 3 the inputs of channels 0 and 1.
+    inline __m128 process (__m128 in) noexcept { return second.step (first.step (in)); }
+};
+
+// One trapezoidal state-variable step of both channels (lanes 0 and 1), as svfStep.
+struct SvfStepLanes
+{
+    __m128 bp, lp;
+};
+inline SvfStepLanes svfStepLanes (__m128 s, float g, __m128& s0, __m128& s1) noexcept
+{
+    const float a1 = 1.0f / (1.0f + g * (g + shelfK));
+    const float a2 = g * a1, a3 = g * a2;
+    const __m128 A2 = _mm_set1_ps (a2);
+    const __m128 v3 = _mm_sub_ps (s, s1);
+    const __m128 bp = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (a1), s0), _mm_mul_ps (A2, v3));
+    const __m128 lp = _mm_add_ps (_mm_add_ps (s1, _mm_mul_ps (A2, s0)), _mm_mul_ps (_mm_set1_ps (a3), v3));
+    const __m128 two = _mm_set1_ps (2.0f);
+    s0 = _mm_sub_ps (_mm_mul_ps (two, bp), s0);
+    s1 = _mm_sub_ps (_mm_mul_ps (two, lp), s1);
     return { bp, lp };
 }
 } // namespace
@@ -153,20 +241,53 @@ void MultibandComp::process (juce::AudioBuffer<float>& buffer, const ProcessCont
         bandGainRamp[b].setTarget (dbToGain (p.gain.get()));
     }
     const float hold = (float) std::exp (-1.0 / (0.005 * sampleRate));
+    // Under this level a band's detector lies more than 3 dB under its threshold, where the knee
+    // gives no reduction: the level conversion is skipped. The margin keeps clear of the rounding
+    // of the conversion at the edge.
+    float quietBelow[numBands];
+    for (int b = 0; b < numBands; ++b)
+        quietBelow[b] = (float) (std::pow (10.0, ((double) threshold[b] - 3.0) / 20.0) * (1.0 - 1.0e-4));
 
     float* io[2] { buffer.getWritePointer (0), buffer.getWritePointer (n - 1) };
     float deepest[numBands] {};
     float lastBands = 0.0f; // the last sample's band signals, to see a latched crossover
 
+    // Both channels at once in vectors: the splits (state in locals across the loop) and the shelves.
+    const bool stereo = n == 2;
+    CrossoverLanes lowLanes (lowSplit), highLanes (highSplit), allpassLanes (lowAllpass);
+    __m128 lowShelf0 = _mm_setr_ps (lowShelfState[0][0], lowShelfState[1][0], 0.0f, 0.0f);
+    __m128 lowShelf1 = _mm_setr_ps (lowShelfState[0][1], lowShelfState[1][1], 0.0f, 0.0f);
+    __m128 highShelf0 = _mm_setr_ps (highShelfState[0][0], highShelfState[1][0], 0.0f, 0.0f);
+    __m128 highShelf1 = _mm_setr_ps (highShelfState[0][1], highShelfState[1][1], 0.0f, 0.0f);
+
     for (int i = 0; i < N; ++i)
     {
         float p[numBands] {};
-        for (int c = 0; c < n; ++c)
+        if (stereo)
+        {
+            const __m128 x = _mm_setr_ps (io[0][i], io[1][i], io[0][i], io[1][i]);
+            const __m128 split = lowLanes.process (x); // l1 of both channels, h1 of both channels
+            const __m128 midHighBands = highLanes.process (_mm_shuffle_ps (split, split, _MM_SHUFFLE (3, 2, 3, 2)));
+            const __m128 allpassBands = allpassLanes.process (_mm_shuffle_ps (split, split, _MM_SHUFFLE (1, 0, 1, 0)));
+            alignas (16) float bands[4], lows[4];
+            _mm_store_ps (bands, midHighBands);
+            _mm_store_ps (lows, allpassBands);
+            for (int c = 0; c < 2; ++c)
+            {
+                const float low = lows[c] + lows[c + 2];
+                const float mid = bands[c], high = bands[c + 2];
+                p[0] = std::max (p[0], std::abs (low));
+                p[1] = std::max (p[1], std::abs (mid));
+                p[2] = std::max (p[2], std::abs (high));
+                lastBands = low + mid + high;
+            }
+        }
+        else
         {
             float l1, h1, mid, high, a, bb;
-            lowSplit.processSample (io[c][i], c, l1, h1);
-            highSplit.processSample (h1, c, mid, high);
-            lowAllpass.processSample (l1, c, a, bb);
+            lowSplit.processSample (io[0][i], 0, l1, h1);
+            highSplit.processSample (h1, 0, mid, high);
+            lowAllpass.processSample (l1, 0, a, bb);
             const float low = a + bb;
             p[0] = std::max (p[0], std::abs (low));
             p[1] = std::max (p[1], std::abs (mid));
@@ -174,31 +295,100 @@ void MultibandComp::process (juce::AudioBuffer<float>& buffer, const ProcessCont
             lastBands = low + mid + high;
         }
 
-        float G[numBands];
+        // Peak hold, then the level over the threshold of the bands that need it, two at a time.
+        float levelDb[4] {}, peaks[4] { 1.0f, 1.0f, 1.0f, 1.0f };
+        bool loud[numBands];
         for (int b = 0; b < numBands; ++b)
         {
             bandPeak[b] = p[b] > bandPeak[b] ? p[b] : p[b] + (bandPeak[b] - p[b]) * hold;
-            float o = 20.0f * std::log10 (std::max (bandPeak[b], 1.0e-10f)) - threshold[b];
-            o = o <= -3.0f ? 0.0f : (o < 3.0f ? (o + 3.0f) * (o + 3.0f) / 12.0f : o);
-            const float r = slope[b] * o;
+            loud[b] = ! (bandPeak[b] < quietBelow[b]);
+            peaks[b] = bandPeak[b];
+        }
+        if (loud[0] || loud[1])
+            gainToDbPair (peaks, levelDb);
+        if (loud[2])
+            gainToDbPair (peaks + 2, levelDb + 2);
+
+        float cut[4] {}, gains[4] { 1.0f, 1.0f, 1.0f, 1.0f };
+        for (int b = 0; b < numBands; ++b)
+        {
+            float r = 0.0f;
+            if (loud[b])
+            {
+                float o = levelDb[b] - threshold[b];
+                o = o <= -3.0f ? 0.0f : (o < 3.0f ? (o + 3.0f) * (o + 3.0f) / 12.0f : o);
+                r = slope[b] * o;
+            }
             float& env = bandReductionEnv[b];
             env += (r - env) * (env < r ? attack[b] : release[b]);
             deepest[b] = std::max (deepest[b], env);
-            G[b] = std::pow (10.0f, -env * 0.05f) * bandGainRamp[b].next();
+            cut[b] = -env;
         }
+        if (cut[0] != 0.0f || cut[1] != 0.0f)
+            dbToGainPair (cut, gains);
+        if (cut[2] != 0.0f)
+            dbToGainPair (cut + 2, gains + 2);
+
+        float G[numBands];
+        for (int b = 0; b < numBands; ++b)
+            G[b] = (cut[b] != 0.0f ? gains[b] : 1.0f) * bandGainRamp[b].next();
 
         // The shelves realise the outer bands' gains relative to the mid band's.
         const float lowRatio = G[0] / G[1], highRatio = G[2] / G[1];
-        const float A = std::sqrt (lowRatio), B = std::sqrt (highRatio);
-        const float gl = gLow / std::sqrt (A), gh = gHigh * std::sqrt (B);
-        for (int c = 0; c < n; ++c)
+        float A = 1.0f, B = 1.0f, rootA = 1.0f, rootB = 1.0f;
+        if (lowRatio != 1.0f || highRatio != 1.0f)
         {
-            const float s = G[1] * io[c][i];
-            const auto lo = svfStep (s, gl, lowShelfState[c]);
-            const float y1 = s + shelfK * (A - 1.0f) * lo.bp + (lowRatio - 1.0f) * lo.lp;
-            const auto hi = svfStep (y1, gh, highShelfState[c]);
-            io[c][i] = highRatio * y1 + shelfK * (1.0f - B) * B * hi.bp + (1.0f - highRatio) * hi.lp;
+            alignas (16) float roots[4];
+            const __m128 ab = _mm_sqrt_ps (_mm_setr_ps (lowRatio, highRatio, 1.0f, 1.0f));
+            _mm_store_ps (roots, _mm_sqrt_ps (ab));
+            rootA = roots[0];
+            rootB = roots[1];
+            _mm_store_ps (roots, ab);
+            A = roots[0];
+            B = roots[1];
         }
+        const float gl = gLow / rootA, gh = gHigh * rootB;
+        if (stereo)
+        {
+            const __m128 s = _mm_mul_ps (_mm_set1_ps (G[1]), _mm_setr_ps (io[0][i], io[1][i], 0.0f, 0.0f));
+            const auto lo = svfStepLanes (s, gl, lowShelf0, lowShelf1);
+            const __m128 y1 = _mm_add_ps (_mm_add_ps (s, _mm_mul_ps (_mm_set1_ps (shelfK * (A - 1.0f)), lo.bp)),
+                                          _mm_mul_ps (_mm_set1_ps (lowRatio - 1.0f), lo.lp));
+            const auto hi = svfStepLanes (y1, gh, highShelf0, highShelf1);
+            const __m128 y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (highRatio), y1),
+                                                     _mm_mul_ps (_mm_set1_ps (shelfK * (1.0f - B) * B), hi.bp)),
+                                         _mm_mul_ps (_mm_set1_ps (1.0f - highRatio), hi.lp));
+            alignas (16) float out[4];
+            _mm_store_ps (out, y);
+            io[0][i] = out[0];
+            io[1][i] = out[1];
+        }
+        else
+        {
+            const float s = G[1] * io[0][i];
+            const auto lo = svfStep (s, gl, lowShelfState[0]);
+            const float y1 = s + shelfK * (A - 1.0f) * lo.bp + (lowRatio - 1.0f) * lo.lp;
+            const auto hi = svfStep (y1, gh, highShelfState[0]);
+            io[0][i] = highRatio * y1 + shelfK * (1.0f - B) * B * hi.bp + (1.0f - highRatio) * hi.lp;
+        }
+    }
+
+    if (stereo)
+    {
+        lowLanes.storeState (lowSplit);
+        highLanes.storeState (highSplit);
+        allpassLanes.storeState (lowAllpass);
+        alignas (16) float v[4];
+        const auto put = [&] (__m128 state, float (*target)[2], int index)
+        {
+            _mm_store_ps (v, state);
+            target[0][index] = v[0];
+            target[1][index] = v[1];
+        };
+        put (lowShelf0, lowShelfState, 0);
+        put (lowShelf1, lowShelfState, 1);
+        put (highShelf0, highShelfState, 0);
+        put (highShelf1, highShelfState, 1);
     }
 
     // One bad sample would latch the splits, the detectors and the shelves for good.

@@ -536,6 +536,36 @@ TEST (Maximizer, PublishesReductionLoudnessAndHistory)
         ASSERT_EQ (three.getSample (2, i), kept.getSample (2, i));
 }
 
+// The two channels' detectors and gain computers run side by side: with the right channel the
+// left one inverted, a stereo render gives the mono render of the left channel on the left and its
+// negative on the right, bit for bit, in every style with an odd curve ("Warm" is biased) and
+// with true peak on and off.
+TEST (Maximizer, StereoChannelsMatchTheMonoPathBitForBit)
+{
+    for (int style : { 0, 1, 2, 4, 5, 6, 7 })
+        for (float tp : { 0.0f, 1.0f })
+        {
+            SCOPED_TRACE ("style " + std::to_string (style) + ", tp " + std::to_string ((int) tp));
+            const Settings s { { "gain", 12.0f }, { "style", (float) style }, { "tp", tp }, { "link", 60.0f } };
+            Max one (s, 48000.0, 128, 1), two (s, 48000.0, 128, 2);
+            auto mono = test::noise (1, 6000, 21, 0.5f);
+            juce::AudioBuffer<float> stereo (2, mono.getNumSamples());
+            for (int i = 0; i < mono.getNumSamples(); ++i)
+            {
+                stereo.setSample (0, i, mono.getSample (0, i));
+                stereo.setSample (1, i, -mono.getSample (0, i));
+            }
+            one.rig.render (mono, 128);
+            const float reduction = renderMaxMeter (two.rig, stereo, 128);
+            EXPECT_GT (reduction, 3.0f);
+            for (int i = 0; i < mono.getNumSamples(); ++i)
+            {
+                ASSERT_EQ (stereo.getSample (0, i), mono.getSample (0, i)) << i;
+                ASSERT_EQ (stereo.getSample (1, i), -mono.getSample (0, i)) << i;
+            }
+        }
+}
+
 // One NaN silences its own block only: from the next block on the output equals that of a fresh
 // instance fed the same input. The history count wraps past 2^32 and keeps writing at count & 1023.
 TEST (Maximizer, RecoversFromBadSamplesAndWrapsTheHistoryCount)

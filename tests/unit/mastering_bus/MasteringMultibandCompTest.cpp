@@ -199,6 +199,31 @@ TEST (MultibandComp, ShelvesCarryTheOuterBandsRelativeToTheMid)
     }
 }
 
+// Both channels run side by side: a stereo input whose right channel is the left one inverted
+// gives, bit for bit, the mono output of the left channel on the left and its negative on the
+// right, while every band compresses and the gains ramp.
+TEST (MultibandComp, StereoChannelsMatchTheMonoPathBitForBit)
+{
+    const Settings s { { "lo_thresh", -30.0f }, { "mid_thresh", -24.0f }, { "hi_thresh", -20.0f }, { "lo_ratio", 4.0f },
+                       { "hi_ratio", 8.0f }, { "lo_gain", 3.0f }, { "hi_gain", -2.0f }, { "x1", 200.0f }, { "x2", 4000.0f } };
+    const auto mono = test::noise (1, 12000, 12, 0.7f);
+    juce::AudioBuffer<float> stereo (2, mono.getNumSamples());
+    for (int i = 0; i < mono.getNumSamples(); ++i)
+    {
+        stereo.setSample (0, i, mono.getSample (0, i));
+        stereo.setSample (1, i, -mono.getSample (0, i));
+    }
+    Rig one (s, 48000.0, 256, 1), two (s, 48000.0, 256, 2);
+    const auto a = one.run (mono, 100), b = two.run (stereo, 100);
+    EXPECT_GT (two.reduction (0), 1.0f);
+    EXPECT_GT (two.reduction (2), 1.0f);
+    for (int i = 0; i < mono.getNumSamples(); ++i)
+    {
+        ASSERT_EQ (b.getSample (0, i), a.getSample (0, i)) << i;
+        ASSERT_EQ (b.getSample (1, i), -a.getSample (0, i)) << i;
+    }
+}
+
 TEST (MultibandComp, ABadSampleCostsOneSilentBlock)
 {
     Rig r ({ { "lo_thresh", -30.0f }, { "mid_thresh", -30.0f }, { "hi_thresh", -30.0f } });

@@ -1,0 +1,176 @@
+// The folded eight-phase detectors and the four-phase BS.1770 detector on both kernel paths,
+// against sums taken phase by phase in double precision; the paired level conversions against
+// the standard library.
+#include "core/dsp/GainPairMath.h"
+#include "core/dsp/TruePeak.h"
+#include "core/dsp/TruePeakKernels.h"
+#include "core/dsp/VectorKernels.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace zt;
+
+namespace
+{
+template <typename F>
+void onBothPaths (F&& f)
+{
+    for (const bool baseline : { false, true })
+    {
+        SCOPED_TRACE (baseline ? "baseline path" : "path chosen at load");
+        forceBaselineKernels (baseline);
+        f();
+    }
+    forceBaselineKernels (false);
+}
+
+// max over the rows of |sum_i row[i] x[i]|, and the largest sum of |row[i] x[i]| (the scale of
+// the rounding a float sum may show).
+struct Exact
+{
+    double peak = 0.0, scale = 1.0e-30;
+};
+
+Exact exactPeak (const float* table, int rows, int length, const float* x)
+{
+    Exact e;
+    for (int p = 0; p < rows; ++p)
+    {
+        double sum = 0.0, size = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            sum += (double) table[p * length + i] * x[i];
+            size += std::abs ((double) table[p * length + i] * x[i]);
+        }
+        e.peak = std::max (e.peak, std::abs (sum));
+        e.scale = std::max (e.scale, size);
+    }
+    return e;
+}
+
+std::vector<float> noise (int n, unsigned seed, float amplitude)
+{
+    std::mt19937 engine (seed);
+    std::uniform_real_distribution<float> u (-amplitude, amplitude);
+    std::vector<float> v ((size_t) n);
+    for (auto& x : v)
+        x = u (engine);
+    return v;
+}
+} // namespace
+
+// The kernels are symmetric, which the folded path relies on: phase 8 - p is phase p reversed.
+TEST (DspTruePeakKernels, EightTimesKernelsAreSymmetric)
+{
+    for (auto [kernel, taps] : { std::pair { sinc8xKernel1025(), sinc8xTaps1025 }, std::pair { sinc8xKernel257(), sinc8xTaps257 } })
+        for (int i = 0; i < taps; ++i)
+            ASSERT_EQ (kernel[i], kernel[taps - 1 - i]) << taps << " taps, tap " << i;
+}
+
+// An impulse at every position of the window reads the largest tap any phase puts there (a wrong
+// index of the fold shows here), and noise, a sine near Nyquist and a single tone of every
+// amplitude read the exact peak of the phases (a wrong sign of the difference shows there).
+TEST (DspTruePeakKernels, EightPhaseDetectorsReadTheExactPeakOnBothPaths)
+{
+    struct Case
+    {
+        const char* name;
+        const float* table;
+        int length;
+        float (*detector) (const float*) noexcept;
+    };
+    const Case cases[] = { { "1025 taps", sinc8xPhases1025(), sinc8xPhaseLength1025, sinc8xPeak1025 },
+                           { "257 taps", sinc8xPhases257(), sinc8xPhaseLength257, sinc8xPeak257 } };
+    onBothPaths ([&]
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            for (int at = 0; at < c.length; ++at)
+            {
+                std::vector<float> x ((size_t) c.length);
+                x[(size_t) at] = 1.0f;
+                const auto e = exactPeak (c.table, 8, c.length, x.data());
+                ASSERT_NEAR (c.detector (x.data()), e.peak, 1.0e-7) << "impulse at " << at;
+            }
+
+            std::vector<std::vector<float>> signals { noise (c.length, 3, 1.0f), noise (c.length, 4, 1.0e-3f) };
+            std::vector<float> nearNyquist ((size_t) c.length), tone ((size_t) c.length);
+            for (int i = 0; i < c.length; ++i)
+            {
+                nearNyquist[(size_t) i] = (float) std::sin (0.97 * 3.14159265358979 * i + 1.1);
+                tone[(size_t) i] = (float) (3.0 * std::cos (0.3 * i));
+            }
+            signals.push_back (nearNyquist);
+            signals.push_back (tone);
+            for (size_t s = 0; s < signals.size(); ++s)
+            {
+                const auto e = exactPeak (c.table, 8, c.length, signals[s].data());
+                EXPECT_NEAR (c.detector (signals[s].data()), e.peak, 1.0e-6 * e.scale) << "signal " << s;
+            }
+
+            auto broken = signals[0];
+            broken[(size_t) c.length / 3] = std::numeric_limits<float>::quiet_NaN();
+            EXPECT_EQ (c.detector (broken.data()), 0.0f);
+        }
+    });
+}
+
+TEST (DspTruePeakKernels, Bs1770DetectorReadsTheExactPeakOnBothPaths)
+{
+    onBothPaths ([&]
+    {
+        for (int at = 0; at < 12; ++at)
+        {
+            float x[12] {};
+            x[at] = -2.0f;
+            ASSERT_NEAR (bs1770Peak (x), exactPeak (&bs1770Phases[0][0], 4, 12, x).peak, 1.0e-7) << "impulse at " << at;
+        }
+        for (unsigned seed = 1; seed <= 20; ++seed)
+        {
+            const auto x = noise (12, seed, 1.0f);
+            const auto e = exactPeak (&bs1770Phases[0][0], 4, 12, x.data());
+            ASSERT_NEAR (bs1770Peak (x.data()), e.peak, 1.0e-6 * e.scale) << "seed " << seed;
+        }
+        auto broken = noise (12, 9, 1.0f);
+        broken[5] = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_EQ (bs1770Peak (broken.data()), 0.0f);
+    });
+}
+
+// Both lanes of the paired conversions lie within one float step of the library's results over
+// the levels a detector meets; a gain of 0 or not a number reads as -200 dB.
+TEST (DspTruePeakKernels, PairedLevelConversionsAgreeWithTheLibrary)
+{
+    const auto step = [] (float v) { return std::nextafter (std::abs (v), std::numeric_limits<float>::infinity()) - std::abs (v); };
+    for (float db = -150.0f; db <= 40.0f; db += 0.0137f)
+    {
+        const float in[2] { db, -0.5f * db };
+        float out[2];
+        dbToGainPair (in, out);
+        for (int c = 0; c < 2; ++c)
+        {
+            const float expected = std::exp (in[c] * 0.11512925464970229f);
+            ASSERT_NEAR (out[c], expected, step (expected)) << in[c] << " dB";
+        }
+    }
+    for (float g = 1.0e-9f; g < 100.0f; g *= 1.0021f)
+    {
+        const float in[2] { g, 1.0f / g };
+        float out[2];
+        gainToDbPair (in, out);
+        for (int c = 0; c < 2; ++c)
+        {
+            const double exact = 20.0 * std::log10 ((double) in[c]);
+            ASSERT_NEAR (out[c], exact, step ((float) exact)) << in[c];
+        }
+    }
+    const float odd[2] { 0.0f, std::numeric_limits<float>::quiet_NaN() };
+    float db[2];
+    gainToDbPair (odd, db);
+    EXPECT_FLOAT_EQ (db[0], -200.0f);
+    EXPECT_FLOAT_EQ (db[1], -200.0f);
+}

@@ -4,8 +4,11 @@
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include "core/BandParamId.h"
+#include "core/dsp/PreciseLogExpKernels.h"
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
+#include <xmmintrin.h>
 
 namespace zt
 {
@@ -40,6 +43,23 @@ void snapTo (SmoothedGain& g, float v) noexcept
 void clearFilter (StateVariableFilter& f) noexcept { f.ic1eq[0] = f.ic1eq[1] = f.ic2eq[0] = f.ic2eq[1] = 0.0f; }
 
 void setAllPass (StateVariableFilter& f, float hz) noexcept { f.setup (7, hz, sqrtHalf, 0.0f); }
+
+// F[i] = satcurve::tapeIntegral (p[i]) for i < n: the rational tanh's part in one batch, the
+// square root two at a time, each step rounded as the scalar form rounds it.
+void tapeIntegralRun (const double* p, double* F, int n) noexcept
+{
+    rationalTanhIntegralBatch (p, F, n);
+    const __m128d one = _mm_set1_pd (1.0), half = _mm_set1_pd (0.5);
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m128d x = _mm_loadu_pd (p + i);
+        const __m128d root = _mm_sqrt_pd (_mm_add_pd (one, _mm_mul_pd (x, x)));
+        _mm_storeu_pd (F + i, _mm_mul_pd (half, _mm_sub_pd (_mm_add_pd (_mm_loadu_pd (F + i), root), one)));
+    }
+    for (; i < n; ++i)
+        F[i] = 0.5 * (F[i] + std::sqrt (1.0 + p[i] * p[i]) - 1.0);
+}
 
 // The band tree of 2, 3 or 4 bands for one sample of one channel; the bands stay phase-aligned
 // through the all-passes of the splits they skip.
@@ -219,6 +239,11 @@ void Saturator::prepare (double newSampleRate, int maxBlockSize, int channels)
     dryCopy.setSize (2, chunkLength);
     for (auto* v : { &driveRamp, &mixRamp, &levelRamp, &autoGainRamp, &deltaRamp })
         v->assign ((size_t) osCapacity, 1.0f);
+    for (int c = 0; c < 2; ++c)
+    {
+        shaperIn[c].assign ((size_t) osCapacity, 0.0);
+        shaperIntegral[c].assign ((size_t) osCapacity, 0.0);
+    }
 
     buildAutoGainTable();
 
@@ -729,7 +754,9 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
 
     // Both channels in one pass: two independent chains of recursive filters side by side.
     float* x[2] = { bandBuffers[b].getWritePointer (0), bandBuffers[b].getWritePointer (count - 1) };
-    if (count == 2)
+    if (count == 2 && style == styleTape)
+        runTapeStereo (s, x, N, bypass, bumpDb);
+    else if (count == 2)
         runBandStyle<2> (style, s, x, N, bypass, tape, bumpDb);
     else
         runBandStyle<1> (style, s, x, N, bypass, tape, bumpDb);
@@ -786,6 +813,13 @@ void Saturator::runBand (SatBandState& s, float* const* x, int N, bool bypass, b
         return y;
     };
 
+    if constexpr (style == styleTape)
+    {
+        prepareTapeRun (s, x, channels, N);
+        for (int c = 0; c < channels; ++c)
+            preLow[c] = s.preLow[c];
+    }
+
     for (int i = 0; i < N; ++i)
     {
         const float delta = deltaRamp[(size_t) i];
@@ -806,8 +840,7 @@ void Saturator::runBand (SatBandState& s, float* const* x, int N, bool bypass, b
             float h;
             if constexpr (style == styleTape)
             {
-                const float p = g + (trebleLift - 1.0f) * (g - onePole (preLow[c], g, coef.preLow));
-                const float y = adaaShape (style, s.adaa[c], p);
+                const float y = adaaShapeWithIntegral (style, s.adaa[c], shaperIn[c][(size_t) i], shaperIntegral[c][(size_t) i]);
                 const float y2 = (y + (trebleLift - 1.0f) * onePole (deLow[c], y, coef.deLow)) * (1.0f / trebleLift);
                 h = onePole (topLow[c], y2, coef.topLow);
             }
@@ -877,6 +910,168 @@ void Saturator::runBand (SatBandState& s, float* const* x, int N, bool bypass, b
         s.dryAligned[c] = dryAligned[c];
         s.inPrev[c] = inPrev[c];
     }
+}
+
+void Saturator::prepareTapeRun (SatBandState& s, float* const* x, int channels, int N) noexcept
+{
+    // The treble emphasis runs ahead over the whole run, so that the curve's antiderivative can be
+    // taken for all of it at once.
+    for (int c = 0; c < channels; ++c)
+    {
+        double* p = shaperIn[c].data();
+        float low = s.preLow[c];
+        for (int i = 0; i < N; ++i)
+        {
+            const float g = x[c][i] * driveRamp[(size_t) i];
+            p[i] = g + (trebleLift - 1.0f) * (g - onePole (low, g, coef.preLow));
+        }
+        s.preLow[c] = low;
+        tapeIntegralRun (p, shaperIntegral[c].data(), N);
+    }
+}
+
+namespace
+{
+// A StateVariableFilter's coefficients in every lane and its two channels' states in lanes 0 and 1;
+// each step rounds as processSample does.
+struct SvfPair
+{
+    __m128 a1, a2, a3, m0, m1, m2, ic1, ic2;
+
+    explicit SvfPair (const StateVariableFilter& f) noexcept
+        : a1 (_mm_set1_ps (f.a1)), a2 (_mm_set1_ps (f.a2)), a3 (_mm_set1_ps (f.a3)), m0 (_mm_set1_ps (f.m0)),
+          m1 (_mm_set1_ps (f.m1)), m2 (_mm_set1_ps (f.m2)), ic1 (_mm_setr_ps (f.ic1eq[0], f.ic1eq[1], 0.0f, 0.0f)),
+          ic2 (_mm_setr_ps (f.ic2eq[0], f.ic2eq[1], 0.0f, 0.0f))
+    {
+    }
+
+    forcedinline __m128 process (__m128 x) noexcept
+    {
+        const __m128 v3 = x - ic2;
+        const __m128 v1 = a1 * ic1 + a2 * v3;
+        const __m128 v2 = ic2 + a2 * ic1 + a3 * v3;
+        ic1 = _mm_set1_ps (2.0f) * v1 - ic1;
+        ic2 = _mm_set1_ps (2.0f) * v2 - ic2;
+        return m0 * x + m1 * v1 + m2 * v2;
+    }
+
+    void store (StateVariableFilter& f) const noexcept
+    {
+        alignas (16) float a[4], b[4];
+        _mm_store_ps (a, ic1);
+        _mm_store_ps (b, ic2);
+        f.ic1eq[0] = a[0];
+        f.ic1eq[1] = a[1];
+        f.ic2eq[0] = b[0];
+        f.ic2eq[1] = b[1];
+    }
+};
+
+forcedinline __m128d pairOf (const double* v) noexcept { return _mm_loadu_pd (v); }
+forcedinline __m128d pairOf (const float* v) noexcept { return _mm_setr_pd ((double) v[0], (double) v[1]); }
+} // namespace
+
+void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool bypass, float bumpDb) noexcept
+{
+    const bool toneOn = std::abs (s.lastToneDb) > 0.01f;
+    const bool bumpOn = bumpDb > 0.01f;
+    prepareTapeRun (s, x, 2, N);
+
+    const __m128d third = _mm_set1_pd (1.0 / 3.0), half = _mm_set1_pd (0.5), threshold = _mm_set1_pd (1.0e-7),
+                  magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffll));
+    const __m128 kDe = _mm_set1_ps (coef.deLow), kTop = _mm_set1_ps (coef.topLow), lift = _mm_set1_ps (trebleLift - 1.0f),
+                 unlift = _mm_set1_ps (1.0f / trebleLift);
+    __m128d inPrev = pairOf (s.inPrev), dryAvgPrev = pairOf (s.dryAvgPrev), dryAligned = pairOf (s.dryAligned),
+            wetPrev = pairOf (s.wetPrev), wetAligned = pairOf (s.wetAligned);
+    __m128d adaaX = _mm_setr_pd (s.adaa[0].x, s.adaa[1].x), adaaF = _mm_setr_pd (s.adaa[0].F, s.adaa[1].F);
+    __m128 deLow = _mm_setr_ps (s.deLow[0], s.deLow[1], 0.0f, 0.0f), topLow = _mm_setr_ps (s.topLow[0], s.topLow[1], 0.0f, 0.0f);
+    SvfPair tilt (s.tilt), bump (s.bump), dcHighPass (s.dcHighPass);
+    const double* p[2] = { shaperIn[0].data(), shaperIn[1].data() };
+    const double* F[2] = { shaperIntegral[0].data(), shaperIntegral[1].data() };
+
+    for (int i = 0; i < N; ++i)
+    {
+        // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA,
+        // half of the all-pass below).
+        const __m128d in = _mm_setr_pd ((double) x[0][i], (double) x[1][i]);
+        const __m128d a = _mm_mul_pd (half, _mm_add_pd (in, inPrev));
+        dryAligned = _mm_add_pd (dryAvgPrev, _mm_mul_pd (_mm_sub_pd (a, dryAligned), third));
+        dryAvgPrev = a;
+        inPrev = in;
+
+        const __m128d px = _mm_setr_pd (p[0][i], p[1][i]), pF = _mm_setr_pd (F[0][i], F[1][i]);
+        const __m128d d = _mm_sub_pd (px, adaaX);
+        __m128 y = _mm_cvtpd_ps (_mm_div_pd (_mm_sub_pd (pF, adaaF), d));
+        if (_mm_movemask_pd (_mm_cmpgt_pd (_mm_and_pd (d, magnitude), threshold)) != 3)
+        {
+            // A step too small to divide by: the curve at the midpoint, lane by lane.
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, y);
+            for (int c = 0; c < 2; ++c)
+                if (! (std::abs (p[c][i] - s.adaa[c].x) > 1.0e-7))
+                    lanes[c] = styleShape (styleTape, (float) ((p[c][i] + s.adaa[c].x) * 0.5));
+            y = _mm_load_ps (lanes);
+        }
+        adaaX = px;
+        adaaF = pF;
+        s.adaa[0].x = p[0][i]; // the lane fallback reads the previous input from here
+        s.adaa[1].x = p[1][i];
+
+        deLow = y + (deLow - y) * kDe;
+        const __m128 y2 = (y + lift * deLow) * unlift;
+        topLow = y2 + (topLow - y2) * kTop;
+        const __m128d h = _mm_cvtps_pd (topLow);
+        wetAligned = _mm_add_pd (wetPrev, _mm_mul_pd (_mm_sub_pd (h, wetAligned), third));
+        wetPrev = h;
+        const __m128 dry = _mm_cvtpd_ps (dryAligned);
+
+        const float mix = mixRamp[(size_t) i];
+        const __m128 delta = _mm_set1_ps (deltaRamp[(size_t) i]);
+        __m128 out;
+        if (mix <= 0.0f && bypass)
+        {
+            out = dry - delta * dry;
+        }
+        else
+        {
+            __m128 w = _mm_cvtpd_ps (wetAligned) * _mm_set1_ps (autoGainRamp[(size_t) i]);
+            if (toneOn)
+                w = tilt.process (w);
+            if (bumpOn)
+                w = dcHighPass.process (bump.process (w));
+            out = dry + _mm_set1_ps (mix) * (w * _mm_set1_ps (levelRamp[(size_t) i]) - dry) - delta * dry;
+        }
+        alignas (16) float o[4];
+        _mm_store_ps (o, out);
+        x[0][i] = o[0];
+        x[1][i] = o[1];
+    }
+
+    alignas (16) double d0[2], d1[2], d2[2], d3[2], d4[2], ax[2], aF[2];
+    _mm_store_pd (d0, inPrev);
+    _mm_store_pd (d1, dryAvgPrev);
+    _mm_store_pd (d2, dryAligned);
+    _mm_store_pd (d3, wetPrev);
+    _mm_store_pd (d4, wetAligned);
+    _mm_store_pd (ax, adaaX);
+    _mm_store_pd (aF, adaaF);
+    alignas (16) float f0[4], f1[4];
+    _mm_store_ps (f0, deLow);
+    _mm_store_ps (f1, topLow);
+    for (int c = 0; c < 2; ++c)
+    {
+        s.inPrev[c] = (float) d0[c];
+        s.dryAvgPrev[c] = d1[c];
+        s.dryAligned[c] = d2[c];
+        s.wetPrev[c] = d3[c];
+        s.wetAligned[c] = d4[c];
+        s.adaa[c] = { ax[c], aF[c] };
+        s.deLow[c] = f0[c];
+        s.topLow[c] = f1[c];
+    }
+    tilt.store (s.tilt);
+    bump.store (s.bump);
+    dcHighPass.store (s.dcHighPass);
 }
 
 void Saturator::applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept

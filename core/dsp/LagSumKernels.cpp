@@ -9,25 +9,27 @@ namespace
 // AVX2 without FMA: a product and its sum round apart, as in the scalar loops.
 #define ZT_AVX2_NOFMA __attribute__ ((target ("avx2")))
 
+ZT_AVX2_NOFMA inline __m256 squaredTerm (const float* x, const float* past, int i) noexcept
+{
+    const __m256 e = _mm256_sub_ps (_mm256_set1_ps (x[i]), _mm256_loadu_ps (past + i));
+    return _mm256_mul_ps (e, e);
+}
+
 // Lane j holds lag lag0 + 7 - j, so that the lagged samples of one step lie in ascending order.
 ZT_AVX2_NOFMA void squaredDifferencesOfEight (const float* x, int n, int lag0, float* out) noexcept
 {
     __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
     const float* past = x - lag0 - 7;
-    auto term = [&] (int i) {
-        const __m256 e = _mm256_sub_ps (_mm256_set1_ps (x[i]), _mm256_loadu_ps (past + i));
-        return _mm256_mul_ps (e, e);
-    };
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        s0 = _mm256_add_ps (s0, term (i));
-        s1 = _mm256_add_ps (s1, term (i + 1));
-        s2 = _mm256_add_ps (s2, term (i + 2));
-        s3 = _mm256_add_ps (s3, term (i + 3));
+        s0 = _mm256_add_ps (s0, squaredTerm (x, past, i));
+        s1 = _mm256_add_ps (s1, squaredTerm (x, past, i + 1));
+        s2 = _mm256_add_ps (s2, squaredTerm (x, past, i + 2));
+        s3 = _mm256_add_ps (s3, squaredTerm (x, past, i + 3));
     }
     for (; i < n; ++i)
-        s0 = _mm256_add_ps (s0, term (i));
+        s0 = _mm256_add_ps (s0, squaredTerm (x, past, i));
     alignas (32) float sums[8];
     _mm256_store_ps (sums, _mm256_add_ps (_mm256_add_ps (s0, s1), _mm256_add_ps (s2, s3)));
     for (int j = 0; j < 8; ++j)

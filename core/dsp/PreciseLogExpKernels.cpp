@@ -20,6 +20,12 @@ constexpr double lg1 = 6.666666666666735130e-01, lg2 = 3.999999999940941908e-01,
                  lg7 = 1.479819860511658591e-01;
 constexpr double ln2Hi = 6.93147180369123816490e-01, ln2Lo = 1.90821492927058770002e-10;
 
+// c + a b
+ZT_AVX2_NOFMA inline __m256d madd (__m256d a, __m256d b, double c) noexcept
+{
+    return _mm256_add_pd (_mm256_set1_pd (c), _mm256_mul_pd (a, b));
+}
+
 // log (w) + c of four positive normal values w, c a small correction (below the logarithm's
 // rounding) added with its low part.
 ZT_AVX2_NOFMA inline __m256d logPlus4 (__m256d w, __m256d c) noexcept
@@ -44,7 +50,6 @@ ZT_AVX2_NOFMA inline __m256d logPlus4 (__m256d w, __m256d c) noexcept
     const __m256d s = _mm256_div_pd (f, _mm256_add_pd (_mm256_set1_pd (2.0), f));
     const __m256d z = _mm256_mul_pd (s, s);
     const __m256d z2 = _mm256_mul_pd (z, z);
-    auto madd = [] (__m256d a, __m256d b, double c) { return _mm256_add_pd (_mm256_set1_pd (c), _mm256_mul_pd (a, b)); };
     const __m256d t1 = _mm256_mul_pd (z2, madd (z2, madd (z2, _mm256_set1_pd (lg6), lg4), lg2));
     const __m256d t2 = _mm256_mul_pd (z, madd (z2, madd (z2, madd (z2, _mm256_set1_pd (lg7), lg5), lg3), lg1));
     const __m256d r = _mm256_add_pd (t2, t1);

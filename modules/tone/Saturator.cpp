@@ -7,13 +7,16 @@
 #include "core/dsp/PreciseLogExpKernels.h"
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
-#include <xmmintrin.h>
 
 namespace zt
 {
 namespace
 {
+// Two or four lanes of the baseline's vector registers (the compiler's vector types): each
+// operation rounds as the same scalar one does.
+typedef float Floats4 __attribute__ ((vector_size (16)));
+typedef double Doubles2 __attribute__ ((vector_size (16)));
+
 constexpr float linear = 1.0e9f; // a skew centre outside every range
 constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
@@ -49,13 +52,14 @@ void setAllPass (StateVariableFilter& f, float hz) noexcept { f.setup (7, hz, sq
 void tapeIntegralRun (const double* p, double* F, int n) noexcept
 {
     rationalTanhIntegralBatch (p, F, n);
-    const __m128d one = _mm_set1_pd (1.0), half = _mm_set1_pd (0.5);
     int i = 0;
     for (; i + 2 <= n; i += 2)
     {
-        const __m128d x = _mm_loadu_pd (p + i);
-        const __m128d root = _mm_sqrt_pd (_mm_add_pd (one, _mm_mul_pd (x, x)));
-        _mm_storeu_pd (F + i, _mm_mul_pd (half, _mm_sub_pd (_mm_add_pd (_mm_loadu_pd (F + i), root), one)));
+        const Doubles2 x { p[i], p[i + 1] };
+        const Doubles2 root = __builtin_ia32_sqrtpd (1.0 + x * x);
+        const Doubles2 r = 0.5 * ((Doubles2 { F[i], F[i + 1] } + root) - 1.0);
+        F[i] = r[0];
+        F[i + 1] = r[1];
     }
     for (; i < n; ++i)
         F[i] = 0.5 * (F[i] + std::sqrt (1.0 + p[i] * p[i]) - 1.0);
@@ -936,39 +940,38 @@ namespace
 // each step rounds as processSample does.
 struct SvfPair
 {
-    __m128 a1, a2, a3, m0, m1, m2, ic1, ic2;
+    Floats4 a1, a2, a3, m0, m1, m2, ic1, ic2;
 
     explicit SvfPair (const StateVariableFilter& f) noexcept
-        : a1 (_mm_set1_ps (f.a1)), a2 (_mm_set1_ps (f.a2)), a3 (_mm_set1_ps (f.a3)), m0 (_mm_set1_ps (f.m0)),
-          m1 (_mm_set1_ps (f.m1)), m2 (_mm_set1_ps (f.m2)), ic1 (_mm_setr_ps (f.ic1eq[0], f.ic1eq[1], 0.0f, 0.0f)),
-          ic2 (_mm_setr_ps (f.ic2eq[0], f.ic2eq[1], 0.0f, 0.0f))
+        : a1 (Floats4 {} + f.a1), a2 (Floats4 {} + f.a2), a3 (Floats4 {} + f.a3), m0 (Floats4 {} + f.m0),
+          m1 (Floats4 {} + f.m1), m2 (Floats4 {} + f.m2), ic1 { f.ic1eq[0], f.ic1eq[1], 0.0f, 0.0f },
+          ic2 { f.ic2eq[0], f.ic2eq[1], 0.0f, 0.0f }
     {
     }
 
-    forcedinline __m128 process (__m128 x) noexcept
+    forcedinline Floats4 process (Floats4 x) noexcept
     {
-        const __m128 v3 = x - ic2;
-        const __m128 v1 = a1 * ic1 + a2 * v3;
-        const __m128 v2 = ic2 + a2 * ic1 + a3 * v3;
-        ic1 = _mm_set1_ps (2.0f) * v1 - ic1;
-        ic2 = _mm_set1_ps (2.0f) * v2 - ic2;
+        const Floats4 v3 = x - ic2;
+        const Floats4 v1 = a1 * ic1 + a2 * v3;
+        const Floats4 v2 = ic2 + a2 * ic1 + a3 * v3;
+        ic1 = 2.0f * v1 - ic1;
+        ic2 = 2.0f * v2 - ic2;
         return m0 * x + m1 * v1 + m2 * v2;
     }
 
     void store (StateVariableFilter& f) const noexcept
     {
-        alignas (16) float a[4], b[4];
-        _mm_store_ps (a, ic1);
-        _mm_store_ps (b, ic2);
-        f.ic1eq[0] = a[0];
-        f.ic1eq[1] = a[1];
-        f.ic2eq[0] = b[0];
-        f.ic2eq[1] = b[1];
+        f.ic1eq[0] = ic1[0];
+        f.ic1eq[1] = ic1[1];
+        f.ic2eq[0] = ic2[0];
+        f.ic2eq[1] = ic2[1];
     }
 };
 
-forcedinline __m128d pairOf (const double* v) noexcept { return _mm_loadu_pd (v); }
-forcedinline __m128d pairOf (const float* v) noexcept { return _mm_setr_pd ((double) v[0], (double) v[1]); }
+forcedinline Doubles2 pairOf (const double* v) noexcept { return Doubles2 { v[0], v[1] }; }
+forcedinline Doubles2 pairOf (const float* v) noexcept { return Doubles2 { (double) v[0], (double) v[1] }; }
+forcedinline Floats4 narrow (Doubles2 v) noexcept { return Floats4 { (float) v[0], (float) v[1], 0.0f, 0.0f }; }
+forcedinline Doubles2 widen (Floats4 v) noexcept { return Doubles2 { (double) v[0], (double) v[1] }; }
 } // namespace
 
 void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool bypass, float bumpDb) noexcept
@@ -977,14 +980,12 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
     const bool bumpOn = bumpDb > 0.01f;
     prepareTapeRun (s, x, 2, N);
 
-    const __m128d third = _mm_set1_pd (1.0 / 3.0), half = _mm_set1_pd (0.5), threshold = _mm_set1_pd (1.0e-7),
-                  magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffll));
-    const __m128 kDe = _mm_set1_ps (coef.deLow), kTop = _mm_set1_ps (coef.topLow), lift = _mm_set1_ps (trebleLift - 1.0f),
-                 unlift = _mm_set1_ps (1.0f / trebleLift);
-    __m128d inPrev = pairOf (s.inPrev), dryAvgPrev = pairOf (s.dryAvgPrev), dryAligned = pairOf (s.dryAligned),
-            wetPrev = pairOf (s.wetPrev), wetAligned = pairOf (s.wetAligned);
-    __m128d adaaX = _mm_setr_pd (s.adaa[0].x, s.adaa[1].x), adaaF = _mm_setr_pd (s.adaa[0].F, s.adaa[1].F);
-    __m128 deLow = _mm_setr_ps (s.deLow[0], s.deLow[1], 0.0f, 0.0f), topLow = _mm_setr_ps (s.topLow[0], s.topLow[1], 0.0f, 0.0f);
+    constexpr double third = 1.0 / 3.0;
+    const float kDe = coef.deLow, kTop = coef.topLow;
+    Doubles2 inPrev = pairOf (s.inPrev), dryAvgPrev = pairOf (s.dryAvgPrev), dryAligned = pairOf (s.dryAligned),
+             wetPrev = pairOf (s.wetPrev), wetAligned = pairOf (s.wetAligned);
+    Doubles2 adaaX { s.adaa[0].x, s.adaa[1].x }, adaaF { s.adaa[0].F, s.adaa[1].F };
+    Floats4 deLow { s.deLow[0], s.deLow[1], 0.0f, 0.0f }, topLow { s.topLow[0], s.topLow[1], 0.0f, 0.0f };
     SvfPair tilt (s.tilt), bump (s.bump), dcHighPass (s.dcHighPass);
     const double* p[2] = { shaperIn[0].data(), shaperIn[1].data() };
     const double* F[2] = { shaperIntegral[0].data(), shaperIntegral[1].data() };
@@ -993,81 +994,59 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
     {
         // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA,
         // half of the all-pass below).
-        const __m128d in = _mm_setr_pd ((double) x[0][i], (double) x[1][i]);
-        const __m128d a = _mm_mul_pd (half, _mm_add_pd (in, inPrev));
-        dryAligned = _mm_add_pd (dryAvgPrev, _mm_mul_pd (_mm_sub_pd (a, dryAligned), third));
+        const Doubles2 in { (double) x[0][i], (double) x[1][i] };
+        const Doubles2 a = 0.5 * (in + inPrev);
+        dryAligned = dryAvgPrev + (a - dryAligned) * third;
         dryAvgPrev = a;
         inPrev = in;
 
-        const __m128d px = _mm_setr_pd (p[0][i], p[1][i]), pF = _mm_setr_pd (F[0][i], F[1][i]);
-        const __m128d d = _mm_sub_pd (px, adaaX);
-        __m128 y = _mm_cvtpd_ps (_mm_div_pd (_mm_sub_pd (pF, adaaF), d));
-        if (_mm_movemask_pd (_mm_cmpgt_pd (_mm_and_pd (d, magnitude), threshold)) != 3)
-        {
-            // A step too small to divide by: the curve at the midpoint, lane by lane.
-            alignas (16) float lanes[4];
-            _mm_store_ps (lanes, y);
-            for (int c = 0; c < 2; ++c)
-                if (! (std::abs (p[c][i] - s.adaa[c].x) > 1.0e-7))
-                    lanes[c] = styleShape (styleTape, (float) ((p[c][i] + s.adaa[c].x) * 0.5));
-            y = _mm_load_ps (lanes);
-        }
+        const Doubles2 px { p[0][i], p[1][i] }, pF { F[0][i], F[1][i] };
+        const Doubles2 d = px - adaaX;
+        Floats4 y = narrow ((pF - adaaF) / d);
+        for (int c = 0; c < 2; ++c)
+            if (! (std::abs (d[c]) > 1.0e-7)) // a step too small to divide by: the curve at the midpoint
+                y[c] = styleShape (styleTape, (float) ((px[c] + adaaX[c]) * 0.5));
         adaaX = px;
         adaaF = pF;
-        s.adaa[0].x = p[0][i]; // the lane fallback reads the previous input from here
-        s.adaa[1].x = p[1][i];
 
         deLow = y + (deLow - y) * kDe;
-        const __m128 y2 = (y + lift * deLow) * unlift;
+        const Floats4 y2 = (y + (trebleLift - 1.0f) * deLow) * (1.0f / trebleLift);
         topLow = y2 + (topLow - y2) * kTop;
-        const __m128d h = _mm_cvtps_pd (topLow);
-        wetAligned = _mm_add_pd (wetPrev, _mm_mul_pd (_mm_sub_pd (h, wetAligned), third));
+        const Doubles2 h = widen (topLow);
+        wetAligned = wetPrev + (h - wetAligned) * third;
         wetPrev = h;
-        const __m128 dry = _mm_cvtpd_ps (dryAligned);
+        const Floats4 dry = narrow (dryAligned);
 
         const float mix = mixRamp[(size_t) i];
-        const __m128 delta = _mm_set1_ps (deltaRamp[(size_t) i]);
-        __m128 out;
+        const float delta = deltaRamp[(size_t) i];
+        Floats4 out;
         if (mix <= 0.0f && bypass)
         {
             out = dry - delta * dry;
         }
         else
         {
-            __m128 w = _mm_cvtpd_ps (wetAligned) * _mm_set1_ps (autoGainRamp[(size_t) i]);
+            Floats4 w = narrow (wetAligned) * autoGainRamp[(size_t) i];
             if (toneOn)
                 w = tilt.process (w);
             if (bumpOn)
                 w = dcHighPass.process (bump.process (w));
-            out = dry + _mm_set1_ps (mix) * (w * _mm_set1_ps (levelRamp[(size_t) i]) - dry) - delta * dry;
+            out = dry + mix * (w * levelRamp[(size_t) i] - dry) - delta * dry;
         }
-        alignas (16) float o[4];
-        _mm_store_ps (o, out);
-        x[0][i] = o[0];
-        x[1][i] = o[1];
+        x[0][i] = out[0];
+        x[1][i] = out[1];
     }
 
-    alignas (16) double d0[2], d1[2], d2[2], d3[2], d4[2], ax[2], aF[2];
-    _mm_store_pd (d0, inPrev);
-    _mm_store_pd (d1, dryAvgPrev);
-    _mm_store_pd (d2, dryAligned);
-    _mm_store_pd (d3, wetPrev);
-    _mm_store_pd (d4, wetAligned);
-    _mm_store_pd (ax, adaaX);
-    _mm_store_pd (aF, adaaF);
-    alignas (16) float f0[4], f1[4];
-    _mm_store_ps (f0, deLow);
-    _mm_store_ps (f1, topLow);
     for (int c = 0; c < 2; ++c)
     {
-        s.inPrev[c] = (float) d0[c];
-        s.dryAvgPrev[c] = d1[c];
-        s.dryAligned[c] = d2[c];
-        s.wetPrev[c] = d3[c];
-        s.wetAligned[c] = d4[c];
-        s.adaa[c] = { ax[c], aF[c] };
-        s.deLow[c] = f0[c];
-        s.topLow[c] = f1[c];
+        s.inPrev[c] = (float) inPrev[c];
+        s.dryAvgPrev[c] = dryAvgPrev[c];
+        s.dryAligned[c] = dryAligned[c];
+        s.wetPrev[c] = wetPrev[c];
+        s.wetAligned[c] = wetAligned[c];
+        s.adaa[c] = { adaaX[c], adaaF[c] };
+        s.deLow[c] = deLow[c];
+        s.topLow[c] = topLow[c];
     }
     tilt.store (s.tilt);
     bump.store (s.bump);

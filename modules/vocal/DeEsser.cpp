@@ -6,7 +6,6 @@
 #include "core/scan/ScanResult.h"
 #include <algorithm>
 #include <cmath>
-#include <xmmintrin.h>
 
 namespace zt
 {
@@ -539,18 +538,21 @@ void DeEsser::processSettled (juce::AudioBuffer<float>& buffer, const BlockSetti
             exp2Batch (p, p, n);
             for (int i = n; i < ((n + 3) & ~3); ++i)
                 p[i] = 1.0f;
-            const __m128 one = _mm_set1_ps (1.0f), root2 = _mm_set1_ps (sqrt2), wG = _mm_set1_ps (shelfG);
+            typedef float Floats4 __attribute__ ((vector_size (16)));
             for (int i = 0; i < n; i += 4)
             {
-                const __m128 A = _mm_loadu_ps (p + i);
-                const __m128 gw = _mm_mul_ps (wG, _mm_sqrt_ps (A));
-                const __m128 a1 = _mm_div_ps (one, _mm_add_ps (one, _mm_mul_ps (gw, _mm_add_ps (gw, root2))));
-                const __m128 a2 = _mm_mul_ps (gw, a1);
-                _mm_storeu_ps (coefA1.data() + i, a1);
-                _mm_storeu_ps (coefA2.data() + i, a2);
-                _mm_storeu_ps (coefA3.data() + i, _mm_mul_ps (gw, a2));
-                _mm_storeu_ps (coefG.data() + i, _mm_mul_ps (A, A));
-                _mm_storeu_ps (coefBand.data() + i, _mm_mul_ps (_mm_mul_ps (root2, _mm_sub_ps (one, A)), A));
+                const Floats4 A { p[i], p[i + 1], p[i + 2], p[i + 3] };
+                const Floats4 gw = shelfG * __builtin_ia32_sqrtps (A);
+                const Floats4 a1 = 1.0f / (1.0f + gw * (gw + sqrt2));
+                const Floats4 a2 = gw * a1, a3 = gw * a2, g = A * A, band = sqrt2 * (1.0f - A) * A;
+                for (int k = 0; k < 4; ++k)
+                {
+                    coefA1[(size_t) (i + k)] = a1[k];
+                    coefA2[(size_t) (i + k)] = a2[k];
+                    coefA3[(size_t) (i + k)] = a3[k];
+                    coefG[(size_t) (i + k)] = g[k];
+                    coefBand[(size_t) (i + k)] = band[k];
+                }
             }
             float s1 = shelfState1[c], s2 = shelfState2[c];
             for (int i = 0; i < n; ++i)

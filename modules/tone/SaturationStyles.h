@@ -147,14 +147,20 @@ struct AdaaState
     double x = 0.0, F = 0.0;
 };
 
-forcedinline float adaaShape (int style, AdaaState& s, double x) noexcept
+// The same step with F = styleShapeIntegral (style, x) worked out beforehand (a whole run of
+// them at once, say).
+forcedinline float adaaShapeWithIntegral (int style, AdaaState& s, double x, double F) noexcept
 {
-    const double F = styleShapeIntegral (style, x);
     const double d = x - s.x;
     const float y = std::abs (d) > 1.0e-7 ? (float) ((F - s.F) / d) : styleShape (style, (float) ((x + s.x) * 0.5));
     s.x = x;
     s.F = F;
     return y;
+}
+
+forcedinline float adaaShape (int style, AdaaState& s, double x) noexcept
+{
+    return adaaShapeWithIntegral (style, s, x, styleShapeIntegral (style, x));
 }
 
 // ADAA of the odd and even parts of an asymmetric curve apart, so that the even part (which

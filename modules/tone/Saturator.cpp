@@ -4,6 +4,7 @@
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include "core/BandParamId.h"
+#include "core/dsp/PreciseLogExpKernels.h"
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +12,11 @@ namespace zt
 {
 namespace
 {
+// Two or four lanes of the baseline's vector registers (the compiler's vector types): each
+// operation rounds as the same scalar one does.
+typedef float Floats4 __attribute__ ((vector_size (16)));
+typedef double Doubles2 __attribute__ ((vector_size (16)));
+
 constexpr float linear = 1.0e9f; // a skew centre outside every range
 constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
@@ -40,6 +46,24 @@ void snapTo (SmoothedGain& g, float v) noexcept
 void clearFilter (StateVariableFilter& f) noexcept { f.ic1eq[0] = f.ic1eq[1] = f.ic2eq[0] = f.ic2eq[1] = 0.0f; }
 
 void setAllPass (StateVariableFilter& f, float hz) noexcept { f.setup (7, hz, sqrtHalf, 0.0f); }
+
+// F[i] = satcurve::tapeIntegral (p[i]) for i < n: the rational tanh's part in one batch, the
+// square root two at a time, each step rounded as the scalar form rounds it.
+void tapeIntegralRun (const double* p, double* F, int n) noexcept
+{
+    rationalTanhIntegralBatch (p, F, n);
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const Doubles2 x { p[i], p[i + 1] };
+        const Doubles2 root = __builtin_ia32_sqrtpd (1.0 + x * x);
+        const Doubles2 r = 0.5 * ((Doubles2 { F[i], F[i + 1] } + root) - 1.0);
+        F[i] = r[0];
+        F[i + 1] = r[1];
+    }
+    for (; i < n; ++i)
+        F[i] = 0.5 * (F[i] + std::sqrt (1.0 + p[i] * p[i]) - 1.0);
+}
 
 // The band tree of 2, 3 or 4 bands for one sample of one channel; the bands stay phase-aligned
 // through the all-passes of the splits they skip.
@@ -219,6 +243,11 @@ void Saturator::prepare (double newSampleRate, int maxBlockSize, int channels)
     dryCopy.setSize (2, chunkLength);
     for (auto* v : { &driveRamp, &mixRamp, &levelRamp, &autoGainRamp, &deltaRamp })
         v->assign ((size_t) osCapacity, 1.0f);
+    for (int c = 0; c < 2; ++c)
+    {
+        shaperIn[c].assign ((size_t) osCapacity, 0.0);
+        shaperIntegral[c].assign ((size_t) osCapacity, 0.0);
+    }
 
     buildAutoGainTable();
 
@@ -729,7 +758,9 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
 
     // Both channels in one pass: two independent chains of recursive filters side by side.
     float* x[2] = { bandBuffers[b].getWritePointer (0), bandBuffers[b].getWritePointer (count - 1) };
-    if (count == 2)
+    if (count == 2 && style == styleTape)
+        runTapeStereo (s, x, N, bypass, bumpDb);
+    else if (count == 2)
         runBandStyle<2> (style, s, x, N, bypass, tape, bumpDb);
     else
         runBandStyle<1> (style, s, x, N, bypass, tape, bumpDb);
@@ -786,6 +817,13 @@ void Saturator::runBand (SatBandState& s, float* const* x, int N, bool bypass, b
         return y;
     };
 
+    if constexpr (style == styleTape)
+    {
+        prepareTapeRun (s, x, channels, N);
+        for (int c = 0; c < channels; ++c)
+            preLow[c] = s.preLow[c];
+    }
+
     for (int i = 0; i < N; ++i)
     {
         const float delta = deltaRamp[(size_t) i];
@@ -806,8 +844,7 @@ void Saturator::runBand (SatBandState& s, float* const* x, int N, bool bypass, b
             float h;
             if constexpr (style == styleTape)
             {
-                const float p = g + (trebleLift - 1.0f) * (g - onePole (preLow[c], g, coef.preLow));
-                const float y = adaaShape (style, s.adaa[c], p);
+                const float y = adaaShapeWithIntegral (style, s.adaa[c], shaperIn[c][(size_t) i], shaperIntegral[c][(size_t) i]);
                 const float y2 = (y + (trebleLift - 1.0f) * onePole (deLow[c], y, coef.deLow)) * (1.0f / trebleLift);
                 h = onePole (topLow[c], y2, coef.topLow);
             }
@@ -877,6 +914,143 @@ void Saturator::runBand (SatBandState& s, float* const* x, int N, bool bypass, b
         s.dryAligned[c] = dryAligned[c];
         s.inPrev[c] = inPrev[c];
     }
+}
+
+void Saturator::prepareTapeRun (SatBandState& s, float* const* x, int channels, int N) noexcept
+{
+    // The treble emphasis runs ahead over the whole run, so that the curve's antiderivative can be
+    // taken for all of it at once.
+    for (int c = 0; c < channels; ++c)
+    {
+        double* p = shaperIn[c].data();
+        float low = s.preLow[c];
+        for (int i = 0; i < N; ++i)
+        {
+            const float g = x[c][i] * driveRamp[(size_t) i];
+            p[i] = g + (trebleLift - 1.0f) * (g - onePole (low, g, coef.preLow));
+        }
+        s.preLow[c] = low;
+        tapeIntegralRun (p, shaperIntegral[c].data(), N);
+    }
+}
+
+namespace
+{
+// A StateVariableFilter's coefficients in every lane and its two channels' states in lanes 0 and 1;
+// each step rounds as processSample does.
+struct SvfPair
+{
+    Floats4 a1, a2, a3, m0, m1, m2, ic1, ic2;
+
+    explicit SvfPair (const StateVariableFilter& f) noexcept
+        : a1 (Floats4 {} + f.a1), a2 (Floats4 {} + f.a2), a3 (Floats4 {} + f.a3), m0 (Floats4 {} + f.m0),
+          m1 (Floats4 {} + f.m1), m2 (Floats4 {} + f.m2), ic1 { f.ic1eq[0], f.ic1eq[1], 0.0f, 0.0f },
+          ic2 { f.ic2eq[0], f.ic2eq[1], 0.0f, 0.0f }
+    {
+    }
+
+    forcedinline Floats4 process (Floats4 x) noexcept
+    {
+        const Floats4 v3 = x - ic2;
+        const Floats4 v1 = a1 * ic1 + a2 * v3;
+        const Floats4 v2 = ic2 + a2 * ic1 + a3 * v3;
+        ic1 = 2.0f * v1 - ic1;
+        ic2 = 2.0f * v2 - ic2;
+        return m0 * x + m1 * v1 + m2 * v2;
+    }
+
+    void store (StateVariableFilter& f) const noexcept
+    {
+        f.ic1eq[0] = ic1[0];
+        f.ic1eq[1] = ic1[1];
+        f.ic2eq[0] = ic2[0];
+        f.ic2eq[1] = ic2[1];
+    }
+};
+
+forcedinline Doubles2 pairOf (const double* v) noexcept { return Doubles2 { v[0], v[1] }; }
+forcedinline Doubles2 pairOf (const float* v) noexcept { return Doubles2 { (double) v[0], (double) v[1] }; }
+forcedinline Floats4 narrow (Doubles2 v) noexcept { return Floats4 { (float) v[0], (float) v[1], 0.0f, 0.0f }; }
+forcedinline Doubles2 widen (Floats4 v) noexcept { return Doubles2 { (double) v[0], (double) v[1] }; }
+} // namespace
+
+void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool bypass, float bumpDb) noexcept
+{
+    const bool toneOn = std::abs (s.lastToneDb) > 0.01f;
+    const bool bumpOn = bumpDb > 0.01f;
+    prepareTapeRun (s, x, 2, N);
+
+    constexpr double third = 1.0 / 3.0;
+    const float kDe = coef.deLow, kTop = coef.topLow;
+    Doubles2 inPrev = pairOf (s.inPrev), dryAvgPrev = pairOf (s.dryAvgPrev), dryAligned = pairOf (s.dryAligned),
+             wetPrev = pairOf (s.wetPrev), wetAligned = pairOf (s.wetAligned);
+    Doubles2 adaaX { s.adaa[0].x, s.adaa[1].x }, adaaF { s.adaa[0].F, s.adaa[1].F };
+    Floats4 deLow { s.deLow[0], s.deLow[1], 0.0f, 0.0f }, topLow { s.topLow[0], s.topLow[1], 0.0f, 0.0f };
+    SvfPair tilt (s.tilt), bump (s.bump), dcHighPass (s.dcHighPass);
+    const double* p[2] = { shaperIn[0].data(), shaperIn[1].data() };
+    const double* F[2] = { shaperIntegral[0].data(), shaperIntegral[1].data() };
+
+    for (int i = 0; i < N; ++i)
+    {
+        // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA,
+        // half of the all-pass below).
+        const Doubles2 in { (double) x[0][i], (double) x[1][i] };
+        const Doubles2 a = 0.5 * (in + inPrev);
+        dryAligned = dryAvgPrev + (a - dryAligned) * third;
+        dryAvgPrev = a;
+        inPrev = in;
+
+        const Doubles2 px { p[0][i], p[1][i] }, pF { F[0][i], F[1][i] };
+        const Doubles2 d = px - adaaX;
+        Floats4 y = narrow ((pF - adaaF) / d);
+        for (int c = 0; c < 2; ++c)
+            if (! (std::abs (d[c]) > 1.0e-7)) // a step too small to divide by: the curve at the midpoint
+                y[c] = styleShape (styleTape, (float) ((px[c] + adaaX[c]) * 0.5));
+        adaaX = px;
+        adaaF = pF;
+
+        deLow = y + (deLow - y) * kDe;
+        const Floats4 y2 = (y + (trebleLift - 1.0f) * deLow) * (1.0f / trebleLift);
+        topLow = y2 + (topLow - y2) * kTop;
+        const Doubles2 h = widen (topLow);
+        wetAligned = wetPrev + (h - wetAligned) * third;
+        wetPrev = h;
+        const Floats4 dry = narrow (dryAligned);
+
+        const float mix = mixRamp[(size_t) i];
+        const float delta = deltaRamp[(size_t) i];
+        Floats4 out;
+        if (mix <= 0.0f && bypass)
+        {
+            out = dry - delta * dry;
+        }
+        else
+        {
+            Floats4 w = narrow (wetAligned) * autoGainRamp[(size_t) i];
+            if (toneOn)
+                w = tilt.process (w);
+            if (bumpOn)
+                w = dcHighPass.process (bump.process (w));
+            out = dry + mix * (w * levelRamp[(size_t) i] - dry) - delta * dry;
+        }
+        x[0][i] = out[0];
+        x[1][i] = out[1];
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        s.inPrev[c] = (float) inPrev[c];
+        s.dryAvgPrev[c] = dryAvgPrev[c];
+        s.dryAligned[c] = dryAligned[c];
+        s.wetPrev[c] = wetPrev[c];
+        s.wetAligned[c] = wetAligned[c];
+        s.adaa[c] = { adaaX[c], adaaF[c] };
+        s.deLow[c] = deLow[c];
+        s.topLow[c] = topLow[c];
+    }
+    tilt.store (s.tilt);
+    bump.store (s.bump);
+    dcHighPass.store (s.dcHighPass);
 }
 
 void Saturator::applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept

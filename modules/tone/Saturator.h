@@ -144,6 +144,10 @@ private:
     void runBandStyle (int style, SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
     template <int style, int channels>
     void runBand (SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
+    // runBand for a Tape band in stereo, the two channels side by side in vector lanes.
+    void runTapeStereo (SatBandState& s, float* const* x, int n, bool bypass, float bumpDb) noexcept;
+    // The treble emphasis of a Tape band ahead of the curve, and the curve's antiderivatives.
+    void prepareTapeRun (SatBandState& s, float* const* x, int channels, int n) noexcept;
     void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;
     float dynamicGainStep (int count, int n, const juce::AudioBuffer<float>& chunk, bool chunkStart) noexcept;
 
@@ -190,6 +194,8 @@ private:
     juce::AudioBuffer<float> bandBuffers[maxBandCount];
     juce::AudioBuffer<float> dryCopy;
     std::vector<float> driveRamp, mixRamp, levelRamp, autoGainRamp, deltaRamp;
+    // Per channel, a chunk's shaper inputs and their antiderivatives, worked out a run at a time.
+    std::vector<double> shaperIn[2], shaperIntegral[2];
 
     // Per-chunk one-pole factors at the oversampled rate.
     struct ChunkCoefficients

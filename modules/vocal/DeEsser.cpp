@@ -1,5 +1,6 @@
 #include "modules/vocal/DeEsser.h"
 
+#include "core/dsp/PreciseLogExpKernels.h"
 #include "core/scan/KeyEstimation.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
@@ -80,9 +81,15 @@ void DeEsser::addParameters (ParamDeclarer& d)
     d.toggle (extscParam, "extsc", "External Trigger", false);
 }
 
-void DeEsser::prepare (double newSampleRate, int, int)
+void DeEsser::prepare (double newSampleRate, int maxBlockSize, int)
 {
     sampleRate = newSampleRate;
+    blockCapacity = std::max (1, maxBlockSize);
+    for (auto* v : { &programme[0], &programme[1], &detected[0], &detected[1], &reductionDb[0], &reductionDb[1], &coefA1,
+                     &coefA2, &coefA3, &coefG, &coefBand })
+        v->assign ((size_t) blockCapacity + 4, 0.0f);
+    for (auto& g : gateOpen)
+        g.assign ((size_t) blockCapacity, 0);
     // ms x fs / 1000 is exact for whole milliseconds at the usual rates, where x 0.001 can land a
     // hair above a whole number and round one sample up.
     maxLatency = maxLookaheadMs > 0.0f ? (int) std::ceil ((double) maxLookaheadMs * sampleRate / 1000.0) : 0;
@@ -239,7 +246,11 @@ void DeEsser::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
     }
 
     float maxOver = -60.0f, maxReduction = 0.0f;
-    processSamples (buffer, b, maxOver, maxReduction);
+    if (b.stereoChoice == activeStereoMode && freqRampRemaining == 0 && lookaheadFadeRemaining == 0 && ! b.listenOn
+        && n <= blockCapacity)
+        processSettled (buffer, b, maxOver, maxReduction);
+    else
+        processSamples (buffer, b, maxOver, maxReduction);
 
     // One bad sample must not latch the envelopes and filters: clear them and give one silent block.
     // x * 0 is 0 for every finite x and NaN for infinities and NaN, so one sum checks a channel.
@@ -418,6 +429,157 @@ void DeEsser::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
         audioDelay.advance();
         detectorDelay.advance();
     }
+}
+
+void DeEsser::processSettled (juce::AudioBuffer<float>& buffer, const BlockSettings& b, float& maxOver,
+                              float& maxReduction) noexcept
+{
+    const int C = b.numChannels, n = b.numSamples;
+    float* io[2] { buffer.getWritePointer (0), C == 2 ? buffer.getWritePointer (1) : nullptr };
+    const float* sc[2] {};
+    if (b.sidechain != nullptr)
+    {
+        const int last = b.sidechain->getNumChannels() - 1;
+        sc[0] = b.sidechain->getReadPointer (0);
+        sc[1] = b.sidechain->getReadPointer (std::min (1, last));
+    }
+    if (std::abs (freqCurrent - designedFreq) > 0.5f)
+        design (freqCurrent);
+
+    const bool midSide = activeStereoMode != 0 && C == 2;
+    const bool active[2] { C == 1 || activeStereoMode != 2, activeStereoMode != 1 };
+
+    // Detector: delays, mid/side, the two filters and their energies; the ratio of the energies
+    // where the band is above the gate.
+    for (int i = 0; i < n; ++i)
+    {
+        float dd[2] {}, a[2] {};
+        for (int c = 0; c < C; ++c)
+        {
+            const float x = io[c][i];
+            detectorDelay.write (c, sc[0] != nullptr ? sc[c][i] : x);
+            dd[c] = detectorDelay.read (c, b.detectorDelay);
+            audioDelay.write (c, x);
+            a[c] = audioDelay.read (c, b.programmeDelay);
+        }
+        if (midSide)
+        {
+            for (float* v : { dd, a })
+            {
+                const float l = v[0], r = v[1];
+                v[0] = 0.5f * (l + r);
+                v[1] = 0.5f * (l - r);
+            }
+        }
+        for (int c = 0; c < C; ++c)
+        {
+            programme[c][(size_t) i] = a[c];
+            const float bv = bandFilter[c].processSample (dd[c], c);
+            const float rv = referenceFilter[c].processSample (dd[c], c);
+            const float be = bv * bv, re = rv * rv;
+            bandEnergy[c] += (be - bandEnergy[c]) * (be > bandEnergy[c] ? b.bandUp : b.bandDown);
+            referenceEnergy[c] += (re - referenceEnergy[c]) * (re > referenceEnergy[c] ? b.refUp : b.refDown);
+            const float eb = bandEnergy[c] + energyFloor;
+            const bool open = ! (eb < gateEnergy);
+            gateOpen[c][(size_t) i] = open ? 1 : 0;
+            detected[c][(size_t) i] = open ? eb / (referenceEnergy[c] + energyFloor) : 1.0f;
+        }
+        audioDelay.advance();
+        detectorDelay.advance();
+    }
+    for (int c = 0; c < C; ++c)
+        log2Batch (detected[c].data(), detected[c].data(), n);
+
+    // Reduction, sample by sample; the listen filter keeps running so that Listen starts clean.
+    for (int i = 0; i < n; ++i)
+    {
+        stereoFade = std::min (1.0f, stereoFade + b.stereoStep);
+        const float w = smoothstep (stereoFade);
+        float over[2] { -100.0f, -100.0f };
+        for (int c = 0; c < C; ++c)
+            if (gateOpen[c][(size_t) i] != 0)
+                over[c] = tenLog10Of2 * detected[c][(size_t) i] + tiltDb - b.thresh;
+        if (b.linked && activeStereoMode == 0)
+            over[0] = over[1] = std::max (over[0], over[1]);
+        for (int c = 0; c < C; ++c)
+        {
+            const float target = std::min (knee (over[c]) * b.ratio, b.range) * (active[c] ? w : 0.0f);
+            float& r = reduction[c];
+            r += (target - r) * (target > r ? b.redUp : b.redDown);
+            if (active[c])
+            {
+                maxOver = std::max (maxOver, over[c]);
+                maxReduction = std::max (maxReduction, r);
+            }
+            listenFilter[c].processSample (programme[c][(size_t) i], c);
+            reductionDb[c][(size_t) i] = r;
+        }
+    }
+
+    // Output: the gain, or the dynamic high shelf at the stored frequency with gain -r dB
+    // (A = 10^(-r / 40)), its coefficients four samples at a time.
+    for (int c = 0; c < C; ++c)
+    {
+        const float* a = programme[c].data();
+        float* p = reductionDb[c].data();
+        float* y = io[c];
+        if (! b.split)
+        {
+            for (int i = 0; i < n; ++i)
+                p[i] = p[i] * (-log2Of10 / 20.0f);
+            exp2Batch (p, p, n);
+            for (int i = 0; i < n; ++i)
+                y[i] = p[i] * a[i];
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                p[i] = p[i] * (-log2Of10 / 40.0f);
+            exp2Batch (p, p, n);
+            for (int i = n; i < ((n + 3) & ~3); ++i)
+                p[i] = 1.0f;
+            typedef float Floats4 __attribute__ ((vector_size (16)));
+            for (int i = 0; i < n; i += 4)
+            {
+                const Floats4 A { p[i], p[i + 1], p[i + 2], p[i + 3] };
+                const Floats4 gw = shelfG * __builtin_ia32_sqrtps (A);
+                const Floats4 a1 = 1.0f / (1.0f + gw * (gw + sqrt2));
+                const Floats4 a2 = gw * a1, a3 = gw * a2, g = A * A, band = sqrt2 * (1.0f - A) * A;
+                for (int k = 0; k < 4; ++k)
+                {
+                    coefA1[(size_t) (i + k)] = a1[k];
+                    coefA2[(size_t) (i + k)] = a2[k];
+                    coefA3[(size_t) (i + k)] = a3[k];
+                    coefG[(size_t) (i + k)] = g[k];
+                    coefBand[(size_t) (i + k)] = band[k];
+                }
+            }
+            float s1 = shelfState1[c], s2 = shelfState2[c];
+            for (int i = 0; i < n; ++i)
+            {
+                const float a1 = coefA1[(size_t) i], a2 = coefA2[(size_t) i], a3 = coefA3[(size_t) i], g = coefG[(size_t) i];
+                const float h = a[i] - s2;
+                const float bp = a1 * s1 + a2 * h;
+                const float lp = s2 + a2 * s1 + a3 * h;
+                s1 = 2.0f * bp - s1;
+                s2 = 2.0f * lp - s2;
+                y[i] = g * a[i] + coefBand[(size_t) i] * bp + (1.0f - g) * lp;
+            }
+            shelfState1[c] = s1;
+            shelfState2[c] = s2;
+        }
+        if (b.deltaOn)
+            for (int i = 0; i < n; ++i)
+                y[i] = a[i] - y[i];
+    }
+
+    if (midSide)
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = io[0][i], s = io[1][i];
+            io[0][i] = m + s;
+            io[1][i] = m - s;
+        }
 }
 
 void DeEsser::suggestFromScan (const ScanFeatures& f, ScanResult& result)

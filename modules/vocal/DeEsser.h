@@ -24,6 +24,7 @@
 #include "core/dsp/Fir4xOversampler.h"
 #include "core/dsp/StateVariableFilter.h"
 #include <atomic>
+#include <vector>
 
 namespace zt
 {
@@ -67,6 +68,11 @@ private:
     int lookaheadSamples() const noexcept;
     void processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& b, float& maxOver,
                          float& maxReduction) noexcept;
+    // The same for a block with nothing in motion (no glide, no stereo hand-over, no lookahead
+    // fade, no Listen): the detector, the reduction and the output stage each run over the whole
+    // block, so that the logarithms, powers and shelf coefficients go in batches.
+    void processSettled (juce::AudioBuffer<float>& buffer, const BlockSettings& b, float& maxOver,
+                         float& maxReduction) noexcept;
 
     StateVariableFilter bandFilter[2], referenceFilter[2], listenFilter[2];
     ChannelDelay audioDelay, detectorDelay;
@@ -86,6 +92,11 @@ private:
     std::atomic<int> latency { 0 };
     int appliedLookahead = -1, previousLookahead = 0;
     int lookaheadFadeRemaining = 0, lookaheadFadeLength = 960;
+
+    // Per-block work arrays of processSettled, sized in prepare.
+    int blockCapacity = 0;
+    std::vector<float> programme[2], detected[2], reductionDb[2], coefA1, coefA2, coefA3, coefG, coefBand;
+    std::vector<unsigned char> gateOpen[2];
 
     float stereoFade = 1.0f;
     int activeStereoMode = 0;

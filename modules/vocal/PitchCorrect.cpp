@@ -1,6 +1,7 @@
 #include "modules/vocal/PitchCorrect.h"
 
 #include "core/ZTProcessor.h"
+#include "core/dsp/LagSumKernels.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 
@@ -32,28 +33,6 @@ int nextPowerOfTwo (int n) noexcept
 int pitchClassOf (int n) noexcept
 {
     return ((n % 12) + 12) % 12;
-}
-
-// Sum of (a[i] - b[i])^2 over n values in single precision, four running sums.
-float squaredDifference (const float* a, const float* b, int n) noexcept
-{
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const float e0 = a[i] - b[i], e1 = a[i + 1] - b[i + 1];
-        const float e2 = a[i + 2] - b[i + 2], e3 = a[i + 3] - b[i + 3];
-        s0 += e0 * e0;
-        s1 += e1 * e1;
-        s2 += e2 * e2;
-        s3 += e3 * e3;
-    }
-    for (; i < n; ++i)
-    {
-        const float e = a[i] - b[i];
-        s0 += e * e;
-    }
-    return (s0 + s1) + (s2 + s3);
 }
 
 // Insertion sort of a few values.
@@ -614,18 +593,12 @@ void PitchCorrect::searchMarks (std::int64_t now) noexcept
             for (int k = 0; k < width + 2 * S; ++k)
                 candidates[k] = y[(size_t) ((q - S - half + k) & inputMask)];
 
-            float corr[63];
+            float corr[63], dots[63], energies[63];
+            slidingDotAndEnergy (candidates, reference, width, 2 * S + 1, dots, energies);
             int best = 0;
             for (int j = 0; j <= 2 * S; ++j)
             {
-                const float* cand = candidates + j;
-                float dot = 0.0f, energy = 0.0f;
-                for (int k = 0; k < width; ++k)
-                {
-                    dot += cand[k] * reference[k];
-                    energy += cand[k] * cand[k];
-                }
-                corr[j] = dot / std::sqrt (1.0e-12f + energy);
+                corr[j] = dots[j] / std::sqrt (1.0e-12f + energies[j]);
                 if (corr[j] > corr[best])
                     best = j;
             }
@@ -894,9 +867,10 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
         float* d = cmnd.data();
         d[0] = 1.0f;
         double running = 0.0;
+        squaredDifferences (present, n, 1, maxLag, d + 1);
         for (int tau = 1; tau <= maxLag; ++tau)
         {
-            const float diff = squaredDifference (present, present - tau, n);
+            const float diff = d[tau];
             running += diff;
             d[tau] = running > 0.0 ? (float) (tau * (double) diff / running) : 1.0f;
         }
@@ -960,8 +934,7 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
             const float* window = y + hi;  // y at now - N + 1
 
             float e[64];
-            for (int L = lo; L <= hi; ++L)
-                e[L - lo] = squaredDifference (window, window - L, N);
+            squaredDifferences (window, N, lo, hi - lo + 1, e);
             int w = 0;
             for (int k = 1; k <= hi - lo; ++k)
                 if (e[k] < e[w])

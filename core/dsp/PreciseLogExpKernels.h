@@ -1,0 +1,30 @@
+#pragma once
+
+// Batches of logarithms and powers of two for per-sample work that does not feed back on itself:
+// log1p and the even antiderivative of the rational tanh (rationalTanhIntegral in core/Shapers.h)
+// in double precision, log2 and exp2 of floats.
+//
+// The baseline path calls the library sample by sample. With AVX2 (VectorKernels.h decides, once
+// at load) four values go at a time through a logarithm of the classic reduced-argument form or a
+// polynomial power of two, in double precision (within a unit in the last place of a double), and
+// everything around them keeps the scalar code's operations and order (no fused multiply-add). The
+// double paths agree with the library's to a unit or two in the last place; the float ones round
+// from nearly exact doubles, so they differ from the library's float functions at most by one unit
+// in the last place, and rarely. Arguments outside the kernels' ranges (NaN, infinities, zero or
+// negative logarithms) take the library call on both paths.
+//
+// Real-time safe: no allocation, no state. In and out may be the same array.
+namespace zt
+{
+// y[i] = log1p (x[i]) for i < n.
+void log1pBatch (const double* x, double* y, int n) noexcept;
+
+// y[i] = rationalTanhIntegral (x[i]) for i < n.
+void rationalTanhIntegralBatch (const double* x, double* y, int n) noexcept;
+
+// y[i] = std::log2 (x[i]) for i < n.
+void log2Batch (const float* x, float* y, int n) noexcept;
+
+// y[i] = std::exp2 (x[i]) for i < n.
+void exp2Batch (const float* x, float* y, int n) noexcept;
+} // namespace zt

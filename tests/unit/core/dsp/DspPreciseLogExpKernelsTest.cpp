@@ -1,0 +1,111 @@
+#include "core/dsp/PreciseLogExpKernels.h"
+#include "core/dsp/VectorKernels.h"
+#include "core/Shapers.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace zt;
+
+namespace
+{
+template <typename F>
+void onBothPaths (F&& f)
+{
+    for (const bool baseline : { false, true })
+    {
+        SCOPED_TRACE (baseline ? "baseline path" : "path chosen at load");
+        forceBaselineKernels (baseline);
+        f();
+    }
+    forceBaselineKernels (false);
+}
+
+// Distance in units of the last place between two values of one type; 0 for two NaNs or equal
+// infinities.
+template <typename T>
+double ulps (T got, T want)
+{
+    if (std::isnan (got) || std::isnan (want))
+        return std::isnan (got) && std::isnan (want) ? 0.0 : 1.0e30;
+    if (got == want)
+        return 0.0;
+    if (std::isinf (got) || std::isinf (want))
+        return 1.0e30;
+    const T spacing = std::nextafter (std::abs (want), std::numeric_limits<T>::infinity()) - std::abs (want);
+    return std::abs ((double) got - (double) want) / (double) spacing;
+}
+
+// A spread of magnitudes over many decades, both signs, the ends of each kernel's range and the
+// values the kernels leave to the library. Odd count: every path's tail runs too.
+std::vector<double> probeValues()
+{
+    std::vector<double> v { 0.0, -0.0, 1.0e-300, 1.0e-20, 1.0e-8, 0.25, -0.25, -0.2500001, 0.5, 1.0, 1.0 - 1.0e-16,
+                            1.0 + 1.0e-15, 2.0, 2.9999999, 3.0, 3.0000001, 1.0e3, 1.0e300, 1.0e301, -0.9, -1.0, -2.0,
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN() };
+    std::mt19937 engine (7);
+    std::uniform_real_distribution<double> exponent (-12.0, 6.0), sign (-1.0, 1.0);
+    for (int i = 0; i < 4000; ++i)
+        v.push_back (std::copysign (std::pow (10.0, exponent (engine)), sign (engine)));
+    if (v.size() % 2 == 0)
+        v.push_back (0.7);
+    return v;
+}
+} // namespace
+
+// The double kernels against the library, value by value: within two units in the last place
+// (the library's own functions are within one), NaN where it gives NaN.
+TEST (DspPreciseLogExpKernels, DoubleBatchesFollowTheLibraryOnBothPaths)
+{
+    const auto x = probeValues();
+    const int n = (int) x.size();
+    std::vector<double> y ((size_t) n);
+    onBothPaths ([&] {
+        log1pBatch (x.data(), y.data(), n);
+        double worst = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double u = ulps (y[(size_t) i], std::log1p (x[(size_t) i]));
+            EXPECT_LE (u, 2.0) << "log1p (" << x[(size_t) i] << ") = " << y[(size_t) i];
+            worst = std::max (worst, u);
+        }
+
+        rationalTanhIntegralBatch (x.data(), y.data(), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_LE (ulps (y[(size_t) i], rationalTanhIntegral (x[(size_t) i])), 4.0)
+                << "rationalTanhIntegral (" << x[(size_t) i] << ") = " << y[(size_t) i];
+
+        // In place gives the same.
+        auto z = x;
+        rationalTanhIntegralBatch (z.data(), z.data(), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE (z[(size_t) i] == y[(size_t) i] || (std::isnan (z[(size_t) i]) && std::isnan (y[(size_t) i])));
+    });
+}
+
+TEST (DspPreciseLogExpKernels, FloatBatchesFollowTheLibraryOnBothPaths)
+{
+    std::vector<float> x;
+    for (double v : probeValues())
+        x.push_back ((float) v);
+    for (float v : { -126.0f, -126.5f, -150.0f, 127.9f, 128.0f, 200.0f, 1.0e-40f, 1.17549435e-38f, 3.4e38f })
+        x.push_back (v);
+    const int n = (int) x.size();
+    std::vector<float> y ((size_t) n);
+    onBothPaths ([&] {
+        log2Batch (x.data(), y.data(), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_LE (ulps (y[(size_t) i], std::log2 (x[(size_t) i])), 1.0) << "log2 (" << x[(size_t) i] << ") = " << y[(size_t) i];
+
+        // exp2 over its useful range: a tenth of the probes.
+        std::vector<float> e (x);
+        for (auto& v : e)
+            v = std::isfinite (v) ? std::fmod (v, 140.0f) : v;
+        exp2Batch (e.data(), y.data(), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_LE (ulps (y[(size_t) i], std::exp2 (e[(size_t) i])), 1.0) << "exp2 (" << e[(size_t) i] << ") = " << y[(size_t) i];
+    });
+}

@@ -319,8 +319,9 @@ void TethrixGlue::planVocal (const ProcessContext& ctx, LinkSlot& slot, double n
     plan.glueFrom = previousGlue < 0.0f ? G1 : previousGlue;
     plan.glueTo = G1;
     previousGlue = G1;
+    // The first run after a reset has nothing measured to set a threshold from: it is not compressed.
     const double reference = referenceValid ? Lq : (double) inputMeter.shortTerm.load (std::memory_order_relaxed);
-    plan.threshold = (float) (rideGainDb + reference + 3.0);
+    plan.threshold = n > 0 ? (float) (rideGainDb + reference + 3.0) : 1.0e9f;
 
     // Look-ahead: the flag, and with it the latency, follows the switch at once; the ride's rate
     // follows where the crossfade stands at the run's end.

@@ -301,21 +301,18 @@ void TethrixGlue::decide (const ProcessContext& context) noexcept
     else
         planVocal (context, slot, now, report);
 
-    const bool measured = measuredSamples > 0;
     measuredSquares = sidechainSquares = 0.0;
     measuredSamples = measuredSidechain = 0;
     runLargestReduction = 0.0f;
-    if (! measured)
-        return; // the first run after a reset: nothing heard yet, nothing to tell
 
     if (report.isFinite())
     {
         commit (report, slot, now);
         return;
     }
-    // Not reached from finite measurements; start over rather than plan from them.
+    // Not reached from finite measurements; start over rather than plan from them. The run goes
+    // with the plan of a reset (nothing ridden, coloured or sent).
     reset();
-    decide (context);
 }
 
 bool TethrixGlue::RunReport::isFinite() const noexcept

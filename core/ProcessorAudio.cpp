@@ -123,6 +123,23 @@ namespace
 } // namespace
 
 //==============================================================================
+void ZTProcessor::LatencyUpdater::handleUpdateNowIfNeeded()
+{
+    if (! pending.exchange (false, std::memory_order_acquire))
+        return;
+    const int latency = processor.pendingLatency.load();
+    if (latency >= 0 && latency != processor.getLatencySamples())
+        processor.setLatencySamples (latency);
+    processor.notifyChange();
+}
+
+void ZTProcessor::LatencyUpdater::startPolling()
+{
+    if (! isTimerRunning())
+        startTimer (pollMs);
+}
+
+//==============================================================================
 void ZTProcessor::releaseResources()
 {
     const std::lock_guard<std::recursive_mutex> hold (prepareMutex);
@@ -222,6 +239,7 @@ void ZTProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSample
         fifo->prepare (fifoSize);
 
     scanEngine.prepare (sampleRate);
+    latencyUpdater.startPolling();
     audioPrepared = true;
 }
 
@@ -338,7 +356,7 @@ void ZTProcessor::processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     {
         pendingLatency.store (latency);
         mixer.setWetLatency (latency);
-        latencyUpdater.triggerAsyncUpdate();
+        latencyUpdater.triggerAsyncUpdate(); // a flag only: the message thread's timer reports it
     }
     mixer.setWetProportion (wetOf (productInfo, mix));
 

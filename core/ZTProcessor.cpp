@@ -121,14 +121,6 @@ void ZTProcessor::notifyChange()
     changeBroadcaster.sendChangeMessage();
 }
 
-void ZTProcessor::LatencyUpdater::handleAsyncUpdate()
-{
-    const int latency = processor.pendingLatency.load();
-    if (latency >= 0 && latency != processor.getLatencySamples())
-        processor.setLatencySamples (latency);
-    processor.notifyChange();
-}
-
 juce::AudioProcessorEditor* ZTProcessor::createEditor()
 {
     return new ui::ZTEditor (*this);

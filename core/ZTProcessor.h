@@ -169,10 +169,31 @@ public:
     int reportedLatency = -1;
     std::atomic<int> pendingLatency { -1 };
 
-    struct LatencyUpdater : public juce::AsyncUpdater
+    // Tells the host a latency the audio thread stored in pendingLatency. The audio thread only
+    // raises the flag (posting a message would take a lock); a timer on the message thread,
+    // running from the first prepare, picks it up.
+    struct LatencyUpdater : private juce::Timer
     {
+        static constexpr int pollMs = 10;
+
         explicit LatencyUpdater (ZTProcessor& p) : processor (p) {}
-        void handleAsyncUpdate() override;
+        ~LatencyUpdater() override { stopTimer(); }
+        // Any thread, the audio thread too: an atomic store, nothing more.
+        void triggerAsyncUpdate() noexcept { pending.store (true, std::memory_order_release); }
+        // Message thread: reports a raised change now.
+        void handleUpdateNowIfNeeded();
+        // Stops for good (the processor is going): nothing more is reported.
+        void cancelPendingUpdate() noexcept
+        {
+            stopTimer();
+            pending.store (false, std::memory_order_relaxed);
+        }
+        void startPolling();
+        bool isPending() const noexcept { return pending.load (std::memory_order_acquire); }
+
+    private:
+        void timerCallback() override { handleUpdateNowIfNeeded(); }
+        std::atomic<bool> pending { false };
         ZTProcessor& processor;
     };
     LatencyUpdater latencyUpdater { *this };

@@ -14,22 +14,42 @@ constexpr float flatDb = 1.0e-4f;     // a bell this close to flat is skipped
 constexpr int pocketChunk = 16;
 } // namespace
 
-float TethrixGlue::analyseSidechainVocal (const juce::AudioBuffer<float>& sc, int n) noexcept
+void TethrixGlue::measureBeat (const juce::AudioBuffer<float>& run, const juce::AudioBuffer<float>* sidechain) noexcept
 {
-    const float* first = sc.getReadPointer (0);
-    const float* last = sc.getReadPointer (sc.getNumChannels() - 1);
-    const float* pair[2] { first, last };
-    sidechainMeter.process (pair, 2, n);
+    const int n = run.getNumSamples();
+    const int C = std::min (2, run.getNumChannels());
 
+    // The beat.
     float mid[maxRun] {};
-    midOf (first, last, n, mid);
-    tickVocalBands (mid, n);
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += (double) mid[i] * mid[i];
+    midOf (run.getReadPointer (0), run.getReadPointer (run.getNumChannels() - 1), n, mid);
+    followBeat (mid, n, inputBank);
+    followBands (beatBandFilters, beatEnergy, mid, n, beatBandCoef, beatBandCoef);
+    const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
+    inputMeter.process (chans, C, n);
+    measuredSamples += n;
 
-    const double dt = n / sampleRate;
-    const double g = sum / n;
+    // A vocal on the sidechain: loudness meter, vocal bands and the sum of squares of its mid.
+    if (sidechain != nullptr)
+    {
+        const float* first = sidechain->getReadPointer (0);
+        const float* last = sidechain->getReadPointer (sidechain->getNumChannels() - 1);
+        const float* pair[2] { first, last };
+        sidechainMeter.process (pair, 2, n);
+
+        float scMid[maxRun] {};
+        midOf (first, last, n, scMid);
+        tickVocalBands (scMid, n);
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+            sum += (double) scMid[i] * scMid[i];
+        sidechainSquares += sum;
+        measuredSidechain += n;
+    }
+}
+
+float TethrixGlue::gateSidechainVocal (double dt) noexcept
+{
+    const double g = sidechainSquares / measuredSidechain;
     fastMeanSquare = g + (fastMeanSquare - g) * std::exp (-dt / 0.05);
 
     const float shortTerm = sidechainMeter.shortTerm.load (std::memory_order_relaxed);
@@ -51,30 +71,18 @@ float TethrixGlue::analyseSidechainVocal (const juce::AudioBuffer<float>& sc, in
     return shortTerm;
 }
 
-void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffer<float>* sidechain,
-                           const ProcessContext& ctx, LinkSlot& slot, double now, RunReport& report) noexcept
+void TethrixGlue::planBeat (const ProcessContext& ctx, LinkSlot& slot, double now, RunReport& report) noexcept
 {
-    const int n = run.getNumSamples();
-    const int C = std::min (2, run.getNumChannels());
-    const float* firstIn = run.getReadPointer (0);
-    const float* lastIn = run.getReadPointer (run.getNumChannels() - 1);
+    plan.beatRole = true;
     report.beatRole = true;
 
     // Only the vocal role delays; the lines keep the recent input so that a return to the vocal
     // role fades the look-ahead in.
     lookAheadActive.store (false);
     crossfade = 0.0f;
-    writeLookAheadLines (run, C);
-
-    // Beat analysis.
-    float mid[maxRun] {};
-    midOf (firstIn, lastIn, n, mid);
-    const float crest = followBeat (mid, n, inputBank);
-    followBands (beatBandFilters, beatEnergy, mid, n, beatBandCoef, beatBandCoef);
-    const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
-    inputMeter.process (chans, C, n);
 
     // The beat for the vocal instance.
+    const float crest = followedCrest();
     auto& beat = report.beat;
     report.publishBeat = true;
     beat.loudness = inputMeter.shortTerm.load (std::memory_order_relaxed);
@@ -91,15 +99,16 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
     V.fill (-120.0f);
     bool present = false;
     LinkSlot::Vocal published;
-    const float sidechainLufs = sidechain != nullptr ? analyseSidechainVocal (*sidechain, n) : -70.0f;
-    const bool sidechainCounts = sidechain != nullptr && sidechainLufs > audibleLufs;
+    const bool sidechainHeard = measuredSidechain > 0;
+    const float sidechainLufs = sidechainHeard ? gateSidechainVocal (measuredSidechain / sampleRate) : -70.0f;
+    const bool sidechainCounts = sidechainHeard && sidechainLufs > audibleLufs;
     if (! sidechainCounts && slot.readVocal (now, this, published))
     {
         a = published.activity;
         V = published.bands;
         present = true;
     }
-    else if (sidechain != nullptr)
+    else if (sidechainHeard)
     {
         a = activity;
         for (int b = 0; b < numBands; ++b)
@@ -109,47 +118,13 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
 
     // Pocket targets.
     const float P = pocket.get() * 0.01f;
-    std::array<float, numBands> cut;
     float deepest = 0.0f;
     for (int b = 0; b < numBands; ++b)
     {
         const float own = 10.0f * std::log10 (beatEnergy[(size_t) b] + 1.0e-12f);
         const float x = std::clamp ((V[(size_t) b] - own + 9.0f) / 12.0f, 0.0f, 1.0f);
-        cut[(size_t) b] = -pocketDepthDb[(size_t) b] * P * x * a;
-        deepest = std::min (deepest, cut[(size_t) b]);
-    }
-
-    // The pockets, redesigned every 16 samples.
-    for (int start = 0; start < n; start += pocketChunk)
-    {
-        const int m = std::min (pocketChunk, n - start);
-        bool any = false;
-        for (int b = 0; b < numBands; ++b)
-        {
-            float& c = pocketCutDb[(size_t) b];
-            const float old = c;
-            const float goal = cut[(size_t) b];
-            const float move = (goal - c) * (goal < c ? pocketAttack : pocketRelease) * (float) m / (float) pocketChunk;
-            c += move;
-            if (std::abs (move) > flatDb || std::abs (old) > flatDb)
-                pocketBells[(size_t) b].setup (4, bandHz[(size_t) b], 1.3f, c);
-            any = any || std::abs (c) > flatDb;
-        }
-        if (! any)
-            continue;
-        for (int ch = 0; ch < C; ++ch)
-        {
-            float* x = run.getWritePointer (ch) + start;
-            for (int b = 0; b < numBands; ++b)
-            {
-                if (std::abs (pocketCutDb[(size_t) b]) <= flatDb)
-                    continue;
-                auto bell = pocketBells[(size_t) b]; // a local copy keeps the state in registers
-                for (int i = 0; i < m; ++i)
-                    x[i] = bell.processSample (x[i], ch);
-                pocketBells[(size_t) b] = bell;
-            }
-        }
+        plan.cut[(size_t) b] = -pocketDepthDb[(size_t) b] * P * x * a;
+        deepest = std::min (deepest, plan.cut[(size_t) b]);
     }
 
     // Status.
@@ -157,5 +132,50 @@ void TethrixGlue::runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffe
     report.beatLufs = beat.loudness;
     report.partnerPresent = present;
     report.linkState = present ? 1 : 0;
+}
+
+void TethrixGlue::renderBeat (juce::AudioBuffer<float>& run, int at) noexcept
+{
+    const int n = run.getNumSamples();
+    const int C = std::min (2, run.getNumChannels());
+    writeLookAheadLines (run, C);
+
+    // The pockets, redesigned at every 16th sample of the stream.
+    for (int i = 0; i < n;)
+    {
+        const int position = (at + i) % pocketChunk;
+        if (position == 0)
+        {
+            bool any = false;
+            for (int b = 0; b < numBands; ++b)
+            {
+                float& c = pocketCutDb[(size_t) b];
+                const float old = c;
+                const float goal = plan.cut[(size_t) b];
+                const float move = (goal - c) * (goal < c ? pocketAttack : pocketRelease);
+                c += move;
+                if (std::abs (move) > flatDb || std::abs (old) > flatDb)
+                    pocketBells[(size_t) b].setup (4, bandHz[(size_t) b], 1.3f, c);
+                any = any || std::abs (c) > flatDb;
+            }
+            pocketsActive = any;
+        }
+        const int m = std::min (n - i, pocketChunk - position);
+        if (pocketsActive)
+            for (int ch = 0; ch < C; ++ch)
+            {
+                float* x = run.getWritePointer (ch) + i;
+                for (int b = 0; b < numBands; ++b)
+                {
+                    if (std::abs (pocketCutDb[(size_t) b]) <= flatDb)
+                        continue;
+                    auto bell = pocketBells[(size_t) b]; // a local copy keeps the state in registers
+                    for (int k = 0; k < m; ++k)
+                        x[k] = bell.processSample (x[k], ch);
+                    pocketBells[(size_t) b] = bell;
+                }
+            }
+        i += m;
+    }
 }
 } // namespace zt

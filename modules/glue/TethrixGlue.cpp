@@ -152,6 +152,11 @@ void TethrixGlue::prepare (double newSampleRate, int maxBlockSize, int)
 void TethrixGlue::reset()
 {
     runPhase = 0;
+    plan = {};
+    measuredSquares = sidechainSquares = 0.0;
+    measuredSamples = measuredSidechain = 0;
+    runLargestReduction = 0.0f;
+    pocketsActive = false;
     inputMeter.reset();
     sidechainMeter.reset();
     inputBank.clear();
@@ -217,6 +222,7 @@ void TethrixGlue::process (juce::AudioBuffer<float>& buffer, const ProcessContex
     for (int offset = 0; offset < numSamples;)
     {
         const int m = std::min (maxRun - runPhase, numSamples - offset);
+        partStart = runPhase;
         runPhase = (runPhase + m) % maxRun;
         // Views onto the block's own memory: JUCE keeps up to 32 channel pointers inside the
         // buffer object, so these allocate nothing.
@@ -241,26 +247,34 @@ void TethrixGlue::processRun (juce::AudioBuffer<float>& run, const ProcessContex
 {
     const int n = run.getNumSamples();
     const int channels = std::min (2, run.getNumChannels());
-    jassert (n <= maxRun); // process() never hands on more
-    if (n < 1 || channels < 1 || n > maxRun)
+    const int at = partStart;
+    jassert (at + n <= maxRun); // process() never hands on more
+    if (n < 1 || channels < 1 || at + n > maxRun)
         return;
 
-    const double now = platform::highResMillis();
-    auto& slot = linkTable().slot ((int) std::lround (link.get()));
     const auto* sidechain = context.sidechain != nullptr && context.sidechain->getNumChannels() > 0
                                     && context.sidechain->getNumSamples() >= n
                                 ? context.sidechain
                                 : nullptr;
 
-    RunReport report;
-    if ((int) std::lround (role.get()) == 1)
-        runBeat (run, sidechain, context, slot, now, report);
+    if (at == 0)
+        decide (context);
+
+    // Measure first: the render works in place.
+    if (plan.beatRole)
+    {
+        measureBeat (run, sidechain);
+        renderBeat (run, at);
+    }
     else
-        runVocal (run, sidechain, context, slot, now, report);
+    {
+        measureVocal (run, sidechain);
+        renderVocal (run, at);
+    }
 
     // One bad sample (from the input, the sidechain or a value gone astray) would latch the
     // filters, followers and lines and, through the link, the partner. Clear everything, give a
-    // silent run, and publish nothing of it.
+    // silent part, and publish nothing of it.
     float probe = 0.0f;
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -268,15 +282,37 @@ void TethrixGlue::processRun (juce::AudioBuffer<float>& run, const ProcessContex
         for (int i = 0; i < n; ++i)
             probe += x[i] * 0.0f;
     }
-    if (probe == 0.0f && report.isFinite() && stateIsFinite())
-    {
-        commit (report, slot, now);
+    if (probe == 0.0f && stateIsFinite())
         return;
-    }
 
     reset();
     for (int ch = 0; ch < channels; ++ch)
         run.clear (ch, 0, n);
+}
+
+void TethrixGlue::decide (const ProcessContext& context) noexcept
+{
+    const double now = platform::highResMillis();
+    auto& slot = linkTable().slot ((int) std::lround (link.get()));
+
+    RunReport report;
+    if ((int) std::lround (role.get()) == 1)
+        planBeat (context, slot, now, report);
+    else
+        planVocal (context, slot, now, report);
+
+    measuredSquares = sidechainSquares = 0.0;
+    measuredSamples = measuredSidechain = 0;
+    runLargestReduction = 0.0f;
+
+    if (report.isFinite())
+    {
+        commit (report, slot, now);
+        return;
+    }
+    // Not reached from finite measurements; start over rather than plan from them. The run goes
+    // with the plan of a reset (nothing ridden, coloured or sent).
+    reset();
 }
 
 bool TethrixGlue::RunReport::isFinite() const noexcept
@@ -326,7 +362,7 @@ bool TethrixGlue::stateIsFinite() const noexcept
     if (! inputBank.isFinite() || ! sidechainBank.isFinite())
         return false;
     float sum = peakFollower + meanSquareFollower + envelope + activity + averageReductionDb + weightedReduction
-                + powerAverage + fastPeak + slowPeak + smoothedSend + limiterGain;
+                + powerAverage + fastPeak + slowPeak + smoothedSend + limiterGain + runLargestReduction;
     for (int i = 0; i < numBands; ++i)
         sum += vocalEnergy[(size_t) i] + beatEnergy[(size_t) i] + pocketCutDb[(size_t) i]
                + statesSum (vocalBandFilters[(size_t) i]) + statesSum (beatBandFilters[(size_t) i])
@@ -336,7 +372,7 @@ bool TethrixGlue::stateIsFinite() const noexcept
     sum += airGainDb.current + lowMidGainDb.current + presenceGainDb.current;
 
     double total = rideGainDb + rideTargetDb + fastMeanSquare + slowMeanSquare + phraseMeanSquare + longTermLufs
-                   + beatPowerAverage;
+                   + beatPowerAverage + measuredSquares + sidechainSquares;
     for (int ch = 0; ch < 2; ++ch)
         total += kState[ch].shelfZ1 + kState[ch].shelfZ2 + kState[ch].highPassZ1 + kState[ch].highPassZ2
                  + previousInput[ch] + previousIntegral[ch] + drive[ch];

@@ -91,7 +91,9 @@ class TethrixGlue : public Module
 public:
     static constexpr int maxRun = 32;
     // Position in the grid of runs, carried from block to block: runs fall on the same samples of
-    // the stream whatever the host's block size (a run cut by a block boundary is done in two).
+    // the stream whatever the host's block size. A run that a block boundary cuts is handed on in
+    // parts; what a run does is decided once, at the grid point where it starts, from what the
+    // runs before it measured, so the parts sound as the whole run would.
     int runPhase = 0;
     static constexpr int numBands = 5;
     static constexpr std::array<float, numBands> bandCentres { 700.0f, 1300.0f, 2500.0f, 4500.0f, 8000.0f };
@@ -140,7 +142,9 @@ public:
     std::atomic<bool> lookAheadActive { false };
 
 protected:
-    // One run of at most 32 samples, in place, handed to the role the parameter names.
+    // One run of at most 32 samples, or the part of one that a block holds, in place. At the start
+    // of a run the role the parameter names decides the run; every part is then measured and
+    // rendered by that role.
     virtual void processRun (juce::AudioBuffer<float>& run, const ProcessContext& context) noexcept;
 
 private:
@@ -170,10 +174,32 @@ private:
         int linkState = 0;
     };
 
-    void runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuffer<float>* sidechain, const ProcessContext& ctx,
-                   LinkSlot& slot, double now, RunReport& report) noexcept;
-    void runBeat (juce::AudioBuffer<float>& run, const juce::AudioBuffer<float>* sidechain, const ProcessContext& ctx,
-                  LinkSlot& slot, double now, RunReport& report) noexcept;
+    // What the grid point at the start of a run decided for it.
+    struct RunPlan
+    {
+        bool beatRole = false;
+        // Vocal role: the ride's target, ceiling and rate, the compressor threshold (dB), the glue
+        // amount at the run's start and end, the reverb's return gain (fixed for the run, from
+        // the send the run ends on), whether the wet is added, the loudness averaging and the plate.
+        double rideTarget = 0.0, ceiling = 1.0e9, rideRate = 0.0;
+        float threshold = 0.0f, glueFrom = 0.0f, glueTo = 0.0f, wet = 0.0f;
+        bool addWet = false, averaging = false, lookOn = false;
+        ReverbSettings plate;
+        // Beat role: the target cut of each pocket (dB).
+        std::array<float, numBands> cut {};
+    };
+
+    // The grid point: reads the link and the parameters, turns what the finished run measured
+    // into the plan of the next one, publishes and reports.
+    void decide (const ProcessContext& ctx) noexcept;
+    void planVocal (const ProcessContext& ctx, LinkSlot& slot, double now, RunReport& report) noexcept;
+    void planBeat (const ProcessContext& ctx, LinkSlot& slot, double now, RunReport& report) noexcept;
+    // The measuring passes over a part of a run: everything they do depends on the input alone.
+    void measureVocal (const juce::AudioBuffer<float>& run, const juce::AudioBuffer<float>* sidechain) noexcept;
+    void measureBeat (const juce::AudioBuffer<float>& run, const juce::AudioBuffer<float>* sidechain) noexcept;
+    // The part of a run from position `at` of the run, rendered in place by the plan.
+    void renderVocal (juce::AudioBuffer<float>& run, int at) noexcept;
+    void renderBeat (juce::AudioBuffer<float>& run, int at) noexcept;
 
     // The mid signal (first + last) / 2 of a run of at most maxRun samples, into mid.
     static void midOf (const float* first, const float* last, int n, float* mid) noexcept
@@ -181,9 +207,10 @@ private:
         for (int i = 0; i < n; ++i)
             mid[i] = 0.5f * (first[i] + last[i]);
     }
-    // The beat measures of one run of a mid signal: the octave bank, then the peak and mean-square
-    // followers; returns the crest in dB.
-    float followBeat (const float* mid, int n, OctaveBank& bank) noexcept;
+    // The beat measures of a mid signal: the octave bank, then the peak and mean-square followers.
+    void followBeat (const float* mid, int n, OctaveBank& bank) noexcept;
+    // The crest in dB that the followers hold.
+    float followedCrest() const noexcept;
     // A run of the mid signal into the five vocal band filters and their 5 / 120 ms energies.
     void tickVocalBands (const float* mid, int n) noexcept
     {
@@ -192,11 +219,9 @@ private:
     // Density 0..1 of a beat from its crest: 1 at 4 dB or less, 0 at 16 dB or more.
     static float densityOf (float crestDb) noexcept { return std::clamp ((16.0f - crestDb) / 12.0f, 0.0f, 1.0f); }
 
-    // Sidechain analysis of the vocal role: octave bank, followers and loudness meter.
-    BeatReference analyseSidechainBeat (const juce::AudioBuffer<float>& sidechain, int n) noexcept;
-    // Sidechain analysis of the beat role: loudness meter, vocal bands, fast mean square, gate and
-    // activity. Returns the sidechain's short-term loudness.
-    float analyseSidechainVocal (const juce::AudioBuffer<float>& sidechain, int n) noexcept;
+    // The beat role's vocal on the sidechain at a grid point: fast mean square, gate and activity
+    // from what the run measured. Returns the sidechain's short-term loudness.
+    float gateSidechainVocal (double dt) noexcept;
     // The look-ahead stage over a run: the lines always take the input; the output is crossfaded
     // to the delayed input while the look-ahead is active or fading.
     void runLookAhead (juce::AudioBuffer<float>& run, int channels, bool active) noexcept;
@@ -205,6 +230,16 @@ private:
     void commit (const RunReport& report, LinkSlot& slot, double now) noexcept;
 
     double sampleRate = 48000.0;
+
+    RunPlan plan;
+    int partStart = 0;               // position in its run of the part processRun is handed
+    // What the measuring pass gathered since the last grid point: the vocal's K-weighted sum of
+    // squares, the beat role's sum of squares of the sidechain's mid, and how many samples of the
+    // input and of the sidechain it measured.
+    double measuredSquares = 0.0, sidechainSquares = 0.0;
+    int measuredSamples = 0, measuredSidechain = 0;
+    float runLargestReduction = 0.0f;  // the vocal's largest glue gain reduction in the run so far
+    bool pocketsActive = false;        // some pocket bell is away from flat in this chunk
 
     LufsMeter inputMeter, sidechainMeter;
     KWeighting kWeighting;

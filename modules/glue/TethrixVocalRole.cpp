@@ -1,5 +1,9 @@
 // The vocal role of the glue: find the beat, measure the vocal, gate its phrases, publish it, then
 // ride, tone-match, glue, saturate, reverberate and limit it.
+//
+// A run is measured as its samples arrive (in parts when a block boundary cuts it); at the grid
+// point where the next run starts, the gate, the ride, the tone match, the send, the plate and the
+// compressor's threshold are decided from those measurements, and that run is rendered with them.
 #include "modules/glue/TethrixGlue.h"
 
 #include <algorithm>
@@ -22,7 +26,7 @@ double loudnessOf (double meanSquare) noexcept
 enum Octave { oct63 = 1, oct125 = 2, oct1k = 5, oct2k = 6, oct4k = 7, oct8k = 8, oct16k = 9 };
 } // namespace
 
-float TethrixGlue::followBeat (const float* mid, int n, OctaveBank& bank) noexcept
+void TethrixGlue::followBeat (const float* mid, int n, OctaveBank& bank) noexcept
 {
     bank.tick (mid, n, octaveCoef);
     float p = peakFollower, q = meanSquareFollower;
@@ -36,51 +40,86 @@ float TethrixGlue::followBeat (const float* mid, int n, OctaveBank& bank) noexce
     }
     peakFollower = p;
     meanSquareFollower = q;
+}
+
+float TethrixGlue::followedCrest() const noexcept
+{
+    const float p = peakFollower, q = meanSquareFollower;
     return (p > 1.0e-6f ? 20.0f * std::log10 (p) : -120.0f) - 10.0f * std::log10 (q + 1.0e-12f);
 }
 
-TethrixGlue::BeatReference TethrixGlue::analyseSidechainBeat (const juce::AudioBuffer<float>& sc, int n) noexcept
-{
-    const float* first = sc.getReadPointer (0);
-    const float* last = sc.getReadPointer (sc.getNumChannels() - 1);
-    float mid[maxRun] {};
-    midOf (first, last, n, mid);
-    const float crest = followBeat (mid, n, sidechainBank);
-    const float* pair[2] { first, last };
-    sidechainMeter.process (pair, 2, n);
-
-    BeatReference b;
-    b.loudness = sidechainMeter.shortTerm.load (std::memory_order_relaxed);
-    b.density = densityOf (crest);
-    for (int i = 0; i < OctaveBank::numOctaves; ++i)
-        b.bands[(size_t) i] = sidechainBank.levelDb (i);
-    return b;
-}
-
-void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuffer<float>* sidechain,
-                            const ProcessContext& ctx, LinkSlot& slot, double now, RunReport& report) noexcept
+//==============================================================================
+void TethrixGlue::measureVocal (const juce::AudioBuffer<float>& run, const juce::AudioBuffer<float>* sidechain) noexcept
 {
     const int n = run.getNumSamples();
     const int C = std::min (2, run.getNumChannels());
+
+    // The beat on the sidechain: octave bank, followers and loudness meter.
+    if (sidechain != nullptr)
+    {
+        const float* first = sidechain->getReadPointer (0);
+        const float* last = sidechain->getReadPointer (sidechain->getNumChannels() - 1);
+        float mid[maxRun] {};
+        midOf (first, last, n, mid);
+        followBeat (mid, n, sidechainBank);
+        const float* pair[2] { first, last };
+        sidechainMeter.process (pair, 2, n);
+        measuredSidechain += n;
+    }
+
+    // The vocal, undelayed.
+    {
+        float mid[maxRun] {};
+        midOf (run.getReadPointer (0), run.getReadPointer (run.getNumChannels() - 1), n, mid);
+        inputBank.tick (mid, n, octaveCoef);
+        tickVocalBands (mid, n);
+        const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
+        inputMeter.process (chans, C, n);
+    }
+
+    // K-weighted level in double precision, with the module's own filter states.
+    double S = 0.0;
+    for (int ch = 0; ch < C; ++ch)
+    {
+        const float* x = run.getReadPointer (ch);
+        auto st = kState[ch];
+        for (int i = 0; i < n; ++i)
+        {
+            const double z = kWeighting.run ((double) x[i], st);
+            S += z * z;
+        }
+        kState[ch] = st;
+    }
+    if (C == 1)
+        S *= 2.0;
+    measuredSquares += S;
+    measuredSamples += n;
+}
+
+//==============================================================================
+void TethrixGlue::planVocal (const ProcessContext& ctx, LinkSlot& slot, double now, RunReport& report) noexcept
+{
+    const int n = measuredSamples; // the run just finished; 0 at the first grid point after a reset
     const double fs = sampleRate;
     const double dt = n / fs;
     const float A = teth.get() * 0.01f;
     const bool lookOn = look.get() > 0.5f;
-    float* io[2] { run.getWritePointer (0), run.getWritePointer (C - 1) };
-    const float* firstIn = run.getReadPointer (0);
-    const float* lastIn = run.getReadPointer (run.getNumChannels() - 1);
+    plan.beatRole = false;
 
     // The beat: a sidechain that carries a beat, else a fresh publication on the link, else the
     // sidechain's (silent) reading, else nothing.
     BeatReference beat;
     beat.tempo = ctx.bpm;
-    if (sidechain != nullptr)
+    const bool sidechainHeard = measuredSidechain > 0;
+    if (sidechainHeard)
     {
-        beat = analyseSidechainBeat (*sidechain, n);
-        beat.tempo = ctx.bpm;
+        beat.loudness = sidechainMeter.shortTerm.load (std::memory_order_relaxed);
+        beat.density = densityOf (followedCrest());
+        for (int i = 0; i < OctaveBank::numOctaves; ++i)
+            beat.bands[(size_t) i] = sidechainBank.levelDb (i);
     }
     LinkSlot::Beat published;
-    if (sidechain != nullptr && beat.loudness > audibleLufs)
+    if (sidechainHeard && beat.loudness > audibleLufs)
     {
         beat.present = true;
         beat.linkState = 2;
@@ -98,34 +137,11 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     report.linkState = beat.linkState;
     report.partnerPresent = beat.present;
 
-    // Vocal analysis on the undelayed input.
-    {
-        float mid[maxRun] {};
-        midOf (firstIn, lastIn, n, mid);
-        inputBank.tick (mid, n, octaveCoef);
-        tickVocalBands (mid, n);
-        const float* chans[2] { run.getReadPointer (0), run.getReadPointer (C - 1) };
-        inputMeter.process (chans, C, n);
-    }
     const float momentary = inputMeter.momentary.load (std::memory_order_relaxed);
     const bool vocalPresent = momentary > -50.0f;
 
-    // K-weighted level in double precision, with the module's own filter states.
-    double S = 0.0;
-    for (int ch = 0; ch < C; ++ch)
-    {
-        const float* x = run.getReadPointer (ch);
-        auto st = kState[ch];
-        for (int i = 0; i < n; ++i)
-        {
-            const double z = kWeighting.run ((double) x[i], st);
-            S += z * z;
-        }
-        kState[ch] = st;
-    }
-    if (C == 1)
-        S *= 2.0;
-    const double g = S / n;
+    // The run's K-weighted level.
+    const double g = n > 0 ? measuredSquares / n : 0.0;
     const double kFast = std::exp (-dt / 0.05), kSlow = std::exp (-dt / 0.3);
     fastMeanSquare = g + (fastMeanSquare - g) * kFast;
     slowMeanSquare = g + (slowMeanSquare - g) * kSlow;
@@ -271,43 +287,57 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
     report.rideDb = (float) rideTargetDb;
     report.airDb = airTarget;
     report.spaceSend = sendTarget;
+    report.meterDb = runLargestReduction;
 
     // A plate timed to the tempo.
-    ReverbSettings plate;
     {
+        auto& p = plan.plate;
         const double T = beat.tempo > 0.0 ? std::clamp (beat.tempo, 60.0, 200.0) : 100.0;
         const double beatSeconds = 60.0 / T;
-        plate.algorithm = 1;
-        plate.predelayMs = (float) (beatSeconds * 1000.0 * 0.125);
-        plate.decaySeconds = (float) std::clamp (1.6 * beatSeconds, 0.6, 2.4);
-        plate.size = 0.4f;
-        plate.diffusion = 0.8f;
-        plate.earlyLate = 0.7f;
-        plate.damping = 0.5f;
-        plate.bassMultiplier = 1.0f;
-        plate.bassCrossoverHz = 300.0f;
-        plate.modDepth = 0.3f;
-        plate.modRateHz = 0.6f;
-        plate.lowCutHz = 280.0f;
-        plate.highCutHz = 9000.0f;
-        plate.width = 1.0f;
-        plate.freeze = false;
-        plate.shimmer = 0.5f;
-        plate.shimmerPitch = 0;
+        p.algorithm = 1;
+        p.predelayMs = (float) (beatSeconds * 1000.0 * 0.125);
+        p.decaySeconds = (float) std::clamp (1.6 * beatSeconds, 0.6, 2.4);
+        p.size = 0.4f;
+        p.diffusion = 0.8f;
+        p.earlyLate = 0.7f;
+        p.damping = 0.5f;
+        p.bassMultiplier = 1.0f;
+        p.bassCrossoverHz = 300.0f;
+        p.modDepth = 0.3f;
+        p.modRateHz = 0.6f;
+        p.lowCutHz = 280.0f;
+        p.highCutHz = 9000.0f;
+        p.width = 1.0f;
+        p.freeze = false;
+        p.shimmer = 0.5f;
+        p.shimmerPitch = 0;
     }
 
-    // Glue amount, ramped across the run, and the compressor threshold.
+    // Glue amount, ramped across the run, and the compressor threshold from the ride gain the run
+    // starts with.
     const float G1 = glue.get() * 0.01f;
-    const float G0 = previousGlue < 0.0f ? G1 : previousGlue;
+    plan.glueFrom = previousGlue < 0.0f ? G1 : previousGlue;
+    plan.glueTo = G1;
     previousGlue = G1;
+    // The first run after a reset has nothing measured to set a threshold from: it is not compressed.
     const double reference = referenceValid ? Lq : (double) inputMeter.shortTerm.load (std::memory_order_relaxed);
-    const float threshold = (float) (rideGainDb + reference + 3.0);
+    plan.threshold = n > 0 ? (float) (rideGainDb + reference + 3.0) : 1.0e9f;
 
-    // Look-ahead: the output from here on is the delayed input while it is active.
-    runLookAhead (run, C, lookOn);
-
-    // Ride rates.
-    const double rideRate = crossfade > 0.5f ? rideRateLook : rideRateSlow;
+    // Look-ahead: the flag, and with it the latency, follows the switch at once; the ride's rate
+    // follows where the crossfade stands at the run's end.
+    plan.lookOn = lookOn;
+    if (lookOn != lookAheadActive.load())
+        lookAheadActive.store (lookOn);
+    {
+        const float target = lookOn ? 1.0f : 0.0f;
+        float x = crossfade;
+        for (int i = 0; i < maxRun; ++i)
+            x = x < target ? std::min (target, x + crossfadeStep) : std::max (target, x - crossfadeStep);
+        plan.rideRate = x > 0.5f ? rideRateLook : rideRateSlow;
+    }
+    plan.rideTarget = rideTargetDb;
+    plan.ceiling = ceiling;
+    plan.averaging = activity > 0.5f;
 
     // The tone filters, redesigned once per run.
     const auto firstStep = [] (SmoothedGain& s) { return s.next(); };
@@ -322,17 +352,39 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         presenceGainDb.next();
     }
 
+    // The reverb's return for the whole run: ducked under the voice, from the send the run ends on.
+    {
+        float send = smoothedSend;
+        for (int i = 0; i < maxRun; ++i)
+            send += (sendTarget - send) * 0.0005f;
+        plan.wet = (1.0f - 0.45f * activity) * 1.65f * send;
+        plan.addWet = plan.wet > 1.0e-5f || send > 1.0e-5f;
+    }
+}
+
+//==============================================================================
+void TethrixGlue::renderVocal (juce::AudioBuffer<float>& run, int at) noexcept
+{
+    const int n = run.getNumSamples();
+    const int C = std::min (2, run.getNumChannels());
+    float* io[2] { run.getWritePointer (0), run.getWritePointer (C - 1) };
+
+    // Look-ahead: the output from here on is the delayed input while it is active.
+    runLookAhead (run, C, plan.lookOn);
+
     // Per sample: ride, tone, glue compressor and saturation.
     float* wetIn[2] { reverbInput.getWritePointer (0), reverbInput.getWritePointer (1) };
     {
         double Rs = rideGainDb;
-        const double target = rideTargetDb;
+        const double target = plan.rideTarget, ceiling = plan.ceiling, rideRate = plan.rideRate;
+        const float threshold = plan.threshold;
+        const float G0 = plan.glueFrom, G1 = plan.glueTo;
         float fp = fastPeak, sp = slowPeak, e = envelope, Wg = weightedReduction, Wp = powerAverage;
         float send = smoothedSend;
         const float sendGoal = sendTarget;
-        const bool averaging = activity > 0.5f;
+        const bool averaging = plan.averaging;
         const float invC = 1.0f / (float) C;
-        float largestGr = 0.0f;
+        float largestGr = runLargestReduction;
         float avgGr = averageReductionDb;
         // Filters and saturator state as locals: the sample loop writes through io, which the
         // compiler could not otherwise tell apart from them.
@@ -366,7 +418,7 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
             e = m + (e - m) * (e < m ? envAttack : envRelease);
             const float over = (e > 1.0e-6f ? 20.0f * std::log10 (e) : -120.0f) - threshold;
 
-            const float Gi = G0 + (G1 - G0) * (float) (i + 1) / (float) n;
+            const float Gi = G0 + (G1 - G0) * (float) (at + i + 1) / (float) maxRun;
             const float slope = 1.0f - 1.0f / (1.0f + 2.0f * Gi);
             float gr = 0.0f;
             if (over > 3.0f)
@@ -432,14 +484,14 @@ void TethrixGlue::runVocal (juce::AudioBuffer<float>& run, const juce::AudioBuff
         weightedReduction = Wg;
         powerAverage = Wp;
         smoothedSend = send;
-        report.meterDb = largestGr;
+        runLargestReduction = largestGr;
     }
 
     // The plate, and its return ducked under the voice.
     float* wetOut[2] { reverbOutput.getWritePointer (0), reverbOutput.getWritePointer (1) };
-    reverb.process (wetIn[0], wetIn[1], wetOut[0], wetOut[1], n, plate);
-    const float wet = (1.0f - 0.45f * activity) * 1.65f * smoothedSend;
-    if (wet > 1.0e-5f || smoothedSend > 1.0e-5f)
+    reverb.process (wetIn[0], wetIn[1], wetOut[0], wetOut[1], n, plan.plate);
+    const float wet = plan.wet;
+    if (plan.addWet)
     {
         if (C == 2)
         {

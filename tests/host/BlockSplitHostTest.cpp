@@ -153,13 +153,8 @@ TEST_P (BlockSplitTest, OutputDoesNotDependOnTheHostsBlockSize)
     const auto input = speechLike (48000.0, 1.5);
     const auto reference = renderInBlocks (input, 512);
     ASSERT_EQ (reference.getNumSamples(), input.getNumSamples());
-    // Known: TETHRIX's runs fall on the stream's 32-sample grid, but a run that a block boundary
-    // cuts is still analysed and decided in two parts; blocks shorter than a run cut nearly all.
-    const bool cutRunsDecideApart = GetParam().pluginName == "TETHRIX Vox Glue";
     for (int blockSize : { 1, 17, 333, 4096 })
     {
-        if (cutRunsDecideApart && blockSize < 32)
-            continue;
         const auto out = renderInBlocks (input, blockSize);
         ASSERT_EQ (out.getNumSamples(), reference.getNumSamples());
         const double errorDb = relativeErrorDb (reference, out);

@@ -2,6 +2,8 @@
 // combination at any mix and in bypass, module switching, the safety stage, the bypass fade, the
 // sidechain intake, the context handed to modules, and the absence of heap allocation.
 #include "tests/unit/ProcessorTestSupport.h"
+#include "tests/unit/AllocationCounter.h"
+#include "tests/testproduct/TestSupport.h"
 #include <random>
 #include <thread>
 
@@ -664,4 +666,33 @@ TEST_F (ProcessorAudio, BypassedBlocksHandTheHostsMidiToModulesOnlyInTheMidiForm
         }
         EXPECT_EQ (probe.numCalls, 0); // bypassed: nothing is processed
     }
+}
+
+// A latency change found on the host's audio thread only raises a flag there (posting a message
+// takes a lock); the host hears of it from the message thread, well within a second.
+TEST_F (ProcessorAudio, ALatencyChangeOnTheAudioThreadOnlyRaisesAFlag)
+{
+    auto p = prepared (48000.0, 128);
+    ChangeCounter changes (*p);
+    ASSERT_EQ (p->getLatencySamples(), 96);
+    p->setParameterValue ("hard_on", 0.0f);
+
+    long allocations = -1;
+    std::thread audio ([&p, &allocations]
+    {
+        auto block = impulse (128, 0);
+        juce::MidiBuffer midi;
+        test::AllocationCounter counter;
+        p->processBlock (block, midi);
+        allocations = counter.count();
+    });
+    audio.join();
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (p->pendingLatency.load(), 64);
+    EXPECT_TRUE (p->latencyUpdater.isPending()) << "handed over by the flag";
+    EXPECT_EQ (p->getLatencySamples(), 96) << "the audio thread tells the host nothing itself";
+
+    EXPECT_TRUE (test::pumpUntil ([&] { return p->getLatencySamples() == 64; }, 1000));
+    EXPECT_FALSE (p->latencyUpdater.isPending());
+    EXPECT_EQ (changes.take(), 1);
 }

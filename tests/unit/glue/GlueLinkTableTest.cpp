@@ -149,7 +149,7 @@ TEST (GlueLinkTable, TheVocalFollowsWhicheverBeatPublishedLast)
     {
         run.clear();
         vocal.render (run, 32);
-        EXPECT_EQ (vocal.module.beatLufs.load(), quietLufs) << "round " << round;
+        EXPECT_EQ (vocal.module.beatLufs.load(), quiet.module.beatLufs.load()) << "round " << round;
         run.clear();
         loud.render (run, 32);
         const float nowLoud = loud.module.beatLufs.load();

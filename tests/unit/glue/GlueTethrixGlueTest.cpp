@@ -178,6 +178,65 @@ TEST (TethrixGlue, ABadSampleSilencesOneRunAndNeverReachesThePartner)
     }
 }
 
+TEST (TethrixGlue, ARunCutByBlockBoundariesSoundsAsTheWholeRun)
+{
+    // Each role with its partner on the sidechain and every stage at work (the vocal: ride, tone
+    // match, glue, plate; the beat: pockets). Blocks of odd sizes, most shorter than a run, give
+    // what 512-sample blocks give.
+    struct Case
+    {
+        const char* name;
+        bool beatRole;
+        test::GlueSettings settings;
+    };
+    const Case cases[] = {
+        { "vocal over a beat on the sidechain", false,
+          { { "link", 3.0f }, { "space", 100.0f }, { "tone", 100.0f }, { "room", 100.0f }, { "glue", 80.0f } } },
+        { "vocal with look-ahead", false, { { "link", 3.0f }, { "space", 100.0f }, { "look", 1.0f } } },
+        { "beat under a vocal on the sidechain", true, { { "role", 1.0f }, { "link", 2.0f }, { "pocket", 100.0f } } },
+    };
+    // Until the sidechain's loudness is measured the link is read: nothing fresh may be there.
+    test::waitUntilStale (2);
+    test::waitUntilStale (3);
+    const int n = 72000;
+    // Phrases of 0.3 s with 0.2 s gaps; the partner plays throughout.
+    const auto phrases = [] (int i) { return (i % 24000) < 14400 ? 1.0f : 0.0f; };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = c.beatRole ? test::noise (2, n, 71, 0.3f) : test::shapedNoise (2, n, 72, 0.3f, phrases);
+        const auto sidechain = c.beatRole ? test::shapedNoise (2, n, 73, 0.3f, phrases) : test::noise (2, n, 74, 0.3f);
+
+        Glue whole (c.settings);
+        const auto reference = whole.run (input, 512, &sidechain);
+        if (c.beatRole)
+            EXPECT_LT (whole.module.pocketDb.load(), -1.0f);
+        else
+        {
+            EXPECT_EQ (whole.module.linkState.load(), 2);
+            EXPECT_GT (whole.module.spaceSend.load(), 0.1f);
+        }
+
+        Glue split (c.settings);
+        auto out = input;
+        const int sizes[] = { 1, 17, 5, 31, 3, 64, 7 };
+        for (int start = 0, k = 0; start < n; ++k)
+        {
+            const int m = std::min (sizes[k % 7], n - start);
+            juce::AudioBuffer<float> part (out.getArrayOfWritePointers(), 2, start, m);
+            juce::AudioBuffer<float> sc (const_cast<float* const*> (sidechain.getArrayOfReadPointers()), 2, start, m);
+            split.render (part, m, &sc);
+            start += m;
+        }
+
+        float largest = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                largest = std::max (largest, std::abs (out.getSample (ch, i) - reference.getSample (ch, i)));
+        EXPECT_LT (largest, 1.0e-6f);
+    }
+}
+
 namespace
 {
 struct ScanCase
@@ -289,9 +348,6 @@ ZT_CONTRACT_ROWS (glueContractRows)
         c.sampleRate = 44100.0;
         c.channels = 1;
         c.blockSize = 37;
-        // Known: runs fall on the stream's 32-sample grid, but a run that a block boundary cuts
-        // is still analysed and decided in two parts.
-        c.blockSplitInvariant = false;
         rows.push_back (c);
     }
     {

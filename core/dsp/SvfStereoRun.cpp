@@ -40,32 +40,26 @@ ZT_AVX2 inline __m128d sectionAvx2 (Packed& p, __m128d x, __m128d& s1, __m128d& 
     for (int i = start; i < end; ++i)                                                                    \
     {                                                                                                    \
         __m128d x = _mm_cvtps_pd (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f));                          \
-        int s = 0;                                                                                       \
-        for (int c = 0; c < cascades; ++c)                                                               \
+        for (int s = 0; s < sections; ++s)                                                               \
         {                                                                                                \
-            for (; s < lastSection[c]; ++s)                                                              \
-            {                                                                                            \
-                Packed& p = packed[s];                                                                   \
-                __m128d s1 = _mm_load_pd (p.s1), s2 = _mm_load_pd (p.s2);                                \
-                x = SECTION (p, x, s1, s2);                                                              \
-                _mm_store_pd (p.s1, s1);                                                                 \
-                _mm_store_pd (p.s2, s2);                                                                 \
-            }                                                                                            \
-            /* the cascade's gain, then its float output */                                             \
-            x = _mm_cvtps_pd (_mm_cvtpd_ps (_mm_mul_pd (x, _mm_load_pd (gains[c]))));                    \
+            Packed& p = packed[s];                                                                       \
+            __m128d s1 = _mm_load_pd (p.s1), s2 = _mm_load_pd (p.s2);                                    \
+            x = SECTION (p, x, s1, s2);                                                                  \
+            _mm_store_pd (p.s1, s1);                                                                     \
+            _mm_store_pd (p.s2, s2);                                                                     \
         }                                                                                                \
         const __m128 out = _mm_cvtpd_ps (x);                                                             \
         left[i] = _mm_cvtss_f32 (out);                                                                   \
         right[i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));                                         \
     }
 
-ZT_AVX2 void runFramesAvx2 (Packed* packed, const int* lastSection, const double (*gains)[2], int cascades, float* left,
+ZT_AVX2 void runFramesAvx2 (Packed* packed, int sections, float* left,
                             float* right, int start, int end) noexcept
 {
     ZT_SVF_RUN_FRAMES (sectionAvx2)
 }
 
-void runFramesBaseline (Packed* packed, const int* lastSection, const double (*gains)[2], int cascades, float* left,
+void runFramesBaseline (Packed* packed, int sections, float* left,
                         float* right, int start, int end) noexcept
 {
     ZT_SVF_RUN_FRAMES (sectionBaseline)
@@ -75,16 +69,18 @@ void runFramesBaseline (Packed* packed, const int* lastSection, const double (*g
 
 bool SvfStereoRun::add (SvfCascade& cascade) noexcept
 {
-    if (cascadeCount >= maxCascades || sectionCount + cascade.count > maxSections)
+    if (cascadeCount >= maxCascades || cascade.count < 1 || sectionCount + cascade.count > maxSections)
         return false;
     for (int i = 0; i < cascade.count; ++i)
     {
         const auto& sec = cascade.sections[i];
         auto& p = packed[sectionCount + i];
         const auto both = [] (double* to, double v) { to[0] = to[1] = v; };
-        both (p.d0, sec.d0);
-        both (p.d1, sec.d1);
-        both (p.d2, sec.d2);
+        // The cascade's gain goes into the output mix of its last section.
+        const double g = i == cascade.count - 1 ? cascade.gain : 1.0;
+        both (p.d0, sec.d0 * g);
+        both (p.d1, sec.d1 * g);
+        both (p.d2, sec.d2 * g);
         both (p.c11, sec.c11);
         both (p.e1, sec.e1);
         both (p.c21, sec.c21);
@@ -93,7 +89,6 @@ bool SvfStereoRun::add (SvfCascade& cascade) noexcept
     sectionCount += cascade.count;
     cascades[cascadeCount] = &cascade;
     lastSection[cascadeCount] = sectionCount;
-    gains[cascadeCount][0] = gains[cascadeCount][1] = cascade.gain;
     ++cascadeCount;
     return true;
 }
@@ -113,9 +108,9 @@ void SvfStereoRun::process (float* left, float* right, int start, int end) noexc
         }
 
     if (vectorKernels::useAvx2())
-        runFramesAvx2 (packed, lastSection, gains, cascadeCount, left, right, start, end);
+        runFramesAvx2 (packed, sectionCount, left, right, start, end);
     else
-        runFramesBaseline (packed, lastSection, gains, cascadeCount, left, right, start, end);
+        runFramesBaseline (packed, sectionCount, left, right, start, end);
 
     s = 0;
     for (int c = 0; c < cascadeCount; ++c)

@@ -6,17 +6,17 @@ namespace zt
 {
 // Several settled SvfCascades in series over both channels of a stereo signal, in one pass: per
 // sample frame the two channels travel together (one two-double vector) through every section of
-// every cascade, each cascade's output times its gain and rounded to float, exactly as
-// `(float) (cascade.processSample (x, c))` per cascade and channel would give. Running the
-// cascades side by side in time, rather than one after the other over the whole run, lets the
-// recursions of different sections overlap.
+// every cascade. Running the cascades side by side in time, rather than one after the other over
+// the whole run, lets the recursions of different sections overlap. Between cascades the signal
+// stays in double precision and each cascade's gain is folded into its last section, so the
+// result differs from running the cascades one by one with float output (SvfCascade's use in
+// the equaliser) by float rounding only, some 1e-7 relative.
 //
-// Only for cascades without a running coefficient or gain ramp. The states are read from and
-// written back to the sections. On the baseline kernel path the arithmetic (operations and
-// their order) is that of SvfCascade::Section::processSample, so the result is the same to the
-// bit; the AVX2 path fuses multiplies and adds and agrees to double precision.
+// Only for cascades with at least one section and without a running coefficient or gain ramp.
+// The states are read from and written back to the sections. The AVX2 path fuses multiplies and
+// adds, the baseline path does not; the two agree to double precision.
 //
-// Audio thread; no allocation. `scratch` holds the packed sections of one call.
+// Audio thread; no allocation.
 class SvfStereoRun
 {
 public:
@@ -26,7 +26,8 @@ public:
     // Starts an empty run.
     void clear() noexcept { cascadeCount = sectionCount = 0; }
 
-    // Appends a cascade after the ones added so far; false (and nothing added) when full.
+    // Appends a cascade after the ones added so far; false (and nothing added) when the run is
+    // full or the cascade has no sections.
     bool add (SvfCascade& cascade) noexcept;
 
     bool empty() const noexcept { return cascadeCount == 0; }
@@ -44,7 +45,6 @@ private:
     SvfCascade* cascades[maxCascades] {};
     int cascadeCount = 0, sectionCount = 0;
     int lastSection[maxCascades] {};       // index in `packed` one past each cascade's last section
-    alignas (16) double gains[maxCascades][2] {};
     Packed packed[maxSections] {};
 };
 } // namespace zt

@@ -7,6 +7,11 @@
 // they are not for NaN, infinite or non-positive (log) arguments.
 #include <cstring>
 
+// The functions are inline: that a 32-byte vector is passed differently with and without AVX
+// concerns no call here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace zt::vmath
 {
 using Float8 = float __attribute__ ((vector_size (32)));
@@ -81,3 +86,5 @@ inline Float8 exp (Float8 x) noexcept
     return p * scale;
 }
 } // namespace zt::vmath
+
+#pragma GCC diagnostic pop

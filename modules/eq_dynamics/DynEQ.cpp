@@ -540,6 +540,14 @@ void DynEQ::startBandChunk (int band, const BandSnapshot& snap) noexcept
         st.designedLogFreq = -1.0;
     }
 
+    // A static band whose glides have arrived and whose filter is designed for where they
+    // arrived: the steps below would change nothing.
+    if (st.smoothingStarted && st.smoothLogFreq == snap.logFreq && st.smoothGainDb == snap.gainDb
+        && st.smoothLogQ == snap.logQ && st.designedLogFreq == snap.logFreq && st.designedGainDb == snap.gainDb
+        && st.designedLogQ == snap.logQ && st.dynamicGainDb == 0.0f && st.envelope[0] == 0.0 && st.envelope[1] == 0.0
+        && ! isDynamicBand (st.activeType, snap.range))
+        return;
+
     // Smoothing of frequency, gain and Q (22 ms), one step per chunk.
     if (! st.smoothingStarted)
     {

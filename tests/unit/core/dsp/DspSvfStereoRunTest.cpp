@@ -33,10 +33,10 @@ std::vector<float> noise (int n, unsigned seed)
 }
 } // namespace
 
-// The run against the cascades one after the other, each channel on its own and rounded to float
-// after each cascade, over several calls (the states carry over): the baseline path gives the
-// same bits, the AVX2 path the same to well within float precision. Odd call lengths and a call
-// with no samples check the edges.
+// The run against the cascades one after the other, each channel on its own in double precision
+// with the gain applied after each cascade, over several calls (the states carry over), on both
+// kernel paths: within float rounding of the output. Odd call lengths and a call with no samples
+// check the edges; a dropped state write-back, a lost gain or a swapped channel fail by far more.
 TEST (DspSvfStereoRun, MatchesTheCascadesInSeriesOnBothPaths)
 {
     ASSERT_GT (designs()[1].count, 1);
@@ -44,11 +44,11 @@ TEST (DspSvfStereoRun, MatchesTheCascadesInSeriesOnBothPaths)
     const auto left = noise (n, 1), right = noise (n, 2);
 
     auto reference = designs();
-    std::vector<float> expected[2] = { left, right };
+    std::vector<double> expected[2] = { { left.begin(), left.end() }, { right.begin(), right.end() } };
     for (int i = 0; i < n; ++i)
         for (int c = 0; c < 2; ++c)
             for (auto& cascade : reference)
-                expected[c][(size_t) i] = (float) cascade.processSample (expected[c][(size_t) i], c);
+                expected[c][(size_t) i] = cascade.processSample (expected[c][(size_t) i], c);
 
     for (const bool baseline : { true, false })
     {
@@ -69,17 +69,19 @@ TEST (DspSvfStereoRun, MatchesTheCascadesInSeriesOnBothPaths)
         }
         ASSERT_EQ (start, n);
 
-        float worst = 0.0f;
+        double worst = 0.0, peak = 0.0;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
             {
-                if (baseline)
-                    ASSERT_EQ (out[c][(size_t) i], expected[c][(size_t) i]) << "channel " << c << ", sample " << i;
                 worst = std::max (worst, std::abs (out[c][(size_t) i] - expected[c][(size_t) i]));
+                peak = std::max (peak, std::abs (expected[c][(size_t) i]));
             }
-        EXPECT_LT (worst, 1.0e-6f);
-        // The states went back into the cascades: one more sample agrees with the reference.
-        EXPECT_NEAR (cascades[3].sections[0].state[0][1], reference[3].sections[0].state[0][1], 1.0e-9);
+        ASSERT_GT (peak, 0.05);
+        EXPECT_LT (worst, 1.0e-7 * peak);
+        // The states went back into the cascades.
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR (cascades[(size_t) k].sections[0].state[1][1], reference[(size_t) k].sections[0].state[1][1], 1.0e-12)
+                << "cascade " << k;
     }
     forceBaselineKernels (false);
 }

@@ -162,6 +162,8 @@ void DynEQ::prepare (double newSampleRate, int maxBlockSize, int)
     delayedDry.setSize (2, maxBlock);
 
     const double fs = sampleRate;
+    for (auto& cache : snapshotCache)
+        cache = {};  // the time constants depend on the rate
     smoothingCoefficient = 1.0 - std::exp (-(double) chunkLength / (0.022 * fs));
     autoLevelCoefficient = 1.0 - std::exp (-(double) chunkLength / (1.5 * fs));
     bandFadeStep = (float) (1.0 / (0.01 * fs));
@@ -266,7 +268,7 @@ void DynEQ::reset()
 }
 
 //==================================================================================================
-void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidechain) const noexcept
+void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidechain) noexcept
 {
     const double fs = sampleRate;
     for (int b = 0; b < bandCount; ++b)
@@ -277,19 +279,40 @@ void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidec
         s.slope = choiceIndex (p.slope.get (3.0f), 8);
         s.placement = choiceIndex (p.place.get(), 4);
         s.active = p.use.get() > 0.5f && p.on.get (1.0f) > 0.5f && ! (s.placement == side && numChannels < 2);
-        s.logFreq = std::log (std::clamp ((double) p.freq.get (1000.0f), 10.0, 30000.0));
+        // The logarithms and time constants are worked out again only when their parameter moves.
+        auto& cache = snapshotCache[(size_t) b];
+        const float freq = p.freq.get (1000.0f), q = p.q.get (1.0f), att = p.att.get (10.0f), rel = p.rel.get (150.0f);
+        if (! (freq == cache.freq))
+        {
+            cache.freq = freq;
+            cache.logFreq = std::log (std::clamp ((double) freq, 10.0, 30000.0));
+        }
+        if (! (q == cache.q))
+        {
+            cache.q = q;
+            cache.logQ = std::log (std::clamp ((double) q, 0.025, 40.0));
+        }
+        if (! (att == cache.attackMs))
+        {
+            cache.attackMs = att;
+            cache.attack = std::exp (-1.0 / (std::max ((double) att, 0.05) * 0.001 * fs));
+        }
+        if (! (rel == cache.releaseMs))
+        {
+            cache.releaseMs = rel;
+            cache.release = std::exp (-1.0 / (std::max ((double) rel, 1.0) * 0.001 * fs));
+        }
+        s.logFreq = cache.logFreq;
         s.gainDb = std::clamp ((double) p.gain.get(), -30.0, 30.0);
-        s.logQ = std::log (std::clamp ((double) p.q.get (1.0f), 0.025, 40.0));
+        s.logQ = cache.logQ;
         s.range = std::clamp (p.dyn.get(), -30.0f, 30.0f);
         s.threshold = std::clamp ((double) p.thr.get (-30.0f), -80.0, 0.0);
         s.autoThreshold = p.autoThreshold.get() > 0.5f;
         s.sidechain = p.sc.get() > 0.5f && hasSidechain;
         s.dynamic = isDynamicBand (s.type, s.range);
         s.kernelBand = s.active && s.placement == stereo && ! s.dynamic;
-        const double attackMs = std::max ((double) p.att.get (10.0f), 0.05);
-        const double releaseMs = std::max ((double) p.rel.get (150.0f), 1.0);
-        s.attack = std::exp (-1.0 / (attackMs * 0.001 * fs));
-        s.release = std::exp (-1.0 / (releaseMs * 0.001 * fs));
+        s.attack = cache.attack;
+        s.release = cache.release;
     }
 }
 
@@ -349,16 +372,38 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
 
     // Bands, 16 samples at a time on the stream's grid: a chunk that the block boundary cuts goes
     // on in the next block with the decisions taken at its start.
+    // Settled stereo bands next to each other run as one pass over both channels (the same
+    // arithmetic, band after band within each sample frame); any other band runs on its own.
     const int blockPhase = gridPhase;
     for (int start = 0; start < n;)
     {
         const int length = std::min (chunkLength - gridPhase, n - start);
+        if (gridPhase == 0)
+            for (int b = 0; b < bandCount; ++b)
+                startBandChunk (b, snapshot[b]);
+
+        stereoRun.clear();
         for (int b = 0; b < bandCount; ++b)
         {
-            if (gridPhase == 0)
-                startBandChunk (b, snapshot[b]);
+            auto& st = bands[(size_t) b];
+            if (st.idle)
+                continue;
+            if (C == 2 && isSettledStereo (st) && stereoRun.add (st.cascade))
+            {
+                if (st.detectorKind >= 0 && isDynamicBand (st.activeType, snapshot[b].range))
+                    runDetector (st, snapshot[b], C, start, length, sidechain);
+                continue;
+            }
+            if (! stereoRun.empty())
+            {
+                stereoRun.process (channels[0], channels[1], start, start + length);
+                stereoRun.clear();
+            }
             bandStep (b, snapshot[b], channels, C, start, length, sidechain);
         }
+        if (! stereoRun.empty())
+            stereoRun.process (channels[0], channels[1], start, start + length);
+
         gridPhase = (gridPhase + length) % chunkLength;
         start += length;
     }
@@ -495,6 +540,14 @@ void DynEQ::startBandChunk (int band, const BandSnapshot& snap) noexcept
         st.designedLogFreq = -1.0;
     }
 
+    // A static band whose glides have arrived and whose filter is designed for where they
+    // arrived: the steps below would change nothing.
+    if (st.smoothingStarted && st.smoothLogFreq == snap.logFreq && st.smoothGainDb == snap.gainDb
+        && st.smoothLogQ == snap.logQ && st.designedLogFreq == snap.logFreq && st.designedGainDb == snap.gainDb
+        && st.designedLogQ == snap.logQ && st.dynamicGainDb == 0.0f && st.envelope[0] == 0.0 && st.envelope[1] == 0.0
+        && ! isDynamicBand (st.activeType, snap.range))
+        return;
+
     // Smoothing of frequency, gain and Q (22 ms), one step per chunk.
     if (! st.smoothingStarted)
     {
@@ -616,10 +669,7 @@ void DynEQ::bandStep (int band, const BandSnapshot& snap, float* const* channels
 
     // Audio.
     auto& cascade = st.cascade;
-    bool ramping = cascade.gainRampLeft > 0;
-    for (int i = 0; i < cascade.count && ! ramping; ++i)
-        ramping = cascade.sections[i].rampLeft > 0;
-    const bool settled = ! ramping && st.fade == target && target == 1.0f;
+    const bool settled = isSettled (st);
 
     const int placement = st.activePlacement;
     const bool twoChannels = C == 2;
@@ -692,6 +742,15 @@ void DynEQ::bandStep (int band, const BandSnapshot& snap, float* const* channels
             channels[1][i] = (float) (m - s);
         }
     }
+}
+
+bool DynEQ::isSettled (const BandState& st) noexcept
+{
+    const auto& cascade = st.cascade;
+    bool ramping = cascade.gainRampLeft > 0;
+    for (int i = 0; i < cascade.count && ! ramping; ++i)
+        ramping = cascade.sections[i].rampLeft > 0;
+    return ! ramping && st.fade == st.fadeTarget && st.fadeTarget == 1.0f;
 }
 
 void DynEQ::runDetector (BandState& st, const BandSnapshot& snap, int C, int start, int length,

@@ -19,12 +19,14 @@
 #include "core/SignalContainers.h"
 #include "core/dsp/LufsMeter.h"
 #include "core/dsp/StateVariableFilter.h"
+#include "core/dsp/SvfStereoRun.h"
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -210,13 +212,17 @@ private:
     };
     class IrThread;
 
-    void takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidechain) const noexcept;
+    void takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidechain) noexcept;
     // The decisions of a band at the start of a chunk: structure, fade target, smoothing, the
     // dynamic gain from the level detected so far, and the design the chunk ramps to.
     void startBandChunk (int band, const BandSnapshot& snap) noexcept;
     // The detector and the audio of part of a chunk, from sample start of the block.
     void bandStep (int band, const BandSnapshot& snap, float* const* channels, int numChannels, int start,
                    int length, const juce::AudioBuffer<float>* sidechain) noexcept;
+    // A band whose filter has no ramp running and that is fully faded in.
+    static bool isSettled (const BandState& st) noexcept;
+    // Settled and on both channels alike: its audio can join a stereo run.
+    static bool isSettledStereo (const BandState& st) noexcept { return st.activePlacement == stereo && isSettled (st); }
     void runDetector (BandState& st, const BandSnapshot& snap, int numChannels, int start, int length,
                       const juce::AudioBuffer<float>* sidechain) noexcept;
     void soloStage (const BandSnapshot* snapshot, float* const* channels, const float* const* dry,
@@ -232,6 +238,15 @@ private:
     void stopKernelThread();
     void clearLinearPhaseSignal() noexcept;
 
+    // Per band, the last raw values of frequency, Q, attack and release and what the snapshot
+    // derives from them (NaN: not worked out yet).
+    struct SnapshotCache
+    {
+        float freq = std::numeric_limits<float>::quiet_NaN(), q = freq, attackMs = freq, releaseMs = freq;
+        double logFreq = 0.0, logQ = 0.0, attack = 0.0, release = 0.0;
+    };
+    std::array<SnapshotCache, maxBands> snapshotCache {};
+
     std::array<BandState, maxBands> bands;
     double sampleRate = 48000.0;
     std::atomic<double> publishedSampleRate { 48000.0 };
@@ -240,6 +255,8 @@ private:
     // same samples of the stream whatever the host's block size.
     int gridPhase = 0;
     juce::AudioBuffer<float> inputCopy, delayedDry;
+
+    SvfStereoRun stereoRun;  // the settled stereo bands of the current chunk, in band order
 
     SvfCascade soloCascade;
     float soloFade = 0.0f;

@@ -5,6 +5,7 @@
 #include "modules/eq_dynamics/DynEQ.h"
 
 #include "core/dsp/FilterDesigner.h"
+#include "core/dsp/SpectralConvolution.h"
 #include <algorithm>
 #include <cmath>
 
@@ -119,16 +120,6 @@ int log2Of (int n) noexcept
     while ((1 << order) < n)
         ++order;
     return order;
-}
-
-// acc += x * k over a run of complex bins, written out so no library NaN handling gets in the way.
-inline void multiplyAccumulate (float* acc, const float* x, const float* k, int bins) noexcept
-{
-    for (int i = 0; i < 2 * bins; i += 2)
-    {
-        acc[i] += x[i] * k[i] - x[i + 1] * k[i + 1];
-        acc[i + 1] += x[i] * k[i + 1] + x[i + 1] * k[i];
-    }
 }
 } // namespace
 
@@ -366,16 +357,10 @@ void DynEQ::convolveBlock (int C) noexcept
     // The output of one kernel slot for the newest input block, into work[w] (samples 256..511).
     const auto runSlot = [&] (int c, int slot, int w)
     {
-        auto& acc = cv.accumulator[(size_t) w];
-        acc.fill ({});
-        auto* accF = reinterpret_cast<float*> (acc.data());
-        const auto* fdl = reinterpret_cast<const float*> (cv.fdl[c].data());
-        const auto* kernel = reinterpret_cast<const float*> (cv.kernel[slot].data());
-        for (int j = 0; j < cv.partitions[slot]; ++j)
-        {
-            const int pos = (cv.fdlPos + j) % P;
-            multiplyAccumulate (accF, fdl + 2 * pos * partitionBins, kernel + 2 * j * partitionBins, partitionBins);
-        }
+        auto* accF = reinterpret_cast<float*> (cv.accumulator[(size_t) w].data());
+        spectralMultiplyAccumulate (accF, reinterpret_cast<const float*> (cv.fdl[c].data()), cv.fdlPos, P,
+                                    reinterpret_cast<const float*> (cv.kernel[slot].data()), cv.partitions[slot],
+                                    partitionBins);
         auto& work = cv.work[(size_t) w];
         std::copy_n (accF, 2 * partitionBins, work.begin());
         cv.fft->performRealOnlyInverseTransform (work.data());

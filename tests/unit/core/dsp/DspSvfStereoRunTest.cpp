@@ -1,0 +1,105 @@
+#include "core/dsp/SvfStereoRun.h"
+#include "core/dsp/VectorKernels.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace zt;
+
+namespace
+{
+// Cascades of every section shape: a bell (one second-order section), a steep low cut (first
+// order plus second-order sections), a shelf, and a band pass with a gain other than one.
+std::vector<SvfCascade> designs()
+{
+    std::vector<SvfCascade> cascades (4);
+    cascades[0].setDesign (designFilter (FilterType::bell, 900.0, 6.0, 1.5, 3, 48000.0));
+    cascades[1].setDesign (designFilter (FilterType::lowCut, 80.0, 0.0, 0.7, 2, 48000.0));
+    cascades[2].setDesign (designFilter (FilterType::highShelf, 6000.0, -4.0, 0.7, 3, 48000.0));
+    cascades[3].setDesign (designFilter (FilterType::bandPass, 2500.0, 0.0, 4.0, 3, 48000.0));
+    return cascades;
+}
+
+std::vector<float> noise (int n, unsigned seed)
+{
+    std::mt19937 engine (seed);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> v ((size_t) n);
+    for (auto& x : v)
+        x = u (engine);
+    return v;
+}
+} // namespace
+
+// The run against the cascades one after the other, each channel on its own in double precision
+// with the gain applied after each cascade, over several calls (the states carry over), on both
+// kernel paths: within float rounding of the output. Odd call lengths and a call with no samples
+// check the edges; a dropped state write-back, a lost gain or a swapped channel fail by far more.
+TEST (DspSvfStereoRun, MatchesTheCascadesInSeriesOnBothPaths)
+{
+    ASSERT_GT (designs()[1].count, 1);
+    const int n = 2000;
+    const auto left = noise (n, 1), right = noise (n, 2);
+
+    auto reference = designs();
+    std::vector<double> expected[2] = { { left.begin(), left.end() }, { right.begin(), right.end() } };
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 2; ++c)
+            for (auto& cascade : reference)
+                expected[c][(size_t) i] = cascade.processSample (expected[c][(size_t) i], c);
+
+    for (const bool baseline : { true, false })
+    {
+        SCOPED_TRACE (baseline ? "baseline path" : "path chosen at load");
+        forceBaselineKernels (baseline);
+        auto cascades = designs();
+        auto run = std::make_unique<SvfStereoRun>();
+        std::vector<float> out[2] = { left, right };
+        const int calls[] = { 16, 0, 7, 1, 500, 1476 };
+        int start = 0;
+        for (const int length : calls)
+        {
+            run->clear();
+            for (auto& cascade : cascades)
+                ASSERT_TRUE (run->add (cascade));
+            run->process (out[0].data(), out[1].data(), start, start + length);
+            start += length;
+        }
+        ASSERT_EQ (start, n);
+
+        double worst = 0.0, peak = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                worst = std::max (worst, std::abs (out[c][(size_t) i] - expected[c][(size_t) i]));
+                peak = std::max (peak, std::abs (expected[c][(size_t) i]));
+            }
+        ASSERT_GT (peak, 0.05);
+        EXPECT_LT (worst, 1.0e-7 * peak);
+        // The states went back into the cascades.
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR (cascades[(size_t) k].sections[0].state[1][1], reference[(size_t) k].sections[0].state[1][1], 1.0e-12)
+                << "cascade " << k;
+    }
+    forceBaselineKernels (false);
+}
+
+// A full run takes no more: the cascade that does not fit is refused and leaves the run as it was.
+TEST (DspSvfStereoRun, RefusesWhatDoesNotFit)
+{
+    auto run = std::make_unique<SvfStereoRun>();
+    std::vector<SvfCascade> cascades (SvfStereoRun::maxCascades + 1);
+    for (auto& cascade : cascades)
+        cascade.setDesign (designFilter (FilterType::lowCut, 50.0, 0.0, 0.7, 8, 48000.0)); // eight sections
+    for (int i = 0; i < SvfStereoRun::maxCascades; ++i)
+        ASSERT_TRUE (run->add (cascades[(size_t) i])) << i;
+    EXPECT_FALSE (run->add (cascades.back()));
+
+    // Still a working run of 24 cascades: silence in, silence out.
+    std::vector<float> l (8, 0.0f), r (8, 0.0f);
+    run->process (l.data(), r.data(), 0, 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (l[(size_t) i] + r[(size_t) i], 0.0f);
+}

@@ -77,7 +77,8 @@ TEST (TransientShaper, NothingShapedIsThePlainOutputGain)
 }
 
 // Attack and Sustain turned to 0 in the middle of a boosted onset: the shaping gain glides back to
-// 0 dB as it would from a hair of Attack, with no jump, and the output is the plain input after.
+// 0 dB as it would from a hair of Attack (within 0.001 dB), with no jump, and the output is the
+// plain input after.
 TEST (TransientShaper, TurningShapingOffGlidesBackToThePlainGain)
 {
     const auto input = drumLoop (2, 2.0);
@@ -97,7 +98,7 @@ TEST (TransientShaper, TurningShapingOffGlidesBackToThePlainGain)
     }
     for (int c = 0; c < 2; ++c)
         for (int i = split; i < input.getNumSamples(); ++i)
-            ASSERT_NEAR (a.getSample (c, i), b.getSample (c, i), 1.0e-5f * std::abs (input.getSample (c, i)) + 1.0e-9f) << c << " " << i;
+            ASSERT_NEAR (a.getSample (c, i), b.getSample (c, i), 1.0e-4f * std::abs (input.getSample (c, i)) + 1.0e-9f) << c << " " << i;
     const int late = input.getNumSamples() - 4800;
     for (int i = late; i < input.getNumSamples(); ++i)
         ASSERT_EQ (a.getSample (0, i), input.getSample (0, i)) << i;

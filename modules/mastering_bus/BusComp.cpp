@@ -1,6 +1,7 @@
 #include "modules/mastering_bus/BusComp.h"
 
-#include "core/Shapers.h"
+#include "core/dsp/ExpLogBlock.h"
+#include "core/dsp/Float4Shapers.h"
 #include "core/dsp/Fir4xKernel.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
@@ -34,10 +35,11 @@ void snap (SmoothedGain& s, float v) noexcept
 }
 
 // The console's soft saturation minus the clean signal: near zero for small q, so the stage adds
-// only its colour to the parallel clean path. drive grows with the reduction.
-inline float consoleShape (float q, float drive, float amount) noexcept
+// only its colour to the parallel clean path. drive grows with the reduction. The four samples of
+// one input sample at once.
+inline Float4 consoleShape (Float4 q, float drive, float amount) noexcept
 {
-    return (1.8f * fastTanh (q * 0.5555556f) - q + drive * q * q) * amount;
+    return (1.8f * fastTanh4 (q * 0.5555556f) - q + drive * q * q) * amount;
 }
 
 // Nearest integer, halves to the even neighbour, for the numbers shown in notes.
@@ -75,7 +77,7 @@ void BusComp::prepare (double newSampleRate, int maxBlockSize, int)
 {
     sampleRate = newSampleRate;
     fir4xUpKernel();
-    consoleOversampler.reset();
+    fir4xUpPhases();
     cleanDelay.resize (36);
     dryDelay.resize (52);
     audioDelay.resize (20);
@@ -83,6 +85,8 @@ void BusComp::prepare (double newSampleRate, int maxBlockSize, int)
         f.sampleRate = sampleRate;
     dcCoeff = (float) (1.0 - 31.41592653589793 / sampleRate);
     dryBuffer.setSize (2, std::max (1, maxBlockSize));
+    gainTrack.assign ((size_t) std::max (1, maxBlockSize), 0.0f);
+    driveTrack.assign ((size_t) std::max (1, maxBlockSize), 0.0f);
 
     const int ramp = std::max (1, (int) (sampleRate * 30.0 * 0.001));
     for (auto* s : { &thresholdRamp, &makeupRamp, &consoleRamp, &mixRamp })
@@ -97,8 +101,9 @@ void BusComp::prepare (double newSampleRate, int maxBlockSize, int)
 
 void BusComp::reset()
 {
-    consoleOversampler.reset();
-    detectorOversampler.reset();
+    detectorHistory.reset();
+    consoleUp.reset();
+    consoleDown.reset();
     audioDelay.clear();
     cleanDelay.clear();
     dryDelay.clear();
@@ -109,6 +114,7 @@ void BusComp::reset()
         f.ic1eq[0] = f.ic1eq[1] = f.ic2eq[0] = f.ic2eq[1] = 0.0f;
     }
     envelope = slowEnvelope = readoutPeak = readoutMeanSquare = 0.0f;
+    consoleIdle = 0;
 
     snap (thresholdRamp, threshParam.get());
     snap (makeupRamp, makeupParam.get());
@@ -155,9 +161,78 @@ void BusComp::publishReadout (const juce::AudioBuffer<float>& buffer, int n, int
     crest.store (value);
 }
 
+float BusComp::computeGains (const float* const* source, int n, int N, const BlockTiming& t) noexcept
+{
+    const auto& phases = fir4xUpPhases();
+    float* track = gainTrack.data(); // the detector level, then its log2, then the gain's exponent, then the gain
+    float* drives = driveTrack.data();
+
+    // Detector: four-times interpolated peaks, held.
+    float hold[2] { peakHold[0], peakHold[1] };
+    for (int i = 0; i < N; ++i)
+    {
+        float x[2] { source[0][i], n == 2 ? source[1][i] : 0.0f };
+        if (t.mode == 1)
+            x[0] = (x[0] + x[1]) * 0.5f;
+        else if (t.mode == 2)
+            x[0] = (x[0] - x[1]) * 0.5f;
+
+        float det = 0.0f;
+        for (int j = 0; j < t.detectors; ++j)
+        {
+            const float v = t.filtered ? scHighPass[j].processSample (x[j], j) : x[j];
+            float up[4];
+            detectorHistory.interpolate (j, v, phases, up);
+            const float peak = std::max (std::max (std::abs (up[0]), std::abs (up[1])), std::max (std::abs (up[2]), std::abs (up[3])));
+            hold[j] = peak > hold[j] ? peak : peak + (hold[j] - peak) * t.holdDecay;
+            det = std::max (det, hold[j]);
+        }
+        track[i] = std::max (det, 1.0e-10f);
+    }
+    peakHold[0] = hold[0];
+    peakHold[1] = hold[1];
+
+    log2Block (track, track, N);
+
+    // Gain computer: the knee, then the envelopes.
+    float env = envelope, slow = slowEnvelope;
+    float blockMax = 0.0f;
+    const float K = t.knee;
+    for (int i = 0; i < N; ++i)
+    {
+        const float thr = thresholdRamp.next();
+        const float makeup = makeupRamp.next();
+
+        float o = dbPerOctave * track[i] - thr;
+        if (K <= 0.0f)
+            o = std::max (o, 0.0f);
+        else if (o <= -0.5f * K)
+            o = 0.0f;
+        else if (o < 0.5f * K)
+            o = (o + 0.5f * K) * (o + 0.5f * K) / (2.0f * K);
+
+        const float r = t.slope * o;
+        env += (r - env) * (r > env ? t.attack : t.release);
+        float gr = env;
+        if (t.autoRelease)
+        {
+            slow += (env - slow) * (env > slow ? t.rise : t.fall);
+            gr = std::max (env, slow);
+        }
+        blockMax = std::max (blockMax, gr);
+        track[i] = (makeup - gr) * ln10Over20;
+        drives[i] = 0.004f + 0.0006f * gr;
+    }
+    envelope = env;
+    slowEnvelope = slow;
+
+    expBlock (track, track, N);
+    return blockMax;
+}
+
 void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& ctx)
 {
-    const int N = buffer.getNumSamples();
+    const int N = std::min (buffer.getNumSamples(), (int) gainTrack.size());
     const int n = std::min (buffer.getNumChannels(), 2);
 
     // Block set-up: every choice read once and clamped to its table.
@@ -165,17 +240,19 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
     const int attackIndex = choiceIndex (attackParam, 5);
     const int releaseIndex = choiceIndex (releaseParam, autoReleaseIndex);
     const bool free = freeParam.get() > 0.5f;
-    const bool autoRelease = releaseIndex == autoReleaseIndex;
 
+    BlockTiming timing;
+    timing.autoRelease = releaseIndex == autoReleaseIndex;
     const double attackMs = free ? attmsParam.get() : attackTable[(size_t) attackIndex];
-    const double releaseMs = autoRelease ? 90.0 : free ? relmsParam.get() : releaseTable[(size_t) releaseIndex];
-    const float attackCoeff = onePole (attackMs * 0.001, sampleRate);
-    const float releaseCoeff = onePole (releaseMs * 0.001, sampleRate);
-    const float rise = onePole (0.45, sampleRate), fall = onePole (1.3, sampleRate);
-    const float holdDecay = (float) std::exp (-1.0 / (0.008 * sampleRate));
+    const double releaseMs = timing.autoRelease ? 90.0 : free ? relmsParam.get() : releaseTable[(size_t) releaseIndex];
+    timing.attack = onePole (attackMs * 0.001, sampleRate);
+    timing.release = onePole (releaseMs * 0.001, sampleRate);
+    timing.rise = onePole (0.45, sampleRate);
+    timing.fall = onePole (1.3, sampleRate);
+    timing.holdDecay = (float) std::exp (-1.0 / (0.008 * sampleRate));
 
-    const int mode = n == 2 ? choiceIndex (detectParam, 2) : 0;
-    const int m = mode > 0 ? 1 : n;
+    timing.mode = n == 2 ? choiceIndex (detectParam, 2) : 0;
+    timing.detectors = timing.mode > 0 ? 1 : n;
 
     const float* source[2] { nullptr, nullptr };
     const auto* sc = ctx.sidechain;
@@ -193,7 +270,7 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
         }
         lastScHpf = s;
     }
-    const bool filtered = s >= 1;
+    timing.filtered = s >= 1;
 
     if (hasMix)
         for (int ch = 0; ch < n && N > 0; ++ch)
@@ -204,72 +281,52 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
     consoleRamp.setTarget (consoleParam.get() * 0.01f);
     mixRamp.setTarget (hasMix ? mixParam.get() * 0.01f : 1.0f);
 
-    const float slope = 1.0f - 1.0f / std::max (ratioTable[(size_t) ratioIndex], 1.0f);
-    const float K = kneeTable[(size_t) ratioIndex];
-    const float* kernel = fir4xUpKernel();
+    timing.slope = 1.0f - 1.0f / std::max (ratioTable[(size_t) ratioIndex], 1.0f);
+    timing.knee = kneeTable[(size_t) ratioIndex];
 
+    // The gain computer runs over the whole block first (it reads only the detector source), then
+    // the audio path applies its gains.
+    float blockMax = n > 0 ? computeGains (source, n, N, timing) : 0.0f;
+
+    const float* kernel = fir4xUpKernel();
+    const auto& phases = fir4xUpPhases();
     float* io[2] { nullptr, nullptr };
     for (int ch = 0; ch < n; ++ch)
         io[ch] = buffer.getWritePointer (ch);
     const float* dry[2] { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
-    float env = envelope, slow = slowEnvelope;
-    float hold[2] { peakHold[0], peakHold[1] };
-    float blockMax = 0.0f;
+    const float* gains = gainTrack.data();
+    const float* drives = driveTrack.data();
 
     for (int i = 0; i < N && n > 0; ++i)
     {
-        const float thr = thresholdRamp.next();
-        const float makeup = makeupRamp.next();
         const float c = consoleRamp.next();
         const float w = mixRamp.next();
+        const float gain = gains[i];
+        const float drive = drives[i];
 
-        float x[2] { source[0][i], n == 2 ? source[1][i] : 0.0f };
-        if (mode == 1)
-            x[0] = (x[0] + x[1]) * 0.5f;
-        else if (mode == 2)
-            x[0] = (x[0] - x[1]) * 0.5f;
-
-        float det = 0.0f;
-        for (int j = 0; j < m; ++j)
-        {
-            const float v = filtered ? scHighPass[j].processSample (x[j], j) : x[j];
-            float up[4];
-            fir4xInterpolate (detectorOversampler, j, v, kernel, up);
-            const float peak = std::max (std::max (std::abs (up[0]), std::abs (up[1])), std::max (std::abs (up[2]), std::abs (up[3])));
-            hold[j] = peak > hold[j] ? peak : peak + (hold[j] - peak) * holdDecay;
-            det = std::max (det, hold[j]);
-        }
-
-        float o = dbPerOctave * std::log2 (std::max (det, 1.0e-10f)) - thr;
-        if (K <= 0.0f)
-            o = std::max (o, 0.0f);
-        else if (o <= -0.5f * K)
-            o = 0.0f;
-        else if (o < 0.5f * K)
-            o = (o + 0.5f * K) * (o + 0.5f * K) / (2.0f * K);
-
-        const float r = slope * o;
-        env += (r - env) * (r > env ? attackCoeff : releaseCoeff);
-        float gr = env;
-        if (autoRelease)
-        {
-            slow += (env - slow) * (env > slow ? rise : fall);
-            gr = std::max (env, slow);
-        }
-        blockMax = std::max (blockMax, gr);
-        const float gain = std::exp ((makeup - gr) * ln10Over20);
-        const float drive = 0.004f + 0.0006f * gr;
+        // The decimator sums the shaped samples of the last 33 input samples; when the console was
+        // at 0 for all of them it sums zeros, and the stage only keeps its histories.
+        consoleIdle = c == 0.0f ? consoleIdle + 1 : 0;
+        const bool consoleSilent = consoleIdle > 32;
 
         for (int ch = 0; ch < n; ++ch)
         {
             audioDelay.write (ch, io[ch][i]);
             const float u = gain * audioDelay.read (ch, 16);
 
-            float q[4];
-            fir4xInterpolate (consoleOversampler, ch, u, kernel, q);
-            for (auto& v : q)
-                v = consoleShape (v, drive, c);
-            const float y = consoleOversampler.downsample (ch, q, kernel);
+            float y = 0.0f;
+            if (consoleSilent)
+            {
+                consoleUp.store (ch, u);
+                consoleDown.storeSilence (ch);
+            }
+            else
+            {
+                float q[4];
+                consoleUp.interpolate (ch, u, phases, q);
+                storeFloat4 (q, consoleShape (loadFloat4 (q), drive, c));
+                y = consoleDown.decimate (ch, q, kernel);
+            }
 
             const float out = dcCoeff * dcOut[ch] + (y - dcIn[ch]);
             dcIn[ch] = y;
@@ -290,11 +347,6 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
         if (hasMix)
             dryDelay.advance();
     }
-
-    envelope = env;
-    slowEnvelope = slow;
-    peakHold[0] = hold[0];
-    peakHold[1] = hold[1];
 
     // One bad sample (input or sidechain) must not latch the envelopes, filters and rings: start
     // afresh and give one silent block.

@@ -16,10 +16,12 @@
 // per block and read by the panel on the message thread. suggestFromScan runs on the message
 // thread and touches no processing state.
 #include "core/Module.h"
+#include "core/dsp/Fir4xLinearHistory.h"
 #include "core/dsp/Fir4xOversampler.h"
 #include "core/dsp/StateVariableFilter.h"
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace zt
 {
@@ -54,16 +56,28 @@ public:
     std::atomic<float> crest { 0.0f };
 
 private:
+    // What the gain computer reads, fixed for one block.
+    struct BlockTiming
+    {
+        int mode = 0, detectors = 0;
+        bool filtered = false, autoRelease = false;
+        float attack = 1, release = 1, rise = 1, fall = 1, holdDecay = 0, slope = 0, knee = 0;
+    };
+
     bool stateIsFinite() const noexcept;
+    float computeGains (const float* const* source, int n, int numSamples, const BlockTiming& timing) noexcept;
     void publishReadout (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 
-    Fir4xOversampler consoleOversampler, detectorOversampler;
+    Fir4xLinearHistory detectorHistory, consoleUp; // the four-times interpolations
+    Fir4xLinearDecimator consoleDown;
     ChannelDelay audioDelay, cleanDelay, dryDelay;
     StateVariableFilter scHighPass[2];
     int lastScHpf = -1;
     float dcCoeff = 0.0f;
     float dcIn[2] {}, dcOut[2] {};
     juce::AudioBuffer<float> dryBuffer;
+    std::vector<float> gainTrack, driveTrack; // the gain computer's output per sample of the block
+    int consoleIdle = 0;                      // samples in a row with the console amount at 0
     float peakHold[2] {};
     float envelope = 0.0f, slowEnvelope = 0.0f;
     float readoutPeak = 0.0f, readoutMeanSquare = 0.0f;

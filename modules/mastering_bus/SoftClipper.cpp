@@ -52,7 +52,7 @@ void SoftClipper::addParameters (ParamDeclarer& d)
 void SoftClipper::prepare (double newSampleRate, int, int)
 {
     sampleRate = newSampleRate;
-    fir4xUpKernel();
+    fir4xUpPhases();
     fir4xDownKernel();
     dryDelay.resize (36);
     dcCoefficient = (float) (1.0 - 2.0 * 3.141592653589793 * 5.0 / sampleRate);
@@ -69,12 +69,14 @@ void SoftClipper::prepare (double newSampleRate, int, int)
 
 void SoftClipper::reset()
 {
-    oversampler.reset();
+    upsampler.reset();
+    downsampler.reset();
     dryDelay.clear();
     for (int ch = 0; ch < 2; ++ch)
     {
         adaa[ch].reset();
         previousUf[ch] = dcIn[ch] = dcOut[ch] = 0.0f;
+        linearRun[ch] = 0;
     }
     snap (driveSmoother, gainOf (drive.get()));
     snap (threshSmoother, gainOf (thresh.get()));
@@ -98,7 +100,7 @@ void SoftClipper::process (juce::AudioBuffer<float>& buffer, const ProcessContex
     const double kd = k;
     const float linearPart = 1.0f - k;
 
-    const float* upKernel = fir4xUpKernel();
+    const auto& upPhases = fir4xUpPhases();
     const float* downKernel = fir4xDownKernel();
     const float R = dcCoefficient;
     float* io[2] { buffer.getWritePointer (0), buffer.getWritePointer (n - 1) };
@@ -118,28 +120,48 @@ void SoftClipper::process (juce::AudioBuffer<float>& buffer, const ProcessContex
         {
             const float a = g * io[ch][i];
             float v[4];
-            oversampler.upsample (ch, a, upKernel, v);
+            upsampler.interpolate (ch, a, upPhases, v);
 
-            float residual[4];
-            float uPrevF = previousUf[ch];
-            for (int q = 0; q < 4; ++q)
+            // Below the knee the residual is 0 (to rounding); once the decimator's 33 input
+            // samples all were, its sum is 0 too and only the states need keeping.
+            const float linearBound = 0.9999f * bendsAbove;
+            const bool linear = std::abs (v[0]) < linearBound && std::abs (v[1]) < linearBound && std::abs (v[2]) < linearBound
+                             && std::abs (v[3]) < linearBound;
+            linearRun[ch] = linear ? linearRun[ch] + 1 : 0;
+
+            float e = 0.0f;
+            if (linearRun[ch] > 32)
             {
-                const float u = v[q] / T;
-                const float c = (float) adaa[ch].step (u, kd);
-                residual[q] = c * T - 0.5f * (u + uPrevF) * T;
-                uPrevF = u;
-
-                const float magnitude = std::abs (v[q]);
-                if (magnitude > bendsAbove)
-                    deepest = std::max (deepest, std::max (magnitude, 1.0e-10f)
-                                                     / std::max (std::abs (softClip (u, k) * T) + 1.0e-9f, 1.0e-10f));
+                const float u = v[3] / T;
+                adaa[ch].previous = u;
+                adaa[ch].previousF = softClipAntiderivative (u, kd);
+                adaa[ch].previousKnee = kd;
+                previousUf[ch] = u;
+                downsampler.storeSilence (ch);
             }
-            previousUf[ch] = uPrevF;
+            else
+            {
+                float residual[4];
+                float uPrevF = previousUf[ch];
+                for (int q = 0; q < 4; ++q)
+                {
+                    const float u = v[q] / T;
+                    const float c = (float) adaa[ch].step (u, kd);
+                    residual[q] = c * T - 0.5f * (u + uPrevF) * T;
+                    uPrevF = u;
+
+                    const float magnitude = std::abs (v[q]);
+                    if (magnitude > bendsAbove)
+                        deepest = std::max (deepest, std::max (magnitude, 1.0e-10f)
+                                                         / std::max (std::abs (softClip (u, k) * T) + 1.0e-9f, 1.0e-10f));
+                }
+                previousUf[ch] = uPrevF;
+                e = downsampler.decimate (ch, residual, downKernel);
+            }
 
             dryDelay.write (ch, a);
             const float dry = dryDelay.read (ch, latency);
 
-            const float e = oversampler.downsample (ch, residual, downKernel);
             const float y = R * dcOut[ch] + (e - dcIn[ch]);
             dcIn[ch] = e;
             dcOut[ch] = y;

@@ -12,6 +12,7 @@
 // block's deepest clipping, dB >= 0) is stored once per block and read by the panel's curve on the
 // message thread. suggestFromScan runs on the message thread and reads only the features.
 #include "core/Module.h"
+#include "core/dsp/Fir4xLinearHistory.h"
 #include "core/dsp/Fir4xOversampler.h"
 #include "core/dsp/SoftClipCurve.h"
 
@@ -42,7 +43,9 @@ public:
 
 private:
     // Up half: the driven input; down half: the clipping residual (with the decimation kernel).
-    Fir4xOversampler oversampler;
+    Fir4xLinearHistory upsampler;
+    Fir4xLinearDecimator downsampler;
+    int linearRun[2] {}; // input samples in a row whose four-times samples all stayed below the knee
     SoftClipAdaaState adaa[2];
     float previousUf[2] {};
     ChannelDelay dryDelay;

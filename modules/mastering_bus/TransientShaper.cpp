@@ -1,6 +1,7 @@
 #include "modules/mastering_bus/TransientShaper.h"
 
 #include "core/BlockGuard.h"
+#include "core/dsp/ExpLogBlock.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
@@ -28,10 +29,14 @@ inline float follow (float env, float p, float attack, float release) noexcept
     return env + (p - env) * (p > env ? attack : release);
 }
 
-// 20 log10 (a) - 20 log10 (b) with each level floored as the followers' dB readings are.
-inline float levelDifferenceDb (float a, float b) noexcept
+constexpr float dbPerOctave = 6.020599913279624f; // 20 log10 (2)
+constexpr float ln10Over20 = 0.11512925464970229f;
+
+// a / b with each level floored as the followers' dB readings are: 20 log10 of it is their
+// difference in dB.
+inline float levelRatio (float a, float b) noexcept
 {
-    return 20.0f * std::log10 (std::max (a + 1.0e-9f, 1.0e-10f) / std::max (b + 1.0e-9f, 1.0e-10f));
+    return std::max (a + 1.0e-9f, 1.0e-10f) / std::max (b + 1.0e-9f, 1.0e-10f);
 }
 
 juce::String whole (float v)
@@ -56,9 +61,11 @@ void TransientShaper::addParameters (ParamDeclarer& d)
     d.choice (focus, "focus", "Focus", { "Tight", "Medium", "Wide" }, 1);
 }
 
-void TransientShaper::prepare (double newSampleRate, int, int)
+void TransientShaper::prepare (double newSampleRate, int maxBlockSize, int)
 {
     sampleRate = newSampleRate;
+    for (auto& track : levelTrack)
+        track.assign ((size_t) std::max (1, maxBlockSize), 0.0f);
     outputGain.setRampSamples (std::max (1, (int) (sampleRate * 20.0 * 0.001)));
     outputGain.initialised = false;
     outputGain.remaining = 0;
@@ -75,7 +82,7 @@ void TransientShaper::reset()
 
 void TransientShaper::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
 {
-    const int N = buffer.getNumSamples();
+    const int N = std::min (buffer.getNumSamples(), (int) levelTrack[0].size());
     const int n = std::min (buffer.getNumChannels(), 2);
     if (N < 1 || n < 1)
         return;
@@ -95,25 +102,73 @@ void TransientShaper::process (juce::AudioBuffer<float>& buffer, const ProcessCo
     float fast = fastEnv, slow = slowEnv, holdFast = holdFastEnv, holdSlow = holdSlowEnv, gainDb = smoothedGainDb;
     float lowest = 0.0f, highest = 0.0f;
 
-    for (int i = 0; i < N; ++i)
+    if (attackWeight == 0.0f && sustainWeight == 0.0f)
     {
-        const float p = n == 2 ? std::max (std::abs (io[0][i]), std::abs (io[1][i])) : std::abs (io[0][i]);
-        fast = follow (fast, p, fastAttack, release);
-        slow = follow (slow, p, focusAttackCoeff, release);
-        holdFast = follow (holdFast, p, fastAttack, shortRelease);
-        holdSlow = follow (holdSlow, p, fastAttack, hold);
+        // Neither attack nor sustain: the target gain is 0 dB whatever the followers say, so they
+        // only keep their state for later blocks. The gain settles to 0 dB, and from there on the
+        // output is the input times the output gain (unchanged at 0 dB).
+        for (int i = 0; i < N; ++i)
+        {
+            const float p = n == 2 ? std::max (std::abs (io[0][i]), std::abs (io[1][i])) : std::abs (io[0][i]);
+            fast = follow (fast, p, fastAttack, release);
+            slow = follow (slow, p, focusAttackCoeff, release);
+            holdFast = follow (holdFast, p, fastAttack, shortRelease);
+            holdSlow = follow (holdSlow, p, fastAttack, hold);
+            if (gainDb == 0.0f)
+            {
+                const float g = outputGain.next();
+                if (g != 1.0f)
+                    for (int ch = 0; ch < n; ++ch)
+                        io[ch][i] *= g;
+                continue;
+            }
+            gainDb += (0.0f - gainDb) * smoothing;
+            lowest = std::min (lowest, gainDb);
+            highest = std::max (highest, gainDb);
+            const float g = std::pow (10.0f, gainDb * 0.05f) * outputGain.next();
+            for (int ch = 0; ch < n; ++ch)
+                io[ch][i] *= g;
+        }
+    }
+    else
+    {
+        // The followers first (cheap, one after the other), then the two level differences of the
+        // whole block at once, the smoothed gain in dB, and its linear value for the block at once.
+        float* transientTrack = levelTrack[0].data();
+        float* excessTrack = levelTrack[1].data();
+        float* gateTrack = levelTrack[2].data();
+        for (int i = 0; i < N; ++i)
+        {
+            const float p = n == 2 ? std::max (std::abs (io[0][i]), std::abs (io[1][i])) : std::abs (io[0][i]);
+            fast = follow (fast, p, fastAttack, release);
+            slow = follow (slow, p, focusAttackCoeff, release);
+            holdFast = follow (holdFast, p, fastAttack, shortRelease);
+            holdSlow = follow (holdSlow, p, fastAttack, hold);
+            transientTrack[i] = levelRatio (fast, slow);
+            excessTrack[i] = levelRatio (holdSlow, holdFast);
+            gateTrack[i] = holdSlow > 1.0e-4f ? 1.0f : holdSlow * 10000.0f;
+        }
+        log2Block (transientTrack, transientTrack, N);
+        log2Block (excessTrack, excessTrack, N);
 
-        const float transient = std::max (0.0f, levelDifferenceDb (fast, slow));
-        const float excess = std::max (0.0f, levelDifferenceDb (holdSlow, holdFast));
-        const float gate = holdSlow > 1.0e-4f ? 1.0f : holdSlow * 10000.0f;
-        const float target = std::clamp ((sustainWeight * excess + attackWeight * transient) * gate, -18.0f, 15.0f);
-        gainDb += (target - gainDb) * smoothing;
-        lowest = std::min (lowest, gainDb);
-        highest = std::max (highest, gainDb);
+        for (int i = 0; i < N; ++i)
+        {
+            const float transient = std::max (0.0f, dbPerOctave * transientTrack[i]);
+            const float excess = std::max (0.0f, dbPerOctave * excessTrack[i]);
+            const float target = std::clamp ((sustainWeight * excess + attackWeight * transient) * gateTrack[i], -18.0f, 15.0f);
+            gainDb += (target - gainDb) * smoothing;
+            lowest = std::min (lowest, gainDb);
+            highest = std::max (highest, gainDb);
+            gateTrack[i] = gainDb * ln10Over20;
+        }
+        expBlock (gateTrack, gateTrack, N);
 
-        const float g = std::pow (10.0f, gainDb * 0.05f) * outputGain.next();
-        for (int ch = 0; ch < n; ++ch)
-            io[ch][i] *= g;
+        for (int i = 0; i < N; ++i)
+        {
+            const float g = gateTrack[i] * outputGain.next();
+            for (int ch = 0; ch < n; ++ch)
+                io[ch][i] *= g;
+        }
     }
 
     fastEnv = fast;

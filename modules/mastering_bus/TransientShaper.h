@@ -13,7 +13,9 @@
 // >= 0) are stored once per block and read by the panel on the message thread. suggestFromScan
 // runs on the message thread and reads only the features.
 #include "core/Module.h"
+#include <array>
 #include <atomic>
+#include <vector>
 
 namespace zt
 {
@@ -38,6 +40,7 @@ private:
     float fastEnv = 1.0e-6f, slowEnv = 1.0e-6f, holdFastEnv = 1.0e-6f, holdSlowEnv = 1.0e-6f;
     float smoothedGainDb = 0.0f;
     SmoothedGain outputGain;
+    std::array<std::vector<float>, 3> levelTrack; // per sample of the block: the level ratios and gate, then the gain
     double sampleRate = 48000.0;
 };
 } // namespace zt

@@ -2,6 +2,7 @@
 
 #include "core/Shapers.h"
 #include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/Float4Shapers.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
@@ -30,16 +31,18 @@ float detectorDrive (float peakValue, bool limit) noexcept
 const float tubeBias = fastTanh (0.18f);
 const float tubeNorm = 1.0f / (1.0f - tubeBias * tubeBias + 1.0e-6f);
 
-float tubeShape (float k) noexcept
+// Each shaper on the four sub-samples of one input sample: the tube's biased tanh, the iron's
+// clipped cubic.
+Float4 tubeShape4 (Float4 k) noexcept
 {
-    return (fastTanh (k + 0.18f) - tubeBias) * tubeNorm;
+    return (fastTanh4 (k + 0.18f) - tubeBias) * tubeNorm;
 }
 
-float ironShape (float k) noexcept
+Float4 ironShape4 (Float4 k) noexcept
 {
-    const float a = std::abs (k);
-    if (a >= 0.9f)
-        k = std::copysign (0.9f + 0.1f * fastTanh ((a - 0.9f) * 10.0f), k);
+    const Float4 a = k < 0.0f ? -k : k;
+    const Float4 bent = 0.9f + 0.1f * fastTanh4 ((a - 0.9f) * 10.0f);
+    k = where (a >= 0.9f, where (k < 0.0f, -bent, bent), k);
     return k - 0.08f * k * k * k / (1.0f + 0.3f * k * k);
 }
 
@@ -74,7 +77,7 @@ void OptoComp::addParameters (ParamDeclarer& d)
 void OptoComp::prepare (double newSampleRate, int, int)
 {
     sampleRate = newSampleRate;
-    fir4xUpKernel();
+    fir4xUpPhases();
     fir4xDownKernel();
     dryDelay.resize (latency + 4);
     dcCoef = (float) (1.0 - 4.0 * pi / sampleRate);
@@ -100,7 +103,8 @@ void OptoComp::reset()
         emphasisShelf.ic1eq[ch] = emphasisShelf.ic2eq[ch] = 0.0f;
     }
     vuPower = 0.0f;
-    oversampler.reset();
+    upsampler.reset();
+    downsampler.reset();
     dryDelay.clear();
     snap (makeup, std::pow (10.0f, gain.get() / 20.0f));
     snap (peakSmoothed, peak.get());
@@ -115,6 +119,22 @@ bool OptoComp::stateIsFinite() const noexcept
              + emphasisShelf.ic1eq[ch] + emphasisShelf.ic2eq[ch];
     return std::isfinite (sum);
 }
+
+namespace
+{
+// exp (-1 / (ms x 0.001 x rate)) as poleOf gives it. The slow release moves every sample, on the
+// feedback loop's path; its exponent x stays below 1e-3 at audio rates, where the series to x^4
+// already gives the double result (the next term is below 1e-17), so the float pole is the same
+// without a call to exp. The terms are paired so that few of the operations wait on each other.
+inline float slowPoleOf (double ms, double rate) noexcept
+{
+    const double x = 1.0 / (ms * 0.001 * rate);
+    if (! (x < 1.0e-3))
+        return poleOf (ms * 0.001, rate);
+    const double x2 = x * x;
+    return (float) ((1.0 - x) + x2 * ((0.5 - x * (1.0 / 6.0)) + x2 * (1.0 / 24.0)));
+}
+} // namespace
 
 template <int C>
 float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& b) noexcept
@@ -141,7 +161,6 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
     SmoothedGain gainOut = makeup, peakValue = peakSmoothed;
     float D = drive, lastPeak = drivePeak, power = vuPower;
     const double rangeMs = b.slowMaxMs - b.slowBaseMs;
-    const bool iron = variant != 0;
     float largest = 1.0f; // the block's largest 1 + F
 
     for (int i = 0; i < b.numSamples; ++i)
@@ -173,7 +192,7 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
             r[ch] = d + (r[ch] - d) * (d > r[ch] ? b.rise : b.fall);
             mem[ch] = r[ch] + (mem[ch] - r[ch]) * (r[ch] > mem[ch] ? b.charge : b.discharge);
             const double slowMs = b.slowBaseMs + rangeMs * std::clamp (1.2f * mem[ch], 0.0f, 1.0f);
-            const float slowRelease = poleOf (slowMs * 0.001, sampleRate);
+            const float slowRelease = slowPoleOf (slowMs, sampleRate);
             f[ch] = r[ch] + (f[ch] - r[ch]) * (r[ch] > f[ch] ? b.attack : b.fastRelease);
             s[ch] = r[ch] + (s[ch] - r[ch]) * (r[ch] > s[ch] ? b.attack : slowRelease);
 
@@ -187,20 +206,19 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
             fb[ch] = x;
 
             // Colour pass at four times the rate, on the residual only.
-            float u[4], residual[4];
-            oversampler.upsample (ch, x, b.upKernel, u);
+            float up[4], down[4];
+            upsampler.interpolate (ch, x, *b.upPhases, up);
+            const Float4 u = loadFloat4 (up);
             const float E = (1.0f - g) * b.q;
-            for (int k = 0; k < 4; ++k)
-            {
-                const float v = u[k] * (1.0f / 0.18f);
-                const float sq = v * v;
-                const float J = u[k] * (1.0f - E * sq / (1.0f + sq * (1.0f / 3.0f)));
-                const float K = J / b.headroom;
-                const float shaped = (iron ? ironShape (K) : tubeShape (K)) * b.headroom;
-                residual[k] = J + b.colour * (shaped - J) - u[k];
-            }
+            const Float4 v = u * (1.0f / 0.18f);
+            const Float4 sq = v * v;
+            const Float4 J = u * (1.0f - E * sq / (1.0f + sq * (1.0f / 3.0f)));
+            const Float4 K = J / b.headroom;
+            const Float4 shaped = (variant != 0 ? ironShape4 (K) : tubeShape4 (K)) * b.headroom;
+            storeFloat4 (down, J + b.colour * (shaped - J) - u); // the residual
+
             dryDelay.write (ch, x);
-            const float y = dryDelay.read (ch, latency) + oversampler.downsample (ch, residual, b.downKernel);
+            const float y = dryDelay.read (ch, latency) + downsampler.decimate (ch, down, b.downKernel);
 
             const float out = y - dIn[ch] + dcCoef * dOut[ch];
             dIn[ch] = y;
@@ -258,7 +276,7 @@ void OptoComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& 
     b.charge = poleOf (2.5, sampleRate);
     b.discharge = poleOf (7.0, sampleRate);
     b.vuCoef = poleOf (0.1, sampleRate);
-    b.upKernel = fir4xUpKernel();
+    b.upPhases = &fir4xUpPhases();
     b.downKernel = fir4xDownKernel();
 
     makeup.setTarget (std::pow (10.0f, gain.get() / 20.0f));

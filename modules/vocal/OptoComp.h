@@ -20,6 +20,7 @@
 // block and read by the panel on the message thread. suggestFromScan runs on the message thread
 // and touches no processing state.
 #include "core/Module.h"
+#include "core/dsp/Fir4xLinearHistory.h"
 #include "core/dsp/Fir4xOversampler.h"
 #include "core/dsp/StateVariableFilter.h"
 #include <array>
@@ -73,7 +74,7 @@ private:
         float emphasis = 0, colour = 0, q = 0, headroom = 1, vuCoef = 0;
         float rise = 0, fall = 0, attack = 0, fastRelease = 0, charge = 0, discharge = 0;
         double slowBaseMs = 0, slowMaxMs = 0;
-        const float* upKernel = nullptr;
+        const Fir4xPhaseTable* upPhases = nullptr;
         const float* downKernel = nullptr;
     };
 
@@ -84,7 +85,8 @@ private:
 
     const int variant;
 
-    Fir4xOversampler oversampler;
+    Fir4xLinearHistory upsampler;
+    Fir4xLinearDecimator downsampler;
     ChannelDelay dryDelay;
     float dcIn[2] {}, dcOut[2] {};
     float dcCoef = 0.9997f;

@@ -200,6 +200,42 @@ TEST (BusComp, DetectorListensWhereItIsTold)
     EXPECT_NEAR (reduction ({ { "schpf", 3.0f } }, 2, nullptr, 50.0, 37), filtered, 1.0e-3f);
 }
 
+// The console turned down to 0 and back up mid-stream: the stage's colour fades out and returns
+// exactly as from a vanishing amount (1e-4 %), whose colour is far below the tolerance: its
+// histories keep running while it adds nothing.
+TEST (BusComp, ConsoleAtZeroAndBackMatchesAVanishingConsole)
+{
+    const Settings base { { "thresh", -24.0f }, { "ratio", 2.0f }, { "console", 60.0f } };
+    Bus zero (true, base), hair (true, base);
+    const auto input = test::noise (2, 3 * 48000, 11, 0.7f);
+    juce::AudioBuffer<float> a (input), b (input);
+    const std::pair<int, float> steps[] = { { 0, 60.0f }, { 48000 + 17, 0.0f }, { 2 * 48000 + 5, 60.0f } };
+    for (size_t k = 0; k < std::size (steps); ++k)
+    {
+        const int start = steps[k].first;
+        const int end = k + 1 < std::size (steps) ? steps[k + 1].first : input.getNumSamples();
+        zero.rig.set ("console", steps[k].second);
+        hair.rig.set ("console", steps[k].second == 0.0f ? 1.0e-4f : steps[k].second);
+        juce::AudioBuffer<float> partA (a.getArrayOfWritePointers(), 2, start, end - start);
+        juce::AudioBuffer<float> partB (b.getArrayOfWritePointers(), 2, start, end - start);
+        zero.rig.render (partA, 100);
+        hair.rig.render (partB, 100);
+    }
+    float worst = 0.0f, colour = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    EXPECT_LT (worst, 1.0e-6f);
+
+    // The console does colour the signal: without it the same stream comes out otherwise.
+    Bus clean (true, { { "thresh", -24.0f }, { "ratio", 2.0f }, { "console", 0.0f } });
+    juce::AudioBuffer<float> plain (input);
+    clean.rig.render (plain, 100);
+    for (int i = 0; i < 48000; ++i)
+        colour = std::max (colour, std::abs (plain.getSample (0, i) - a.getSample (0, i)));
+    EXPECT_GT (colour, 1.0e-3f);
+}
+
 TEST (BusComp, WithoutMixEverythingIsWetAndAnEmptyBlockKeepsTheCrest)
 {
     Bus b (false, { { "thresh", -30.0f }, { "console", 0.0f } });

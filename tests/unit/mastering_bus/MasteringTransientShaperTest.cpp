@@ -76,6 +76,34 @@ TEST (TransientShaper, NothingShapedIsThePlainOutputGain)
         }
 }
 
+// Attack and Sustain turned to 0 in the middle of a boosted onset: the shaping gain glides back to
+// 0 dB as it would from a hair of Attack (within 0.001 dB), with no jump, and the output is the
+// plain input after.
+TEST (TransientShaper, TurningShapingOffGlidesBackToThePlainGain)
+{
+    const auto input = drumLoop (2, 2.0);
+    const int split = 48000 + 96; // just after a hit's onset, with the gain well up
+    Rig off ({ { "attack", 100.0f }, { "sustain", -50.0f } }), hair ({ { "attack", 100.0f }, { "sustain", -50.0f } });
+    juce::AudioBuffer<float> a (2, input.getNumSamples()), b (2, input.getNumSamples());
+    for (auto* r : { &off, &hair })
+    {
+        auto& out = r == &off ? a : b;
+        out.makeCopyOf (input);
+        juce::AudioBuffer<float> first (out.getArrayOfWritePointers(), 2, 0, split);
+        r->rig.render (first, 256);
+        EXPECT_GT (r->module.shapeGainDb.load(), 3.0f);
+        r->rig.set ({ { "attack", r == &off ? 0.0f : 1.0e-3f }, { "sustain", 0.0f } });
+        juce::AudioBuffer<float> second (out.getArrayOfWritePointers(), 2, split, input.getNumSamples() - split);
+        r->rig.render (second, 256);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = split; i < input.getNumSamples(); ++i)
+            ASSERT_NEAR (a.getSample (c, i), b.getSample (c, i), 1.0e-4f * std::abs (input.getSample (c, i)) + 1.0e-9f) << c << " " << i;
+    const int late = input.getNumSamples() - 4800;
+    for (int i = late; i < input.getNumSamples(); ++i)
+        ASSERT_EQ (a.getSample (0, i), input.getSample (0, i)) << i;
+}
+
 TEST (TransientShaper, ShapingStaysWithinItsRangeAndFadesOnSilence)
 {
     // Over the extremes of Attack and Sustain and every focus, on hits and then silence.

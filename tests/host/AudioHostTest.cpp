@@ -26,20 +26,6 @@ std::vector<int> peaks (const juce::AudioBuffer<float>& b)
     return at;
 }
 
-// The plug-in reports a latency change by asking the host to restart the component, which the host
-// handles on its message thread; a running host would, so the test pumps its messages.
-bool hostSeesLatency (juce::AudioPluginInstance& plugin, int latency)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-    while (plugin.getLatencySamples() != latency && juce::Time::getMillisecondCounter() < deadline)
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-            ;
-        juce::Thread::sleep (2);
-    }
-    return plugin.getLatencySamples() == latency;
-}
-
 juce::AudioBuffer<float> impulse (int length, int at)
 {
     juce::AudioBuffer<float> b (2, length);

@@ -102,6 +102,22 @@ inline void handlePendingMessages()
     }
 }
 
+// The plug-in reports a latency change by asking the host to restart the component, which the host
+// handles on its message thread, and a change the audio thread finds reaches the plug-in's message
+// thread on its next timer tick: a running host turns its loop, so the test does, until the host
+// holds the latency or five seconds have passed.
+inline bool hostSeesLatency (juce::AudioPluginInstance& plugin, int latency)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (plugin.getLatencySamples() != latency && juce::Time::getMillisecondCounter() < deadline)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+            ;
+        juce::Thread::sleep (2);
+    }
+    return plugin.getLatencySamples() == latency;
+}
+
 // A stereo impulse of the given height at sample at, followed by numSamples samples.
 inline juce::AudioBuffer<float> impulseAt (int numSamples, int at = 0, float height = 0.25f)
 {

@@ -202,8 +202,7 @@ TEST (TethrixHost, LookAheadProgramReportsItsLatencyWithoutAnEditor)
     juce::MidiBuffer midi;
     for (int b = 0; b < 2; ++b)
         host::processBlock (*plugin, silence, b * 512, 512, nullptr, midi);
-    handlePendingMessages();
-    EXPECT_EQ (plugin->getLatencySamples(), 12000);
+    EXPECT_TRUE (hosttest::hostSeesLatency (*plugin, 12000)) << plugin->getLatencySamples();
 
     // After the 20 ms fade the output is the input 12000 samples later.
     const int at = 4800;

@@ -1,35 +1,13 @@
 #include "core/dsp/LagSumKernels.h"
 #include "core/dsp/VectorKernels.h"
+#include "KernelPaths.h"
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
 using namespace zt;
-
-namespace
-{
-template <typename F>
-void onBothPaths (F&& f)
-{
-    for (const bool baseline : { false, true })
-    {
-        SCOPED_TRACE (baseline ? "baseline path" : "path chosen at load");
-        forceBaselineKernels (baseline);
-        f();
-    }
-    forceBaselineKernels (false);
-}
-
-std::vector<float> noise (int n, unsigned seed)
-{
-    std::mt19937 engine (seed);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = u (engine);
-    return v;
-}
-} // namespace
+using zt::test::noise;
+using zt::test::onBothPaths;
 
 // Both paths give the bits of the documented loops, for lag runs that fill eight lanes, leave a
 // tail, or are shorter than eight, over lengths with every remainder of four.

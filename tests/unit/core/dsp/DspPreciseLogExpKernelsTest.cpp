@@ -1,6 +1,7 @@
 #include "core/dsp/PreciseLogExpKernels.h"
 #include "core/dsp/VectorKernels.h"
 #include "core/Shapers.h"
+#include "KernelPaths.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
@@ -8,21 +9,11 @@
 #include <vector>
 
 using namespace zt;
+using zt::test::noise;
+using zt::test::onBothPaths;
 
 namespace
 {
-template <typename F>
-void onBothPaths (F&& f)
-{
-    for (const bool baseline : { false, true })
-    {
-        SCOPED_TRACE (baseline ? "baseline path" : "path chosen at load");
-        forceBaselineKernels (baseline);
-        f();
-    }
-    forceBaselineKernels (false);
-}
-
 // Distance in units of the last place between two values of one type; 0 for two NaNs or equal
 // infinities.
 template <typename T>

@@ -1,5 +1,6 @@
 #include "core/dsp/SvfStereoRun.h"
 #include "core/dsp/VectorKernels.h"
+#include "KernelPaths.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <memory>
@@ -7,6 +8,8 @@
 #include <vector>
 
 using namespace zt;
+using zt::test::noise;
+using zt::test::onBothPaths;
 
 namespace
 {
@@ -22,15 +25,6 @@ std::vector<SvfCascade> designs()
     return cascades;
 }
 
-std::vector<float> noise (int n, unsigned seed)
-{
-    std::mt19937 engine (seed);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = u (engine);
-    return v;
-}
 } // namespace
 
 // The run against the cascades one after the other, each channel on its own in double precision

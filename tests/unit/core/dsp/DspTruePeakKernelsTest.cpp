@@ -5,6 +5,7 @@
 #include "core/dsp/TruePeak.h"
 #include "core/dsp/TruePeakKernels.h"
 #include "core/dsp/VectorKernels.h"
+#include "KernelPaths.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
@@ -12,21 +13,11 @@
 #include <vector>
 
 using namespace zt;
+using zt::test::noise;
+using zt::test::onBothPaths;
 
 namespace
 {
-template <typename F>
-void onBothPaths (F&& f)
-{
-    for (const bool baseline : { false, true })
-    {
-        SCOPED_TRACE (baseline ? "baseline path" : "path chosen at load");
-        forceBaselineKernels (baseline);
-        f();
-    }
-    forceBaselineKernels (false);
-}
-
 // max over the rows of |sum_i row[i] x[i]|, and the largest sum of |row[i] x[i]| (the scale of
 // the rounding a float sum may show).
 struct Exact
@@ -51,15 +42,6 @@ Exact exactPeak (const float* table, int rows, int length, const float* x)
     return e;
 }
 
-std::vector<float> noise (int n, unsigned seed, float amplitude)
-{
-    std::mt19937 engine (seed);
-    std::uniform_real_distribution<float> u (-amplitude, amplitude);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = u (engine);
-    return v;
-}
 } // namespace
 
 // The kernels are symmetric, which the folded path relies on: phase 8 - p is phase p reversed.

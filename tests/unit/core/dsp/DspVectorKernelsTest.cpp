@@ -2,6 +2,7 @@
 #include "core/dsp/Fir4xOversampler.h"
 #include "core/dsp/TruePeak.h"
 #include "core/dsp/VectorKernels.h"
+#include "KernelPaths.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -10,37 +11,16 @@
 #include <vector>
 
 using namespace zt;
+using zt::test::noise;
+using zt::test::onBothPaths;
 
 namespace
 {
-// Runs f once on each kernel path, the CPU's own first, then the baseline, and restores the
-// choice made at load.
-template <typename F>
-void onBothPaths (F&& f)
-{
-    for (const bool baseline : { false, true })
-    {
-        SCOPED_TRACE (baseline ? "baseline path" : "path chosen at load");
-        forceBaselineKernels (baseline);
-        f (baseline ? 1 : 0);
-    }
-    forceBaselineKernels (false);
-}
-
 // The fused and the baseline paths round differently: both must lie within 1e-5 of the exact
 // sum, relative to the size of its terms (sum of |x k|), which is what float arithmetic can
 // promise for a sum that cancels.
 constexpr double tolerance = 1.0e-5;
 
-std::vector<float> noise (int n, unsigned seed)
-{
-    std::mt19937 engine (seed);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = u (engine);
-    return v;
-}
 } // namespace
 
 TEST (DspVectorKernels, ChoiceAtLoadFollowsTheCpuAndTheBaselineCanBeForced)

@@ -8,8 +8,8 @@
 #include <cstring>
 
 // The functions are inline: that a 32-byte vector is passed differently with and without AVX
-// concerns no call here.
-#pragma GCC diagnostic push
+// concerns no call here. GCC reports it where the inline functions are emitted, at the end of the
+// including file, so the warning stays off from here on rather than being restored at the end.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace zt::vmath
@@ -86,5 +86,3 @@ inline Float8 exp (Float8 x) noexcept
     return p * scale;
 }
 } // namespace zt::vmath
-
-#pragma GCC diagnostic pop

@@ -346,9 +346,20 @@ juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::
 
     // The SCAN command is a press of the button, not a setting: given before the prepare, the
     // prepare would stop the SCAN it started. It goes in now that the plug-in is ready to play.
+    // The plug-in takes the command on its own message thread and puts the parameter back to 0 when
+    // its SCAN has started; an offline render can outrun that thread on a busy machine and be over
+    // before the SCAN hears a sample, so the host turns its loop until the command is taken (at
+    // most a second), as a user would see the button light before pressing play.
     for (auto& [id, value] : options.parameters)
-        if (isScanCommand (id))
-            setParameterPlain (plugin, id, value);
+        if (isScanCommand (id) && setParameterPlain (plugin, id, value) && value != 0.0f)
+            if (auto* command = findParameter (plugin, id))
+                for (const auto until = juce::Time::getMillisecondCounter() + 1000;
+                     command->getValue() != 0.0f && juce::Time::getMillisecondCounter() < until;)
+                {
+                    while (juce::dispatchNextMessageOnSystemQueue (true))
+                        ;
+                    juce::Thread::sleep (1);
+                }
     const int extra = options.tailToo ? plugin.getLatencySamples() + (int) (plugin.getTailLengthSeconds() * options.sampleRate) : 0;
     const int length = input.getNumSamples() + extra;
     const int channels = juce::jmax (1, plugin.getMainBusNumOutputChannels());

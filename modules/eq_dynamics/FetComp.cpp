@@ -2,7 +2,6 @@
 
 #include "core/Shapers.h"
 #include "core/dsp/Fir4xKernel.h"
-#include "core/dsp/VectorMath.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
@@ -16,7 +15,6 @@ constexpr float noSkew = -1.0e30f; // a skew centre outside every range: linear
 constexpr double twoPi = 6.283185307179586;
 constexpr float ln10Over20 = 0.11512925464970229f;
 constexpr float dbPerOctave = 6.020599913279624f; // 20 log10 (2)
-constexpr float dbPerNeper = 8.685889638065036f;  // 20 / ln (10)
 constexpr float outputLimit = 3.98f;
 
 // One-pole smoothing coefficient 1 - exp(-x), x = 1 / (time x rate), of a time constant at the
@@ -181,53 +179,34 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
     float G = 0.0f;
     double sumSquares = 0.0;
 
-    // Per base sample the four sub-samples go in three passes: the detector of all four (it does
-    // not hear the reduction), the gain computer (the one recursion, sub-sample after sub-sample),
-    // then the FET stage's gain curve of all four. The first and last work on the eight values
-    // (sub-sample x channel, lane 2 p + ch) side by side; the filters after the FET stage run
-    // sub-sample after sub-sample again.
-    using vmath::Float8;
-    const float halfKnee = 0.5f * b.K;
-    const float inverseKnee = b.K > 0.0f ? 1.0f / b.K : 0.0f;
     for (int i = 0; i < b.numSamples; ++i)
     {
-        // Linked channels that start the sample in the same state hear the same detector value and
-        // so stay alike: the gain computer of the second copies the first.
-        bool twins = false;
-        if constexpr (C == 2)
-            twins = b.linked && ! external && gr[0] == gr[1] && extraDb[0] == extraDb[1] && allEnv[0] == allEnv[1]
-                 && progEnv[0] == progEnv[1];
-
         float aR[C], s[C] {}, dryIn[C];
         float u[C][4];
         for (int ch = 0; ch < C; ++ch)
         {
             // Programme-dependent release: longer after sustained heavy reduction.
-            aR[ch] = ch == 1 && twins ? aR[0] : onePole ((b.kR * progEnv[ch] + 1.0) * b.releaseMs * 0.001, osRate);
+            aR[ch] = onePole ((b.kR * progEnv[ch] + 1.0) * b.releaseMs * 0.001, osRate);
             if (external)
                 s[ch] = sc[ch][i];
             dryIn[ch] = io[ch][i];
             oversampler.upsample (ch, dryIn[ch], b.kernel, u[ch]);
         }
 
-        float gInP[4], gOutP[4], thresholdP[4], ratioLess1P[4];
         for (int p = 0; p < 4; ++p)
         {
-            gInP[p] = gainIn.next();
-            gOutP[p] = gainOut.next();
-            thresholdP[p] = threshold.next();
-            ratioLess1P[p] = ratioLess1.next();
-        }
+            const float gIn = gainIn.next();
+            const float gOut = gainOut.next();
+            const float T = threshold.next();
+            const float R1 = ratioLess1.next();
+            const float R = R1 + 1.0f;
+            const float driveIn = gOut / b.D;
 
-        // Detector.
-        alignas (32) float in[8] {}, det[8];
-        for (int p = 0; p < 4; ++p)
-        {
-            const float gIn = gInP[p];
+            float in[C], det[C];
             for (int ch = 0; ch < C; ++ch)
             {
-                in[2 * p + ch] = u[ch][p] * gIn;
-                float d = in[2 * p + ch];
+                in[ch] = u[ch][p] * gIn;
+                float d = in[ch];
                 if (external)
                     d = (prevSc[ch] + (s[ch] - prevSc[ch]) * (float) (p + 1) * 0.25f) * gIn;
                 if (b.hp > 0)
@@ -242,36 +221,15 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                 const float value = isPeak && vertex > m ? vertex : m;
                 peakOld[ch] = newer;
                 peakNew[ch] = m;
-                det[2 * p + ch] = value;
+                det[ch] = value;
             }
             if constexpr (C == 2)
                 if (b.linked)
-                    det[2 * p] = det[2 * p + 1] = std::max (det[2 * p], det[2 * p + 1]);
-            if constexpr (C == 1)
-                det[2 * p + 1] = 1.0f;
-        }
-        alignas (32) float levelDb[8];
-        vmath::store (levelDb, dbPerNeper * vmath::log (vmath::max (vmath::load (det), vmath::splat (1.0e-10f))));
+                    det[0] = det[1] = std::max (det[0], det[1]);
 
-        // Gain computer.
-        alignas (32) float reduction[8] {};
-        for (int p = 0; p < 4; ++p)
-        {
-            const float T = thresholdP[p];
-            const float R1 = ratioLess1P[p];
-            const float R = R1 + 1.0f;
             for (int ch = 0; ch < C; ++ch)
             {
-                if (ch == 1 && twins)
-                {
-                    gr[1] = gr[0];
-                    extraDb[1] = extraDb[0];
-                    allEnv[1] = allEnv[0];
-                    progEnv[1] = progEnv[0];
-                    reduction[2 * p + 1] = reduction[2 * p];
-                    continue;
-                }
-                const float Ld = levelDb[2 * p + ch];
+                const float Ld = gainToDb (std::max (det[ch], 1.0e-10f));
                 if (external)
                 {
                     // Feed-forward from the external signal.
@@ -281,39 +239,17 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                 else
                 {
                     // Feedback: the reduction G1 moves towards R1 k(Ld - G1 - T), solved for G1 in
-                    // the same sample (no one-sample loop delay) by Newton's method. Where the knee
-                    // is a straight line (below it, or above it) one step lands on the solution;
-                    // when that step stays on the same straight part, the loop ends there.
+                    // the same sample (no one-sample loop delay) by Newton's method.
                     const float P = gr[ch];
-                    const float over = Ld - T;
-                    const auto at = [&] (float G1)
-                    {
-                        const float e = over - G1;
-                        if (b.K <= 0.0f)
-                            return e > 0.0f ? KneePoint { e, 1.0f } : KneePoint { 0.0f, 0.0f };
-                        if (e <= -halfKnee)
-                            return KneePoint { 0.0f, 0.0f };
-                        if (e >= halfKnee)
-                            return KneePoint { e, 1.0f };
-                        const float t = e + halfKnee;
-                        return KneePoint { t * t * (0.5f * inverseKnee), t * inverseKnee };
-                    };
-                    const auto start = at (P);
-                    const float coef = R1 * start.value > P ? b.aA : aR[ch];
-                    const float coefR1 = coef * R1;
-                    const float rest = P - coef * P;  // G1 - P - coef (R1 k - P) = G1 - rest - coef R1 k
+                    const float coef = R1 * knee (Ld - P - T, b.K).value > P ? b.aA : aR[ch];
                     float G1 = P;
-                    KneePoint point = start;
                     for (int step = 0; step < 5; ++step)
                     {
-                        const float delta = (G1 - rest - coefR1 * point.value) / (coefR1 * point.slope + 1.0f);
+                        const auto at = knee (Ld - G1 - T, b.K);
+                        const float delta = (G1 - P - coef * (R1 * at.value - P)) / (coef * R1 * at.slope + 1.0f);
                         G1 -= delta;
                         if (std::abs (delta) < 1.0e-4f)
                             break;
-                        const auto next = at (G1);
-                        if (next.slope == point.slope && (next.slope == 0.0f || next.slope == 1.0f))
-                            break;
-                        point = next;
                     }
                     gr[ch] = G1 < 0.0f ? 0.0f : G1;
                 }
@@ -322,7 +258,7 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                 if (b.all)
                 {
                     float& env = allEnv[ch];
-                    env += (det[2 * p + ch] - env) * (det[2 * p + ch] > env ? b.allAttack : b.allRelease);
+                    env += (det[ch] - env) * (det[ch] > env ? b.allAttack : b.allRelease);
                     const float over = gainToDb (std::max (env, 1.0e-10f)) - (T + 3.0f);
                     extra = std::min (0.65f * std::max (over, 0.0f), 14.0f);
                 }
@@ -336,32 +272,16 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                 const float envTarget = std::clamp (GR * 0.05f, 0.0f, 1.0f);
                 progEnv[ch] += (envTarget - progEnv[ch]) * (envTarget > progEnv[ch] ? b.pUp : b.pDown);
                 G = std::max (G, GR);
-                reduction[2 * p + ch] = GR;
-            }
-        }
 
-        // FET stage: the reduction depends on the instantaneous signal, more on positive
-        // excursions, then the output drive through a biased tanh.
-        // y = in / ((b2 x^2 + b1 x + 1)(1/g - 1) + 1), with numerator and denominator multiplied
-        // by g to save a division.
-        alignas (32) float shaped[8];
-        {
-            const Float8 x0 = vmath::load (in);
-            const Float8 g = vmath::exp (vmath::load (reduction) * -ln10Over20);
-            const Float8 x = vmath::min (vmath::max (2.0f * x0 * g, vmath::splat (-3.0f)), vmath::splat (3.0f));
-            const Float8 y = x0 * g / ((b.b2 * x * x + b.b1 * x + 1.0f) * (1.0f - g) + g);
-            const Float8 driveIn = Float8 { gOutP[0], gOutP[0], gOutP[1], gOutP[1], gOutP[2], gOutP[2], gOutP[3], gOutP[3] } / b.D;
-            const Float8 v = y * driveIn + b.bias;
-            const Float8 v2 = v * v;
-            Float8 curve = v * (27.0f + v2) / (27.0f + 9.0f * v2); // fastTanh
-            curve = v > 4.97f ? vmath::splat (1.0f) : (v < -4.97f ? vmath::splat (-1.0f) : curve);
-            vmath::store (shaped, (curve - b.L0) * b.driveOut);
-        }
+                // FET stage: the reduction depends on the instantaneous signal, more on positive
+                // excursions, then the output drive through a biased tanh.
+                // y = in / ((b2 x^2 + b1 x + 1)(1/g - 1) + 1), with numerator and denominator
+                // multiplied by g to save a division.
+                const float g = dbToGain (-GR);
+                const float x = std::clamp (2.0f * in[ch] * g, -3.0f, 3.0f);
+                const float y = in[ch] * g / ((b.b2 * x * x + b.b1 * x + 1.0f) * (1.0f - g) + g);
+                const float w = (fastTanh (y * driveIn + b.bias) - b.L0) * b.driveOut;
 
-        for (int ch = 0; ch < C; ++ch)
-            for (int p = 0; p < 4; ++p)
-            {
-                const float w = shaped[2 * p + ch];
                 float z = w - dcIn[ch] + dcCoef * dcOut[ch];
                 dcIn[ch] = w;
                 dcOut[ch] = z;
@@ -375,6 +295,7 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                 lp[ch] = lpCoef * lp[ch] + (1.0f - lpCoef) * z;
                 u[ch][p] = lp[ch];
             }
+        }
 
         float m = 1.0f;
         if (hasMix)

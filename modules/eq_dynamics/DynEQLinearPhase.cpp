@@ -5,7 +5,7 @@
 #include "modules/eq_dynamics/DynEQ.h"
 
 #include "core/dsp/FilterDesigner.h"
-#include "core/dsp/SpectralConvolution.h"
+#include "core/dsp/PartitionedConvolution.h"
 #include <algorithm>
 #include <cmath>
 
@@ -358,9 +358,9 @@ void DynEQ::convolveBlock (int C) noexcept
     const auto runSlot = [&] (int c, int slot, int w)
     {
         auto* accF = reinterpret_cast<float*> (cv.accumulator[(size_t) w].data());
-        spectralMultiplyAccumulate (accF, reinterpret_cast<const float*> (cv.fdl[c].data()), cv.fdlPos, P,
-                                    reinterpret_cast<const float*> (cv.kernel[slot].data()), cv.partitions[slot],
-                                    partitionBins);
+        partitionedMultiplyAccumulate (accF, reinterpret_cast<const float*> (cv.fdl[c].data()), cv.fdlPos, P,
+                                       reinterpret_cast<const float*> (cv.kernel[slot].data()), cv.partitions[slot],
+                                       partitionBins);
         auto& work = cv.work[(size_t) w];
         std::copy_n (accF, 2 * partitionBins, work.begin());
         cv.fft->performRealOnlyInverseTransform (work.data());

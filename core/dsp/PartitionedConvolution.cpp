@@ -1,4 +1,4 @@
-#include "core/dsp/SpectralConvolution.h"
+#include "core/dsp/PartitionedConvolution.h"
 
 #include "core/dsp/VectorKernels.h"
 #include <immintrin.h>
@@ -64,24 +64,24 @@ ZT_AVX2 void multiplyAccumulateAvx2 (float* acc, const float* x0, const float* k
 }
 } // namespace
 
-void spectralMultiplyAccumulate (float* acc, const float* line, int first, int lineLength, const float* kernel,
-                                 int partitions, int bins) noexcept
+void partitionedMultiplyAccumulate (float* acc, const float* line, int first, int lineLength, const float* kernel,
+                                    int partitions, int bins) noexcept
 {
     for (int i = 0; i < 2 * bins; ++i)
         acc[i] = 0.0f;
-    const auto spectrum = [&] (int j) { return line + (size_t) (2 * bins) * (size_t) ((first + j) % lineLength); };
+    const auto block = [&] (int j) { return line + (size_t) (2 * bins) * (size_t) ((first + j) % lineLength); };
     const auto kernelOf = [&] (int j) { return kernel + (size_t) (2 * bins) * (size_t) j; };
 
     if (vectorKernels::useAvx2())
     {
         int j = 0;
         for (; j + 2 <= partitions; j += 2)
-            multiplyAccumulateAvx2 (acc, spectrum (j), kernelOf (j), spectrum (j + 1), kernelOf (j + 1), bins);
+            multiplyAccumulateAvx2 (acc, block (j), kernelOf (j), block (j + 1), kernelOf (j + 1), bins);
         if (j < partitions)
-            multiplyAccumulateAvx2 (acc, spectrum (j), kernelOf (j), nullptr, nullptr, bins);
+            multiplyAccumulateAvx2 (acc, block (j), kernelOf (j), nullptr, nullptr, bins);
         return;
     }
     for (int j = 0; j < partitions; ++j)
-        multiplyAccumulateBaseline (acc, spectrum (j), kernelOf (j), bins);
+        multiplyAccumulateBaseline (acc, block (j), kernelOf (j), bins);
 }
 } // namespace zt

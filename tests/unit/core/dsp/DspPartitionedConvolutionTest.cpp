@@ -1,4 +1,4 @@
-#include "core/dsp/SpectralConvolution.h"
+#include "core/dsp/PartitionedConvolution.h"
 #include "core/dsp/VectorKernels.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -25,7 +25,7 @@ std::vector<float> noise (size_t n, unsigned seed)
 // the ring, on both kernel paths; then the two paths against each other. The rows cover an odd
 // bin count (the vector path's tail), an odd number of partitions (its single-partition pass),
 // none at all, and a ring read from its middle so that it wraps.
-TEST (DspSpectralConvolution, SumsOfProductsMatchAnExactSumOnBothPaths)
+TEST (DspPartitionedConvolution, SumsOfProductsMatchAnExactSumOnBothPaths)
 {
     struct Case
     {
@@ -46,7 +46,7 @@ TEST (DspSpectralConvolution, SumsOfProductsMatchAnExactSumOnBothPaths)
         {
             forceBaselineKernels (baseline);
             std::vector<float> acc (floats, 99.0f); // overwritten, not added to
-            spectralMultiplyAccumulate (acc.data(), line.data(), c.first, c.lineLength, kernel.data(), c.partitions, c.bins);
+            partitionedMultiplyAccumulate (acc.data(), line.data(), c.first, c.lineLength, kernel.data(), c.partitions, c.bins);
             for (int b = 0; b < c.bins; ++b)
             {
                 std::complex<double> exact;

@@ -1,5 +1,6 @@
 #include "core/dsp/PartitionedConvolution.h"
 #include "core/dsp/VectorKernels.h"
+#include "KernelPaths.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
@@ -7,19 +8,7 @@
 #include <vector>
 
 using namespace zt;
-
-namespace
-{
-std::vector<float> noise (size_t n, unsigned seed)
-{
-    std::mt19937 engine (seed);
-    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = u (engine);
-    return v;
-}
-} // namespace
+using zt::test::noise;
 
 // Every bin of the result against the products summed in double from the test's own indexing of
 // the ring, on both kernel paths; then the two paths against each other. The rows cover an odd
@@ -38,8 +27,8 @@ TEST (DspPartitionedConvolution, SumsOfProductsMatchAnExactSumOnBothPaths)
         SCOPED_TRACE ("bins " + std::to_string (c.bins) + ", ring " + std::to_string (c.lineLength) + " from "
                       + std::to_string (c.first) + ", partitions " + std::to_string (c.partitions));
         const size_t floats = (size_t) (2 * c.bins);
-        const auto line = noise (floats * (size_t) c.lineLength, 11);
-        const auto kernel = noise (floats * (size_t) std::max (1, c.partitions), 12);
+        const auto line = noise ((int) (floats * (size_t) c.lineLength), 11);
+        const auto kernel = noise ((int) (floats * (size_t) std::max (1, c.partitions)), 12);
 
         std::vector<float> results[2];
         for (const bool baseline : { false, true })

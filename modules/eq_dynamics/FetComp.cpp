@@ -6,6 +6,9 @@
 #include "core/scan/ScanResult.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <emmintrin.h>
+#include <limits>
 
 namespace zt
 {
@@ -32,23 +35,82 @@ float dbToGain (float db) noexcept { return std::exp (db * ln10Over20); }
 
 float gainToDb (float gain) noexcept { return dbPerOctave * std::log2 (gain); }
 
-// Soft knee of width K around the threshold: the reduction drive k(e) of the overshoot e and its
-// slope k'(e); 0 below -K/2, e above K/2.
-struct KneePoint
+// Both channels of the sample loop run side by side in the low two lanes of one SSE register:
+// every lane does exactly the scalar operations in the same order (no fused multiply-add, no
+// reordering), so a lane gives the bits a scalar loop would. Branches on the signal become
+// selects. Lanes 2 and 3 are idle. The library's log and exp stay scalar, one call per lane, and
+// one call for both when the lanes hold the same bits (linked or mono).
+using Lanes = __m128;
+
+inline Lanes lanes (float a, float b) noexcept { return _mm_setr_ps (a, b, 0.0f, 0.0f); }
+inline Lanes splat (float a) noexcept { return _mm_set1_ps (a); }
+inline float lane0 (Lanes v) noexcept { return _mm_cvtss_f32 (v); }
+inline float lane1 (Lanes v) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
+
+// mask ? a : b
+inline Lanes select (Lanes mask, Lanes a, Lanes b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+
+inline Lanes absLanes (Lanes v) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); }
+
+// std::max (a, b) and std::min (a, b) lane by lane, NaN handling included: a < b ? b : a and b < a ? b : a.
+inline Lanes maxOf (Lanes a, Lanes b) noexcept { return select (_mm_cmplt_ps (a, b), b, a); }
+inline Lanes minOf (Lanes a, Lanes b) noexcept { return select (_mm_cmplt_ps (b, a), b, a); }
+
+// std::clamp (v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
+inline Lanes clampOf (Lanes v, Lanes lo, Lanes hi) noexcept
 {
-    float value, slope;
+    return select (_mm_cmplt_ps (v, lo), lo, select (_mm_cmplt_ps (hi, v), hi, v));
+}
+
+// fastTanh lane by lane.
+inline Lanes fastTanhLanes (Lanes x) noexcept
+{
+    const Lanes x2 = _mm_mul_ps (x, x);
+    const Lanes r = _mm_div_ps (_mm_mul_ps (x, _mm_add_ps (splat (27.0f), x2)),
+                                _mm_add_ps (splat (27.0f), _mm_mul_ps (splat (9.0f), x2)));
+    return select (_mm_cmpgt_ps (x, splat (4.97f)), splat (1.0f), select (_mm_cmplt_ps (x, splat (-4.97f)), splat (-1.0f), r));
+}
+
+// f of each of the first C lanes; one call when both lanes hold the same bits.
+template <int C, typename F>
+inline Lanes eachLane (Lanes v, F&& f) noexcept
+{
+    alignas (16) float a[4];
+    _mm_store_ps (a, v);
+    const float r0 = f (a[0]);
+    if constexpr (C == 1)
+        return lanes (r0, r0);
+    const __m128i bits = _mm_castps_si128 (v);
+    const bool same = (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (bits, _mm_shuffle_epi32 (bits, 0)))) & 2) != 0;
+    return lanes (r0, same ? r0 : f (a[1]));
+}
+
+// The soft knee lane by lane: value and slope as knee() gives them. Both quotients of the knee
+// share one division.
+struct KneeLanes
+{
+    Lanes value, slope;
 };
 
-KneePoint knee (float e, float K) noexcept
+struct KneeShape
 {
-    if (K <= 0.0f)
-        return e > 0.0f ? KneePoint { e, 1.0f } : KneePoint { 0.0f, 0.0f };
-    if (e <= -0.5f * K)
-        return { 0.0f, 0.0f };
-    if (e >= 0.5f * K)
-        return { e, 1.0f };
-    const float t = e + 0.5f * K;
-    return { t * t / (2.0f * K), t / K };
+    Lanes halfK, minusHalfK, divisors; // divisors: 2K, 2K, K, K
+    bool hard;                         // K <= 0
+};
+
+inline KneeLanes kneeLanes (Lanes e, const KneeShape& s) noexcept
+{
+    if (s.hard)
+    {
+        const Lanes over = _mm_cmpgt_ps (e, _mm_setzero_ps());
+        return { _mm_and_ps (over, e), _mm_and_ps (over, splat (1.0f)) };
+    }
+    const Lanes t = _mm_add_ps (e, s.halfK);
+    const Lanes q = _mm_div_ps (_mm_movelh_ps (_mm_mul_ps (t, t), t), s.divisors);
+    const Lanes below = _mm_cmple_ps (e, s.minusHalfK), above = _mm_cmpge_ps (e, s.halfK);
+    const Lanes value = _mm_andnot_ps (below, select (above, e, q));
+    const Lanes slope = _mm_andnot_ps (below, select (above, splat (1.0f), _mm_movehl_ps (q, q)));
+    return { value, slope };
 }
 
 // Nearest integer, halves to the even neighbour, for the numbers shown in notes.
@@ -150,191 +212,288 @@ template <int C>
 void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& b, float& blockMax,
                               double& blockSumSquares) noexcept
 {
-    // The signal state in locals for the loop: the output writes cannot alias them, so they stay in
-    // registers. Written back at the end.
-    float gr[C], extraDb[C], allEnv[C], progEnv[C], prevSc[C], peakOld[C], peakNew[C], dcIn[C], dcOut[C], lp[C];
-    StateVariableFilter filter[C];
-    float* io[C];
-    const float* sc[C] {};
+    // The signal state of both channels in lanes for the loop (a mono block runs channel 0 in both
+    // lanes and keeps lane 0). Written back at the end.
+    const int other = C == 2 ? 1 : 0;
+    const auto pair = [other] (const float* v) { return lanes (v[0], v[other]); };
+    Lanes gr = pair (grDb), extraDb = pair (allExtraDb), allEnv = pair (allEnvelope), progEnv = pair (programEnvelope),
+          prevSc = pair (prevSidechain), peakOld = lanes (peakHistory[0][0], peakHistory[other][0]),
+          peakNew = lanes (peakHistory[0][1], peakHistory[other][1]), dcIn = pair (dcX1), dcOut = pair (dcY1),
+          lp = pair (lpState);
+    const StateVariableFilter& hpf = sidechainFilter[0]; // both channels share the setting
+    Lanes hpIc1 = lanes (sidechainFilter[0].ic1eq[0], sidechainFilter[other].ic1eq[other]);
+    Lanes hpIc2 = lanes (sidechainFilter[0].ic2eq[0], sidechainFilter[other].ic2eq[other]);
+
+    float* io[2];
+    const float* sc[2] {};
     const bool external = b.sidechain != nullptr;
-    for (int ch = 0; ch < C; ++ch)
+    for (int ch = 0; ch < 2; ++ch)
     {
-        gr[ch] = grDb[ch];
-        extraDb[ch] = allExtraDb[ch];
-        allEnv[ch] = allEnvelope[ch];
-        progEnv[ch] = programEnvelope[ch];
-        prevSc[ch] = prevSidechain[ch];
-        peakOld[ch] = peakHistory[ch][0];
-        peakNew[ch] = peakHistory[ch][1];
-        dcIn[ch] = dcX1[ch];
-        dcOut[ch] = dcY1[ch];
-        lp[ch] = lpState[ch];
-        filter[ch] = sidechainFilter[ch];
-        io[ch] = buffer.getWritePointer (ch);
+        io[ch] = buffer.getWritePointer (std::min (ch, C - 1));
         if (external)
-            sc[ch] = b.sidechain->getReadPointer (std::min (ch, b.sidechain->getNumChannels() - 1));
+            sc[ch] = b.sidechain->getReadPointer (std::min (std::min (ch, C - 1), b.sidechain->getNumChannels() - 1));
     }
     SmoothedGain gainIn = inputGain, gainOut = outputGain, threshold = thresholdDb, ratioLess1 = ratioMinusOne,
                  mix = mixGain;
-    float G = 0.0f;
+
+    const KneeShape shape { splat (0.5f * b.K), splat (-0.5f * b.K), _mm_setr_ps (2.0f * b.K, 2.0f * b.K, b.K, b.K),
+                            b.K <= 0.0f };
+    const Lanes aA = splat (b.aA), pUp = splat (b.pUp), pDown = splat (b.pDown), allAttack = splat (b.allAttack),
+                allRelease = splat (b.allRelease), b1 = splat (b.b1), b2 = splat (b.b2), bias = splat (b.bias),
+                L0 = splat (b.L0), driveOut = splat (b.driveOut), dcCoefs = splat (dcCoef), lpCoefs = splat (lpCoef),
+                lpRest = splat (1.0f - lpCoef), one = splat (1.0f), zero = _mm_setzero_ps();
+    const int usedLanes = C == 2 ? 3 : 1;
+    const auto log2Db = [] (float v) noexcept { return gainToDb (v); };
+    const auto expGain = [] (float v) noexcept { return dbToGain (v); };
+
+    Lanes G = zero;
     double sumSquares = 0.0;
+    float lastGainOut = std::numeric_limits<float>::quiet_NaN(), driveInValue = 0.0f;
+    ChunkWork& w = work;
 
-    for (int i = 0; i < b.numSamples; ++i)
+    for (int start = 0; start < b.numSamples; start += chunkSamples)
     {
-        float aR[C], s[C] {}, dryIn[C];
-        float u[C][4];
-        for (int ch = 0; ch < C; ++ch)
-        {
-            // Programme-dependent release: longer after sustained heavy reduction.
-            aR[ch] = onePole ((b.kR * progEnv[ch] + 1.0) * b.releaseMs * 0.001, osRate);
-            if (external)
-                s[ch] = sc[ch][i];
-            dryIn[ch] = io[ch][i];
-            oversampler.upsample (ch, dryIn[ch], b.kernel, u[ch]);
-        }
+        const int length = std::min (chunkSamples, b.numSamples - start);
 
-        for (int p = 0; p < 4; ++p)
+        // Pass 1, the detector: everything before the gain loop, which depends on the input only.
+        for (int j = 0; j < length; ++j)
         {
-            const float gIn = gainIn.next();
-            const float gOut = gainOut.next();
-            const float T = threshold.next();
-            const float R1 = ratioLess1.next();
-            const float R = R1 + 1.0f;
-            const float driveIn = gOut / b.D;
-
-            float in[C], det[C];
+            const int i = start + j;
+            float s[2] {};
+            alignas (16) float u[2][4];
             for (int ch = 0; ch < C; ++ch)
             {
-                in[ch] = u[ch][p] * gIn;
-                float d = in[ch];
                 if (external)
-                    d = (prevSc[ch] + (s[ch] - prevSc[ch]) * (float) (p + 1) * 0.25f) * gIn;
+                    s[ch] = sc[ch][i];
+                oversampler.upsample (ch, io[ch][i], b.kernel, u[ch]);
+            }
+            if constexpr (C == 1)
+            {
+                s[1] = s[0];
+                std::copy (u[0], u[0] + 4, u[1]);
+            }
+            const Lanes scNow = lanes (s[0], s[1]);
+
+            for (int p = 0; p < 4; ++p)
+            {
+                const int k = 4 * j + p;
+                const float gIn = gainIn.next();
+                w.outputGain[k] = gainOut.next();
+                const float T = w.thresholdDb[k] = threshold.next();
+                w.ratioMinusOne[k] = ratioLess1.next();
+                const Lanes gains = splat (gIn);
+
+                const Lanes in = _mm_mul_ps (lanes (u[0][p], u[1][p]), gains);
+                _mm_store_ps (w.input[k], in);
+                Lanes d = in;
+                if (external)
+                    d = _mm_mul_ps (_mm_add_ps (prevSc, _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (scNow, prevSc), splat ((float) (p + 1))),
+                                                                    splat (0.25f))),
+                                    gains);
                 if (b.hp > 0)
-                    d = filter[ch].processSample (d, ch);
+                {
+                    // StateVariableFilter::processSample of both channels.
+                    const Lanes v3 = _mm_sub_ps (d, hpIc2);
+                    const Lanes v1 = _mm_add_ps (_mm_mul_ps (splat (hpf.a1), hpIc1), _mm_mul_ps (splat (hpf.a2), v3));
+                    const Lanes v2 = _mm_add_ps (_mm_add_ps (hpIc2, _mm_mul_ps (splat (hpf.a2), hpIc1)), _mm_mul_ps (splat (hpf.a3), v3));
+                    hpIc1 = _mm_sub_ps (_mm_mul_ps (splat (2.0f), v1), hpIc1);
+                    hpIc2 = _mm_sub_ps (_mm_mul_ps (splat (2.0f), v2), hpIc2);
+                    d = _mm_add_ps (_mm_add_ps (_mm_mul_ps (splat (hpf.m0), d), _mm_mul_ps (splat (hpf.m1), v1)),
+                                    _mm_mul_ps (splat (hpf.m2), v2));
+                }
 
                 // Parabolic peak of the last three magnitudes, so a peak between samples is not missed.
-                // Written without branches: on noise the condition is a coin toss.
-                const float older = peakOld[ch], newer = peakNew[ch], m = std::abs (d);
-                const float q = 2.0f * newer - older - m;
-                const bool isPeak = newer >= older && newer >= m && newer > 1.0e-6f && q > 1.0e-9f;
-                const float vertex = newer + (older - m) * (older - m) / (8.0f * (isPeak ? q : 1.0f));
-                const float value = isPeak && vertex > m ? vertex : m;
-                peakOld[ch] = newer;
-                peakNew[ch] = m;
-                det[ch] = value;
-            }
-            if constexpr (C == 2)
-                if (b.linked)
-                    det[0] = det[1] = std::max (det[0], det[1]);
+                Lanes det;
+                {
+                    const Lanes older = peakOld, newer = peakNew, m = absLanes (d);
+                    const Lanes q = _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (splat (2.0f), newer), older), m);
+                    const Lanes isPeak = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (newer, older), _mm_cmpge_ps (newer, m)),
+                                                     _mm_and_ps (_mm_cmpgt_ps (newer, splat (1.0e-6f)), _mm_cmpgt_ps (q, splat (1.0e-9f))));
+                    const Lanes diff = _mm_sub_ps (older, m);
+                    const Lanes vertex = _mm_add_ps (newer, _mm_div_ps (_mm_mul_ps (diff, diff),
+                                                                        _mm_mul_ps (splat (8.0f), select (isPeak, q, one))));
+                    det = select (_mm_and_ps (isPeak, _mm_cmpgt_ps (vertex, m)), vertex, m);
+                    peakOld = newer;
+                    peakNew = m;
+                }
+                if constexpr (C == 2)
+                    if (b.linked)
+                    {
+                        const Lanes louder = maxOf (det, _mm_shuffle_ps (det, det, _MM_SHUFFLE (2, 3, 0, 1)));
+                        det = _mm_shuffle_ps (louder, louder, 0); // max (det0, det1) in every lane
+                    }
+                _mm_store_ps (w.levelDb[k], eachLane<C> (maxOf (det, splat (1.0e-10f)), log2Db));
 
-            for (int ch = 0; ch < C; ++ch)
+                if (b.all)
+                {
+                    allEnv = _mm_add_ps (allEnv, _mm_mul_ps (_mm_sub_ps (det, allEnv), select (_mm_cmpgt_ps (det, allEnv), allAttack, allRelease)));
+                    const Lanes over = _mm_sub_ps (eachLane<C> (maxOf (allEnv, splat (1.0e-10f)), log2Db), splat (T + 3.0f));
+                    extraDb = minOf (_mm_mul_ps (splat (0.65f), maxOf (over, zero)), splat (14.0f));
+                }
+                else
+                {
+                    extraDb = _mm_mul_ps (extraDb, splat (0.999f)); // the all-buttons reduction fades after leaving it
+                }
+                _mm_store_ps (w.extraDb[k], extraDb);
+            }
+            prevSc = scNow;
+        }
+
+        // Pass 2, the gain loop.
+        for (int j = 0; j < length; ++j)
+        {
+            // Programme-dependent release: longer after sustained heavy reduction (onePole of both
+            // channels, in doubles where it computes in doubles).
+            Lanes aR;
             {
-                const float Ld = gainToDb (std::max (det[ch], 1.0e-10f));
+                const __m128d seconds = _mm_mul_pd (_mm_mul_pd (_mm_add_pd (_mm_cvtps_pd (_mm_mul_ps (splat (b.kR), progEnv)),
+                                                                            _mm_set1_pd (1.0)),
+                                                                _mm_set1_pd (b.releaseMs)),
+                                                    _mm_set1_pd (0.001));
+                const Lanes x = _mm_cvtpd_ps (_mm_div_pd (_mm_set1_pd (1.0), _mm_mul_pd (seconds, _mm_set1_pd (osRate))));
+                aR = _mm_mul_ps (x, _mm_sub_ps (one, _mm_mul_ps (_mm_mul_ps (splat (0.5f), x),
+                                                                 _mm_sub_ps (one, _mm_mul_ps (x, splat (1.0f / 3.0f))))));
+                const int series = _mm_movemask_ps (_mm_cmplt_ps (x, splat (0.01f)))
+                                 & _mm_movemask_pd (_mm_cmpgt_pd (seconds, _mm_setzero_pd()));
+                if ((series & usedLanes) != usedLanes)
+                {
+                    alignas (16) double s[2];
+                    _mm_store_pd (s, seconds);
+                    aR = lanes (onePole (s[0], osRate), onePole (s[1], osRate));
+                }
+            }
+
+            for (int p = 0; p < 4; ++p)
+            {
+                const int k = 4 * j + p;
+                const Lanes Ld = _mm_load_ps (w.levelDb[k]), Ts = splat (w.thresholdDb[k]);
+                const float R1 = w.ratioMinusOne[k];
+                const Lanes R1s = splat (R1);
                 if (external)
                 {
                     // Feed-forward from the external signal.
-                    const float target = (1.0f - 1.0f / std::max (R, 1.0f)) * knee (Ld - T, b.K).value;
-                    gr[ch] += (target - gr[ch]) * (target > gr[ch] ? b.aA : aR[ch]);
+                    const float R = R1 + 1.0f;
+                    const Lanes target = _mm_mul_ps (splat (1.0f - 1.0f / std::max (R, 1.0f)), kneeLanes (_mm_sub_ps (Ld, Ts), shape).value);
+                    gr = _mm_add_ps (gr, _mm_mul_ps (_mm_sub_ps (target, gr), select (_mm_cmpgt_ps (target, gr), aA, aR)));
                 }
                 else
                 {
                     // Feedback: the reduction G1 moves towards R1 k(Ld - G1 - T), solved for G1 in
-                    // the same sample (no one-sample loop delay) by Newton's method.
-                    const float P = gr[ch];
-                    const float coef = R1 * knee (Ld - P - T, b.K).value > P ? b.aA : aR[ch];
-                    float G1 = P;
+                    // the same sample (no one-sample loop delay) by Newton's method. A lane that has
+                    // converged keeps its value while the other iterates.
+                    const Lanes P = gr;
+                    KneeLanes at = kneeLanes (_mm_sub_ps (_mm_sub_ps (Ld, P), Ts), shape);
+                    const Lanes coef = select (_mm_cmpgt_ps (_mm_mul_ps (R1s, at.value), P), aA, aR);
+                    const Lanes coefR1 = _mm_mul_ps (coef, R1s);
+                    Lanes G1 = P, active = _mm_castsi128_ps (_mm_set1_epi32 (-1));
                     for (int step = 0; step < 5; ++step)
                     {
-                        const auto at = knee (Ld - G1 - T, b.K);
-                        const float delta = (G1 - P - coef * (R1 * at.value - P)) / (coef * R1 * at.slope + 1.0f);
-                        G1 -= delta;
-                        if (std::abs (delta) < 1.0e-4f)
+                        if (step > 0)
+                            at = kneeLanes (_mm_sub_ps (_mm_sub_ps (Ld, G1), Ts), shape);
+                        const Lanes delta = _mm_div_ps (_mm_sub_ps (_mm_sub_ps (G1, P), _mm_mul_ps (coef, _mm_sub_ps (_mm_mul_ps (R1s, at.value), P))),
+                                                        _mm_add_ps (_mm_mul_ps (coefR1, at.slope), one));
+                        G1 = select (active, _mm_sub_ps (G1, delta), G1);
+                        active = _mm_andnot_ps (_mm_cmplt_ps (absLanes (delta), splat (1.0e-4f)), active);
+                        if ((_mm_movemask_ps (active) & usedLanes) == 0)
                             break;
                     }
-                    gr[ch] = G1 < 0.0f ? 0.0f : G1;
+                    gr = _mm_andnot_ps (_mm_cmplt_ps (G1, zero), G1);
                 }
 
-                float extra;
-                if (b.all)
+                const Lanes GR = minOf (_mm_add_ps (_mm_load_ps (w.extraDb[k]), gr), splat (40.0f));
+                const Lanes envTarget = clampOf (_mm_mul_ps (GR, splat (0.05f)), zero, one);
+                progEnv = _mm_add_ps (progEnv, _mm_mul_ps (_mm_sub_ps (envTarget, progEnv), select (_mm_cmpgt_ps (envTarget, progEnv), pUp, pDown)));
+                G = maxOf (G, GR);
+                _mm_store_ps (w.reductionDb[k], GR);
+            }
+        }
+
+        // Pass 3, the FET stage: the reduction depends on the instantaneous signal, more on
+        // positive excursions, then the output drive through a biased tanh.
+        // y = in / ((b2 x^2 + b1 x + 1)(1/g - 1) + 1), with numerator and denominator multiplied
+        // by g to save a division.
+        for (int j = 0; j < length; ++j)
+        {
+            const int i = start + j;
+            alignas (16) float u[2][4];
+            for (int p = 0; p < 4; ++p)
+            {
+                const int k = 4 * j + p;
+                const float gOut = w.outputGain[k];
+                if (std::memcmp (&gOut, &lastGainOut, sizeof (float)) != 0)
                 {
-                    float& env = allEnv[ch];
-                    env += (det[ch] - env) * (det[ch] > env ? b.allAttack : b.allRelease);
-                    const float over = gainToDb (std::max (env, 1.0e-10f)) - (T + 3.0f);
-                    extra = std::min (0.65f * std::max (over, 0.0f), 14.0f);
+                    driveInValue = gOut / b.D;
+                    lastGainOut = gOut;
                 }
-                else
-                {
-                    extra = extraDb[ch] * 0.999f; // the all-buttons reduction fades after leaving it
-                }
-                extraDb[ch] = extra;
+                const Lanes in = _mm_load_ps (w.input[k]);
+                const Lanes g = eachLane<C> (_mm_xor_ps (_mm_load_ps (w.reductionDb[k]), splat (-0.0f)), expGain);
+                const Lanes x = clampOf (_mm_mul_ps (_mm_mul_ps (splat (2.0f), in), g), splat (-3.0f), splat (3.0f));
+                const Lanes shapeOfX = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (b2, x), x), _mm_mul_ps (b1, x)), one);
+                const Lanes y = _mm_div_ps (_mm_mul_ps (in, g), _mm_add_ps (_mm_mul_ps (shapeOfX, _mm_sub_ps (one, g)), g));
+                const Lanes wet = _mm_mul_ps (_mm_sub_ps (fastTanhLanes (_mm_add_ps (_mm_mul_ps (y, splat (driveInValue)), bias)), L0), driveOut);
 
-                const float GR = std::min (extra + gr[ch], 40.0f);
-                const float envTarget = std::clamp (GR * 0.05f, 0.0f, 1.0f);
-                progEnv[ch] += (envTarget - progEnv[ch]) * (envTarget > progEnv[ch] ? b.pUp : b.pDown);
-                G = std::max (G, GR);
-
-                // FET stage: the reduction depends on the instantaneous signal, more on positive
-                // excursions, then the output drive through a biased tanh.
-                // y = in / ((b2 x^2 + b1 x + 1)(1/g - 1) + 1), with numerator and denominator
-                // multiplied by g to save a division.
-                const float g = dbToGain (-GR);
-                const float x = std::clamp (2.0f * in[ch] * g, -3.0f, 3.0f);
-                const float y = in[ch] * g / ((b.b2 * x * x + b.b1 * x + 1.0f) * (1.0f - g) + g);
-                const float w = (fastTanh (y * driveIn + b.bias) - b.L0) * b.driveOut;
-
-                float z = w - dcIn[ch] + dcCoef * dcOut[ch];
-                dcIn[ch] = w;
-                dcOut[ch] = z;
+                Lanes z = _mm_add_ps (_mm_sub_ps (wet, dcIn), _mm_mul_ps (dcCoefs, dcOut));
+                dcIn = wet;
+                dcOut = z;
 
                 // Linear up to 1.75, saturating towards 3.5.
-                float t = z * (1.0f / 3.5f);
-                if (std::abs (t) > 0.5f)
-                    t = std::copysign (std::min (0.5f + 0.5f * fastTanh (2.0f * (std::abs (t) - 0.5f)), 1.0f), t);
-                z = 3.5f * t;
+                Lanes t = _mm_mul_ps (z, splat (1.0f / 3.5f));
+                const Lanes bent = _mm_cmpgt_ps (absLanes (t), splat (0.5f));
+                if (_mm_movemask_ps (bent) & usedLanes)
+                {
+                    const Lanes sign = splat (-0.0f);
+                    const Lanes a = minOf (_mm_add_ps (splat (0.5f), _mm_mul_ps (splat (0.5f), fastTanhLanes (_mm_mul_ps (splat (2.0f), _mm_sub_ps (absLanes (t), splat (0.5f)))))),
+                                           one);
+                    t = select (bent, _mm_or_ps (_mm_andnot_ps (sign, a), _mm_and_ps (sign, t)), t);
+                }
+                z = _mm_mul_ps (splat (3.5f), t);
 
-                lp[ch] = lpCoef * lp[ch] + (1.0f - lpCoef) * z;
-                u[ch][p] = lp[ch];
+                lp = _mm_add_ps (_mm_mul_ps (lpCoefs, lp), _mm_mul_ps (lpRest, z));
+                u[0][p] = lane0 (lp);
+                u[1][p] = lane1 (lp);
             }
-        }
 
-        float m = 1.0f;
-        if (hasMix)
-            for (int k = 0; k < 4; ++k)
-                m = mix.next();
-
-        for (int ch = 0; ch < C; ++ch)
-        {
-            prevSc[ch] = s[ch];
-            float out = oversampler.downsample (ch, u[ch], b.kernel);
-            out = out < -outputLimit ? -outputLimit : (out > outputLimit ? outputLimit : out); // NaN stays NaN
+            float m = 1.0f;
             if (hasMix)
+                for (int q = 0; q < 4; ++q)
+                    m = mix.next();
+
+            for (int ch = 0; ch < C; ++ch)
             {
-                dryDelay.write (ch, dryIn[ch]);
-                const float dry = dryDelay.read (ch, latency);
-                out = dry + (out - dry) * m;
+                const float dryIn = io[ch][i];
+                float out = oversampler.downsample (ch, u[ch], b.kernel);
+                out = out < -outputLimit ? -outputLimit : (out > outputLimit ? outputLimit : out); // NaN stays NaN
+                if (hasMix)
+                {
+                    dryDelay.write (ch, dryIn);
+                    const float dry = dryDelay.read (ch, latency);
+                    out = dry + (out - dry) * m;
+                }
+                io[ch][i] = out;
+                sumSquares += (double) out * (double) out;
             }
-            io[ch][i] = out;
-            sumSquares += (double) out * (double) out;
+            if (hasMix)
+                dryDelay.advance();
         }
-        if (hasMix)
-            dryDelay.advance();
     }
 
-    blockMax = G;
+    blockMax = C == 2 ? std::max (lane0 (G), lane1 (G)) : lane0 (G);
     blockSumSquares = sumSquares;
+    const auto store = [] (Lanes v, float* dst, int ch) { dst[0] = ch == 0 ? lane0 (v) : lane1 (v); };
     for (int ch = 0; ch < C; ++ch)
     {
-        grDb[ch] = gr[ch];
-        allExtraDb[ch] = extraDb[ch];
-        allEnvelope[ch] = allEnv[ch];
-        programEnvelope[ch] = progEnv[ch];
-        prevSidechain[ch] = prevSc[ch];
-        peakHistory[ch][0] = peakOld[ch];
-        peakHistory[ch][1] = peakNew[ch];
-        dcX1[ch] = dcIn[ch];
-        dcY1[ch] = dcOut[ch];
-        lpState[ch] = lp[ch];
-        sidechainFilter[ch] = filter[ch];
+        store (gr, grDb + ch, ch);
+        store (extraDb, allExtraDb + ch, ch);
+        store (allEnv, allEnvelope + ch, ch);
+        store (progEnv, programEnvelope + ch, ch);
+        store (prevSc, prevSidechain + ch, ch);
+        store (peakOld, &peakHistory[ch][0], ch);
+        store (peakNew, &peakHistory[ch][1], ch);
+        store (dcIn, dcX1 + ch, ch);
+        store (dcOut, dcY1 + ch, ch);
+        store (lp, lpState + ch, ch);
+        store (hpIc1, &sidechainFilter[ch].ic1eq[ch], ch);
+        store (hpIc2, &sidechainFilter[ch].ic2eq[ch], ch);
     }
     inputGain = gainIn;
     outputGain = gainOut;

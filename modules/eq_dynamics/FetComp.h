@@ -91,10 +91,29 @@ private:
     };
 
     // The sample loop for one or two channels: the block's largest reduction and the sum of the
-    // squared output samples.
+    // squared output samples. It runs in chunks of up to chunkSamples base samples, each in three
+    // passes over the four-times samples: detector, then the gain loop (the only part that feeds
+    // back), then the FET stage and decimation.
     template <int numChannels>
     void processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& settings, float& blockMax,
                          double& blockSumSquares) noexcept;
+
+    static constexpr int chunkSamples = 64;
+    static constexpr int chunkSubSamples = 4 * chunkSamples;
+
+    // What one pass hands the next, per four-times sample: channel 0 and 1 side by side (lanes 2
+    // and 3 unused).
+    struct alignas (16) ChunkWork
+    {
+        float input[chunkSubSamples][4];      // after the input gain
+        float levelDb[chunkSubSamples][4];    // detector level
+        float extraDb[chunkSubSamples][4];    // reduction of the all-buttons mode
+        float reductionDb[chunkSubSamples][4];// total reduction
+        float outputGain[chunkSubSamples];
+        float thresholdDb[chunkSubSamples];
+        float ratioMinusOne[chunkSubSamples];
+    };
+    ChunkWork work;
 
     bool signalStateIsFinite() const noexcept;
     int ratioIndex() const noexcept;

@@ -38,8 +38,8 @@ float gainToDb (float gain) noexcept { return dbPerOctave * std::log2 (gain); }
 // Both channels of the sample loop run side by side in the low two lanes of one SSE register:
 // every lane does exactly the scalar operations in the same order (no fused multiply-add, no
 // reordering), so a lane gives the bits a scalar loop would. Branches on the signal become
-// selects. Lanes 2 and 3 are idle. The library's log and exp stay scalar, one call per lane, and
-// one call for both when the lanes hold the same bits (linked or mono).
+// selects. Lanes 2 and 3 are idle. The library's log and exp stay scalar, one call per value, and
+// one call for both channels when their arguments have the same bits (linked).
 using Lanes = __m128;
 
 inline Lanes lanes (float a, float b) noexcept { return _mm_setr_ps (a, b, 0.0f, 0.0f); }
@@ -71,18 +71,10 @@ inline Lanes fastTanhLanes (Lanes x) noexcept
     return select (_mm_cmpgt_ps (x, splat (4.97f)), splat (1.0f), select (_mm_cmplt_ps (x, splat (-4.97f)), splat (-1.0f), r));
 }
 
-// f of each of the first C lanes; one call when both lanes hold the same bits.
-template <int C, typename F>
-inline Lanes eachLane (Lanes v, F&& f) noexcept
+// Whether two floats have the same bits: then a function of them gives the same result.
+inline bool sameBits (float a, float b) noexcept
 {
-    alignas (16) float a[4];
-    _mm_store_ps (a, v);
-    const float r0 = f (a[0]);
-    if constexpr (C == 1)
-        return lanes (r0, r0);
-    const __m128i bits = _mm_castps_si128 (v);
-    const bool same = (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (bits, _mm_shuffle_epi32 (bits, 0)))) & 2) != 0;
-    return lanes (r0, same ? r0 : f (a[1]));
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
 }
 
 // The soft knee lane by lane: value and slope as knee() gives them. Both quotients of the knee
@@ -96,6 +88,7 @@ struct KneeShape
 {
     Lanes halfK, minusHalfK, divisors; // divisors: 2K, 2K, K, K
     bool hard;                         // K <= 0
+    int usedLanes;                     // lane bits that carry a channel
 };
 
 inline KneeLanes kneeLanes (Lanes e, const KneeShape& s) noexcept
@@ -105,9 +98,11 @@ inline KneeLanes kneeLanes (Lanes e, const KneeShape& s) noexcept
         const Lanes over = _mm_cmpgt_ps (e, _mm_setzero_ps());
         return { _mm_and_ps (over, e), _mm_and_ps (over, splat (1.0f)) };
     }
+    const Lanes below = _mm_cmple_ps (e, s.minusHalfK), above = _mm_cmpge_ps (e, s.halfK);
+    if ((_mm_movemask_ps (_mm_or_ps (below, above)) & s.usedLanes) == s.usedLanes)
+        return { _mm_and_ps (above, e), _mm_and_ps (above, splat (1.0f)) }; // no lane on the curve
     const Lanes t = _mm_add_ps (e, s.halfK);
     const Lanes q = _mm_div_ps (_mm_movelh_ps (_mm_mul_ps (t, t), t), s.divisors);
-    const Lanes below = _mm_cmple_ps (e, s.minusHalfK), above = _mm_cmpge_ps (e, s.halfK);
     const Lanes value = _mm_andnot_ps (below, select (above, e, q));
     const Lanes slope = _mm_andnot_ps (below, select (above, splat (1.0f), _mm_movehl_ps (q, q)));
     return { value, slope };
@@ -212,134 +207,137 @@ template <int C>
 void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& b, float& blockMax,
                               double& blockSumSquares) noexcept
 {
-    // The signal state of both channels in lanes for the loop (a mono block runs channel 0 in both
-    // lanes and keeps lane 0). Written back at the end.
-    const int other = C == 2 ? 1 : 0;
-    const auto pair = [other] (const float* v) { return lanes (v[0], v[other]); };
-    Lanes gr = pair (grDb), extraDb = pair (allExtraDb), allEnv = pair (allEnvelope), progEnv = pair (programEnvelope),
-          prevSc = pair (prevSidechain), peakOld = lanes (peakHistory[0][0], peakHistory[other][0]),
-          peakNew = lanes (peakHistory[0][1], peakHistory[other][1]), dcIn = pair (dcX1), dcOut = pair (dcY1),
-          lp = pair (lpState);
-    const StateVariableFilter& hpf = sidechainFilter[0]; // both channels share the setting
-    Lanes hpIc1 = lanes (sidechainFilter[0].ic1eq[0], sidechainFilter[other].ic1eq[other]);
-    Lanes hpIc2 = lanes (sidechainFilter[0].ic2eq[0], sidechainFilter[other].ic2eq[other]);
-
-    float* io[2];
+    float* io[2] {};
     const float* sc[2] {};
     const bool external = b.sidechain != nullptr;
-    for (int ch = 0; ch < 2; ++ch)
+    for (int ch = 0; ch < C; ++ch)
     {
-        io[ch] = buffer.getWritePointer (std::min (ch, C - 1));
+        io[ch] = buffer.getWritePointer (ch);
         if (external)
-            sc[ch] = b.sidechain->getReadPointer (std::min (std::min (ch, C - 1), b.sidechain->getNumChannels() - 1));
+            sc[ch] = b.sidechain->getReadPointer (std::min (ch, b.sidechain->getNumChannels() - 1));
     }
-    SmoothedGain gainIn = inputGain, gainOut = outputGain, threshold = thresholdDb, ratioLess1 = ratioMinusOne,
-                 mix = mixGain;
+
+    // The gain loop's state of both channels in lanes (a mono block runs channel 0 in both lanes
+    // and keeps lane 0); the rest stays per channel. Written back at the end.
+    const int other = C == 2 ? 1 : 0;
+    Lanes gr = lanes (grDb[0], grDb[other]), progEnv = lanes (programEnvelope[0], programEnvelope[other]);
 
     const KneeShape shape { splat (0.5f * b.K), splat (-0.5f * b.K), _mm_setr_ps (2.0f * b.K, 2.0f * b.K, b.K, b.K),
-                            b.K <= 0.0f };
-    const Lanes aA = splat (b.aA), pUp = splat (b.pUp), pDown = splat (b.pDown), allAttack = splat (b.allAttack),
-                allRelease = splat (b.allRelease), b1 = splat (b.b1), b2 = splat (b.b2), bias = splat (b.bias),
-                L0 = splat (b.L0), driveOut = splat (b.driveOut), dcCoefs = splat (dcCoef), lpCoefs = splat (lpCoef),
-                lpRest = splat (1.0f - lpCoef), one = splat (1.0f), zero = _mm_setzero_ps();
+                            b.K <= 0.0f, C == 2 ? 3 : 1 };
+    const Lanes aA = splat (b.aA), pUp = splat (b.pUp), pDown = splat (b.pDown), b1 = splat (b.b1), b2 = splat (b.b2),
+                bias = splat (b.bias), L0 = splat (b.L0), driveOut = splat (b.driveOut), D = splat (b.D),
+                one = splat (1.0f), zero = _mm_setzero_ps();
     const int usedLanes = C == 2 ? 3 : 1;
-    const auto log2Db = [] (float v) noexcept { return gainToDb (v); };
-    const auto expGain = [] (float v) noexcept { return dbToGain (v); };
+    const float lpRest = 1.0f - lpCoef;
 
     Lanes G = zero;
     double sumSquares = 0.0;
-    float lastGainOut = std::numeric_limits<float>::quiet_NaN(), driveInValue = 0.0f;
     ChunkWork& w = work;
 
     for (int start = 0; start < b.numSamples; start += chunkSamples)
     {
         const int length = std::min (chunkSamples, b.numSamples - start);
+        const int subSamples = 4 * length;
 
         // Pass 1, the detector: everything before the gain loop, which depends on the input only.
-        for (int j = 0; j < length; ++j)
+        for (int k = 0; k < subSamples; ++k)
         {
-            const int i = start + j;
-            float s[2] {};
-            alignas (16) float u[2][4];
-            for (int ch = 0; ch < C; ++ch)
-            {
-                if (external)
-                    s[ch] = sc[ch][i];
-                oversampler.upsample (ch, io[ch][i], b.kernel, u[ch]);
-            }
-            if constexpr (C == 1)
-            {
-                s[1] = s[0];
-                std::copy (u[0], u[0] + 4, u[1]);
-            }
-            const Lanes scNow = lanes (s[0], s[1]);
+            w.inputGain[k] = inputGain.next();
+            w.outputGain[k] = outputGain.next();
+            w.thresholdDb[k] = thresholdDb.next();
+            w.ratioMinusOne[k] = ratioMinusOne.next();
+        }
+        for (int ch = 0; ch < C; ++ch)
+        {
+            float* in = w.signal[ch];
+            float* det = w.reductionDb[ch];
+            for (int j = 0; j < length; ++j)
+                oversampler.upsample (ch, io[ch][start + j], b.kernel, in + 4 * j);
 
-            for (int p = 0; p < 4; ++p)
+            // Parabolic peak of the last three magnitudes, so a peak between samples is not missed.
+            // Four sub-samples at a time: newer and older are the magnitudes one and two before.
+            Lanes previous = _mm_setr_ps (0.0f, 0.0f, peakHistory[ch][0], peakHistory[ch][1]);
+            float prevSc = prevSidechain[ch];
+            StateVariableFilter& filter = sidechainFilter[ch];
+            for (int j = 0; j < length; ++j)
             {
-                const int k = 4 * j + p;
-                const float gIn = gainIn.next();
-                w.outputGain[k] = gainOut.next();
-                const float T = w.thresholdDb[k] = threshold.next();
-                w.ratioMinusOne[k] = ratioLess1.next();
-                const Lanes gains = splat (gIn);
-
-                const Lanes in = _mm_mul_ps (lanes (u[0][p], u[1][p]), gains);
-                _mm_store_ps (w.input[k], in);
-                Lanes d = in;
+                const Lanes gains = _mm_load_ps (w.inputGain + 4 * j);
+                const Lanes x = _mm_mul_ps (_mm_load_ps (in + 4 * j), gains);
+                _mm_store_ps (in + 4 * j, x);
+                Lanes d = x;
+                const float s = external ? sc[ch][start + j] : 0.0f;
                 if (external)
-                    d = _mm_mul_ps (_mm_add_ps (prevSc, _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (scNow, prevSc), splat ((float) (p + 1))),
-                                                                    splat (0.25f))),
+                {
+                    d = _mm_mul_ps (_mm_add_ps (splat (prevSc), _mm_mul_ps (_mm_mul_ps (splat (s - prevSc), _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f)),
+                                                                            splat (0.25f))),
                                     gains);
+                }
+                prevSc = s;
                 if (b.hp > 0)
                 {
-                    // StateVariableFilter::processSample of both channels.
-                    const Lanes v3 = _mm_sub_ps (d, hpIc2);
-                    const Lanes v1 = _mm_add_ps (_mm_mul_ps (splat (hpf.a1), hpIc1), _mm_mul_ps (splat (hpf.a2), v3));
-                    const Lanes v2 = _mm_add_ps (_mm_add_ps (hpIc2, _mm_mul_ps (splat (hpf.a2), hpIc1)), _mm_mul_ps (splat (hpf.a3), v3));
-                    hpIc1 = _mm_sub_ps (_mm_mul_ps (splat (2.0f), v1), hpIc1);
-                    hpIc2 = _mm_sub_ps (_mm_mul_ps (splat (2.0f), v2), hpIc2);
-                    d = _mm_add_ps (_mm_add_ps (_mm_mul_ps (splat (hpf.m0), d), _mm_mul_ps (splat (hpf.m1), v1)),
-                                    _mm_mul_ps (splat (hpf.m2), v2));
+                    alignas (16) float v[4];
+                    _mm_store_ps (v, d);
+                    for (auto& e : v)
+                        e = filter.processSample (e, ch);
+                    d = _mm_load_ps (v);
                 }
 
-                // Parabolic peak of the last three magnitudes, so a peak between samples is not missed.
-                Lanes det;
-                {
-                    const Lanes older = peakOld, newer = peakNew, m = absLanes (d);
-                    const Lanes q = _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (splat (2.0f), newer), older), m);
-                    const Lanes isPeak = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (newer, older), _mm_cmpge_ps (newer, m)),
-                                                     _mm_and_ps (_mm_cmpgt_ps (newer, splat (1.0e-6f)), _mm_cmpgt_ps (q, splat (1.0e-9f))));
-                    const Lanes diff = _mm_sub_ps (older, m);
-                    const Lanes vertex = _mm_add_ps (newer, _mm_div_ps (_mm_mul_ps (diff, diff),
-                                                                        _mm_mul_ps (splat (8.0f), select (isPeak, q, one))));
-                    det = select (_mm_and_ps (isPeak, _mm_cmpgt_ps (vertex, m)), vertex, m);
-                    peakOld = newer;
-                    peakNew = m;
-                }
-                if constexpr (C == 2)
-                    if (b.linked)
-                    {
-                        const Lanes louder = maxOf (det, _mm_shuffle_ps (det, det, _MM_SHUFFLE (2, 3, 0, 1)));
-                        det = _mm_shuffle_ps (louder, louder, 0); // max (det0, det1) in every lane
-                    }
-                _mm_store_ps (w.levelDb[k], eachLane<C> (maxOf (det, splat (1.0e-10f)), log2Db));
-
-                if (b.all)
-                {
-                    allEnv = _mm_add_ps (allEnv, _mm_mul_ps (_mm_sub_ps (det, allEnv), select (_mm_cmpgt_ps (det, allEnv), allAttack, allRelease)));
-                    const Lanes over = _mm_sub_ps (eachLane<C> (maxOf (allEnv, splat (1.0e-10f)), log2Db), splat (T + 3.0f));
-                    extraDb = minOf (_mm_mul_ps (splat (0.65f), maxOf (over, zero)), splat (14.0f));
-                }
-                else
-                {
-                    extraDb = _mm_mul_ps (extraDb, splat (0.999f)); // the all-buttons reduction fades after leaving it
-                }
-                _mm_store_ps (w.extraDb[k], extraDb);
+                const Lanes m = absLanes (d);
+                const Lanes older = _mm_shuffle_ps (previous, m, _MM_SHUFFLE (1, 0, 3, 2));
+                const Lanes newer = _mm_shuffle_ps (_mm_shuffle_ps (previous, m, _MM_SHUFFLE (0, 0, 3, 3)), m, _MM_SHUFFLE (2, 1, 2, 0));
+                const Lanes q = _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (splat (2.0f), newer), older), m);
+                const Lanes isPeak = _mm_and_ps (_mm_and_ps (_mm_cmpge_ps (newer, older), _mm_cmpge_ps (newer, m)),
+                                                 _mm_and_ps (_mm_cmpgt_ps (newer, splat (1.0e-6f)), _mm_cmpgt_ps (q, splat (1.0e-9f))));
+                const Lanes diff = _mm_sub_ps (older, m);
+                const Lanes vertex = _mm_add_ps (newer, _mm_div_ps (_mm_mul_ps (diff, diff), _mm_mul_ps (splat (8.0f), select (isPeak, q, one))));
+                _mm_store_ps (det + 4 * j, select (_mm_and_ps (isPeak, _mm_cmpgt_ps (vertex, m)), vertex, m));
+                previous = m;
             }
-            prevSc = scNow;
+            peakHistory[ch][0] = _mm_cvtss_f32 (_mm_shuffle_ps (previous, previous, _MM_SHUFFLE (2, 2, 2, 2)));
+            peakHistory[ch][1] = _mm_cvtss_f32 (_mm_shuffle_ps (previous, previous, _MM_SHUFFLE (3, 3, 3, 3)));
+            prevSidechain[ch] = prevSc;
+        }
+        if constexpr (C == 2)
+            if (b.linked)
+                for (int k = 0; k < subSamples; k += 4)
+                {
+                    const Lanes louder = maxOf (_mm_load_ps (w.reductionDb[0] + k), _mm_load_ps (w.reductionDb[1] + k));
+                    _mm_store_ps (w.reductionDb[0] + k, louder);
+                    _mm_store_ps (w.reductionDb[1] + k, louder);
+                }
+
+        // Levels in dB; the library's log once for both channels where their magnitudes agree.
+        for (int ch = 0; ch < C; ++ch)
+        {
+            const float* det = w.reductionDb[ch];
+            float* level = w.levelDb[ch];
+            float* extra = w.extraDb[ch];
+            for (int k = 0; k < subSamples; ++k)
+            {
+                const float v = std::max (det[k], 1.0e-10f);
+                level[k] = ch > 0 && sameBits (v, std::max (w.reductionDb[0][k], 1.0e-10f)) ? w.levelDb[0][k] : gainToDb (v);
+            }
+            float e = allExtraDb[ch];
+            if (b.all)
+            {
+                float env = allEnvelope[ch];
+                for (int k = 0; k < subSamples; ++k)
+                {
+                    env += (det[k] - env) * (det[k] > env ? b.allAttack : b.allRelease);
+                    const float over = gainToDb (std::max (env, 1.0e-10f)) - (w.thresholdDb[k] + 3.0f);
+                    extra[k] = e = std::min (0.65f * std::max (over, 0.0f), 14.0f);
+                }
+                allEnvelope[ch] = env;
+            }
+            else
+            {
+                for (int k = 0; k < subSamples; ++k)
+                    extra[k] = e = e * 0.999f; // the all-buttons reduction fades after leaving it
+            }
+            allExtraDb[ch] = e;
         }
 
-        // Pass 2, the gain loop.
+        // Pass 2, the gain loop: the only part that feeds back, both channels in lanes.
         for (int j = 0; j < length; ++j)
         {
             // Programme-dependent release: longer after sustained heavy reduction (onePole of both
@@ -366,7 +364,7 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
             for (int p = 0; p < 4; ++p)
             {
                 const int k = 4 * j + p;
-                const Lanes Ld = _mm_load_ps (w.levelDb[k]), Ts = splat (w.thresholdDb[k]);
+                const Lanes Ld = lanes (w.levelDb[0][k], w.levelDb[other][k]), Ts = splat (w.thresholdDb[k]);
                 const float R1 = w.ratioMinusOne[k];
                 const Lanes R1s = splat (R1);
                 if (external)
@@ -400,68 +398,83 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                     gr = _mm_andnot_ps (_mm_cmplt_ps (G1, zero), G1);
                 }
 
-                const Lanes GR = minOf (_mm_add_ps (_mm_load_ps (w.extraDb[k]), gr), splat (40.0f));
+                const Lanes GR = minOf (_mm_add_ps (lanes (w.extraDb[0][k], w.extraDb[other][k]), gr), splat (40.0f));
                 const Lanes envTarget = clampOf (_mm_mul_ps (GR, splat (0.05f)), zero, one);
                 progEnv = _mm_add_ps (progEnv, _mm_mul_ps (_mm_sub_ps (envTarget, progEnv), select (_mm_cmpgt_ps (envTarget, progEnv), pUp, pDown)));
                 G = maxOf (G, GR);
-                _mm_store_ps (w.reductionDb[k], GR);
+                w.reductionDb[0][k] = lane0 (GR);
+                if constexpr (C == 2)
+                    w.reductionDb[1][k] = lane1 (GR);
             }
         }
 
         // Pass 3, the FET stage: the reduction depends on the instantaneous signal, more on
         // positive excursions, then the output drive through a biased tanh.
         // y = in / ((b2 x^2 + b1 x + 1)(1/g - 1) + 1), with numerator and denominator multiplied
-        // by g to save a division.
-        for (int j = 0; j < length; ++j)
+        // by g to save a division. Four sub-samples at a time, the filters one by one.
+        for (int ch = 0; ch < C; ++ch)
         {
-            const int i = start + j;
-            alignas (16) float u[2][4];
-            for (int p = 0; p < 4; ++p)
+            const float* reduction = w.reductionDb[ch];
+            float* gain = w.extraDb[ch];
+            for (int k = 0; k < subSamples; ++k)
+                gain[k] = ch > 0 && sameBits (reduction[k], w.reductionDb[0][k]) ? w.extraDb[0][k] : dbToGain (-reduction[k]);
+        }
+        for (int ch = 0; ch < C; ++ch)
+        {
+            float* signal = w.signal[ch];
+            const float* gain = w.extraDb[ch];
+            float x1 = dcX1[ch], y1 = dcY1[ch], smooth = lpState[ch];
+            for (int k = 0; k < subSamples; k += 4)
             {
-                const int k = 4 * j + p;
-                const float gOut = w.outputGain[k];
-                if (std::memcmp (&gOut, &lastGainOut, sizeof (float)) != 0)
-                {
-                    driveInValue = gOut / b.D;
-                    lastGainOut = gOut;
-                }
-                const Lanes in = _mm_load_ps (w.input[k]);
-                const Lanes g = eachLane<C> (_mm_xor_ps (_mm_load_ps (w.reductionDb[k]), splat (-0.0f)), expGain);
+                const Lanes in = _mm_load_ps (signal + k), g = _mm_load_ps (gain + k);
                 const Lanes x = clampOf (_mm_mul_ps (_mm_mul_ps (splat (2.0f), in), g), splat (-3.0f), splat (3.0f));
                 const Lanes shapeOfX = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (b2, x), x), _mm_mul_ps (b1, x)), one);
                 const Lanes y = _mm_div_ps (_mm_mul_ps (in, g), _mm_add_ps (_mm_mul_ps (shapeOfX, _mm_sub_ps (one, g)), g));
-                const Lanes wet = _mm_mul_ps (_mm_sub_ps (fastTanhLanes (_mm_add_ps (_mm_mul_ps (y, splat (driveInValue)), bias)), L0), driveOut);
+                const Lanes driveIn = _mm_div_ps (_mm_load_ps (w.outputGain + k), D);
+                alignas (16) float wet[4];
+                _mm_store_ps (wet, _mm_mul_ps (_mm_sub_ps (fastTanhLanes (_mm_add_ps (_mm_mul_ps (y, driveIn), bias)), L0), driveOut));
 
-                Lanes z = _mm_add_ps (_mm_sub_ps (wet, dcIn), _mm_mul_ps (dcCoefs, dcOut));
-                dcIn = wet;
-                dcOut = z;
+                // DC blocker.
+                alignas (16) float z[4];
+                for (int p = 0; p < 4; ++p)
+                {
+                    z[p] = wet[p] - x1 + dcCoef * y1;
+                    x1 = wet[p];
+                    y1 = z[p];
+                }
 
                 // Linear up to 1.75, saturating towards 3.5.
-                Lanes t = _mm_mul_ps (z, splat (1.0f / 3.5f));
+                Lanes t = _mm_mul_ps (_mm_load_ps (z), splat (1.0f / 3.5f));
                 const Lanes bent = _mm_cmpgt_ps (absLanes (t), splat (0.5f));
-                if (_mm_movemask_ps (bent) & usedLanes)
+                if (_mm_movemask_ps (bent) != 0)
                 {
                     const Lanes sign = splat (-0.0f);
                     const Lanes a = minOf (_mm_add_ps (splat (0.5f), _mm_mul_ps (splat (0.5f), fastTanhLanes (_mm_mul_ps (splat (2.0f), _mm_sub_ps (absLanes (t), splat (0.5f)))))),
                                            one);
                     t = select (bent, _mm_or_ps (_mm_andnot_ps (sign, a), _mm_and_ps (sign, t)), t);
                 }
-                z = _mm_mul_ps (splat (3.5f), t);
+                _mm_store_ps (z, _mm_mul_ps (splat (3.5f), t));
 
-                lp = _mm_add_ps (_mm_mul_ps (lpCoefs, lp), _mm_mul_ps (lpRest, z));
-                u[0][p] = lane0 (lp);
-                u[1][p] = lane1 (lp);
+                for (int p = 0; p < 4; ++p)
+                    signal[k + p] = smooth = lpCoef * smooth + lpRest * z[p];
             }
+            dcX1[ch] = x1;
+            dcY1[ch] = y1;
+            lpState[ch] = smooth;
+        }
 
+        for (int j = 0; j < length; ++j)
+        {
+            const int i = start + j;
             float m = 1.0f;
             if (hasMix)
                 for (int q = 0; q < 4; ++q)
-                    m = mix.next();
+                    m = mixGain.next();
 
             for (int ch = 0; ch < C; ++ch)
             {
                 const float dryIn = io[ch][i];
-                float out = oversampler.downsample (ch, u[ch], b.kernel);
+                float out = oversampler.downsample (ch, w.signal[ch] + 4 * j, b.kernel);
                 out = out < -outputLimit ? -outputLimit : (out > outputLimit ? outputLimit : out); // NaN stays NaN
                 if (hasMix)
                 {
@@ -479,27 +492,13 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
 
     blockMax = C == 2 ? std::max (lane0 (G), lane1 (G)) : lane0 (G);
     blockSumSquares = sumSquares;
-    const auto store = [] (Lanes v, float* dst, int ch) { dst[0] = ch == 0 ? lane0 (v) : lane1 (v); };
-    for (int ch = 0; ch < C; ++ch)
+    grDb[0] = lane0 (gr);
+    programEnvelope[0] = lane0 (progEnv);
+    if constexpr (C == 2)
     {
-        store (gr, grDb + ch, ch);
-        store (extraDb, allExtraDb + ch, ch);
-        store (allEnv, allEnvelope + ch, ch);
-        store (progEnv, programEnvelope + ch, ch);
-        store (prevSc, prevSidechain + ch, ch);
-        store (peakOld, &peakHistory[ch][0], ch);
-        store (peakNew, &peakHistory[ch][1], ch);
-        store (dcIn, dcX1 + ch, ch);
-        store (dcOut, dcY1 + ch, ch);
-        store (lp, lpState + ch, ch);
-        store (hpIc1, &sidechainFilter[ch].ic1eq[ch], ch);
-        store (hpIc2, &sidechainFilter[ch].ic2eq[ch], ch);
+        grDb[1] = lane1 (gr);
+        programEnvelope[1] = lane1 (progEnv);
     }
-    inputGain = gainIn;
-    outputGain = gainOut;
-    thresholdDb = threshold;
-    ratioMinusOne = ratioLess1;
-    mixGain = mix;
 }
 
 void FetComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& context)

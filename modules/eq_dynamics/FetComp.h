@@ -101,17 +101,15 @@ private:
     static constexpr int chunkSamples = 64;
     static constexpr int chunkSubSamples = 4 * chunkSamples;
 
-    // What one pass hands the next, per four-times sample: channel 0 and 1 side by side (lanes 2
-    // and 3 unused).
+    // What one pass hands the next, per channel and four-times sample.
     struct alignas (16) ChunkWork
     {
-        float input[chunkSubSamples][4];      // after the input gain
-        float levelDb[chunkSubSamples][4];    // detector level
-        float extraDb[chunkSubSamples][4];    // reduction of the all-buttons mode
-        float reductionDb[chunkSubSamples][4];// total reduction
-        float outputGain[chunkSubSamples];
-        float thresholdDb[chunkSubSamples];
-        float ratioMinusOne[chunkSubSamples];
+        float signal[2][chunkSubSamples];      // after the input gain; the FET stage's output
+        float levelDb[2][chunkSubSamples];     // detector level
+        float extraDb[2][chunkSubSamples];     // reduction of the all-buttons mode; then the FET stage's gain
+        float reductionDb[2][chunkSubSamples]; // detector magnitude; then the total reduction
+        float inputGain[chunkSubSamples], outputGain[chunkSubSamples], thresholdDb[chunkSubSamples],
+            ratioMinusOne[chunkSubSamples];
     };
     ChunkWork work;
 

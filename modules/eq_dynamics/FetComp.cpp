@@ -419,32 +419,40 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
             for (int k = 0; k < subSamples; ++k)
                 gain[k] = ch > 0 && sameBits (reduction[k], w.reductionDb[0][k]) ? w.extraDb[0][k] : dbToGain (-reduction[k]);
         }
+        float x1[2], y1[2], smooth[2];
         for (int ch = 0; ch < C; ++ch)
         {
-            float* signal = w.signal[ch];
-            const float* gain = w.extraDb[ch];
-            float x1 = dcX1[ch], y1 = dcY1[ch], smooth = lpState[ch];
-            for (int k = 0; k < subSamples; k += 4)
+            x1[ch] = dcX1[ch];
+            y1[ch] = dcY1[ch];
+            smooth[ch] = lpState[ch];
+        }
+        for (int k = 0; k < subSamples; k += 4)
+        {
+            const Lanes driveIn = _mm_div_ps (_mm_load_ps (w.outputGain + k), D);
+            alignas (16) float z[2][4];
+            for (int ch = 0; ch < C; ++ch)
             {
-                const Lanes in = _mm_load_ps (signal + k), g = _mm_load_ps (gain + k);
+                const Lanes in = _mm_load_ps (w.signal[ch] + k), g = _mm_load_ps (w.extraDb[ch] + k);
                 const Lanes x = clampOf (_mm_mul_ps (_mm_mul_ps (splat (2.0f), in), g), splat (-3.0f), splat (3.0f));
                 const Lanes shapeOfX = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (b2, x), x), _mm_mul_ps (b1, x)), one);
                 const Lanes y = _mm_div_ps (_mm_mul_ps (in, g), _mm_add_ps (_mm_mul_ps (shapeOfX, _mm_sub_ps (one, g)), g));
-                const Lanes driveIn = _mm_div_ps (_mm_load_ps (w.outputGain + k), D);
-                alignas (16) float wet[4];
-                _mm_store_ps (wet, _mm_mul_ps (_mm_sub_ps (fastTanhLanes (_mm_add_ps (_mm_mul_ps (y, driveIn), bias)), L0), driveOut));
+                _mm_store_ps (z[ch], _mm_mul_ps (_mm_sub_ps (fastTanhLanes (_mm_add_ps (_mm_mul_ps (y, driveIn), bias)), L0), driveOut));
+            }
 
-                // DC blocker.
-                alignas (16) float z[4];
-                for (int p = 0; p < 4; ++p)
+            // DC blocker, the channels side by side.
+            for (int p = 0; p < 4; ++p)
+                for (int ch = 0; ch < C; ++ch)
                 {
-                    z[p] = wet[p] - x1 + dcCoef * y1;
-                    x1 = wet[p];
-                    y1 = z[p];
+                    const float wet = z[ch][p];
+                    z[ch][p] = wet - x1[ch] + dcCoef * y1[ch];
+                    x1[ch] = wet;
+                    y1[ch] = z[ch][p];
                 }
 
-                // Linear up to 1.75, saturating towards 3.5.
-                Lanes t = _mm_mul_ps (_mm_load_ps (z), splat (1.0f / 3.5f));
+            // Linear up to 1.75, saturating towards 3.5.
+            for (int ch = 0; ch < C; ++ch)
+            {
+                Lanes t = _mm_mul_ps (_mm_load_ps (z[ch]), splat (1.0f / 3.5f));
                 const Lanes bent = _mm_cmpgt_ps (absLanes (t), splat (0.5f));
                 if (_mm_movemask_ps (bent) != 0)
                 {
@@ -453,14 +461,18 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                                            one);
                     t = select (bent, _mm_or_ps (_mm_andnot_ps (sign, a), _mm_and_ps (sign, t)), t);
                 }
-                _mm_store_ps (z, _mm_mul_ps (splat (3.5f), t));
-
-                for (int p = 0; p < 4; ++p)
-                    signal[k + p] = smooth = lpCoef * smooth + lpRest * z[p];
+                _mm_store_ps (z[ch], _mm_mul_ps (splat (3.5f), t));
             }
-            dcX1[ch] = x1;
-            dcY1[ch] = y1;
-            lpState[ch] = smooth;
+
+            for (int p = 0; p < 4; ++p)
+                for (int ch = 0; ch < C; ++ch)
+                    w.signal[ch][k + p] = smooth[ch] = lpCoef * smooth[ch] + lpRest * z[ch][p];
+        }
+        for (int ch = 0; ch < C; ++ch)
+        {
+            dcX1[ch] = x1[ch];
+            dcY1[ch] = y1[ch];
+            lpState[ch] = smooth[ch];
         }
 
         for (int j = 0; j < length; ++j)

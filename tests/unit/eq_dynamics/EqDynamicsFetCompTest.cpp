@@ -299,6 +299,83 @@ TEST (FetComp, LinkReducesTheQuietChannelWithTheLoudOne)
     }
 }
 
+namespace
+{
+// Renders in blocks, each with the matching stretch of the sidechain (if any) in the context.
+void renderBlocks (Fet& f, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>* sidechain, int blockSize)
+{
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        juce::AudioBuffer<float> key;
+        if (sidechain != nullptr)
+            key.setDataToReferTo (sidechain->getArrayOfWritePointers(), sidechain->getNumChannels(), start, n);
+        f.rig.context.sidechain = sidechain != nullptr ? &key : nullptr;
+        f.module.process (block, f.rig.context);
+    }
+    f.rig.context.sidechain = nullptr;
+}
+} // namespace
+
+// Unlinked, each channel is computed on its own: it equals, bit for bit, the same channel
+// processed alone as a mono signal, whatever the block sizes. The levels jump differently in the
+// two channels, so one channel attacks while the other releases.
+TEST (FetComp, UnlinkedChannelsSoundAsEachWouldAlone)
+{
+    struct Case { const char* name; Settings settings; bool external; float inputHalfway; };
+    const Case cases[] = {
+        { "4:1", { { "ratio", 0.0f }, { "input", 12.0f } }, false, 12.0f },
+        { "ALL, Blue", { { "ratio", 4.0f }, { "rev", 0.0f }, { "input", 20.0f }, { "attack", 0.02f } }, false, 20.0f },
+        { "2:1, SC HPF 250 Hz, input ramping halfway", { { "ratio", 5.0f }, { "schpf", 4.0f }, { "input", 18.0f } }, false, 6.0f },
+        { "20:1, external sidechain", { { "ratio", 3.0f }, { "extsc", 1.0f }, { "input", 6.0f } }, true, 6.0f },
+    };
+    constexpr int length = 12000, half = length / 2;
+    auto input = test::noise (2, length, 31, 0.9f);
+    input.applyGain (0, 0, 3000, 0.03f);
+    input.applyGain (1, 3000, 4000, 0.02f);
+    input.applyGain (0, 8000, 4000, 0.1f);
+    auto key = test::noise (2, length, 32, 0.8f);
+    key.applyGain (1, 0, 6000, 0.05f);
+
+    // Both halves in blocks, the input setting changed in between.
+    const auto render = [&] (Fet& f, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>* sidechain, int blockSize,
+                             float inputHalfway)
+    {
+        for (int h = 0; h < 2; ++h)
+        {
+            if (h == 1)
+                f.rig.set ("input", inputHalfway);
+            juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), h * half, half);
+            juce::AudioBuffer<float> partKey;
+            if (sidechain != nullptr)
+                partKey.setDataToReferTo (sidechain->getArrayOfWritePointers(), sidechain->getNumChannels(), h * half, half);
+            renderBlocks (f, part, sidechain != nullptr ? &partKey : nullptr, blockSize);
+        }
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto settings = c.settings;
+        settings.push_back ({ "link", 0.0f });
+        Fet stereo (true, settings, 48000.0, 300);
+        auto both = input;
+        render (stereo, both, c.external ? &key : nullptr, 300, c.inputHalfway);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            Fet mono (true, settings, 48000.0, 37);
+            juce::AudioBuffer<float> alone (1, length), monoKey (1, length);
+            alone.copyFrom (0, 0, input, ch, 0, length);
+            monoKey.copyFrom (0, 0, key, ch, 0, length);
+            render (mono, alone, c.external ? &monoKey : nullptr, 37, c.inputHalfway);
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (both.getSample (ch, i), alone.getSample (0, i)) << "channel " << ch << ", sample " << i;
+        }
+    }
+}
+
 //==============================================================================
 // A bad sample silences its block and leaves nothing behind: the next block sounds exactly as it
 // would from a freshly reset module.

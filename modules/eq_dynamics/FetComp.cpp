@@ -388,8 +388,11 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                     {
                         if (step > 0)
                             at = kneeLanes (_mm_sub_ps (_mm_sub_ps (Ld, G1), Ts), shape);
-                        const Lanes delta = _mm_div_ps (_mm_sub_ps (_mm_sub_ps (G1, P), _mm_mul_ps (coef, _mm_sub_ps (_mm_mul_ps (R1s, at.value), P))),
-                                                        _mm_add_ps (_mm_mul_ps (coefR1, at.slope), one));
+                        const Lanes num = _mm_sub_ps (_mm_sub_ps (G1, P), _mm_mul_ps (coef, _mm_sub_ps (_mm_mul_ps (R1s, at.value), P)));
+                        const Lanes den = _mm_add_ps (_mm_mul_ps (coefR1, at.slope), one);
+                        // Below the knee the slope is 0 and the divisor exactly 1: the quotient is
+                        // the numerator, without waiting for a division.
+                        const Lanes delta = (_mm_movemask_ps (_mm_cmpeq_ps (den, one)) & usedLanes) == usedLanes ? num : _mm_div_ps (num, den);
                         G1 = select (active, _mm_sub_ps (G1, delta), G1);
                         active = _mm_andnot_ps (_mm_cmplt_ps (absLanes (delta), splat (1.0e-4f)), active);
                         if ((_mm_movemask_ps (active) & usedLanes) == 0)

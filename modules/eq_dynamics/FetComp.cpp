@@ -2,13 +2,12 @@
 
 #include "core/Shapers.h"
 #include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/Float4Shapers.h"
+#include "core/dsp/ScalarExactLanes.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <emmintrin.h>
-#include <limits>
 
 namespace zt
 {
@@ -35,50 +34,19 @@ float dbToGain (float db) noexcept { return std::exp (db * ln10Over20); }
 
 float gainToDb (float gain) noexcept { return dbPerOctave * std::log2 (gain); }
 
-// Both channels of the sample loop run side by side in the low two lanes of one SSE register:
-// every lane does exactly the scalar operations in the same order (no fused multiply-add, no
-// reordering), so a lane gives the bits a scalar loop would. Branches on the signal become
-// selects. Lanes 2 and 3 are idle. The library's log and exp stay scalar, one call per value, and
-// one call for both channels when their arguments have the same bits (linked).
-using Lanes = __m128;
+// The sample loop in SSE lanes, each lane doing exactly the scalar operations in the same order
+// (ScalarExactLanes.h), so every value has the bits a scalar loop would give it. The gain loop
+// runs both channels side by side in lanes 0 and 1 (branches on the signal become selects); the
+// detector and the FET stage take four sub-samples of one channel at a time. The library's log
+// and exp stay scalar, one call per value, and one call for both channels when their arguments
+// have the same bits (linked).
+using namespace exactLanes;
 
-inline Lanes lanes (float a, float b) noexcept { return _mm_setr_ps (a, b, 0.0f, 0.0f); }
-inline Lanes splat (float a) noexcept { return _mm_set1_ps (a); }
-inline float lane0 (Lanes v) noexcept { return _mm_cvtss_f32 (v); }
-inline float lane1 (Lanes v) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
+inline Lanes fastTanhLanes (Lanes x) noexcept { return (Lanes) fastTanh4 ((Float4) x); }
 
-// mask ? a : b
-inline Lanes select (Lanes mask, Lanes a, Lanes b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
-
-inline Lanes absLanes (Lanes v) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); }
-
-// std::max (a, b) and std::min (a, b) lane by lane, NaN handling included: a < b ? b : a and b < a ? b : a.
-inline Lanes maxOf (Lanes a, Lanes b) noexcept { return select (_mm_cmplt_ps (a, b), b, a); }
-inline Lanes minOf (Lanes a, Lanes b) noexcept { return select (_mm_cmplt_ps (b, a), b, a); }
-
-// std::clamp (v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
-inline Lanes clampOf (Lanes v, Lanes lo, Lanes hi) noexcept
-{
-    return select (_mm_cmplt_ps (v, lo), lo, select (_mm_cmplt_ps (hi, v), hi, v));
-}
-
-// fastTanh lane by lane.
-inline Lanes fastTanhLanes (Lanes x) noexcept
-{
-    const Lanes x2 = _mm_mul_ps (x, x);
-    const Lanes r = _mm_div_ps (_mm_mul_ps (x, _mm_add_ps (splat (27.0f), x2)),
-                                _mm_add_ps (splat (27.0f), _mm_mul_ps (splat (9.0f), x2)));
-    return select (_mm_cmpgt_ps (x, splat (4.97f)), splat (1.0f), select (_mm_cmplt_ps (x, splat (-4.97f)), splat (-1.0f), r));
-}
-
-// Whether two floats have the same bits: then a function of them gives the same result.
-inline bool sameBits (float a, float b) noexcept
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
-
-// The soft knee lane by lane: value and slope as knee() gives them. Both quotients of the knee
-// share one division.
+// Soft knee of width K around the threshold, lane by lane: the reduction drive k(e) of the
+// overshoot e and its slope k'(e); 0 below -K/2, e above K/2, (e + K/2)^2 / 2K between. Both
+// quotients of the curve share one division.
 struct KneeLanes
 {
     Lanes value, slope;
@@ -282,7 +250,7 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                     d = _mm_load_ps (v);
                 }
 
-                const Lanes m = absLanes (d);
+                const Lanes m = absOf (d);
                 const Lanes older = _mm_shuffle_ps (previous, m, _MM_SHUFFLE (1, 0, 3, 2));
                 const Lanes newer = _mm_shuffle_ps (_mm_shuffle_ps (previous, m, _MM_SHUFFLE (0, 0, 3, 3)), m, _MM_SHUFFLE (2, 1, 2, 0));
                 const Lanes q = _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (splat (2.0f), newer), older), m);
@@ -394,7 +362,7 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                         // the numerator, without waiting for a division.
                         const Lanes delta = (_mm_movemask_ps (_mm_cmpeq_ps (den, one)) & usedLanes) == usedLanes ? num : _mm_div_ps (num, den);
                         G1 = select (active, _mm_sub_ps (G1, delta), G1);
-                        active = _mm_andnot_ps (_mm_cmplt_ps (absLanes (delta), splat (1.0e-4f)), active);
+                        active = _mm_andnot_ps (_mm_cmplt_ps (absOf (delta), splat (1.0e-4f)), active);
                         if ((_mm_movemask_ps (active) & usedLanes) == 0)
                             break;
                     }
@@ -456,11 +424,11 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
             for (int ch = 0; ch < C; ++ch)
             {
                 Lanes t = _mm_mul_ps (_mm_load_ps (z[ch]), splat (1.0f / 3.5f));
-                const Lanes bent = _mm_cmpgt_ps (absLanes (t), splat (0.5f));
+                const Lanes bent = _mm_cmpgt_ps (absOf (t), splat (0.5f));
                 if (_mm_movemask_ps (bent) != 0)
                 {
                     const Lanes sign = splat (-0.0f);
-                    const Lanes a = minOf (_mm_add_ps (splat (0.5f), _mm_mul_ps (splat (0.5f), fastTanhLanes (_mm_mul_ps (splat (2.0f), _mm_sub_ps (absLanes (t), splat (0.5f)))))),
+                    const Lanes a = minOf (_mm_add_ps (splat (0.5f), _mm_mul_ps (splat (0.5f), fastTanhLanes (_mm_mul_ps (splat (2.0f), _mm_sub_ps (absOf (t), splat (0.5f)))))),
                                            one);
                     t = select (bent, _mm_or_ps (_mm_andnot_ps (sign, a), _mm_and_ps (sign, t)), t);
                 }

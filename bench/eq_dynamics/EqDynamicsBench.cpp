@@ -77,8 +77,9 @@ void BM_GateExpander (benchmark::State& state)
 // The FET compressor: four-times oversampled detector, gain computer and FET stage. Args: ratio
 // choice (0 "4:1", 4 "ALL"), external sidechain (0/1), signal (0 loud noise, the worst case for
 // the detector's branches; 1 a chord swelling and fading), sample rate. Loud enough that the
-// compressor works all the time; the sidechain carries the same signal.
-void BM_FetComp (benchmark::State& state)
+// compressor works all the time; the sidechain carries the same signal. Stereo link on, unless
+// in BM_FetCompUnlinked (each channel then has a detector level and a gain of its own).
+void runFetComp (benchmark::State& state, bool linked)
 {
     juce::ScopedNoDenormals noDenormals;
     const double sampleRate = (double) state.range (3);
@@ -89,6 +90,7 @@ void BM_FetComp (benchmark::State& state)
     bound.set ("extsc", (float) state.range (1));
     bound.set ("input", 12.0f);
     bound.set ("mix", 70.0f);
+    bound.set ("link", linked ? 1.0f : 0.0f);
     fet.prepare (sampleRate, blockSize, 2);
     fet.reset();
 
@@ -128,6 +130,9 @@ void BM_FetComp (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * blockSize);
     state.counters["core_pct"] = Counter (iterations * blockSize / sampleRate / 100.0, Counter::kIsRate | Counter::kInvert);
 }
+
+void BM_FetComp (benchmark::State& state) { runFetComp (state, true); }
+void BM_FetCompUnlinked (benchmark::State& state) { runFetComp (state, false); }
 
 // The kernel: the first call builds the table (reported once as build_us), every later call is a
 // pointer load (the time per iteration).
@@ -302,4 +307,5 @@ BENCHMARK (BM_GateExpander)
 BENCHMARK (BM_FetComp)
     ->ArgNames ({ "ratio", "extsc", "signal", "rate" })
     ->ArgsProduct ({ { 0, 4 }, { 0, 1 }, { 0, 1 }, { 48000, 192000 } });
+BENCHMARK (BM_FetCompUnlinked)->ArgNames ({ "ratio", "extsc", "signal", "rate" })->ArgsProduct ({ { 0 }, { 0 }, { 0, 1 }, { 48000 } });
 BENCHMARK (BM_Fir4xKernel);

@@ -42,6 +42,14 @@ ZT_AVX2 inline __m256 sumsOfEight (const __m256* a) noexcept
 inline float larger (float peak, float v) noexcept { return v > peak ? v : peak; }
 
 inline float magnitude (float v) noexcept { return __builtin_fabsf (v); }
+
+ZT_AVX2 inline __m256 size (__m256 v) noexcept { return _mm256_andnot_ps (_mm256_set1_ps (-0.0f), v); }
+
+// (|S| + |D|) / 2 of a folded pair: the larger magnitude of its two phases.
+ZT_AVX2 inline __m256 pair (__m256 s, __m256 d) noexcept
+{
+    return _mm256_mul_ps (_mm256_set1_ps (0.5f), _mm256_add_ps (size (s), size (d)));
+}
 } // namespace
 
 namespace vectorKernels
@@ -85,6 +93,71 @@ ZT_AVX2 float foldedSinc8xPeakAvx2 (const FoldedSinc8xTable& table, const float*
     peak = larger (peak, magnitude (s[6]));
     peak = larger (peak, magnitude (s[7] + table.centre * last[half]));
     return peak;
+}
+
+ZT_AVX2 void foldedSinc8xPeaks8Avx2 (const FoldedSinc8xTable& table, const float* x, const float (*bs)[12], int bsOffset,
+                                     float* out) noexcept
+{
+    const int half = table.half, M = 2 * half;
+    const float* rows = table.rows;
+
+    // Lane l is the window x + l; the sums over k run in the same order in every lane.
+    __m256 acc[8];
+    for (auto& a : acc)
+        a = _mm256_setzero_ps();
+    for (int k = 0; k < half; ++k)
+    {
+        const __m256 forward = _mm256_loadu_ps (x + 1 + k);
+        const __m256 mirror = _mm256_loadu_ps (x + M - k);
+        const __m256 before = _mm256_loadu_ps (x + k);
+        const __m256 sum = _mm256_add_ps (forward, mirror);
+        const __m256 difference = _mm256_sub_ps (mirror, forward);
+        const __m256 zeroSum = _mm256_add_ps (mirror, before);
+        acc[0] = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + k), acc[0]);
+        acc[1] = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + half + k), acc[1]);
+        acc[2] = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 2 * half + k), acc[2]);
+        acc[3] = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + 3 * half + k), acc[3]);
+        acc[4] = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 4 * half + k), acc[4]);
+        acc[5] = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + 5 * half + k), acc[5]);
+        acc[6] = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 6 * half + k), acc[6]);
+        acc[7] = _mm256_fmadd_ps (zeroSum, _mm256_broadcast_ss (rows + 7 * half + k), acc[7]);
+    }
+
+    // A candidate that is not a number is passed over: max_ps returns its second operand then.
+    __m256 peak = _mm256_setzero_ps();
+    peak = _mm256_max_ps (pair (acc[0], acc[1]), peak);
+    peak = _mm256_max_ps (pair (acc[2], acc[3]), peak);
+    peak = _mm256_max_ps (pair (acc[4], acc[5]), peak);
+    peak = _mm256_max_ps (size (acc[6]), peak);
+    const __m256 zero = _mm256_fmadd_ps (_mm256_set1_ps (table.centre), _mm256_loadu_ps (x + half), acc[7]);
+    peak = _mm256_max_ps (size (zero), peak);
+
+    if (bs != nullptr)
+    {
+        __m256 phase[4];
+        for (auto& a : phase)
+            a = _mm256_setzero_ps();
+        const float* t = x + bsOffset;
+        for (int j = 0; j < 12; ++j)
+        {
+            const __m256 v = _mm256_loadu_ps (t + j);
+            for (int p = 0; p < 4; ++p)
+                phase[p] = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[p] + j), phase[p]);
+        }
+        for (const auto& a : phase)
+            peak = _mm256_max_ps (size (a), peak);
+    }
+    _mm256_storeu_ps (out, peak);
+}
+
+ZT_AVX2 float largestMagnitudeAvx2 (const float* x, int n) noexcept
+{
+    __m256 m = _mm256_setzero_ps();
+    for (int i = 0; i < n; i += 8)
+        m = _mm256_max_ps (size (_mm256_loadu_ps (x + i)), m);
+    const __m128 h = _mm_max_ps (_mm256_castps256_ps128 (m), _mm256_extractf128_ps (m, 1));
+    const __m128 q = _mm_max_ps (h, _mm_movehl_ps (h, h));
+    return _mm_cvtss_f32 (_mm_max_ss (q, _mm_movehdup_ps (q)));
 }
 
 ZT_AVX2 float fourPhasePeak12Avx2 (const float (*phases)[12], const float* twelve) noexcept

@@ -51,7 +51,7 @@ void Maximizer::SlidingMin::prepare (int size)
 
 // The smallest of the last `window` values, the current one included: a deque of increasing
 // values whose front is the minimum.
-float Maximizer::SlidingMin::push (float v, int window) noexcept
+__attribute__ ((always_inline)) inline float Maximizer::SlidingMin::push (float v, int window) noexcept
 {
     while (back != front && v <= value[(back - 1) & mask])
         --back;
@@ -82,7 +82,7 @@ void Maximizer::BoxMean::reset() noexcept
 
 // Mean of the last `window` values. The running sum is rebuilt from the ring whenever the window
 // changes and every 4096 samples, so its rounding error cannot build up.
-float Maximizer::BoxMean::push (float v, int window) noexcept
+__attribute__ ((always_inline)) inline float Maximizer::BoxMean::push (float v, int window) noexcept
 {
     pos = (pos + 1) & mask;
     ring[(size_t) pos] = v;

@@ -101,10 +101,9 @@ ZT_AVX2 void foldedSinc8xPeaks8Avx2 (const FoldedSinc8xTable& table, const float
     const int half = table.half, M = 2 * half;
     const float* rows = table.rows;
 
-    // Lane l is the window x + l; the sums over k run in the same order in every lane.
-    __m256 acc[8];
-    for (auto& a : acc)
-        a = _mm256_setzero_ps();
+    // Lane l is the window x + l; the sums over k run in the same order in every lane. Named
+    // accumulators, not an array: GCC writes an array back to the stack on every pass.
+    __m256 s1 = _mm256_setzero_ps(), d1 = s1, s2 = s1, d2 = s1, s3 = s1, d3 = s1, p4 = s1, p0 = s1;
     for (int k = 0; k < half; ++k)
     {
         const __m256 forward = _mm256_loadu_ps (x + 1 + k);
@@ -113,39 +112,41 @@ ZT_AVX2 void foldedSinc8xPeaks8Avx2 (const FoldedSinc8xTable& table, const float
         const __m256 sum = _mm256_add_ps (forward, mirror);
         const __m256 difference = _mm256_sub_ps (mirror, forward);
         const __m256 zeroSum = _mm256_add_ps (mirror, before);
-        acc[0] = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + k), acc[0]);
-        acc[1] = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + half + k), acc[1]);
-        acc[2] = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 2 * half + k), acc[2]);
-        acc[3] = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + 3 * half + k), acc[3]);
-        acc[4] = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 4 * half + k), acc[4]);
-        acc[5] = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + 5 * half + k), acc[5]);
-        acc[6] = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 6 * half + k), acc[6]);
-        acc[7] = _mm256_fmadd_ps (zeroSum, _mm256_broadcast_ss (rows + 7 * half + k), acc[7]);
+        s1 = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + k), s1);
+        d1 = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + half + k), d1);
+        s2 = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 2 * half + k), s2);
+        d2 = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + 3 * half + k), d2);
+        s3 = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 4 * half + k), s3);
+        d3 = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + 5 * half + k), d3);
+        p4 = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 6 * half + k), p4);
+        p0 = _mm256_fmadd_ps (zeroSum, _mm256_broadcast_ss (rows + 7 * half + k), p0);
     }
 
     // A candidate that is not a number is passed over: max_ps returns its second operand then.
     __m256 peak = _mm256_setzero_ps();
-    peak = _mm256_max_ps (pair (acc[0], acc[1]), peak);
-    peak = _mm256_max_ps (pair (acc[2], acc[3]), peak);
-    peak = _mm256_max_ps (pair (acc[4], acc[5]), peak);
-    peak = _mm256_max_ps (size (acc[6]), peak);
-    const __m256 zero = _mm256_fmadd_ps (_mm256_set1_ps (table.centre), _mm256_loadu_ps (x + half), acc[7]);
+    peak = _mm256_max_ps (pair (s1, d1), peak);
+    peak = _mm256_max_ps (pair (s2, d2), peak);
+    peak = _mm256_max_ps (pair (s3, d3), peak);
+    peak = _mm256_max_ps (size (p4), peak);
+    const __m256 zero = _mm256_fmadd_ps (_mm256_set1_ps (table.centre), _mm256_loadu_ps (x + half), p0);
     peak = _mm256_max_ps (size (zero), peak);
 
     if (bs != nullptr)
     {
-        __m256 phase[4];
-        for (auto& a : phase)
-            a = _mm256_setzero_ps();
+        __m256 b0 = _mm256_setzero_ps(), b1 = b0, b2 = b0, b3 = b0;
         const float* t = x + bsOffset;
         for (int j = 0; j < 12; ++j)
         {
             const __m256 v = _mm256_loadu_ps (t + j);
-            for (int p = 0; p < 4; ++p)
-                phase[p] = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[p] + j), phase[p]);
+            b0 = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[0] + j), b0);
+            b1 = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[1] + j), b1);
+            b2 = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[2] + j), b2);
+            b3 = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[3] + j), b3);
         }
-        for (const auto& a : phase)
-            peak = _mm256_max_ps (size (a), peak);
+        peak = _mm256_max_ps (size (b0), peak);
+        peak = _mm256_max_ps (size (b1), peak);
+        peak = _mm256_max_ps (size (b2), peak);
+        peak = _mm256_max_ps (size (b3), peak);
     }
     _mm256_storeu_ps (out, peak);
 }

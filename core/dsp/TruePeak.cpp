@@ -51,38 +51,27 @@ struct Sinc8xTables
         folded.half = half;
         foldSinc8xPhases (phases.data(), half, foldedRows.data(), folded.centre);
 
-        // The centre of the window (samples 48 to 80 of the 129) on its own, and the largest sum
-        // of |tap| any phase has outside it: |full phase| <= |centre phase| + tail * max |x|.
+        // The largest sum of |tap| any phase has outside the centre of the window (samples 48
+        // to 80 of the 129, the folded taps k >= 48): |full phase| <= |centre| + tail * max |x|.
         if constexpr (length > centralLength)
         {
             constexpr int first = (length - centralLength) / 2;
-            std::array<float, 8 * centralLength> central {};
             double tail = 0.0;
             for (int p = 0; p < 8; ++p)
             {
                 double sum = 0.0;
                 for (int i = 0; i < length; ++i)
-                {
-                    const float tap = phases[(size_t) (p * length + i)];
                     // Phases 1 to 7 leave the window's first sample out; so does their fold.
-                    if (i >= first + (p > 0 ? 1 : 0) && i < first + centralLength)
-                        central[(size_t) (p * centralLength + i - first)] = tap;
-                    else
-                        sum += std::abs ((double) tap);
-                }
+                    if (! (i >= first + (p > 0 ? 1 : 0) && i < first + centralLength))
+                        sum += std::abs ((double) phases[(size_t) (p * length + i)]);
                 tail = std::max (tail, sum);
             }
-            centralFolded.rows = centralRows.data();
-            centralFolded.half = centralLength / 2;
-            foldSinc8xPhases (central.data(), centralLength / 2, centralRows.data(), centralFolded.centre);
             // Room for the rounding of both float sums, far above it.
             tailBound = (float) tail + 1.0e-3f;
         }
     }
 
     static constexpr int centralLength = 33;
-    std::array<float, 8 * (centralLength / 2)> centralRows {};
-    FoldedSinc8xTable centralFolded;
     float tailBound = 0.0f;
 };
 
@@ -112,29 +101,19 @@ float peakOfPhases (const Sinc8xTables<Taps>& tables, const float* last) noexcep
 }
 // Runs of windows eight at a time on the AVX2 path: out[j] for the windows x + j, j < count. The
 // last, partial group is taken from a zero-padded copy so that nothing past the run is read.
-// With a floor, a group of eight whose bound stays at or under it keeps the estimate from the
-// window's centre (and the BS.1770 phases) instead of the full sums.
+// Eight windows; with a floor, a group whose bound stays at or under it keeps the estimate from
+// the window's centre (and the BS.1770 phases) instead of the full sums.
 template <int Taps>
 void peaksOf8 (const Sinc8xTables<Taps>& tables, const float* x, bool withBs, float floor, float* out) noexcept
 {
     constexpr int length = Sinc8xTables<Taps>::length;
-    const float (*bs)[12] = withBs ? bs1770Phases : nullptr;
-    constexpr int bsOffset = length - 1 - 69;
-    if constexpr (length > Sinc8xTables<Taps>::centralLength)
-    {
-        if (floor > 0.0f)
-        {
-            constexpr int first = (length - Sinc8xTables<Taps>::centralLength) / 2;
-            vectorKernels::foldedSinc8xPeaks8Avx2 (tables.centralFolded, x + first, bs, bsOffset - first, out);
-            const float reach = tables.tailBound * vectorKernels::largestMagnitudeAvx2 (x, length + 7);
-            float most = 0.0f;
-            for (int l = 0; l < 8; ++l)
-                most = std::max (most, out[l]);
-            if (most + reach <= floor)
-                return;
-        }
-    }
-    vectorKernels::foldedSinc8xPeaks8Avx2 (tables.folded, x, bs, bsOffset, out);
+    vectorKernels::FoldedRunOptions options;
+    options.bs = withBs ? bs1770Phases : nullptr;
+    options.bsOffset = length - 1 - 69;
+    options.centralHalf = Sinc8xTables<Taps>::centralLength / 2;
+    options.tail = tables.tailBound;
+    options.floor = length > Sinc8xTables<Taps>::centralLength ? floor : 0.0f;
+    vectorKernels::foldedSinc8xPeaks8Avx2 (tables.folded, x, options, out);
 }
 
 template <int Taps>

@@ -1,5 +1,6 @@
 #include "core/dsp/TruePeakKernels.h"
 #include "core/dsp/VectorKernels.h"
+#include <algorithm>
 #include <immintrin.h>
 
 namespace zt
@@ -95,16 +96,23 @@ ZT_AVX2 float foldedSinc8xPeakAvx2 (const FoldedSinc8xTable& table, const float*
     return peak;
 }
 
-ZT_AVX2 void foldedSinc8xPeaks8Avx2 (const FoldedSinc8xTable& table, const float* x, const float (*bs)[12], int bsOffset,
-                                     float* out) noexcept
-{
-    const int half = table.half, M = 2 * half;
-    const float* rows = table.rows;
+} // namespace vectorKernels
 
-    // Lane l is the window x + l; the sums over k run in the same order in every lane. Named
-    // accumulators, not an array: GCC writes an array back to the stack on every pass.
-    __m256 s1 = _mm256_setzero_ps(), d1 = s1, s2 = s1, d2 = s1, s3 = s1, d3 = s1, p4 = s1, p0 = s1;
-    for (int k = 0; k < half; ++k)
+namespace
+{
+// The eight folded sums of eight windows side by side, over the taps k in [begin, end).
+struct FoldedSums
+{
+    __m256 s1, d1, s2, d2, s3, d3, p4, p0;
+};
+
+ZT_AVX2 __attribute__ ((always_inline)) inline void addFoldedTaps (FoldedSums& a, const float* rows, int half, const float* x,
+                                                                    int begin, int end) noexcept
+{
+    const int M = 2 * half;
+    // Named accumulators, not an array: GCC writes an array back to the stack on every pass.
+    __m256 s1 = a.s1, d1 = a.d1, s2 = a.s2, d2 = a.d2, s3 = a.s3, d3 = a.d3, p4 = a.p4, p0 = a.p0;
+    for (int k = begin; k < end; ++k)
     {
         const __m256 forward = _mm256_loadu_ps (x + 1 + k);
         const __m256 mirror = _mm256_loadu_ps (x + M - k);
@@ -121,20 +129,38 @@ ZT_AVX2 void foldedSinc8xPeaks8Avx2 (const FoldedSinc8xTable& table, const float
         p4 = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 6 * half + k), p4);
         p0 = _mm256_fmadd_ps (zeroSum, _mm256_broadcast_ss (rows + 7 * half + k), p0);
     }
+    a = { s1, d1, s2, d2, s3, d3, p4, p0 };
+}
 
-    // A candidate that is not a number is passed over: max_ps returns its second operand then.
-    __m256 peak = _mm256_setzero_ps();
-    peak = _mm256_max_ps (pair (s1, d1), peak);
-    peak = _mm256_max_ps (pair (s2, d2), peak);
-    peak = _mm256_max_ps (pair (s3, d3), peak);
-    peak = _mm256_max_ps (size (p4), peak);
-    const __m256 zero = _mm256_fmadd_ps (_mm256_set1_ps (table.centre), _mm256_loadu_ps (x + half), p0);
-    peak = _mm256_max_ps (size (zero), peak);
+// The largest magnitude of the eight phases from their folded sums, and of `also`. A candidate
+// that is not a number is passed over: max_ps returns its second operand then.
+ZT_AVX2 __attribute__ ((always_inline)) inline __m256 peakOfFoldedSums (const FoldedSums& a, float centre, const float* x,
+                                                                         int half, __m256 also) noexcept
+{
+    __m256 peak = also;
+    peak = _mm256_max_ps (pair (a.s1, a.d1), peak);
+    peak = _mm256_max_ps (pair (a.s2, a.d2), peak);
+    peak = _mm256_max_ps (pair (a.s3, a.d3), peak);
+    peak = _mm256_max_ps (size (a.p4), peak);
+    const __m256 zero = _mm256_fmadd_ps (_mm256_set1_ps (centre), _mm256_loadu_ps (x + half), a.p0);
+    return _mm256_max_ps (size (zero), peak);
+}
+} // namespace
 
-    if (bs != nullptr)
+namespace vectorKernels
+{
+ZT_AVX2 void foldedSinc8xPeaks8Avx2 (const FoldedSinc8xTable& table, const float* x, const FoldedRunOptions& options,
+                                     float* out) noexcept
+{
+    const int half = table.half;
+    const int centreBegin = half - std::min (half, std::max (0, options.centralHalf));
+
+    __m256 bsPeak = _mm256_setzero_ps();
+    if (options.bs != nullptr)
     {
+        const float (*bs)[12] = options.bs;
         __m256 b0 = _mm256_setzero_ps(), b1 = b0, b2 = b0, b3 = b0;
-        const float* t = x + bsOffset;
+        const float* t = x + options.bsOffset;
         for (int j = 0; j < 12; ++j)
         {
             const __m256 v = _mm256_loadu_ps (t + j);
@@ -143,12 +169,32 @@ ZT_AVX2 void foldedSinc8xPeaks8Avx2 (const FoldedSinc8xTable& table, const float
             b2 = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[2] + j), b2);
             b3 = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[3] + j), b3);
         }
-        peak = _mm256_max_ps (size (b0), peak);
-        peak = _mm256_max_ps (size (b1), peak);
-        peak = _mm256_max_ps (size (b2), peak);
-        peak = _mm256_max_ps (size (b3), peak);
+        bsPeak = _mm256_max_ps (size (b0), bsPeak);
+        bsPeak = _mm256_max_ps (size (b1), bsPeak);
+        bsPeak = _mm256_max_ps (size (b2), bsPeak);
+        bsPeak = _mm256_max_ps (size (b3), bsPeak);
     }
-    _mm256_storeu_ps (out, peak);
+
+    // The taps nearest the centre first, then the rest: every window sums in this one order,
+    // whether or not the bound lets it stop after the centre.
+    const __m256 zeroV = _mm256_setzero_ps();
+    FoldedSums sums { zeroV, zeroV, zeroV, zeroV, zeroV, zeroV, zeroV, zeroV };
+    addFoldedTaps (sums, table.rows, half, x, centreBegin, half);
+    if (options.floor > 0.0f && centreBegin > 0)
+    {
+        const __m256 estimate = peakOfFoldedSums (sums, table.centre, x, half, bsPeak);
+        __m256 m = _mm256_max_ps (estimate, _mm256_permute2f128_ps (estimate, estimate, 1));
+        m = _mm256_max_ps (m, _mm256_permute_ps (m, 0x4e));
+        m = _mm256_max_ps (m, _mm256_permute_ps (m, 0xb1));
+        const float reach = options.tail * largestMagnitudeAvx2 (x, 2 * half + 8);
+        if (_mm256_cvtss_f32 (m) + reach <= options.floor)
+        {
+            _mm256_storeu_ps (out, estimate);
+            return;
+        }
+    }
+    addFoldedTaps (sums, table.rows, half, x, 0, centreBegin);
+    _mm256_storeu_ps (out, peakOfFoldedSums (sums, table.centre, x, half, bsPeak));
 }
 
 ZT_AVX2 float largestMagnitudeAvx2 (const float* x, int n) noexcept

@@ -174,9 +174,9 @@ TEST (DspTruePeakKernels, RunsOfWindowsReadAsSingleWindowsWhereverTheyAreCut)
 }
 
 // With a floor, a reading over it is the full detector's, and one at or under it may be an
-// estimate but never passes it. The hard case for the bound: windows whose centre is silent and
-// whose outer samples follow the signs of a phase's taps, so that the whole peak comes from the
-// tails; with the floor just under it, the full peak must still come out.
+// estimate but never passes it. The hard case for the bound: eight windows whose centres are
+// silent and whose outer samples follow the signs of a phase's taps, so that the whole peak comes
+// from the tails; with the floor just under it, the full peak must still come out.
 TEST (DspTruePeakKernels, RunsWithAFloorReadEveryPeakOverIt)
 {
     const int length = sinc8xPhaseLength1025;
@@ -184,7 +184,7 @@ TEST (DspTruePeakKernels, RunsWithAFloorReadEveryPeakOverIt)
     for (int i = 0; i < length; ++i)
     {
         const float tap = sinc8xPhases1025()[3 * length + i];
-        tailOnly[(size_t) i] = i < 49 || i > 80 ? (tap > 0.0f ? 1.0f : -1.0f) : 0.0f;
+        tailOnly[(size_t) i] = i < 49 || i > 80 + 7 ? (tap > 0.0f ? 1.0f : -1.0f) : 0.0f;
     }
     auto mixed = noise (200 + 128, 12, 0.3f);
     for (int i = 60; i < 64; ++i)
@@ -198,7 +198,7 @@ TEST (DspTruePeakKernels, RunsWithAFloorReadEveryPeakOverIt)
             const std::vector<float>* x;
             int count;
         };
-        for (const Case& c : { Case { "tails only", &tailOnly, 1 }, Case { "quiet noise with a burst", &mixed, 200 } })
+        for (const Case& c : { Case { "tails only", &tailOnly, 8 }, Case { "quiet noise with a burst", &mixed, 200 } })
         {
             SCOPED_TRACE (c.name);
             std::vector<float> full ((size_t) c.count), floored ((size_t) c.count);

@@ -78,16 +78,21 @@ inline __m128d log (__m128d x) noexcept
 
 // g[c] = exp (db[c] * ln 10 / 20) for c = 0, 1; the product is taken in float, as
 // std::exp (db * 0.11512925f) would.
-inline void dbToGainPair (const float* db, float* g) noexcept
+inline void dbToGainPair (float db0, float db1, float* g) noexcept
 {
-    const __m128 x = _mm_mul_ps (gainPair::loadTwo (db), _mm_set1_ps (0.11512925464970229f));
+    const __m128 x = _mm_mul_ps (_mm_setr_ps (db0, db1, 0.0f, 0.0f), _mm_set1_ps (0.11512925464970229f));
     gainPair::storePair (gainPair::exp (_mm_cvtps_pd (x)), g);
 }
 
 // db[c] = 20 log10 (max (1e-10, g[c])) for c = 0, 1 (a gain that is not a number gives -200).
-inline void gainToDbPair (const float* g, float* db) noexcept
+inline void gainToDbPair (float g0, float g1, float* db) noexcept
 {
-    const __m128 x = _mm_max_ps (gainPair::loadTwo (g), _mm_set1_ps (1.0e-10f));
+    const __m128 x = _mm_max_ps (_mm_setr_ps (g0, g1, 0.0f, 0.0f), _mm_set1_ps (1.0e-10f));
     gainPair::storePair (_mm_mul_pd (gainPair::log (_mm_cvtps_pd (x)), _mm_set1_pd (8.6858896380650366)), db);
 }
+
+// The same from two floats in memory. A caller that has just computed the two values one by one
+// passes them as values: two narrow stores read back by one wide load stall the CPU.
+inline void dbToGainPair (const float* db, float* g) noexcept { dbToGainPair (db[0], db[1], g); }
+inline void gainToDbPair (const float* g, float* db) noexcept { gainToDbPair (g[0], g[1], db); }
 } // namespace zt

@@ -50,7 +50,29 @@ struct Sinc8xTables
         folded.rows = foldedRows.data();
         folded.half = half;
         foldSinc8xPhases (phases.data(), half, foldedRows.data(), folded.centre);
+
+        // The largest sum of |tap| any phase has outside the centre of the window (samples 48
+        // to 80 of the 129, the folded taps k >= 48): |full phase| <= |centre| + tail * max |x|.
+        if constexpr (length > centralLength)
+        {
+            constexpr int first = (length - centralLength) / 2;
+            double tail = 0.0;
+            for (int p = 0; p < 8; ++p)
+            {
+                double sum = 0.0;
+                for (int i = 0; i < length; ++i)
+                    // Phases 1 to 7 leave the window's first sample out; so does their fold.
+                    if (! (i >= first + (p > 0 ? 1 : 0) && i < first + centralLength))
+                        sum += std::abs ((double) phases[(size_t) (p * length + i)]);
+                tail = std::max (tail, sum);
+            }
+            // Room for the rounding of both float sums, far above it.
+            tailBound = (float) tail + 1.0e-3f;
+        }
     }
+
+    static constexpr int centralLength = 33;
+    float tailBound = 0.0f;
 };
 
 const Sinc8xTables<sinc8xTaps1025>& tables1025() noexcept
@@ -76,6 +98,39 @@ float peakOfPhases (const Sinc8xTables<Taps>& tables, const float* last) noexcep
     for (int p = 0; p < 8; ++p)
         peak = std::max (peak, std::abs (dotProductBaseline (last, table + p * length, length)));
     return peak;
+}
+// Runs of windows eight at a time on the AVX2 path: out[j] for the windows x + j, j < count. The
+// last, partial group is taken from a zero-padded copy so that nothing past the run is read.
+// Eight windows; with a floor, a group whose bound stays at or under it keeps the estimate from
+// the window's centre (and the BS.1770 phases) instead of the full sums.
+template <int Taps>
+void peaksOf8 (const Sinc8xTables<Taps>& tables, const float* x, bool withBs, float floor, float* out) noexcept
+{
+    constexpr int length = Sinc8xTables<Taps>::length;
+    vectorKernels::FoldedRunOptions options;
+    options.bs = withBs ? bs1770Phases : nullptr;
+    options.bsOffset = length - 1 - 69;
+    options.centralHalf = Sinc8xTables<Taps>::centralLength / 2;
+    options.tail = tables.tailBound;
+    options.floor = length > Sinc8xTables<Taps>::centralLength ? floor : 0.0f;
+    vectorKernels::foldedSinc8xPeaks8Avx2 (tables.folded, x, options, out);
+}
+
+template <int Taps>
+void peaksOfRun (const Sinc8xTables<Taps>& tables, const float* x, int count, bool withBs, float floor, float* out) noexcept
+{
+    constexpr int length = Sinc8xTables<Taps>::length;
+    int j = 0;
+    for (; j + 8 <= count; j += 8)
+        peaksOf8 (tables, x + j, withBs, floor, out + j);
+    if (j < count)
+    {
+        alignas (32) float padded[length + 7] {};
+        alignas (32) float last[8];
+        std::copy (x + j, x + count + length - 1, padded);
+        peaksOf8 (tables, padded, withBs, floor, last);
+        std::copy (last, last + (count - j), out + j);
+    }
 }
 } // namespace
 
@@ -121,6 +176,37 @@ float bs1770Peak (const float* twelve) noexcept
             sum += phase[j] * twelve[j];
         peak = std::max (peak, std::abs (sum));
     }
+    return peak;
+}
+
+void limiterTruePeaks (const float* x, int count, float* peaks, float floor) noexcept
+{
+    if (vectorKernels::useAvx2())
+    {
+        peaksOfRun (tables1025(), x, count, true, floor, peaks);
+        return;
+    }
+    for (int j = 0; j < count; ++j)
+        peaks[j] = limiterTruePeak (x + j);
+}
+
+float sinc8xPeak257Max (const float* x, int count) noexcept
+{
+    float peak = 0.0f;
+    if (vectorKernels::useAvx2())
+    {
+        alignas (32) float run[64];
+        for (int j = 0; j < count; j += 64)
+        {
+            const int n = std::min (64, count - j);
+            peaksOfRun (tables257(), x + j, n, false, 0.0f, run);
+            for (int i = 0; i < n; ++i)
+                peak = std::max (peak, run[i]);
+        }
+        return peak;
+    }
+    for (int j = 0; j < count; ++j)
+        peak = std::max (peak, sinc8xPeak257 (x + j));
     return peak;
 }
 

@@ -1,5 +1,6 @@
 #include "core/dsp/TruePeakKernels.h"
 #include "core/dsp/VectorKernels.h"
+#include <algorithm>
 #include <immintrin.h>
 
 namespace zt
@@ -42,6 +43,14 @@ ZT_AVX2 inline __m256 sumsOfEight (const __m256* a) noexcept
 inline float larger (float peak, float v) noexcept { return v > peak ? v : peak; }
 
 inline float magnitude (float v) noexcept { return __builtin_fabsf (v); }
+
+ZT_AVX2 inline __m256 size (__m256 v) noexcept { return _mm256_andnot_ps (_mm256_set1_ps (-0.0f), v); }
+
+// (|S| + |D|) / 2 of a folded pair: the larger magnitude of its two phases.
+ZT_AVX2 inline __m256 pair (__m256 s, __m256 d) noexcept
+{
+    return _mm256_mul_ps (_mm256_set1_ps (0.5f), _mm256_add_ps (size (s), size (d)));
+}
 } // namespace
 
 namespace vectorKernels
@@ -85,6 +94,117 @@ ZT_AVX2 float foldedSinc8xPeakAvx2 (const FoldedSinc8xTable& table, const float*
     peak = larger (peak, magnitude (s[6]));
     peak = larger (peak, magnitude (s[7] + table.centre * last[half]));
     return peak;
+}
+
+} // namespace vectorKernels
+
+namespace
+{
+// The eight folded sums of eight windows side by side, over the taps k in [begin, end).
+struct FoldedSums
+{
+    __m256 s1, d1, s2, d2, s3, d3, p4, p0;
+};
+
+ZT_AVX2 __attribute__ ((always_inline)) inline void addFoldedTaps (FoldedSums& a, const float* rows, int half, const float* x,
+                                                                    int begin, int end) noexcept
+{
+    const int M = 2 * half;
+    // Named accumulators, not an array: GCC writes an array back to the stack on every pass.
+    __m256 s1 = a.s1, d1 = a.d1, s2 = a.s2, d2 = a.d2, s3 = a.s3, d3 = a.d3, p4 = a.p4, p0 = a.p0;
+    for (int k = begin; k < end; ++k)
+    {
+        const __m256 forward = _mm256_loadu_ps (x + 1 + k);
+        const __m256 mirror = _mm256_loadu_ps (x + M - k);
+        const __m256 before = _mm256_loadu_ps (x + k);
+        const __m256 sum = _mm256_add_ps (forward, mirror);
+        const __m256 difference = _mm256_sub_ps (mirror, forward);
+        const __m256 zeroSum = _mm256_add_ps (mirror, before);
+        s1 = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + k), s1);
+        d1 = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + half + k), d1);
+        s2 = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 2 * half + k), s2);
+        d2 = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + 3 * half + k), d2);
+        s3 = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 4 * half + k), s3);
+        d3 = _mm256_fmadd_ps (difference, _mm256_broadcast_ss (rows + 5 * half + k), d3);
+        p4 = _mm256_fmadd_ps (sum, _mm256_broadcast_ss (rows + 6 * half + k), p4);
+        p0 = _mm256_fmadd_ps (zeroSum, _mm256_broadcast_ss (rows + 7 * half + k), p0);
+    }
+    a = { s1, d1, s2, d2, s3, d3, p4, p0 };
+}
+
+// The largest magnitude of the eight phases from their folded sums, and of `also`. A candidate
+// that is not a number is passed over: max_ps returns its second operand then.
+ZT_AVX2 __attribute__ ((always_inline)) inline __m256 peakOfFoldedSums (const FoldedSums& a, float centre, const float* x,
+                                                                         int half, __m256 also) noexcept
+{
+    __m256 peak = also;
+    peak = _mm256_max_ps (pair (a.s1, a.d1), peak);
+    peak = _mm256_max_ps (pair (a.s2, a.d2), peak);
+    peak = _mm256_max_ps (pair (a.s3, a.d3), peak);
+    peak = _mm256_max_ps (size (a.p4), peak);
+    const __m256 zero = _mm256_fmadd_ps (_mm256_set1_ps (centre), _mm256_loadu_ps (x + half), a.p0);
+    return _mm256_max_ps (size (zero), peak);
+}
+} // namespace
+
+namespace vectorKernels
+{
+ZT_AVX2 void foldedSinc8xPeaks8Avx2 (const FoldedSinc8xTable& table, const float* x, const FoldedRunOptions& options,
+                                     float* out) noexcept
+{
+    const int half = table.half;
+    const int centreBegin = half - std::min (half, std::max (0, options.centralHalf));
+
+    __m256 bsPeak = _mm256_setzero_ps();
+    if (options.bs != nullptr)
+    {
+        const float (*bs)[12] = options.bs;
+        __m256 b0 = _mm256_setzero_ps(), b1 = b0, b2 = b0, b3 = b0;
+        const float* t = x + options.bsOffset;
+        for (int j = 0; j < 12; ++j)
+        {
+            const __m256 v = _mm256_loadu_ps (t + j);
+            b0 = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[0] + j), b0);
+            b1 = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[1] + j), b1);
+            b2 = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[2] + j), b2);
+            b3 = _mm256_fmadd_ps (v, _mm256_broadcast_ss (bs[3] + j), b3);
+        }
+        bsPeak = _mm256_max_ps (size (b0), bsPeak);
+        bsPeak = _mm256_max_ps (size (b1), bsPeak);
+        bsPeak = _mm256_max_ps (size (b2), bsPeak);
+        bsPeak = _mm256_max_ps (size (b3), bsPeak);
+    }
+
+    // The taps nearest the centre first, then the rest: every window sums in this one order,
+    // whether or not the bound lets it stop after the centre.
+    const __m256 zeroV = _mm256_setzero_ps();
+    FoldedSums sums { zeroV, zeroV, zeroV, zeroV, zeroV, zeroV, zeroV, zeroV };
+    addFoldedTaps (sums, table.rows, half, x, centreBegin, half);
+    if (options.floor > 0.0f && centreBegin > 0)
+    {
+        const __m256 estimate = peakOfFoldedSums (sums, table.centre, x, half, bsPeak);
+        __m256 m = _mm256_max_ps (estimate, _mm256_permute2f128_ps (estimate, estimate, 1));
+        m = _mm256_max_ps (m, _mm256_permute_ps (m, 0x4e));
+        m = _mm256_max_ps (m, _mm256_permute_ps (m, 0xb1));
+        const float reach = options.tail * largestMagnitudeAvx2 (x, 2 * half + 8);
+        if (_mm256_cvtss_f32 (m) + reach <= options.floor)
+        {
+            _mm256_storeu_ps (out, estimate);
+            return;
+        }
+    }
+    addFoldedTaps (sums, table.rows, half, x, 0, centreBegin);
+    _mm256_storeu_ps (out, peakOfFoldedSums (sums, table.centre, x, half, bsPeak));
+}
+
+ZT_AVX2 float largestMagnitudeAvx2 (const float* x, int n) noexcept
+{
+    __m256 m = _mm256_setzero_ps();
+    for (int i = 0; i < n; i += 8)
+        m = _mm256_max_ps (size (_mm256_loadu_ps (x + i)), m);
+    const __m128 h = _mm_max_ps (_mm256_castps256_ps128 (m), _mm256_extractf128_ps (m, 1));
+    const __m128 q = _mm_max_ps (h, _mm_movehl_ps (h, h));
+    return _mm_cvtss_f32 (_mm_max_ss (q, _mm_movehdup_ps (q)));
 }
 
 ZT_AVX2 float fourPhasePeak12Avx2 (const float (*phases)[12], const float* twelve) noexcept

@@ -34,6 +34,30 @@ namespace vectorKernels
 // phase that is not a number counts as 0. Only while useAvx2() is true.
 float foldedSinc8xPeakAvx2 (const FoldedSinc8xTable& table, const float* last) noexcept;
 
+// What foldedSinc8xPeaks8Avx2 takes besides the table. With `bs` set, each lane also takes the
+// four phases of `bs` (4 rows of 12 floats) over the 12 samples from x + l + bsOffset. The taps
+// k from half - centralHalf upwards (the window's centre) are summed first; with floor > 0, a
+// group whose estimate from them plus tail * (largest |x| of the eight windows) stays at or
+// under floor gives that estimate (a lower bound of nothing, but never above floor) and stops.
+// `tail` must bound the sum of |tap| that any phase has outside the centre.
+struct FoldedRunOptions
+{
+    const float (*bs)[12] = nullptr;
+    int bsOffset = 0;
+    int centralHalf = 0;
+    float tail = 0.0f;
+    float floor = 0.0f;
+};
+
+// The same peak for eight consecutive windows side by side, one window per lane: out[l] for the
+// window x + l (x readable to x[7 + 2 half]). A lane's result depends only on its own window and
+// the options, never on its neighbours.
+void foldedSinc8xPeaks8Avx2 (const FoldedSinc8xTable& table, const float* x, const FoldedRunOptions& options, float* out) noexcept;
+
+// The largest magnitude of x[0] to x[n - 1] (n a multiple of 8); values that are not numbers are
+// passed over.
+float largestMagnitudeAvx2 (const float* x, int n) noexcept;
+
 // The largest magnitude of the four phases of `phases` (4 rows of 12 floats) over `twelve`,
 // oldest first; a phase that is not a number counts as 0. Only while useAvx2() is true.
 float fourPhasePeak12Avx2 (const float (*phases)[12], const float* twelve) noexcept;

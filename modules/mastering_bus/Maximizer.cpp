@@ -6,6 +6,7 @@
 #include "core/dsp/TruePeak.h"
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace zt
 {
@@ -50,7 +51,7 @@ void Maximizer::SlidingMin::prepare (int size)
 
 // The smallest of the last `window` values, the current one included: a deque of increasing
 // values whose front is the minimum.
-float Maximizer::SlidingMin::push (float v, int window) noexcept
+__attribute__ ((always_inline)) inline float Maximizer::SlidingMin::push (float v, int window) noexcept
 {
     while (back != front && v <= value[(back - 1) & mask])
         --back;
@@ -81,7 +82,7 @@ void Maximizer::BoxMean::reset() noexcept
 
 // Mean of the last `window` values. The running sum is rebuilt from the ring whenever the window
 // changes and every 4096 samples, so its rounding error cannot build up.
-float Maximizer::BoxMean::push (float v, int window) noexcept
+__attribute__ ((always_inline)) inline float Maximizer::BoxMean::push (float v, int window) noexcept
 {
     pos = (pos + 1) & mask;
     ring[(size_t) pos] = v;
@@ -173,7 +174,7 @@ void Maximizer::reset()
 {
     clip.reset();
     std::fill (&detectorRing[0][0], &detectorRing[0][0] + 2 * 512, 0.0f);
-    std::fill (&outputRing[0][0], &outputRing[0][0] + 2 * 128, 0.0f);
+    std::fill (&outputRing[0][0], &outputRing[0][0] + 2 * 256, 0.0f);
     detectorPos = outputPos = 0;
     absDelay.clear();
     audioRing.clear();
@@ -185,6 +186,7 @@ void Maximizer::reset()
         boxMean[ch].reset();
         fastGr[ch] = slowGr[ch] = 0.0f;
         hold[ch] = 0;
+        lastMean[ch] = lastGr[ch] = std::numeric_limits<float>::quiet_NaN();
         std::fill (ditherError[ch], ditherError[ch] + 5, 0.0f);
     }
 
@@ -338,206 +340,254 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
     float lastCeiling = -1.0f, ceilingDb = 0.0f, lowestThreshold = 0.0f;
     uint32_t count = historyWriteCount.load (std::memory_order_relaxed);
 
-    for (int i = 0; i < N; ++i)
+    for (int start = 0; start < N;)
     {
-        const float gD = drive.next();
-        const float gC = ceiling.next();
-        const float gM = monitor.next();
-        if (gC != lastCeiling)
-        {
-            lastCeiling = gC;
-            ceilingDb = gainToDb (gC);
-            lowestThreshold = dbToGain (ceilingDb - 0.5f);
-        }
-
-        const float margin = tpOn ? std::min (0.5f, 0.014f * std::max (fastGr[0], fastGr[1]) + 0.07f + styleMargin) : 0.0f;
-        const float threshold = ceilingDb - margin;
-
-        if (autoTarget)
-            autoTargetInputMeter.processFrame (io[0][i], io[1][i], n == 2);
-
-        float clipped[2] {}, peak[2] {}, p[2] {};
-        if (n == 2)
-        {
-            const float driven[2] { io[0][i] * gD, io[1][i] * gD };
-            clip.processPair (driven, gC, ceilingDb, p, clipped);
-        }
-        else
-        {
-            clipped[0] = clip.process (0, io[0][i] * gD, gC, ceilingDb, p[0]);
-        }
-        for (int ch = 0; ch < n; ++ch)
-        {
-            inputPeakHold = std::max (inputPeakHold, std::abs (p[ch]));
-
-            float* ring = detectorRing[ch];
-            ring[detectorPos] = ring[detectorPos + 256] = clipped[ch];
-            absDelay.write (ch, std::abs (clipped[ch]));
-            peak[ch] = tpOn ? limiterTruePeak (ring + ((detectorPos - 128) & 255)) : absDelay.read (ch, 64);
-        }
-        clip.advance();
-        absDelay.advance();
-        detectorPos = (detectorPos + 1) & 255;
-
-        // The level conversions run for both channels at once, and only when a channel needs one.
-        float required[2] {};
-        if (peak[0] > lowestThreshold || peak[1] > lowestThreshold)
-        {
-            float peakDb[2];
-            gainToDbPair (peak, peakDb);
-            for (int ch = 0; ch < n; ++ch)
-                if (peak[ch] > lowestThreshold && peakDb[ch] > threshold)
-                    required[ch] = threshold - peakDb[ch];
-        }
-
-        if (link > 0.0f)
-        {
-            const float m = std::min (required[0], required[1]);
-            required[0] += (m - required[0]) * link;
-            required[1] += (m - required[1]) * link;
-        }
-
-        float requiredGain[2] { 1.0f, 1.0f };
-        if (required[0] < 0.0f || required[1] < 0.0f)
-        {
-            dbToGainPair (required, requiredGain);
-            for (int ch = 0; ch < 2; ++ch)
-                if (! (required[ch] < 0.0f))
-                    requiredGain[ch] = 1.0f;
-        }
-
-        float mean[2] { 1.0f, 1.0f };
-        for (int ch = 0; ch < n; ++ch)
-        {
-            gainRing.write (ch, requiredGain[ch]);
-            const float gd = gainRing.read (ch, gainDelay);
-            const float windowMin = slidingMin[ch].push (gd, la);
-            mean[ch] = boxMean[ch].push (windowMin, la);
-        }
-        gainRing.advance();
-
-        float instant[2] {};
-        if (mean[0] < 1.0f || mean[1] < 1.0f)
-        {
-            float meanDb[2];
-            gainToDbPair (mean, meanDb);
-            for (int ch = 0; ch < 2; ++ch)
-                instant[ch] = mean[ch] < 1.0f ? -meanDb[ch] : 0.0f;
-        }
-
-        float gr[2] {};
-        for (int ch = 0; ch < n; ++ch)
-        {
-            const float inst = instant[ch];
-            float fast = fastGr[ch];
-            if (inst >= fast - 0.01f)
-            {
-                fast = std::max (inst, fast);
-                hold[ch] = holdSamples;
-            }
-            else if (hold[ch] > 0)
-            {
-                --hold[ch];
-            }
-            else
-            {
-                fast += (inst - fast) * releaseCoef;
-            }
-            fastGr[ch] = fast;
-
-            if (autoRelease)
-            {
-                slowGr[ch] += (fast - slowGr[ch]) * (fast > slowGr[ch] ? slowAttack : slowRelease);
-                gr[ch] = std::max (fast, 0.5f * slowGr[ch]);
-            }
-            else
-            {
-                gr[ch] = fast;
-            }
-            blockGr = std::max (blockGr, gr[ch]);
-        }
-
-        float grGain[2] { 1.0f, 1.0f };
-        if (gr[0] > 0.0f || gr[1] > 0.0f)
-        {
-            const float cut[2] { -gr[0], -gr[1] };
-            dbToGainPair (cut, grGain);
-        }
-
-        float y[2] {};
-        for (int ch = 0; ch < n; ++ch)
-        {
-            audioRing.write (ch, clipped[ch]);
-            const float delayed = audioRing.read (ch, maxLookahead + 63);
-            y[ch] = std::clamp (gr[ch] > 0.0f ? grGain[ch] * delayed : delayed, -gC, gC);
-
-            float* out = outputRing[ch];
-            out[outputPos] = out[outputPos + 64] = y[ch];
-            blockTruePeak = std::max (blockTruePeak, sinc8xPeak257 (out + ((outputPos - 32) & 63)));
-            outputPeakHold = std::max (outputPeakHold, std::abs (y[ch]));
-
-            float z = y[ch] * gM;
-            if (ditherOn)
-            {
-                float* e = ditherError[ch];
-                float fb = 0.0f;
-                if (shaped)
-                    fb = fiveTap ? 2.033f * e[0] - 2.165f * e[1] + 1.959f * e[2] - 1.59f * e[3] + 0.6149f * e[4]
-                                 : 2.0f * e[0] - e[1];
-                uint32_t s = ditherState[ch];
-                s ^= s << 13; s ^= s >> 17; s ^= s << 5;
-                const uint32_t r1 = s;
-                s ^= s << 13; s ^= s >> 17; s ^= s << 5;
-                const uint32_t r2 = s;
-                ditherState[ch] = s;
-                constexpr double unit = 1.0 / 16777216.0;
-                const double noise = ((double) (r2 >> 8) * unit - 0.5) + ((double) (r1 >> 8) * unit - 0.5);
-                const double v = (double) z - (double) fb / steps;
-                const double q = std::clamp (std::round ((noise / steps + v) * steps) / steps, -1.0, 1.0 - 1.0 / steps);
-                const float err = (float) std::clamp ((q - v) * steps, -4.0, 4.0);
-                e[4] = e[3];
-                e[3] = e[2];
-                e[2] = e[1];
-                e[1] = e[0];
-                e[0] = err;
-                z = (float) q;
-            }
-            io[ch][i] = z;
-        }
-        audioRing.advance();
-        outputPos = (outputPos + 1) & 63;
-        outputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
-        bool moved = false;
-        if (preview > 0 && ! unity)
-        {
-            const float now = outputMeter.integrated.load (std::memory_order_relaxed);
-            moved = now != integrated;
-            integrated = now;
-        }
+        // A run ends at the latest with an Auto Target step, after which the drive moves, so the
+        // drive of every sample in it is known before its clip stage runs. (Platform Preview
+        // moves only the monitor gain, which comes after the run's detector.)
+        int run = std::min (runLength, N - start);
         if (autoTargetRuns)
+            run = std::min (run, controlPeriod - controlCounter);
+        run = std::max (1, run);
+
+        // Drive, clip stage and the detector's rings for the whole run.
+        float runCeiling[runLength], runCeilingDb[runLength], runLowest[runLength], runInput[runLength];
+        alignas (32) float runPeak[2][runLength];
+        const int detectorStart = (detectorPos - 128) & 255;
+        for (int j = 0; j < run; ++j)
         {
-            autoTargetOutputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
-            if (++controlCounter >= controlPeriod)
+            const int i = start + j;
+            const float gD = drive.next();
+            const float gC = ceiling.next();
+            if (gC != lastCeiling)
             {
-                controlCounter = 0;
-                autoTargetStep (targetLufs, gainDb);
-                moved = true;
+                lastCeiling = gC;
+                ceilingDb = gainToDb (gC);
+                lowestThreshold = dbToGain (ceilingDb - 0.5f);
+            }
+            runCeiling[j] = gC;
+            runCeilingDb[j] = ceilingDb;
+            runLowest[j] = lowestThreshold;
+
+            if (autoTarget)
+                autoTargetInputMeter.processFrame (io[0][i], io[1][i], n == 2);
+
+            float clipped[2] {}, p[2] {};
+            if (n == 2)
+            {
+                clip.processPair (io[0][i] * gD, io[1][i] * gD, gC, ceilingDb, p, clipped);
+            }
+            else
+            {
+                clipped[0] = clip.process (0, io[0][i] * gD, gC, ceilingDb, p[0]);
+            }
+            runInput[j] = std::max (std::abs (p[0]), n == 2 ? std::abs (p[1]) : 0.0f);
+            for (int ch = 0; ch < n; ++ch)
+            {
+                float* ring = detectorRing[ch];
+                ring[detectorPos] = ring[detectorPos + 256] = clipped[ch];
+                absDelay.write (ch, std::abs (clipped[ch]));
+                if (! tpOn)
+                    runPeak[ch][j] = absDelay.read (ch, 64);
+            }
+            clip.advance();
+            absDelay.advance();
+            detectorPos = (detectorPos + 1) & 255;
+        }
+        // The ring's second half repeats its first, so the windows of the run lie side by side.
+        // Only peaks over the lowest threshold of the run act.
+        if (tpOn)
+        {
+            const float floor = *std::min_element (runLowest, runLowest + run);
+            for (int ch = 0; ch < n; ++ch)
+                limiterTruePeaks (detectorRing[ch] + detectorStart, run, runPeak[ch], floor);
+        }
+
+        const int outputStart = (outputPos - 32) & 127;
+        for (int j = 0; j < run; ++j)
+        {
+            const int i = start + j;
+            const float gC = runCeiling[j];
+            const float gM = monitor.next();
+            const float lowest = runLowest[j];
+            const float margin = tpOn ? std::min (0.5f, 0.014f * std::max (fastGr[0], fastGr[1]) + 0.07f + styleMargin) : 0.0f;
+            const float threshold = runCeilingDb[j] - margin;
+            inputPeakHold = std::max (inputPeakHold, runInput[j]);
+            const float peak[2] { runPeak[0][j], n == 2 ? runPeak[1][j] : 0.0f };
+
+            float required[2] {};
+            if (peak[0] > lowest || peak[1] > lowest)
+            {
+                float peakDb[2];
+                gainToDbPair (peak[0], peak[1], peakDb);
+                for (int ch = 0; ch < n; ++ch)
+                    if (peak[ch] > lowest && peakDb[ch] > threshold)
+                        required[ch] = threshold - peakDb[ch];
+            }
+
+            if (link > 0.0f)
+            {
+                const float m = std::min (required[0], required[1]);
+                required[0] += (m - required[0]) * link;
+                required[1] += (m - required[1]) * link;
+            }
+
+            float requiredGain[2] { 1.0f, 1.0f };
+            if (required[0] < 0.0f || required[1] < 0.0f)
+            {
+                dbToGainPair (required[0], required[1], requiredGain);
+                for (int ch = 0; ch < 2; ++ch)
+                    if (! (required[ch] < 0.0f))
+                        requiredGain[ch] = 1.0f;
+            }
+
+            // The two means as values, not an array: read back as a pair from two single stores,
+            // they would stall the CPU on every sample.
+            const auto meanOf = [&] (int ch)
+            {
+                gainRing.write (ch, requiredGain[ch]);
+                const float gd = gainRing.read (ch, gainDelay);
+                return boxMean[ch].push (slidingMin[ch].push (gd, la), la);
+            };
+            const float mean0 = meanOf (0);
+            const float mean[2] { mean0, n == 2 ? meanOf (1) : 1.0f };
+            gainRing.advance();
+
+            float instant[2] {};
+            if (mean[0] < 1.0f || mean[1] < 1.0f)
+            {
+                if (mean[0] != lastMean[0] || mean[1] != lastMean[1])
+                {
+                    gainToDbPair (mean[0], mean[1], lastMeanDb);
+                    lastMean[0] = mean[0];
+                    lastMean[1] = mean[1];
+                }
+                for (int ch = 0; ch < 2; ++ch)
+                    instant[ch] = mean[ch] < 1.0f ? -lastMeanDb[ch] : 0.0f;
+            }
+
+            float gr[2] {};
+            for (int ch = 0; ch < n; ++ch)
+            {
+                const float inst = instant[ch];
+                float fast = fastGr[ch];
+                if (inst >= fast - 0.01f)
+                {
+                    fast = std::max (inst, fast);
+                    hold[ch] = holdSamples;
+                }
+                else if (hold[ch] > 0)
+                {
+                    --hold[ch];
+                }
+                else
+                {
+                    fast += (inst - fast) * releaseCoef;
+                }
+                fastGr[ch] = fast;
+
+                if (autoRelease)
+                {
+                    slowGr[ch] += (fast - slowGr[ch]) * (fast > slowGr[ch] ? slowAttack : slowRelease);
+                    gr[ch] = std::max (fast, 0.5f * slowGr[ch]);
+                }
+                else
+                {
+                    gr[ch] = fast;
+                }
+                blockGr = std::max (blockGr, gr[ch]);
+            }
+
+            float grGain[2] { 1.0f, 1.0f };
+            if (gr[0] > 0.0f || gr[1] > 0.0f)
+            {
+                if (gr[0] != lastGr[0] || gr[1] != lastGr[1])
+                {
+                    dbToGainPair (-gr[0], -gr[1], lastGrGain);
+                    lastGr[0] = gr[0];
+                    lastGr[1] = gr[1];
+                }
+                grGain[0] = lastGrGain[0];
+                grGain[1] = lastGrGain[1];
+            }
+
+            float y[2] {};
+            for (int ch = 0; ch < n; ++ch)
+            {
+                audioRing.write (ch, detectorRing[ch][detectorStart + 128 + j]);
+                const float delayed = audioRing.read (ch, maxLookahead + 63);
+                y[ch] = std::clamp (gr[ch] > 0.0f ? grGain[ch] * delayed : delayed, -gC, gC);
+
+                float* out = outputRing[ch];
+                out[outputPos] = out[outputPos + 128] = y[ch];
+                outputPeakHold = std::max (outputPeakHold, std::abs (y[ch]));
+
+                float z = y[ch] * gM;
+                if (ditherOn)
+                {
+                    float* e = ditherError[ch];
+                    float fb = 0.0f;
+                    if (shaped)
+                        fb = fiveTap ? 2.033f * e[0] - 2.165f * e[1] + 1.959f * e[2] - 1.59f * e[3] + 0.6149f * e[4]
+                                     : 2.0f * e[0] - e[1];
+                    uint32_t s = ditherState[ch];
+                    s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+                    const uint32_t r1 = s;
+                    s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+                    const uint32_t r2 = s;
+                    ditherState[ch] = s;
+                    constexpr double unit = 1.0 / 16777216.0;
+                    const double noise = ((double) (r2 >> 8) * unit - 0.5) + ((double) (r1 >> 8) * unit - 0.5);
+                    const double v = (double) z - (double) fb / steps;
+                    const double q = std::clamp (std::round ((noise / steps + v) * steps) / steps, -1.0, 1.0 - 1.0 / steps);
+                    const float err = (float) std::clamp ((q - v) * steps, -4.0, 4.0);
+                    e[4] = e[3];
+                    e[3] = e[2];
+                    e[2] = e[1];
+                    e[1] = e[0];
+                    e[0] = err;
+                    z = (float) q;
+                }
+                io[ch][i] = z;
+            }
+            audioRing.advance();
+            outputPos = (outputPos + 1) & 127;
+            outputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
+            bool moved = false;
+            if (preview > 0 && ! unity)
+            {
+                const float now = outputMeter.integrated.load (std::memory_order_relaxed);
+                moved = now != integrated;
+                integrated = now;
+            }
+            if (autoTargetRuns)
+            {
+                autoTargetOutputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
+                if (++controlCounter >= controlPeriod)
+                {
+                    controlCounter = 0;
+                    autoTargetStep (targetLufs, gainDb);
+                    moved = true;
+                }
+            }
+            if (moved)
+                retarget();
+
+            grHold = std::max (grHold, std::max (gr[0], gr[1]));
+            if (++historyCounter >= historyPeriod)
+            {
+                auto& slot = history[(size_t) (count & (historySize - 1))];
+                slot.inputPeakDb.store (gainToDb (inputPeakHold), std::memory_order_relaxed);
+                slot.outputPeakDb.store (gainToDb (outputPeakHold), std::memory_order_relaxed);
+                slot.gainReductionDb.store (grHold, std::memory_order_relaxed);
+                historyWriteCount.store (++count, std::memory_order_release);
+                historyCounter = 0;
+                inputPeakHold = outputPeakHold = grHold = 0.0f;
             }
         }
-        if (moved)
-            retarget();
-
-        grHold = std::max (grHold, std::max (gr[0], gr[1]));
-        if (++historyCounter >= historyPeriod)
-        {
-            auto& slot = history[(size_t) (count & (historySize - 1))];
-            slot.inputPeakDb.store (gainToDb (inputPeakHold), std::memory_order_relaxed);
-            slot.outputPeakDb.store (gainToDb (outputPeakHold), std::memory_order_relaxed);
-            slot.gainReductionDb.store (grHold, std::memory_order_relaxed);
-            historyWriteCount.store (++count, std::memory_order_release);
-            historyCounter = 0;
-            inputPeakHold = outputPeakHold = grHold = 0.0f;
-        }
+        for (int ch = 0; ch < n; ++ch)
+            blockTruePeak = std::max (blockTruePeak, sinc8xPeak257Max (outputRing[ch] + outputStart, run));
+        start += run;
     }
 
     if (resetIfNotFinite (*this, buffer, n, stateIsFinite()))

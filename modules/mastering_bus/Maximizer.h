@@ -140,6 +140,11 @@ private:
         std::atomic<float> inputPeakDb { -120.0f }, outputPeakDb { -120.0f }, gainReductionDb { 0.0f };
     };
 
+    // The samples are taken in runs of at most this many: the drive and clip stage with the
+    // detector's input for the whole run, the detector over the run, then the gain computer and
+    // output sample by sample.
+    static constexpr int runLength = 64;
+
     void autoTargetStep (float targetLufs, float gainDb) noexcept;
     bool stateIsFinite() const noexcept;
 
@@ -149,11 +154,14 @@ private:
     MaximizerClipStage clip;
     ChannelDelay absDelay, gainRing, audioRing;
     alignas (16) float detectorRing[2][512] {};
-    alignas (16) float outputRing[2][128] {};
+    alignas (16) float outputRing[2][256] {};
     int detectorPos = 0, outputPos = 0;
     SlidingMin slidingMin[2];
     BoxMean boxMean[2];
     float fastGr[2] {}, slowGr[2] {};
+    // The last level conversions of the gain computer, kept while their inputs stay the same
+    // (the window's mean and the reduction often hold for many samples). NaN: none yet.
+    float lastMean[2] {}, lastMeanDb[2] {}, lastGr[2] {}, lastGrGain[2] {};
     int hold[2] {};
     SmoothedGain drive, monitor, ceiling;
 

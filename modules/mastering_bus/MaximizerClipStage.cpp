@@ -125,10 +125,10 @@ inline __m128 svfPair (StateVariableFilter& f, __m128 x) noexcept
 }
 } // namespace
 
-void MaximizerClipStage::processPair (const float* x, float gC, float ceilingDb, float* p, float* clipped) noexcept
+void MaximizerClipStage::processPair (float x0, float x1, float gC, float ceilingDb, float* p, float* clipped) noexcept
 {
     // The low band of process() for both channels at once.
-    const __m128 in = loadTwo (x);
+    const __m128 in = _mm_setr_ps (x0, x1, 0.0f, 0.0f);
     const __m128 lp = svfPair (lowPass[1], svfPair (lowPass[0], in));
     const __m128 a = _mm_andnot_ps (_mm_set1_ps (-0.0f), lp);
     __m128 env = loadTwo (envelope);
@@ -139,8 +139,7 @@ void MaximizerClipStage::processPair (const float* x, float gC, float ceilingDb,
     __m128 target = _mm_set1_ps (1.0f);
     if (settings.levellerOn)
     {
-        alignas (16) float t[4] { levellerTarget (envelope[0], ceilingDb), levellerTarget (envelope[1], ceilingDb), 1.0f, 1.0f };
-        target = _mm_load_ps (t);
+        target = _mm_setr_ps (levellerTarget (envelope[0], ceilingDb), levellerTarget (envelope[1], ceilingDb), 1.0f, 1.0f);
     }
     __m128 gain = loadTwo (bandGain);
     gain = _mm_add_ps (gain, _mm_mul_ps (_mm_sub_ps (target, gain), _mm_set1_ps (smoothing)));

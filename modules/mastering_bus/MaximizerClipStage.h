@@ -48,9 +48,9 @@ struct MaximizerClipStage
     // Returns clipped and sets p. Call advance() once per sample, after every channel.
     float process (int ch, float x, float gC, float ceilingDb, float& p) noexcept;
 
-    // process() for both channels at once: x, p and clipped hold channels 0 and 1. The same
-    // results, bit for bit.
-    void processPair (const float* x, float gC, float ceilingDb, float* p, float* clipped) noexcept;
+    // process() for both channels at once: x0 and x1 in, p and clipped hold channels 0 and 1. The
+    // same results, bit for bit.
+    void processPair (float x0, float x1, float gC, float ceilingDb, float* p, float* clipped) noexcept;
     void advance() noexcept { clean.advance(); }
 
     bool isFinite() const noexcept;

@@ -3,6 +3,7 @@
 #include "core/dsp/TruePeak.h"
 #include <juce_core/juce_core.h>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -108,6 +109,35 @@ void BM_TruePeakDetectors (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * 4096);
 }
 
+// The same detectors over runs of 64 windows, as the maximizer calls them: the limiter's with
+// no floor (every window summed in full) and with the floor of a -1 dB ceiling, where most
+// windows of this noise stay under it; the meter's largest peak of the run. Items are samples.
+void BM_TruePeakDetectorRuns (benchmark::State& state)
+{
+    const int kind = (int) state.range (0);
+    const auto x = noise (4096 + 129, 0.5f, 5);
+    zt::sinc8xKernel1025();
+    zt::sinc8xKernel257();
+    const float floor = kind == 1 ? 0.79f : 0.0f;
+    float peaks[64];
+    for (auto _ : state)
+    {
+        float peak = 0.0f;
+        for (size_t n = 0; n < 4096; n += 64)
+        {
+            if (kind == 2)
+            {
+                peak = std::max (peak, zt::sinc8xPeak257Max (x.data() + n, 64));
+                continue;
+            }
+            zt::limiterTruePeaks (x.data() + n, 64, peaks, floor);
+            peak = std::max (peak, peaks[63]);
+        }
+        benchmark::DoNotOptimize (peak);
+    }
+    state.SetItemsProcessed (state.iterations() * 4096);
+}
+
 // The anti-aliased soft clip of a hot signal (most samples past the knee). Items are samples.
 void BM_SoftClipAdaa (benchmark::State& state)
 {
@@ -130,4 +160,6 @@ BENCHMARK (BM_LoudnessMeterStereo48k);
 BENCHMARK (BM_LoudnessMeterBlockClose);
 BENCHMARK (BM_Sinc8xKernelsFirstBuild)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TruePeakDetectors)->ArgNames ({ "meter257" })->Arg (0)->Arg (1);
+// kind: 0 limiter, 1 limiter with a floor, 2 meter.
+BENCHMARK (BM_TruePeakDetectorRuns)->ArgNames ({ "kind" })->Arg (0)->Arg (1)->Arg (2);
 BENCHMARK (BM_SoftClipAdaa);

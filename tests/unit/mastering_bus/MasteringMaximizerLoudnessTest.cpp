@@ -193,6 +193,36 @@ TEST (MaximizerAutoTarget, ABadSampleDoesNotStopTheLoop)
     EXPECT_GT (m.offset(), after + 0.05f);
 }
 
+// Auto Target moves the drive every 100 ms and Platform Preview the monitor gain with each new
+// integrated reading, in the middle of a block: the output must not depend on how the host cuts
+// the signal into blocks, bit for bit, with the detector working.
+TEST (MaximizerAutoTarget, BlockSizeChangesNothingWhileTheDriveMoves)
+{
+    const Settings s { { "gain", 12.0f }, { "autotgt", 1.0f }, { "target", 2.0f }, { "preview", 1.0f } };
+    juce::AudioBuffer<float> input (2, 72000);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const double t = i / 48000.0;
+        input.setSample (0, i, (float) (0.2 * std::sin (2.0 * 3.14159265358979 * 997.0 * t)));
+        input.setSample (1, i, (float) (0.15 * std::sin (2.0 * 3.14159265358979 * 1503.0 * t + 0.3)));
+    }
+    std::vector<juce::AudioBuffer<float>> outputs;
+    float offset = 0.0f;
+    for (int block : { 1, 1000, 333 })
+    {
+        Max m (s, 48000.0, block);
+        auto b = input;
+        m.rig.render (b, block);
+        outputs.push_back (b);
+        offset = m.offset();
+    }
+    ASSERT_GT (std::abs (offset), 0.5f); // the drive did move
+    for (size_t k = 1; k < outputs.size(); ++k)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (outputs[k].getSample (ch, i), outputs[0].getSample (ch, i)) << "render " << k << ", channel " << ch << ", sample " << i;
+}
+
 //==============================================================================
 // Platform Preview turns a master louder than its level down to it once an integrated reading
 // exists; Unity Listen monitors at minus the whole drive and wins over Preview; the meters hear

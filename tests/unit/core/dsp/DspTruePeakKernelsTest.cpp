@@ -7,6 +7,7 @@
 #include "core/dsp/VectorKernels.h"
 #include "KernelPaths.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -120,6 +121,98 @@ TEST (DspTruePeakKernels, Bs1770DetectorReadsTheExactPeakOnBothPaths)
         auto broken = noise (12, 9, 1.0f);
         broken[5] = std::numeric_limits<float>::quiet_NaN();
         EXPECT_EQ (bs1770Peak (broken.data()), 0.0f);
+    });
+}
+
+// The run detectors read what the single-window ones read, for runs of any length (a partial
+// group of eight, a group and a tail, several groups), and cutting a run anywhere changes no bit:
+// a window's reading must not depend on its neighbours in the vector.
+TEST (DspTruePeakKernels, RunsOfWindowsReadAsSingleWindowsWhereverTheyAreCut)
+{
+    const auto x = noise (300 + 128, 11, 1.0f);
+    onBothPaths ([&]
+    {
+        for (int count : { 1, 7, 8, 13, 64, 300 })
+        {
+            SCOPED_TRACE ("run of " + std::to_string (count));
+            std::vector<float> whole ((size_t) count);
+            limiterTruePeaks (x.data(), count, whole.data());
+            float meter = 0.0f;
+            for (int j = 0; j < count; ++j)
+            {
+                const auto e1025 = exactPeak (sinc8xPhases1025(), 8, sinc8xPhaseLength1025, x.data() + j);
+                const auto eBs = exactPeak (&bs1770Phases[0][0], 4, 12, x.data() + j + 59);
+                ASSERT_NEAR (whole[(size_t) j], std::max (e1025.peak, eBs.peak), 1.0e-6 * e1025.scale) << "window " << j;
+                meter = std::max (meter, sinc8xPeak257 (x.data() + j));
+            }
+            EXPECT_NEAR (sinc8xPeak257Max (x.data(), count), meter, 1.0e-6f);
+
+            for (int cut : { 1, 3, 9 })
+            {
+                if (cut >= count)
+                    continue;
+                std::vector<float> parts ((size_t) count);
+                limiterTruePeaks (x.data(), cut, parts.data());
+                limiterTruePeaks (x.data() + cut, count - cut, parts.data() + cut);
+                for (int j = 0; j < count; ++j)
+                    ASSERT_EQ (parts[(size_t) j], whole[(size_t) j]) << "cut at " << cut << ", window " << j;
+                EXPECT_EQ (std::max (sinc8xPeak257Max (x.data(), cut), sinc8xPeak257Max (x.data() + cut, count - cut)),
+                           sinc8xPeak257Max (x.data(), count));
+            }
+        }
+        EXPECT_EQ (sinc8xPeak257Max (x.data(), 0), 0.0f);
+
+        // Not a number anywhere in a window: that window reads 0 on the 1025 phases and the
+        // BS.1770 ones alike.
+        auto broken = x;
+        std::fill (broken.begin(), broken.begin() + 140, std::numeric_limits<float>::quiet_NaN());
+        float peaks[3];
+        limiterTruePeaks (broken.data(), 3, peaks);
+        for (float p : peaks)
+            EXPECT_EQ (p, 0.0f);
+    });
+}
+
+// With a floor, a reading over it is the full detector's, and one at or under it may be an
+// estimate but never passes it. The hard case for the bound: eight windows whose centres are
+// silent and whose outer samples follow the signs of a phase's taps, so that the whole peak comes
+// from the tails; with the floor just under it, the full peak must still come out.
+TEST (DspTruePeakKernels, RunsWithAFloorReadEveryPeakOverIt)
+{
+    const int length = sinc8xPhaseLength1025;
+    std::vector<float> tailOnly ((size_t) length + 7);
+    for (int i = 0; i < length; ++i)
+    {
+        const float tap = sinc8xPhases1025()[3 * length + i];
+        tailOnly[(size_t) i] = i < 49 || i > 80 + 7 ? (tap > 0.0f ? 1.0f : -1.0f) : 0.0f;
+    }
+    auto mixed = noise (200 + 128, 12, 0.3f);
+    for (int i = 60; i < 64; ++i)
+        mixed[(size_t) i + 64] = 1.5f; // a few windows over the floor among quiet ones
+
+    onBothPaths ([&]
+    {
+        struct Case
+        {
+            const char* name;
+            const std::vector<float>* x;
+            int count;
+        };
+        for (const Case& c : { Case { "tails only", &tailOnly, 8 }, Case { "quiet noise with a burst", &mixed, 200 } })
+        {
+            SCOPED_TRACE (c.name);
+            std::vector<float> full ((size_t) c.count), floored ((size_t) c.count);
+            limiterTruePeaks (c.x->data(), c.count, full.data());
+            const float floor = 0.9f * *std::max_element (full.begin(), full.end());
+            limiterTruePeaks (c.x->data(), c.count, floored.data(), floor);
+            for (int j = 0; j < c.count; ++j)
+            {
+                if (full[(size_t) j] > floor)
+                    ASSERT_EQ (floored[(size_t) j], full[(size_t) j]) << "window " << j;
+                else
+                    ASSERT_LE (floored[(size_t) j], floor) << "window " << j;
+            }
+        }
     });
 }
 

@@ -4,6 +4,7 @@
 #include "core/Levels.h"
 #include "core/Shapers.h"
 #include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/PreciseLogExpKernels.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
@@ -31,6 +32,21 @@ double tapeCurveIntegral (double x) noexcept
     constexpr double ln2 = 0.6931471805599453;
     const double a = std::abs (x);
     return 0.5 * (std::log1p (std::exp (-2.0 * a)) + a - ln2 + std::sqrt (x * x + 1.0));
+}
+
+// tapeCurveIntegral of n values at once: the softplus of -2 |x| for a batch, the rest as the
+// scalar formula has it, in its order.
+void tapeCurveIntegrals (const double* x, double* out, int n) noexcept
+{
+    constexpr double ln2 = 0.6931471805599453;
+    for (int i = 0; i < n; ++i)
+        out[i] = -2.0 * std::abs (x[i]);
+    log1pExpBatch (out, out, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = std::abs (x[i]);
+        out[i] = 0.5 * (out[i] + a - ln2 + std::sqrt (x[i] * x[i] + 1.0));
+    }
 }
 
 // Takes the value at once: a ramp that has not started takes its first target without ramping.
@@ -63,9 +79,11 @@ void TapeColor::addParameters (ParamDeclarer& d)
     d.choice (speed, "speed", "Tape Speed", { "15 ips", "30 ips" }, 0);
 }
 
-void TapeColor::prepare (double newSampleRate, int, int)
+void TapeColor::prepare (double newSampleRate, int maxBlockSize, int)
 {
     sampleRate = newSampleRate;
+    shapedInput.assign ((size_t) (4 * std::max (1, maxBlockSize)), 0.0);
+    antiderivatives.assign (shapedInput.size(), 0.0);
     oversampledRate = 4.0 * sampleRate;
     fir4xUpKernel();
     headBump.sampleRate = lowCut.sampleRate = sampleRate;
@@ -140,7 +158,7 @@ void TapeColor::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
 {
     const int N = buffer.getNumSamples();
     const int n = std::min (buffer.getNumChannels(), 2);
-    if (N < 1 || n < 1)
+    if (N < 1 || n < 1 || shapedInput.empty())
         return;
 
     const int speedIndex = std::clamp ((int) std::lround (speed.get()), 0, 1);
@@ -200,39 +218,59 @@ void TapeColor::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
     const float dt = 1.0f / (4.0f * (float) N);
     float P = 0.0f;
 
+    // The saturator in three passes over a run of the block: the interpolation and the
+    // pre-emphasis (its state runs from sample to sample), the antiderivative at every four-times
+    // sample at once, then the difference quotients with the de-emphasis and the speed low-pass.
+    double* ys = shapedInput.data();
+    double* integrals = antiderivatives.data();
+    const int run = std::max (1, (int) shapedInput.size() / 4);
     for (int ch = 0; ch < n; ++ch)
     {
         float* x = io[ch];
         float A = preState[ch], B = deState[ch], L = speedState[ch];
         double yPrev = previousY[ch], integralPrev = previousIntegral[ch];
 
-        for (int j = 0; j < N; ++j)
+        for (int j0 = 0; j0 < N; j0 += run)
         {
-            float up[4];
-            oversampler.upsample (ch, x[j], kernel, up);
-            for (int q = 0; q < 4; ++q)
+            const int M = std::min (run, N - j0);
+            for (int j = 0; j < M; ++j)
             {
-                const float t = (float) (4 * j + q) * dt;
-                const float v = (G0 + (G1 - G0) * t) * up[q];
-
-                A = v + (A - v) * pre;
-                const float y = v + b1 * (v - A);
-                P = std::max (P, std::abs (y));
-
-                const double yd = y;
-                const double integral = tapeCurveIntegral (yd);
-                const double dy = yd - yPrev;
-                const float s = (float) (std::abs (dy) < 1.0e-9 ? tapeCurve (0.5 * (yd + yPrev))
-                                                               : (integral - integralPrev) / dy);
-                yPrev = yd;
-                integralPrev = integral;
-
-                B = s + (B - s) * de;
-                const float z = (s + b1 * B) * invB;
-                L = z + (L - z) * lp;
-                up[q] = L * (C0 + (C1 - C0) * t);
+                float up[4];
+                oversampler.upsample (ch, x[j0 + j], kernel, up);
+                for (int q = 0; q < 4; ++q)
+                {
+                    const float t = (float) (4 * (j0 + j) + q) * dt;
+                    const float v = (G0 + (G1 - G0) * t) * up[q];
+                    A = v + (A - v) * pre;
+                    const float y = v + b1 * (v - A);
+                    P = std::max (P, std::abs (y));
+                    ys[4 * j + q] = y;
+                }
             }
-            x[j] = oversampler.downsample (ch, up, kernel);
+
+            tapeCurveIntegrals (ys, integrals, 4 * M);
+
+            for (int j = 0; j < M; ++j)
+            {
+                float up[4];
+                for (int q = 0; q < 4; ++q)
+                {
+                    const float t = (float) (4 * (j0 + j) + q) * dt;
+                    const double yd = ys[4 * j + q];
+                    const double integral = integrals[4 * j + q];
+                    const double dy = yd - yPrev;
+                    const float s = (float) (std::abs (dy) < 1.0e-9 ? tapeCurve (0.5 * (yd + yPrev))
+                                                                   : (integral - integralPrev) / dy);
+                    yPrev = yd;
+                    integralPrev = integral;
+
+                    B = s + (B - s) * de;
+                    const float z = (s + b1 * B) * invB;
+                    L = z + (L - z) * lp;
+                    up[q] = L * (C0 + (C1 - C0) * t);
+                }
+                x[j0 + j] = oversampler.downsample (ch, up, kernel);
+            }
         }
 
         preState[ch] = A;

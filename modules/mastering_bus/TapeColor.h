@@ -16,6 +16,7 @@
 #include "core/dsp/StateVariableFilter.h"
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace zt
 {
@@ -58,6 +59,7 @@ private:
     float envelope = 0.0f, gainReductionDb = 0.0f;
     float preState[2] {}, deState[2] {}, speedState[2] {};
     double previousY[2] {}, previousIntegral[2] {};
+    std::vector<double> shapedInput, antiderivatives; // per four-times sample of a run of the block
     SmoothedGain driveSmoother, compSmoother;
     int lastSpeed = -1;
     float lastBump = -1.0f;

@@ -25,6 +25,7 @@
 #include "core/dsp/StateVariableFilter.h"
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace zt
 {
@@ -81,6 +82,11 @@ private:
     template <int numChannels>
     float processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept;
 
+    // The colour stage's residual (shaped minus clean) of count input samples' four-times samples,
+    // in place; gains holds the cell's gain of each input sample.
+    template <int cellVariant>
+    void colourResiduals (float* fourTimes, const float* gains, int count, const BlockSettings& settings) noexcept;
+
     bool stateIsFinite() const noexcept;
 
     const int variant;
@@ -95,6 +101,11 @@ private:
     float vuPower = 0.0f;
     SmoothedGain makeup, peakSmoothed;
     float drive = 0.0f, drivePeak = -1.0f; // the detector drive for the peak value drivePeak
+
+    // Per sample of a run of the block: the make-up gain, and per channel the compressed signal,
+    // the cell's gain and the decimated colour residual; the four-times samples of one channel.
+    std::vector<float> makeupTrack, colourTrack;
+    std::array<std::vector<float>, 2> compressedTrack, cellGainTrack, decimatedTrack;
 
     double sampleRate = 48000.0;
 };

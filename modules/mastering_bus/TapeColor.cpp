@@ -83,6 +83,8 @@ void TapeColor::prepare (double newSampleRate, int maxBlockSize, int)
 {
     sampleRate = newSampleRate;
     shapedInput.assign ((size_t) (4 * std::max (1, maxBlockSize)), 0.0);
+    fourTimeTrack.assign (shapedInput.size(), 0.0f);
+    downsampler.prepare (std::max (1, maxBlockSize));
     antiderivatives.assign (shapedInput.size(), 0.0);
     oversampledRate = 4.0 * sampleRate;
     fir4xUpKernel();
@@ -121,7 +123,8 @@ void TapeColor::prepare (double newSampleRate, int maxBlockSize, int)
 
 void TapeColor::reset()
 {
-    oversampler.reset();
+    upsampler.reset();
+    downsampler.reset();
     for (auto* f : { &headBump, &lowCut })
         f->ic1eq[0] = f->ic1eq[1] = f->ic2eq[0] = f->ic2eq[1] = 0.0f;
     envelope = gainReductionDb = 0.0f;
@@ -221,6 +224,7 @@ void TapeColor::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
     // The saturator in three passes over a run of the block: the interpolation and the
     // pre-emphasis (its state runs from sample to sample), the antiderivative at every four-times
     // sample at once, then the difference quotients with the de-emphasis and the speed low-pass.
+    float* fourTimes = fourTimeTrack.data();
     double* ys = shapedInput.data();
     double* integrals = antiderivatives.data();
     const int run = std::max (1, (int) shapedInput.size() / 4);
@@ -234,13 +238,13 @@ void TapeColor::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         {
             const int M = std::min (run, N - j0);
             for (int j = 0; j < M; ++j)
+                upsampler.upsample (ch, x[j0 + j], kernel, fourTimes + 4 * j);
+            for (int j = 0; j < M; ++j)
             {
-                float up[4];
-                oversampler.upsample (ch, x[j0 + j], kernel, up);
                 for (int q = 0; q < 4; ++q)
                 {
                     const float t = (float) (4 * (j0 + j) + q) * dt;
-                    const float v = (G0 + (G1 - G0) * t) * up[q];
+                    const float v = (G0 + (G1 - G0) * t) * fourTimes[4 * j + q];
                     A = v + (A - v) * pre;
                     const float y = v + b1 * (v - A);
                     P = std::max (P, std::abs (y));
@@ -252,7 +256,7 @@ void TapeColor::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
 
             for (int j = 0; j < M; ++j)
             {
-                float up[4];
+                float* up = fourTimes + 4 * j;
                 for (int q = 0; q < 4; ++q)
                 {
                     const float t = (float) (4 * (j0 + j) + q) * dt;
@@ -269,8 +273,8 @@ void TapeColor::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
                     L = z + (L - z) * lp;
                     up[q] = L * (C0 + (C1 - C0) * t);
                 }
-                x[j0 + j] = oversampler.downsample (ch, up, kernel);
             }
+            downsampler.decimate (ch, fourTimes, M, kernel, x + j0);
         }
 
         preState[ch] = A;

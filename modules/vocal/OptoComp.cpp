@@ -80,6 +80,8 @@ void OptoComp::prepare (double newSampleRate, int maxBlockSize, int)
     const auto length = (size_t) std::max (1, maxBlockSize);
     makeupTrack.assign (length, 0.0f);
     colourTrack.assign (4 * length, 0.0f);
+    upsampler.prepare ((int) length);
+    downsampler.prepare ((int) length);
     for (auto* tracks : { &compressedTrack, &cellGainTrack, &decimatedTrack })
         for (auto& track : *tracks)
             track.assign (length, 0.0f);
@@ -187,8 +189,8 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
 
     // In runs of up to the prepared block: first the feedback loop (detector, envelopes and the
     // cell's gain, sample after sample), then the colour stage in passes over the run (the
-    // interpolation, the shaper, the decimation), which only read what the loop gave: the
-    // shaper's long chain of divisions then overlaps from sample to sample.
+    // interpolation, the shaper, the decimation, each for the whole run), which only read what
+    // the loop gave.
     const int run = (int) makeupTrack.size();
     float* makeups = makeupTrack.data();
     float* fourTimes = colourTrack.data();
@@ -254,14 +256,13 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
         // Colour passes at four times the rate, on the residual only.
         for (int ch = 0; ch < C; ++ch)
         {
-            for (int j = 0; j < M; ++j)
-                upsampler.interpolate (ch, compressed[ch][j], *b.upPhases, fourTimes + 4 * j);
+            std::copy (compressed[ch], compressed[ch] + M, upsampler.input (ch));
+            upsampler.interpolate (ch, M, *b.upPhases, fourTimes);
             if (variant != 0)
                 colourResiduals<1> (fourTimes, gains[ch], M, b);
             else
                 colourResiduals<0> (fourTimes, gains[ch], M, b);
-            for (int j = 0; j < M; ++j)
-                decimated[ch][j] = downsampler.decimate (ch, fourTimes + 4 * j, b.downKernel);
+            downsampler.decimate (ch, fourTimes, M, b.downKernel, decimated[ch]);
         }
 
         for (int j = 0; j < M; ++j)

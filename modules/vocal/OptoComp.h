@@ -20,7 +20,7 @@
 // block and read by the panel on the message thread. suggestFromScan runs on the message thread
 // and touches no processing state.
 #include "core/Module.h"
-#include "core/dsp/Fir4xLinearHistory.h"
+#include "core/dsp/Fir4xRunKernels.h"
 #include "core/dsp/Fir4xOversampler.h"
 #include "core/dsp/StateVariableFilter.h"
 #include <array>
@@ -91,8 +91,8 @@ private:
 
     const int variant;
 
-    Fir4xLinearHistory upsampler;
-    Fir4xLinearDecimator downsampler;
+    Fir4xRunInterpolator upsampler;
+    Fir4xRunDecimator downsampler;
     ChannelDelay dryDelay;
     float dcIn[2] {}, dcOut[2] {};
     float dcCoef = 0.9997f;

@@ -82,7 +82,7 @@ void TapeColor::addParameters (ParamDeclarer& d)
 void TapeColor::prepare (double newSampleRate, int maxBlockSize, int)
 {
     sampleRate = newSampleRate;
-    shapedInput.assign ((size_t) (4 * std::max (1, maxBlockSize)), 0.0);
+    shapedInput.assign ((size_t) (8 * std::max (1, maxBlockSize)), 0.0); // two channels
     fourTimeTrack.assign (shapedInput.size(), 0.0f);
     downsampler.prepare (std::max (1, maxBlockSize));
     antiderivatives.assign (shapedInput.size(), 0.0);
@@ -224,73 +224,76 @@ void TapeColor::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
     // The saturator in three passes over a run of the block: the interpolation and the
     // pre-emphasis (its state runs from sample to sample), the antiderivative at every four-times
     // sample at once, then the difference quotients with the de-emphasis and the speed low-pass.
-    float* fourTimes = fourTimeTrack.data();
-    double* ys = shapedInput.data();
-    double* integrals = antiderivatives.data();
-    const int run = std::max (1, (int) shapedInput.size() / 4);
-    for (int ch = 0; ch < n; ++ch)
+    // The channels side by side in the passes that run from sample to sample: their chains of
+    // dependent steps then overlap.
+    const int run = std::max (1, (int) shapedInput.size() / 8);
+    float* fourTimes[2] { fourTimeTrack.data(), fourTimeTrack.data() + 4 * run };
+    double* ys[2] { shapedInput.data(), shapedInput.data() + 4 * run };
+    double* integrals[2] { antiderivatives.data(), antiderivatives.data() + 4 * run };
+    float A[2] { preState[0], preState[1] }, B[2] { deState[0], deState[1] }, L[2] { speedState[0], speedState[1] };
+    double yPrev[2] { previousY[0], previousY[1] }, integralPrev[2] { previousIntegral[0], previousIntegral[1] };
+
+    for (int j0 = 0; j0 < N; j0 += run)
     {
-        float* x = io[ch];
-        float A = preState[ch], B = deState[ch], L = speedState[ch];
-        double yPrev = previousY[ch], integralPrev = previousIntegral[ch];
+        const int M = std::min (run, N - j0);
+        for (int ch = 0; ch < n; ++ch)
+            for (int j = 0; j < M; ++j)
+                upsampler.upsample (ch, io[ch][j0 + j], kernel, fourTimes[ch] + 4 * j);
 
-        for (int j0 = 0; j0 < N; j0 += run)
+        for (int k = 0; k < 4 * M; ++k)
         {
-            const int M = std::min (run, N - j0);
-            for (int j = 0; j < M; ++j)
-                upsampler.upsample (ch, x[j0 + j], kernel, fourTimes + 4 * j);
-            for (int j = 0; j < M; ++j)
+            const float t = (float) (4 * j0 + k) * dt;
+            const float gain = G0 + (G1 - G0) * t;
+            for (int ch = 0; ch < n; ++ch)
             {
-                for (int q = 0; q < 4; ++q)
-                {
-                    const float t = (float) (4 * (j0 + j) + q) * dt;
-                    const float v = (G0 + (G1 - G0) * t) * fourTimes[4 * j + q];
-                    A = v + (A - v) * pre;
-                    const float y = v + b1 * (v - A);
-                    P = std::max (P, std::abs (y));
-                    ys[4 * j + q] = y;
-                }
+                const float v = gain * fourTimes[ch][k];
+                A[ch] = v + (A[ch] - v) * pre;
+                const float y = v + b1 * (v - A[ch]);
+                P = std::max (P, std::abs (y));
+                ys[ch][k] = y;
             }
-
-            tapeCurveIntegrals (ys, integrals, 4 * M);
-
-            for (int j = 0; j < M; ++j)
-            {
-                float* up = fourTimes + 4 * j;
-                for (int q = 0; q < 4; ++q)
-                {
-                    const float t = (float) (4 * (j0 + j) + q) * dt;
-                    const double yd = ys[4 * j + q];
-                    const double integral = integrals[4 * j + q];
-                    const double dy = yd - yPrev;
-                    const float s = (float) (std::abs (dy) < 1.0e-9 ? tapeCurve (0.5 * (yd + yPrev))
-                                                                   : (integral - integralPrev) / dy);
-                    yPrev = yd;
-                    integralPrev = integral;
-
-                    B = s + (B - s) * de;
-                    const float z = (s + b1 * B) * invB;
-                    L = z + (L - z) * lp;
-                    up[q] = L * (C0 + (C1 - C0) * t);
-                }
-            }
-            downsampler.decimate (ch, fourTimes, M, kernel, x + j0);
         }
 
-        preState[ch] = A;
-        deState[ch] = B;
-        speedState[ch] = L;
-        previousY[ch] = yPrev;
-        previousIntegral[ch] = integralPrev;
+        for (int ch = 0; ch < n; ++ch)
+            tapeCurveIntegrals (ys[ch], integrals[ch], 4 * M);
+
+        for (int k = 0; k < 4 * M; ++k)
+        {
+            const float t = (float) (4 * j0 + k) * dt;
+            const float compensation = C0 + (C1 - C0) * t;
+            for (int ch = 0; ch < n; ++ch)
+            {
+                const double yd = ys[ch][k];
+                const double integral = integrals[ch][k];
+                const double dy = yd - yPrev[ch];
+                const float s = (float) (std::abs (dy) < 1.0e-9 ? tapeCurve (0.5 * (yd + yPrev[ch]))
+                                                               : (integral - integralPrev[ch]) / dy);
+                yPrev[ch] = yd;
+                integralPrev[ch] = integral;
+
+                B[ch] = s + (B[ch] - s) * de;
+                const float z = (s + b1 * B[ch]) * invB;
+                L[ch] = z + (L[ch] - z) * lp;
+                fourTimes[ch][k] = L[ch] * compensation;
+            }
+        }
+        for (int ch = 0; ch < n; ++ch)
+            downsampler.decimate (ch, fourTimes[ch], M, kernel, io[ch] + j0);
+    }
+
+    for (int ch = 0; ch < n; ++ch)
+    {
+        preState[ch] = A[ch];
+        deState[ch] = B[ch];
+        speedState[ch] = L[ch];
+        previousY[ch] = yPrev[ch];
+        previousIntegral[ch] = integralPrev[ch];
     }
 
     if (bumpPercent > 0.05f)
-        for (int ch = 0; ch < n; ++ch)
-        {
-            float* x = io[ch];
-            for (int i = 0; i < N; ++i)
-                x[i] = lowCut.processSample (headBump.processSample (x[i], ch), ch);
-        }
+        for (int i = 0; i < N; ++i)
+            for (int ch = 0; ch < n; ++ch)
+                io[ch][i] = lowCut.processSample (headBump.processSample (io[ch][i], ch), ch);
 
     // One bad sample must not latch the envelope, the emphasis, the filters or the saturator's
     // memory.

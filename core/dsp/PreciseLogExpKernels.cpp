@@ -245,6 +245,30 @@ void log1pExpBatch (const double* x, double* y, int n) noexcept
         y[i] = std::log1p (std::exp (x[i]));
 }
 
+ZT_AVX2_NOFMA void sqrtAvx2 (const double* x, double* y, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd (y + i, _mm256_sqrt_pd (_mm256_loadu_pd (x + i)));
+    for (; i < n; ++i)
+        _mm_store_sd (y + i, _mm_sqrt_sd (_mm_setzero_pd(), _mm_load_sd (x + i)));
+}
+
+void sqrtBatch (const double* x, double* y, int n) noexcept
+{
+    if (vectorKernels::useAvx2())
+    {
+        sqrtAvx2 (x, y, n);
+        return;
+    }
+    // SSE2 belongs to the baseline.
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        _mm_storeu_pd (y + i, _mm_sqrt_pd (_mm_loadu_pd (x + i)));
+    for (; i < n; ++i)
+        _mm_store_sd (y + i, _mm_sqrt_sd (_mm_setzero_pd(), _mm_load_sd (x + i)));
+}
+
 void rationalTanhIntegralBatch (const double* x, double* y, int n) noexcept
 {
     if (vectorKernels::useAvx2())

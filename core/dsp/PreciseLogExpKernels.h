@@ -25,6 +25,10 @@ void log1pBatch (const double* x, double* y, int n) noexcept;
 // library on both paths.
 void log1pExpBatch (const double* x, double* y, int n) noexcept;
 
+// y[i] = std::sqrt (x[i]) for i < n, two or four at a time (square roots are correctly rounded,
+// so the bits are the library's); without the library's errno, a negative x gives NaN.
+void sqrtBatch (const double* x, double* y, int n) noexcept;
+
 // y[i] = rationalTanhIntegral (x[i]) for i < n.
 void rationalTanhIntegralBatch (const double* x, double* y, int n) noexcept;
 

@@ -34,18 +34,22 @@ double tapeCurveIntegral (double x) noexcept
     return 0.5 * (std::log1p (std::exp (-2.0 * a)) + a - ln2 + std::sqrt (x * x + 1.0));
 }
 
-// tapeCurveIntegral of n values at once: the softplus of -2 |x| for a batch, the rest as the
-// scalar formula has it, in its order.
-void tapeCurveIntegrals (const double* x, double* out, int n) noexcept
+// tapeCurveIntegral of n values at once: the softplus of -2 |x| and the square roots for a
+// batch, the rest as the scalar formula has it, in its order. roots is scratch for n values.
+void tapeCurveIntegrals (const double* x, double* out, double* roots, int n) noexcept
 {
     constexpr double ln2 = 0.6931471805599453;
     for (int i = 0; i < n; ++i)
+    {
         out[i] = -2.0 * std::abs (x[i]);
+        roots[i] = x[i] * x[i] + 1.0;
+    }
     log1pExpBatch (out, out, n);
+    sqrtBatch (roots, roots, n);
     for (int i = 0; i < n; ++i)
     {
         const double a = std::abs (x[i]);
-        out[i] = 0.5 * (out[i] + a - ln2 + std::sqrt (x[i] * x[i] + 1.0));
+        out[i] = 0.5 * (out[i] + a - ln2 + roots[i]);
     }
 }
 
@@ -86,6 +90,7 @@ void TapeColor::prepare (double newSampleRate, int maxBlockSize, int)
     fourTimeTrack.assign (shapedInput.size(), 0.0f);
     downsampler.prepare (std::max (1, maxBlockSize));
     antiderivatives.assign (shapedInput.size(), 0.0);
+    squareRoots.assign (shapedInput.size() / 2, 0.0);
     oversampledRate = 4.0 * sampleRate;
     fir4xUpKernel();
     headBump.sampleRate = lowCut.sampleRate = sampleRate;
@@ -255,7 +260,7 @@ void TapeColor::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         }
 
         for (int ch = 0; ch < n; ++ch)
-            tapeCurveIntegrals (ys[ch], integrals[ch], 4 * M);
+            tapeCurveIntegrals (ys[ch], integrals[ch], squareRoots.data(), 4 * M);
 
         for (int k = 0; k < 4 * M; ++k)
         {

@@ -65,7 +65,7 @@ private:
     float envelope = 0.0f, gainReductionDb = 0.0f;
     float preState[2] {}, deState[2] {}, speedState[2] {};
     double previousY[2] {}, previousIntegral[2] {};
-    std::vector<double> shapedInput, antiderivatives; // per four-times sample of a run of the block
+    std::vector<double> shapedInput, antiderivatives, squareRoots; // per four-times sample of a run of the block
     std::vector<float> fourTimeTrack;
     SmoothedGain driveSmoother, compSmoother;
     int lastSpeed = -1;

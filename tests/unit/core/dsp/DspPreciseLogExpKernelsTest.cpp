@@ -103,6 +103,17 @@ TEST (DspPreciseLogExpKernels, SoftplusFollowsTheLibraryOnBothPaths)
             else
                 EXPECT_LE (ulps (y[(size_t) i], want), 4.0) << "log1p (exp (" << v << ")) = " << y[(size_t) i];
         }
+
+        // Square roots are the library's bits (odd count: the tails run too).
+        std::vector<double> squares ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            squares[(size_t) i] = std::abs (x[(size_t) i]) * 3.7;
+        sqrtBatch (squares.data(), y.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double want = std::sqrt (squares[(size_t) i]);
+            EXPECT_TRUE (y[(size_t) i] == want || (std::isnan (want) && std::isnan (y[(size_t) i]))) << squares[(size_t) i];
+        }
     });
 }
 

@@ -109,6 +109,28 @@ ZT_AVX2_NOFMA void log1pAvx2 (const double* x, double* y, int n) noexcept
         y[i] = std::log1p (x[i]);
 }
 
+ZT_AVX2_NOFMA void log1pExpAvx2 (const double* x, double* y, int n) noexcept
+{
+    const __m256d log2e = _mm256_set1_pd (1.4426950408889634074);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d v = _mm256_loadu_pd (x + i);
+        // Within [-700, 700] (NaN fails both comparisons) e^x lies in log1p4's range.
+        const __m256d ok = _mm256_and_pd (_mm256_cmp_pd (v, _mm256_set1_pd (-700.0), _CMP_GE_OQ),
+                                          _mm256_cmp_pd (v, _mm256_set1_pd (700.0), _CMP_LE_OQ));
+        if (_mm256_movemask_pd (ok) != 0xf)
+        {
+            for (int j = i; j < i + 4; ++j)
+                y[j] = std::log1p (std::exp (x[j]));
+            continue;
+        }
+        _mm256_storeu_pd (y + i, log1p4 (exp24 (_mm256_mul_pd (v, log2e))));
+    }
+    for (; i < n; ++i)
+        y[i] = std::log1p (std::exp (x[i]));
+}
+
 ZT_AVX2_NOFMA void rationalTanhIntegralAvx2 (const double* x, double* y, int n) noexcept
 {
     const __m256d signBit = _mm256_set1_pd (-0.0);
@@ -210,6 +232,41 @@ void log1pBatch (const double* x, double* y, int n) noexcept
     }
     for (int i = 0; i < n; ++i)
         y[i] = std::log1p (x[i]);
+}
+
+void log1pExpBatch (const double* x, double* y, int n) noexcept
+{
+    if (vectorKernels::useAvx2())
+    {
+        log1pExpAvx2 (x, y, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        y[i] = std::log1p (std::exp (x[i]));
+}
+
+ZT_AVX2_NOFMA void sqrtAvx2 (const double* x, double* y, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd (y + i, _mm256_sqrt_pd (_mm256_loadu_pd (x + i)));
+    for (; i < n; ++i)
+        _mm_store_sd (y + i, _mm_sqrt_sd (_mm_setzero_pd(), _mm_load_sd (x + i)));
+}
+
+void sqrtBatch (const double* x, double* y, int n) noexcept
+{
+    if (vectorKernels::useAvx2())
+    {
+        sqrtAvx2 (x, y, n);
+        return;
+    }
+    // SSE2 belongs to the baseline.
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+        _mm_storeu_pd (y + i, _mm_sqrt_pd (_mm_loadu_pd (x + i)));
+    for (; i < n; ++i)
+        _mm_store_sd (y + i, _mm_sqrt_sd (_mm_setzero_pd(), _mm_load_sd (x + i)));
 }
 
 void rationalTanhIntegralBatch (const double* x, double* y, int n) noexcept

@@ -19,6 +19,16 @@ namespace zt
 // y[i] = log1p (x[i]) for i < n.
 void log1pBatch (const double* x, double* y, int n) noexcept;
 
+// y[i] = log1p (exp (x[i])) for i < n. The vector path takes e^x as a power of two of x log2 (e),
+// which adds a relative error of about |x| units in the last place to e^x: for x <= 0 the result
+// stays within about 1e-16 of the library's (absolute). Arguments outside [-700, 700] take the
+// library on both paths.
+void log1pExpBatch (const double* x, double* y, int n) noexcept;
+
+// y[i] = std::sqrt (x[i]) for i < n, two or four at a time (square roots are correctly rounded,
+// so the bits are the library's); without the library's errno, a negative x gives NaN.
+void sqrtBatch (const double* x, double* y, int n) noexcept;
+
 // y[i] = rationalTanhIntegral (x[i]) for i < n.
 void rationalTanhIntegralBatch (const double* x, double* y, int n) noexcept;
 

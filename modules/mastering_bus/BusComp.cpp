@@ -85,8 +85,13 @@ void BusComp::prepare (double newSampleRate, int maxBlockSize, int)
         f.sampleRate = sampleRate;
     dcCoeff = (float) (1.0 - 31.41592653589793 / sampleRate);
     dryBuffer.setSize (2, std::max (1, maxBlockSize));
-    gainTrack.assign ((size_t) std::max (1, maxBlockSize), 0.0f);
-    driveTrack.assign ((size_t) std::max (1, maxBlockSize), 0.0f);
+    const auto length = (size_t) std::max (1, maxBlockSize);
+    for (auto* track : { &gainTrack, &driveTrack, &consoleTrack, &mixTrack, &gained[0], &gained[1], &consoleOut[0], &consoleOut[1] })
+        track->assign (length, 0.0f);
+    fourTimes.assign (4 * length, 0.0f);
+    detectorHistory.prepare ((int) length);
+    consoleUp.prepare ((int) length);
+    consoleDown.prepare ((int) length);
 
     const int ramp = std::max (1, (int) (sampleRate * 30.0 * 0.001));
     for (auto* s : { &thresholdRamp, &makeupRamp, &consoleRamp, &mixRamp })
@@ -167,8 +172,9 @@ float BusComp::computeGains (const float* const* source, int n, int N, const Blo
     float* track = gainTrack.data(); // the detector level, then its log2, then the gain's exponent, then the gain
     float* drives = driveTrack.data();
 
-    // Detector: four-times interpolated peaks, held.
-    float hold[2] { peakHold[0], peakHold[1] };
+    // Detector: four-times interpolated peaks, held. The detector inputs of the block first (the
+    // side-chain filter runs from sample to sample), then each one's four-times samples at once.
+    float* in[2] { detectorHistory.input (0), detectorHistory.input (1) };
     for (int i = 0; i < N; ++i)
     {
         float x[2] { source[0][i], n == 2 ? source[1][i] : 0.0f };
@@ -176,21 +182,26 @@ float BusComp::computeGains (const float* const* source, int n, int N, const Blo
             x[0] = (x[0] + x[1]) * 0.5f;
         else if (t.mode == 2)
             x[0] = (x[0] - x[1]) * 0.5f;
-
-        float det = 0.0f;
         for (int j = 0; j < t.detectors; ++j)
-        {
-            const float v = t.filtered ? scHighPass[j].processSample (x[j], j) : x[j];
-            float up[4];
-            detectorHistory.interpolate (j, v, phases, up);
-            const float peak = std::max (std::max (std::abs (up[0]), std::abs (up[1])), std::max (std::abs (up[2]), std::abs (up[3])));
-            hold[j] = peak > hold[j] ? peak : peak + (hold[j] - peak) * t.holdDecay;
-            det = std::max (det, hold[j]);
-        }
-        track[i] = std::max (det, 1.0e-10f);
+            in[j][i] = t.filtered ? scHighPass[j].processSample (x[j], j) : x[j];
     }
-    peakHold[0] = hold[0];
-    peakHold[1] = hold[1];
+
+    float* up = fourTimes.data();
+    for (int j = 0; j < t.detectors; ++j)
+    {
+        detectorHistory.interpolate (j, N, phases, up);
+        float hold = peakHold[j];
+        for (int i = 0; i < N; ++i)
+        {
+            const float* u = up + 4 * i;
+            const float peak = std::max (std::max (std::abs (u[0]), std::abs (u[1])), std::max (std::abs (u[2]), std::abs (u[3])));
+            hold = peak > hold ? peak : peak + (hold - peak) * t.holdDecay;
+            track[i] = std::max (j == 0 ? 0.0f : track[i], hold);
+        }
+        peakHold[j] = hold;
+    }
+    for (int i = 0; i < N; ++i)
+        track[i] = std::max (track[i], 1.0e-10f);
 
     log2Block (track, track, N);
 
@@ -297,42 +308,59 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
     const float* gains = gainTrack.data();
     const float* drives = driveTrack.data();
 
+    // The ramps and the gained signal of the block first; the console stage then takes each
+    // channel's block at once, and the last pass sums the paths sample by sample.
+    float* amounts = consoleTrack.data();
+    float* wets = mixTrack.data();
+    bool consoleSilent = true;
     for (int i = 0; i < N && n > 0; ++i)
     {
-        const float c = consoleRamp.next();
-        const float w = mixRamp.next();
-        const float gain = gains[i];
-        const float drive = drives[i];
-
-        // The decimator sums the shaped samples of the last 33 input samples; when the console was
-        // at 0 for all of them it sums zeros, and the stage only keeps its histories.
-        consoleIdle = c == 0.0f ? consoleIdle + 1 : 0;
-        const bool consoleSilent = consoleIdle > 32;
-
+        amounts[i] = consoleRamp.next();
+        wets[i] = mixRamp.next();
+        // The decimator sums the shaped samples of the last 33 input samples; when the console
+        // was at 0 for all of them it sums zeros.
+        consoleIdle = amounts[i] == 0.0f ? consoleIdle + 1 : 0;
+        consoleSilent = consoleSilent && consoleIdle > 32;
+    }
+    for (int i = 0; i < N && n > 0; ++i)
+    {
         for (int ch = 0; ch < n; ++ch)
         {
             audioDelay.write (ch, io[ch][i]);
-            const float u = gain * audioDelay.read (ch, 16);
+            gained[ch][i] = gains[i] * audioDelay.read (ch, 16);
+        }
+        audioDelay.advance();
+    }
 
-            float y = 0.0f;
-            if (consoleSilent)
-            {
-                consoleUp.store (ch, u);
-                consoleDown.storeSilence (ch);
-            }
-            else
-            {
-                float q[4];
-                consoleUp.interpolate (ch, u, phases, q);
-                storeFloat4 (q, consoleShape (loadFloat4 (q), drive, c));
-                y = consoleDown.decimate (ch, q, kernel);
-            }
+    for (int ch = 0; ch < n && N > 0; ++ch)
+    {
+        std::copy (gained[ch].begin(), gained[ch].begin() + N, consoleUp.input (ch));
+        if (consoleSilent)
+        {
+            // Only the histories: the stage's output is 0.
+            consoleUp.skip (ch, N);
+            consoleDown.storeSilence (ch, N);
+            std::fill (consoleOut[ch].begin(), consoleOut[ch].begin() + N, 0.0f);
+            continue;
+        }
+        float* q = fourTimes.data();
+        consoleUp.interpolate (ch, N, phases, q);
+        for (int i = 0; i < N; ++i)
+            storeFloat4 (q + 4 * i, consoleShape (loadFloat4 (q + 4 * i), drives[i], amounts[i]));
+        consoleDown.decimate (ch, q, N, kernel, consoleOut[ch].data());
+    }
 
+    for (int i = 0; i < N && n > 0; ++i)
+    {
+        const float w = wets[i];
+        for (int ch = 0; ch < n; ++ch)
+        {
+            const float y = consoleOut[ch][(size_t) i];
             const float out = dcCoeff * dcOut[ch] + (y - dcIn[ch]);
             dcIn[ch] = y;
             dcOut[ch] = out;
 
-            cleanDelay.write (ch, u);
+            cleanDelay.write (ch, gained[ch][(size_t) i]);
             float wet = out + cleanDelay.read (ch, 32);
             if (hasMix)
             {
@@ -343,7 +371,6 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
             io[ch][i] = wet;
         }
         cleanDelay.advance();
-        audioDelay.advance();
         if (hasMix)
             dryDelay.advance();
     }

@@ -16,7 +16,7 @@
 // per block and read by the panel on the message thread. suggestFromScan runs on the message
 // thread and touches no processing state.
 #include "core/Module.h"
-#include "core/dsp/Fir4xLinearHistory.h"
+#include "core/dsp/Fir4xRunKernels.h"
 #include "core/dsp/Fir4xOversampler.h"
 #include "core/dsp/StateVariableFilter.h"
 #include <array>
@@ -68,8 +68,8 @@ private:
     float computeGains (const float* const* source, int n, int numSamples, const BlockTiming& timing) noexcept;
     void publishReadout (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 
-    Fir4xLinearHistory detectorHistory, consoleUp; // the four-times interpolations
-    Fir4xLinearDecimator consoleDown;
+    Fir4xRunInterpolator detectorHistory, consoleUp; // the four-times interpolations
+    Fir4xRunDecimator consoleDown;
     ChannelDelay audioDelay, cleanDelay, dryDelay;
     StateVariableFilter scHighPass[2];
     int lastScHpf = -1;
@@ -77,6 +77,9 @@ private:
     float dcIn[2] {}, dcOut[2] {};
     juce::AudioBuffer<float> dryBuffer;
     std::vector<float> gainTrack, driveTrack; // the gain computer's output per sample of the block
+    std::vector<float> consoleTrack, mixTrack; // the console amount and the mix per sample
+    std::vector<float> gained[2], consoleOut[2]; // per channel: the gained signal, the console's output
+    std::vector<float> fourTimes;                // one channel's four-times samples
     int consoleIdle = 0;                      // samples in a row with the console amount at 0
     float peakHold[2] {};
     float envelope = 0.0f, slowEnvelope = 0.0f;

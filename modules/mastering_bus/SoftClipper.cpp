@@ -49,9 +49,17 @@ void SoftClipper::addParameters (ParamDeclarer& d)
     d.flt (trim, "trim", "Trim", -12.0f, 12.0f, 0.0f, "dB", noSkew, 1);
 }
 
-void SoftClipper::prepare (double newSampleRate, int, int)
+void SoftClipper::prepare (double newSampleRate, int maxBlockSize, int)
 {
     sampleRate = newSampleRate;
+    const auto length = (size_t) std::max (1, maxBlockSize);
+    for (auto* track : { &driveTrack, &threshTrack, &trimTrack, &driven[0], &driven[1], &clipped[0], &clipped[1] })
+        track->assign (length, 0.0f);
+    fourTimeTrack.assign (4 * length, 0.0f);
+    residualTrack.assign (4 * length, 0.0f);
+    silentSample.assign (length, 0);
+    upsampler.prepare ((int) length);
+    downsampler.prepare ((int) length);
     fir4xUpPhases();
     fir4xDownKernel();
     dryDelay.resize (36);
@@ -87,7 +95,7 @@ void SoftClipper::process (juce::AudioBuffer<float>& buffer, const ProcessContex
 {
     const int N = buffer.getNumSamples();
     const int n = std::min (buffer.getNumChannels(), 2);
-    if (N < 1 || n < 1)
+    if (N < 1 || n < 1 || driveTrack.empty())
     {
         meter.store (0.0f);
         return;
@@ -109,39 +117,61 @@ void SoftClipper::process (juce::AudioBuffer<float>& buffer, const ProcessContex
     // for the block.
     float deepest = 1.0f;
 
-    for (int i = 0; i < N; ++i)
+    // In runs of up to the prepared block: the gains of the run, each channel's four-times
+    // samples at once, the clip residual where the curve bends, its decimation at once, then the
+    // dry path and the DC blocker sample by sample.
+    const int run = upsampler.maxRun;
+    float* drives = driveTrack.data();
+    float* thresholds = threshTrack.data();
+    float* trims = trimTrack.data();
+    float* v4 = fourTimeTrack.data();
+    float* r4 = residualTrack.data();
+    for (int i0 = 0; i0 < N; i0 += run)
     {
-        const float g = driveSmoother.next();
-        const float T = threshSmoother.next();
-        const float t = trimSmoother.next();
-        const float bendsAbove = linearPart * T; // the curve is linear up to here
+        const int M = std::min (run, N - i0);
+        for (int j = 0; j < M; ++j)
+        {
+            drives[j] = driveSmoother.next();
+            thresholds[j] = threshSmoother.next();
+            trims[j] = trimSmoother.next();
+        }
 
         for (int ch = 0; ch < n; ++ch)
         {
-            const float a = g * io[ch][i];
-            float v[4];
-            upsampler.interpolate (ch, a, upPhases, v);
+            float* a = upsampler.input (ch);
+            for (int j = 0; j < M; ++j)
+                a[j] = drives[j] * io[ch][i0 + j];
+            std::copy (a, a + M, driven[ch].begin());
+            upsampler.interpolate (ch, M, upPhases, v4);
 
-            // Below the knee the residual is 0 (to rounding); once the decimator's 33 input
-            // samples all were, its sum is 0 too and only the states need keeping.
-            const float linearBound = 0.9999f * bendsAbove;
-            const bool linear = std::abs (v[0]) < linearBound && std::abs (v[1]) < linearBound && std::abs (v[2]) < linearBound
-                             && std::abs (v[3]) < linearBound;
-            linearRun[ch] = linear ? linearRun[ch] + 1 : 0;
+            bool anyComputed = false;
+            for (int j = 0; j < M; ++j)
+            {
+                const float T = thresholds[j];
+                const float bendsAbove = linearPart * T; // the curve is linear up to here
+                const float* v = v4 + 4 * j;
+                float* residual = r4 + 4 * j;
 
-            float e = 0.0f;
-            if (linearRun[ch] > 32)
-            {
-                const float u = v[3] / T;
-                adaa[ch].previous = u;
-                adaa[ch].previousF = softClipAntiderivative (u, kd);
-                adaa[ch].previousKnee = kd;
-                previousUf[ch] = u;
-                downsampler.storeSilence (ch);
-            }
-            else
-            {
-                float residual[4];
+                // Below the knee the residual is 0 (to rounding); once the decimator's 33 input
+                // samples all were, its sum is 0 too and only the states need keeping.
+                const float linearBound = 0.9999f * bendsAbove;
+                const bool linear = std::abs (v[0]) < linearBound && std::abs (v[1]) < linearBound
+                                 && std::abs (v[2]) < linearBound && std::abs (v[3]) < linearBound;
+                linearRun[ch] = linear ? linearRun[ch] + 1 : 0;
+                silentSample[j] = linearRun[ch] > 32;
+
+                if (silentSample[j])
+                {
+                    const float u = v[3] / T;
+                    adaa[ch].previous = u;
+                    adaa[ch].previousF = softClipAntiderivative (u, kd);
+                    adaa[ch].previousKnee = kd;
+                    previousUf[ch] = u;
+                    residual[0] = residual[1] = residual[2] = residual[3] = 0.0f;
+                    continue;
+                }
+
+                anyComputed = true;
                 float uPrevF = previousUf[ch];
                 for (int q = 0; q < 4; ++q)
                 {
@@ -156,19 +186,39 @@ void SoftClipper::process (juce::AudioBuffer<float>& buffer, const ProcessContex
                                                          / std::max (std::abs (softClip (u, k) * T) + 1.0e-9f, 1.0e-10f));
                 }
                 previousUf[ch] = uPrevF;
-                e = downsampler.decimate (ch, residual, downKernel);
             }
 
-            dryDelay.write (ch, a);
-            const float dry = dryDelay.read (ch, latency);
-
-            const float y = R * dcOut[ch] + (e - dcIn[ch]);
-            dcIn[ch] = e;
-            dcOut[ch] = y;
-
-            io[ch][i] = (y + dry) * t;
+            float* e = clipped[ch].data();
+            if (anyComputed)
+            {
+                downsampler.decimate (ch, r4, M, downKernel, e);
+                for (int j = 0; j < M; ++j)
+                    if (silentSample[j])
+                        e[j] = 0.0f;
+            }
+            else
+            {
+                downsampler.storeSilence (ch, M);
+                std::fill (e, e + M, 0.0f);
+            }
         }
-        dryDelay.advance();
+
+        for (int j = 0; j < M; ++j)
+        {
+            for (int ch = 0; ch < n; ++ch)
+            {
+                dryDelay.write (ch, driven[ch][(size_t) j]);
+                const float dry = dryDelay.read (ch, latency);
+
+                const float e = clipped[ch][(size_t) j];
+                const float y = R * dcOut[ch] + (e - dcIn[ch]);
+                dcIn[ch] = e;
+                dcOut[ch] = y;
+
+                io[ch][i0 + j] = (y + dry) * trims[j];
+            }
+            dryDelay.advance();
+        }
     }
 
     // The DC blocker would hold a bad sample for good (the FIR histories flush themselves).

@@ -12,9 +12,10 @@
 // block's deepest clipping, dB >= 0) is stored once per block and read by the panel's curve on the
 // message thread. suggestFromScan runs on the message thread and reads only the features.
 #include "core/Module.h"
-#include "core/dsp/Fir4xLinearHistory.h"
+#include "core/dsp/Fir4xRunKernels.h"
 #include "core/dsp/Fir4xOversampler.h"
 #include "core/dsp/SoftClipCurve.h"
+#include <vector>
 
 namespace zt
 {
@@ -43,8 +44,12 @@ public:
 
 private:
     // Up half: the driven input; down half: the clipping residual (with the decimation kernel).
-    Fir4xLinearHistory upsampler;
-    Fir4xLinearDecimator downsampler;
+    Fir4xRunInterpolator upsampler;
+    Fir4xRunDecimator downsampler;
+    // Per sample of a run: the three gains, per channel the driven input and the decimated
+    // residual, whether a sample's residual was left out; one channel's four-times samples.
+    std::vector<float> driveTrack, threshTrack, trimTrack, driven[2], clipped[2], fourTimeTrack, residualTrack;
+    std::vector<char> silentSample;
     int linearRun[2] {}; // input samples in a row whose four-times samples all stayed below the knee
     SoftClipAdaaState adaa[2];
     float previousUf[2] {};

@@ -4,6 +4,7 @@
 #include "core/Levels.h"
 #include "core/Shapers.h"
 #include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/PreciseLogExpKernels.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
@@ -31,6 +32,25 @@ double tapeCurveIntegral (double x) noexcept
     constexpr double ln2 = 0.6931471805599453;
     const double a = std::abs (x);
     return 0.5 * (std::log1p (std::exp (-2.0 * a)) + a - ln2 + std::sqrt (x * x + 1.0));
+}
+
+// tapeCurveIntegral of n values at once: the softplus of -2 |x| and the square roots for a
+// batch, the rest as the scalar formula has it, in its order. roots is scratch for n values.
+void tapeCurveIntegrals (const double* x, double* out, double* roots, int n) noexcept
+{
+    constexpr double ln2 = 0.6931471805599453;
+    for (int i = 0; i < n; ++i)
+    {
+        out[i] = -2.0 * std::abs (x[i]);
+        roots[i] = x[i] * x[i] + 1.0;
+    }
+    log1pExpBatch (out, out, n);
+    sqrtBatch (roots, roots, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = std::abs (x[i]);
+        out[i] = 0.5 * (out[i] + a - ln2 + roots[i]);
+    }
 }
 
 // Takes the value at once: a ramp that has not started takes its first target without ramping.
@@ -63,9 +83,14 @@ void TapeColor::addParameters (ParamDeclarer& d)
     d.choice (speed, "speed", "Tape Speed", { "15 ips", "30 ips" }, 0);
 }
 
-void TapeColor::prepare (double newSampleRate, int, int)
+void TapeColor::prepare (double newSampleRate, int maxBlockSize, int)
 {
     sampleRate = newSampleRate;
+    shapedInput.assign ((size_t) (8 * std::max (1, maxBlockSize)), 0.0); // two channels
+    fourTimeTrack.assign (shapedInput.size(), 0.0f);
+    downsampler.prepare (std::max (1, maxBlockSize));
+    antiderivatives.assign (shapedInput.size(), 0.0);
+    squareRoots.assign (shapedInput.size() / 2, 0.0);
     oversampledRate = 4.0 * sampleRate;
     fir4xUpKernel();
     headBump.sampleRate = lowCut.sampleRate = sampleRate;
@@ -103,7 +128,8 @@ void TapeColor::prepare (double newSampleRate, int, int)
 
 void TapeColor::reset()
 {
-    oversampler.reset();
+    upsampler.reset();
+    downsampler.reset();
     for (auto* f : { &headBump, &lowCut })
         f->ic1eq[0] = f->ic1eq[1] = f->ic2eq[0] = f->ic2eq[1] = 0.0f;
     envelope = gainReductionDb = 0.0f;
@@ -140,7 +166,7 @@ void TapeColor::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
 {
     const int N = buffer.getNumSamples();
     const int n = std::min (buffer.getNumChannels(), 2);
-    if (N < 1 || n < 1)
+    if (N < 1 || n < 1 || shapedInput.empty())
         return;
 
     const int speedIndex = std::clamp ((int) std::lround (speed.get()), 0, 1);
@@ -200,55 +226,79 @@ void TapeColor::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
     const float dt = 1.0f / (4.0f * (float) N);
     float P = 0.0f;
 
-    for (int ch = 0; ch < n; ++ch)
+    // The saturator in three passes over a run of the block: the interpolation and the
+    // pre-emphasis (its state runs from sample to sample), the antiderivative at every four-times
+    // sample at once, then the difference quotients with the de-emphasis and the speed low-pass.
+    // The channels side by side in the passes that run from sample to sample: their chains of
+    // dependent steps then overlap.
+    const int run = std::max (1, (int) shapedInput.size() / 8);
+    float* fourTimes[2] { fourTimeTrack.data(), fourTimeTrack.data() + 4 * run };
+    double* ys[2] { shapedInput.data(), shapedInput.data() + 4 * run };
+    double* integrals[2] { antiderivatives.data(), antiderivatives.data() + 4 * run };
+    float A[2] { preState[0], preState[1] }, B[2] { deState[0], deState[1] }, L[2] { speedState[0], speedState[1] };
+    double yPrev[2] { previousY[0], previousY[1] }, integralPrev[2] { previousIntegral[0], previousIntegral[1] };
+
+    for (int j0 = 0; j0 < N; j0 += run)
     {
-        float* x = io[ch];
-        float A = preState[ch], B = deState[ch], L = speedState[ch];
-        double yPrev = previousY[ch], integralPrev = previousIntegral[ch];
+        const int M = std::min (run, N - j0);
+        for (int ch = 0; ch < n; ++ch)
+            for (int j = 0; j < M; ++j)
+                upsampler.upsample (ch, io[ch][j0 + j], kernel, fourTimes[ch] + 4 * j);
 
-        for (int j = 0; j < N; ++j)
+        for (int k = 0; k < 4 * M; ++k)
         {
-            float up[4];
-            oversampler.upsample (ch, x[j], kernel, up);
-            for (int q = 0; q < 4; ++q)
+            const float t = (float) (4 * j0 + k) * dt;
+            const float gain = G0 + (G1 - G0) * t;
+            for (int ch = 0; ch < n; ++ch)
             {
-                const float t = (float) (4 * j + q) * dt;
-                const float v = (G0 + (G1 - G0) * t) * up[q];
-
-                A = v + (A - v) * pre;
-                const float y = v + b1 * (v - A);
+                const float v = gain * fourTimes[ch][k];
+                A[ch] = v + (A[ch] - v) * pre;
+                const float y = v + b1 * (v - A[ch]);
                 P = std::max (P, std::abs (y));
-
-                const double yd = y;
-                const double integral = tapeCurveIntegral (yd);
-                const double dy = yd - yPrev;
-                const float s = (float) (std::abs (dy) < 1.0e-9 ? tapeCurve (0.5 * (yd + yPrev))
-                                                               : (integral - integralPrev) / dy);
-                yPrev = yd;
-                integralPrev = integral;
-
-                B = s + (B - s) * de;
-                const float z = (s + b1 * B) * invB;
-                L = z + (L - z) * lp;
-                up[q] = L * (C0 + (C1 - C0) * t);
+                ys[ch][k] = y;
             }
-            x[j] = oversampler.downsample (ch, up, kernel);
         }
 
-        preState[ch] = A;
-        deState[ch] = B;
-        speedState[ch] = L;
-        previousY[ch] = yPrev;
-        previousIntegral[ch] = integralPrev;
+        for (int ch = 0; ch < n; ++ch)
+            tapeCurveIntegrals (ys[ch], integrals[ch], squareRoots.data(), 4 * M);
+
+        for (int k = 0; k < 4 * M; ++k)
+        {
+            const float t = (float) (4 * j0 + k) * dt;
+            const float compensation = C0 + (C1 - C0) * t;
+            for (int ch = 0; ch < n; ++ch)
+            {
+                const double yd = ys[ch][k];
+                const double integral = integrals[ch][k];
+                const double dy = yd - yPrev[ch];
+                const float s = (float) (std::abs (dy) < 1.0e-9 ? tapeCurve (0.5 * (yd + yPrev[ch]))
+                                                               : (integral - integralPrev[ch]) / dy);
+                yPrev[ch] = yd;
+                integralPrev[ch] = integral;
+
+                B[ch] = s + (B[ch] - s) * de;
+                const float z = (s + b1 * B[ch]) * invB;
+                L[ch] = z + (L[ch] - z) * lp;
+                fourTimes[ch][k] = L[ch] * compensation;
+            }
+        }
+        for (int ch = 0; ch < n; ++ch)
+            downsampler.decimate (ch, fourTimes[ch], M, kernel, io[ch] + j0);
+    }
+
+    for (int ch = 0; ch < n; ++ch)
+    {
+        preState[ch] = A[ch];
+        deState[ch] = B[ch];
+        speedState[ch] = L[ch];
+        previousY[ch] = yPrev[ch];
+        previousIntegral[ch] = integralPrev[ch];
     }
 
     if (bumpPercent > 0.05f)
-        for (int ch = 0; ch < n; ++ch)
-        {
-            float* x = io[ch];
-            for (int i = 0; i < N; ++i)
-                x[i] = lowCut.processSample (headBump.processSample (x[i], ch), ch);
-        }
+        for (int i = 0; i < N; ++i)
+            for (int ch = 0; ch < n; ++ch)
+                io[ch][i] = lowCut.processSample (headBump.processSample (io[ch][i], ch), ch);
 
     // One bad sample must not latch the envelope, the emphasis, the filters or the saturator's
     // memory.

@@ -13,9 +13,11 @@
 // message thread. suggestFromScan runs on the message thread and reads only the features.
 #include "core/Module.h"
 #include "core/dsp/Fir4xOversampler.h"
+#include "core/dsp/Fir4xRunKernels.h"
 #include "core/dsp/StateVariableFilter.h"
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace zt
 {
@@ -53,11 +55,18 @@ private:
 
     double sampleRate = 48000.0;
     double oversampledRate = 192000.0;
-    Fir4xOversampler oversampler;
+    // The interpolation feeds the saturator, whose two branches (the difference quotient and,
+    // for nearly equal inputs, the curve itself) are not the same function: its samples must not
+    // change by a rounding, so it keeps the per-sample oversampler. Its decimation runs a run at
+    // a time.
+    Fir4xOversampler upsampler;
+    Fir4xRunDecimator downsampler;
     StateVariableFilter headBump, lowCut;
     float envelope = 0.0f, gainReductionDb = 0.0f;
     float preState[2] {}, deState[2] {}, speedState[2] {};
     double previousY[2] {}, previousIntegral[2] {};
+    std::vector<double> shapedInput, antiderivatives, squareRoots; // per four-times sample of a run of the block
+    std::vector<float> fourTimeTrack;
     SmoothedGain driveSmoother, compSmoother;
     int lastSpeed = -1;
     float lastBump = -1.0f;

@@ -74,9 +74,17 @@ void OptoComp::addParameters (ParamDeclarer& d)
     d.choice (meterChoice, "meter", "Meter", { "GR", "+4", "+10" }, 0);
 }
 
-void OptoComp::prepare (double newSampleRate, int, int)
+void OptoComp::prepare (double newSampleRate, int maxBlockSize, int)
 {
     sampleRate = newSampleRate;
+    const auto length = (size_t) std::max (1, maxBlockSize);
+    makeupTrack.assign (length, 0.0f);
+    colourTrack.assign (4 * length, 0.0f);
+    upsampler.prepare ((int) length);
+    downsampler.prepare ((int) length);
+    for (auto* tracks : { &compressedTrack, &cellGainTrack, &decimatedTrack })
+        for (auto& track : *tracks)
+            track.assign (length, 0.0f);
     fir4xUpPhases();
     fir4xDownKernel();
     dryDelay.resize (latency + 4);
@@ -136,6 +144,22 @@ inline float slowPoleOf (double ms, double rate) noexcept
 }
 } // namespace
 
+template <int cellVariant>
+void OptoComp::colourResiduals (float* fourTimes, const float* gains, int count, const BlockSettings& b) noexcept
+{
+    for (int j = 0; j < count; ++j)
+    {
+        const Float4 u = loadFloat4 (fourTimes + 4 * j);
+        const float E = (1.0f - gains[j]) * b.q;
+        const Float4 v = u * (1.0f / 0.18f);
+        const Float4 sq = v * v;
+        const Float4 J = u * (1.0f - E * sq / (1.0f + sq * (1.0f / 3.0f)));
+        const Float4 K = J / b.headroom;
+        const Float4 shaped = (cellVariant != 0 ? ironShape4 (K) : tubeShape4 (K)) * b.headroom;
+        storeFloat4 (fourTimes + 4 * j, J + b.colour * (shaped - J) - u); // the residual
+    }
+}
+
 template <int C>
 float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& b) noexcept
 {
@@ -163,72 +187,103 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
     const double rangeMs = b.slowMaxMs - b.slowBaseMs;
     float largest = 1.0f; // the block's largest 1 + F
 
-    for (int i = 0; i < b.numSamples; ++i)
+    // In runs of up to the prepared block: first the feedback loop (detector, envelopes and the
+    // cell's gain, sample after sample), then the colour stage in passes over the run (the
+    // interpolation, the shaper, the decimation, each for the whole run), which only read what
+    // the loop gave.
+    const int run = (int) makeupTrack.size();
+    float* makeups = makeupTrack.data();
+    float* fourTimes = colourTrack.data();
+    float* compressed[C];
+    float* gains[C];
+    float* decimated[C];
+    for (int ch = 0; ch < C; ++ch)
     {
-        const float pk = peakValue.next();
-        if (pk != lastPeak)
+        compressed[ch] = compressedTrack[(size_t) ch].data();
+        gains[ch] = cellGainTrack[(size_t) ch].data();
+        decimated[ch] = decimatedTrack[(size_t) ch].data();
+    }
+
+    for (int i0 = 0; i0 < b.numSamples; i0 += run)
+    {
+        const int M = std::min (run, b.numSamples - i0);
+        for (int j = 0; j < M; ++j)
         {
-            D = detectorDrive (pk, b.limit);
-            lastPeak = pk;
+            const int i = i0 + j;
+            const float pk = peakValue.next();
+            if (pk != lastPeak)
+            {
+                D = detectorDrive (pk, b.limit);
+                lastPeak = pk;
+            }
+
+            // Gain pass: detector, envelopes and the cell's gain.
+            float det[C];
+            for (int ch = 0; ch < C; ++ch)
+            {
+                const float x = (external ? sc[ch][i] : fb[ch]) * D;
+                const float emphasised = shelf.processSample (x, ch);
+                det[ch] = std::abs (x + (emphasised - x) * b.emphasis);
+            }
+            if constexpr (C == 2)
+                if (b.linked)
+                    det[0] = det[1] = std::max (det[0], det[1]);
+
+            makeups[j] = gainOut.next();
+            for (int ch = 0; ch < C; ++ch)
+            {
+                const float d = det[ch];
+                r[ch] = d + (r[ch] - d) * (d > r[ch] ? b.rise : b.fall);
+                mem[ch] = r[ch] + (mem[ch] - r[ch]) * (r[ch] > mem[ch] ? b.charge : b.discharge);
+                const double slowMs = b.slowBaseMs + rangeMs * std::clamp (1.2f * mem[ch], 0.0f, 1.0f);
+                const float slowRelease = slowPoleOf (slowMs, sampleRate);
+                f[ch] = r[ch] + (f[ch] - r[ch]) * (r[ch] > f[ch] ? b.attack : b.fastRelease);
+                s[ch] = r[ch] + (s[ch] - r[ch]) * (r[ch] > s[ch] ? b.attack : slowRelease);
+
+                const float level = 0.55f * f[ch] + 0.45f * s[ch];
+                const float level2 = level * level;
+                const float F = b.limit ? level2 * level2 * level2 : level2;
+                const float onePlusF = 1.0f + F;
+                largest = std::max (largest, onePlusF);
+                const float g = 1.0f / onePlusF;
+                const float x = g * io[ch][i];
+                fb[ch] = x;
+                compressed[ch][j] = x;
+                gains[ch][j] = g;
+            }
         }
 
-        // Gain pass: detector, envelopes and the cell's gain.
-        float det[C];
+        // Colour passes at four times the rate, on the residual only.
         for (int ch = 0; ch < C; ++ch)
         {
-            const float x = (external ? sc[ch][i] : fb[ch]) * D;
-            const float emphasised = shelf.processSample (x, ch);
-            det[ch] = std::abs (x + (emphasised - x) * b.emphasis);
+            std::copy (compressed[ch], compressed[ch] + M, upsampler.input (ch));
+            upsampler.interpolate (ch, M, *b.upPhases, fourTimes);
+            if (variant != 0)
+                colourResiduals<1> (fourTimes, gains[ch], M, b);
+            else
+                colourResiduals<0> (fourTimes, gains[ch], M, b);
+            downsampler.decimate (ch, fourTimes, M, b.downKernel, decimated[ch]);
         }
-        if constexpr (C == 2)
-            if (b.linked)
-                det[0] = det[1] = std::max (det[0], det[1]);
 
-        const float makeupGain = gainOut.next();
-        float meanSquare = 0.0f;
-        for (int ch = 0; ch < C; ++ch)
+        for (int j = 0; j < M; ++j)
         {
-            const float d = det[ch];
-            r[ch] = d + (r[ch] - d) * (d > r[ch] ? b.rise : b.fall);
-            mem[ch] = r[ch] + (mem[ch] - r[ch]) * (r[ch] > mem[ch] ? b.charge : b.discharge);
-            const double slowMs = b.slowBaseMs + rangeMs * std::clamp (1.2f * mem[ch], 0.0f, 1.0f);
-            const float slowRelease = slowPoleOf (slowMs, sampleRate);
-            f[ch] = r[ch] + (f[ch] - r[ch]) * (r[ch] > f[ch] ? b.attack : b.fastRelease);
-            s[ch] = r[ch] + (s[ch] - r[ch]) * (r[ch] > s[ch] ? b.attack : slowRelease);
+            const float makeupGain = makeups[j];
+            float meanSquare = 0.0f;
+            for (int ch = 0; ch < C; ++ch)
+            {
+                dryDelay.write (ch, compressed[ch][j]);
+                const float y = dryDelay.read (ch, latency) + decimated[ch][j];
 
-            const float level = 0.55f * f[ch] + 0.45f * s[ch];
-            const float level2 = level * level;
-            const float F = b.limit ? level2 * level2 * level2 : level2;
-            const float onePlusF = 1.0f + F;
-            largest = std::max (largest, onePlusF);
-            const float g = 1.0f / onePlusF;
-            const float x = g * io[ch][i];
-            fb[ch] = x;
-
-            // Colour pass at four times the rate, on the residual only.
-            float up[4], down[4];
-            upsampler.interpolate (ch, x, *b.upPhases, up);
-            const Float4 u = loadFloat4 (up);
-            const float E = (1.0f - g) * b.q;
-            const Float4 v = u * (1.0f / 0.18f);
-            const Float4 sq = v * v;
-            const Float4 J = u * (1.0f - E * sq / (1.0f + sq * (1.0f / 3.0f)));
-            const Float4 K = J / b.headroom;
-            const Float4 shaped = (variant != 0 ? ironShape4 (K) : tubeShape4 (K)) * b.headroom;
-            storeFloat4 (down, J + b.colour * (shaped - J) - u); // the residual
-
-            dryDelay.write (ch, x);
-            const float y = dryDelay.read (ch, latency) + downsampler.decimate (ch, down, b.downKernel);
-
-            const float out = y - dIn[ch] + dcCoef * dOut[ch];
-            dIn[ch] = y;
-            dOut[ch] = out;
-            const float o = out * makeupGain;
-            io[ch][i] = o;
-            meanSquare += o * o;
+                const float out = y - dIn[ch] + dcCoef * dOut[ch];
+                dIn[ch] = y;
+                dOut[ch] = out;
+                const float o = out * makeupGain;
+                io[ch][i0 + j] = o;
+                meanSquare += o * o;
+            }
+            dryDelay.advance();
+            power += (meanSquare * (1.0f / (float) C) - power) * (1.0f - b.vuCoef);
         }
-        dryDelay.advance();
-        power += (meanSquare * (1.0f / (float) C) - power) * (1.0f - b.vuCoef);
     }
 
     for (int ch = 0; ch < C; ++ch)
@@ -283,6 +338,8 @@ void OptoComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& 
     peakSmoothed.setTarget (peak.get());
 
     float largest = 1.0f;
+    if (makeupTrack.empty()) // not prepared
+        return;
     if (c == 2)
         largest = processSamples<2> (buffer, b);
     else if (c == 1)

@@ -20,11 +20,12 @@
 // block and read by the panel on the message thread. suggestFromScan runs on the message thread
 // and touches no processing state.
 #include "core/Module.h"
-#include "core/dsp/Fir4xLinearHistory.h"
+#include "core/dsp/Fir4xRunKernels.h"
 #include "core/dsp/Fir4xOversampler.h"
 #include "core/dsp/StateVariableFilter.h"
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace zt
 {
@@ -81,12 +82,17 @@ private:
     template <int numChannels>
     float processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept;
 
+    // The colour stage's residual (shaped minus clean) of count input samples' four-times samples,
+    // in place; gains holds the cell's gain of each input sample.
+    template <int cellVariant>
+    void colourResiduals (float* fourTimes, const float* gains, int count, const BlockSettings& settings) noexcept;
+
     bool stateIsFinite() const noexcept;
 
     const int variant;
 
-    Fir4xLinearHistory upsampler;
-    Fir4xLinearDecimator downsampler;
+    Fir4xRunInterpolator upsampler;
+    Fir4xRunDecimator downsampler;
     ChannelDelay dryDelay;
     float dcIn[2] {}, dcOut[2] {};
     float dcCoef = 0.9997f;
@@ -95,6 +101,11 @@ private:
     float vuPower = 0.0f;
     SmoothedGain makeup, peakSmoothed;
     float drive = 0.0f, drivePeak = -1.0f; // the detector drive for the peak value drivePeak
+
+    // Per sample of a run of the block: the make-up gain, and per channel the compressed signal,
+    // the cell's gain and the decimated colour residual; the four-times samples of one channel.
+    std::vector<float> makeupTrack, colourTrack;
+    std::array<std::vector<float>, 2> compressedTrack, cellGainTrack, decimatedTrack;
 
     double sampleRate = 48000.0;
 };

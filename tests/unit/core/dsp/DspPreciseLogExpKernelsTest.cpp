@@ -77,6 +77,46 @@ TEST (DspPreciseLogExpKernels, DoubleBatchesFollowTheLibraryOnBothPaths)
     });
 }
 
+// The softplus against the library's pair: for x <= 0 (where a curve's antiderivative takes it)
+// within 4e-16 absolute, which a difference quotient of two such values can carry; elsewhere
+// within a few units in the last place, and the library's own answer outside the kernel's range.
+TEST (DspPreciseLogExpKernels, SoftplusFollowsTheLibraryOnBothPaths)
+{
+    std::vector<double> x { 0.0, -0.0, -1.0e-12, -0.5, -1.0, -20.0, -37.0, -699.0, -700.0, -701.0, -1.0e4, 3.0, 699.0,
+                            701.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN() };
+    std::mt19937 engine (3);
+    std::uniform_real_distribution<double> u (-40.0, 0.0);
+    for (int i = 0; i < 4001; ++i)
+        x.push_back (u (engine));
+    const int n = (int) x.size();
+    std::vector<double> y ((size_t) n);
+    onBothPaths ([&] {
+        log1pExpBatch (x.data(), y.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double v = x[(size_t) i], want = std::log1p (std::exp (v));
+            if (std::isnan (want) || std::isinf (want))
+                EXPECT_TRUE (y[(size_t) i] == want || (std::isnan (y[(size_t) i]) && std::isnan (want))) << v;
+            else if (v <= 0.0)
+                EXPECT_LE (std::abs (y[(size_t) i] - want), 4.0e-16) << "log1p (exp (" << v << ")) = " << y[(size_t) i];
+            else
+                EXPECT_LE (ulps (y[(size_t) i], want), 4.0) << "log1p (exp (" << v << ")) = " << y[(size_t) i];
+        }
+
+        // Square roots are the library's bits (odd count: the tails run too).
+        std::vector<double> squares ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            squares[(size_t) i] = std::abs (x[(size_t) i]) * 3.7;
+        sqrtBatch (squares.data(), y.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double want = std::sqrt (squares[(size_t) i]);
+            EXPECT_TRUE (y[(size_t) i] == want || (std::isnan (want) && std::isnan (y[(size_t) i]))) << squares[(size_t) i];
+        }
+    });
+}
+
 TEST (DspPreciseLogExpKernels, FloatBatchesFollowTheLibraryOnBothPaths)
 {
     std::vector<float> x;

@@ -502,9 +502,45 @@ bool DelayEngine::readRun (int c, int count, float* out) noexcept
         return false;
 
     // Sample n would read at `position` with the write index n further on: the same samples at
-    // position - n now (exact: both are below 2^24 and the whole parts shift by n).
+    // position - n now (exact: both are below 2^24 and the whole parts shift by n). readCubic's
+    // operations, the loads one by one and the interpolation four samples at a time.
+    alignas (16) float t[runLength + 3], y0[runLength + 3], y1[runLength + 3], y2[runLength + 3], y3[runLength + 3];
+    const float* data = line.data.data();
     for (int n = 0; n < count; ++n)
-        out[n] = line.readCubic (position[n] - (float) n);
+    {
+        const float d = position[n] - (float) n;
+        const int i = (int) d;
+        t[n] = d - (float) i;
+        const int base = line.writeIndex - i;
+        y1[n] = data[base & line.mask];
+        y0[n] = data[(base + 1) & line.mask];
+        y2[n] = data[(base - 1) & line.mask];
+        y3[n] = data[(base - 2) & line.mask];
+    }
+    for (int n = count; n < count + 3; ++n)
+        t[n] = y0[n] = y1[n] = y2[n] = y3[n] = 0.0f;
+    const auto k = [] (float v) { return _mm_set1_ps (v); };
+    for (int n = 0; n < count; n += 4)
+    {
+        const __m128 a0 = _mm_load_ps (y0 + n), a1 = _mm_load_ps (y1 + n), a2 = _mm_load_ps (y2 + n),
+                     a3 = _mm_load_ps (y3 + n), f = _mm_load_ps (t + n);
+        const __m128 c1 = _mm_mul_ps (k (0.5f), _mm_sub_ps (a2, a0));
+        const __m128 c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (a0, _mm_mul_ps (k (2.5f), a1)), _mm_mul_ps (k (2.0f), a2)),
+                                      _mm_mul_ps (k (0.5f), a3));
+        const __m128 c3 = _mm_add_ps (_mm_mul_ps (k (1.5f), _mm_sub_ps (a1, a2)), _mm_mul_ps (k (0.5f), _mm_sub_ps (a3, a0)));
+        const __m128 r = _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, f), c2), f), c1), f), a1);
+        const __m128 whole = _mm_cmplt_ps (f, k (1.0e-6f));
+        const __m128 y = _mm_or_ps (_mm_and_ps (whole, a1), _mm_andnot_ps (whole, r));
+        if (n + 4 <= count)
+            _mm_storeu_ps (out + n, y);
+        else
+        {
+            alignas (16) float v[4];
+            _mm_store_ps (v, y);
+            for (int j = n; j < count; ++j)
+                out[j] = v[j - n];
+        }
+    }
     return true;
 }
 

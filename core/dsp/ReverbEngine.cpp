@@ -3,6 +3,7 @@
 #include "core/Shapers.h"
 #include "core/dsp/FloatSine.h"
 #include "core/dsp/StereoSvf.h"
+#include "core/dsp/VectorKernels.h"
 #include <algorithm>
 #include <cmath>
 
@@ -145,7 +146,7 @@ void ReverbEngine::ModulatorBank::seed (size_t l, uint32_t seedValue) noexcept
     phase[l] = lfo.phase;
 }
 
-void ReverbEngine::ModulatorBank::next (float* out) noexcept
+__attribute__ ((always_inline)) inline void ReverbEngine::ModulatorBank::next (float* out) noexcept
 {
     constexpr size_t n = numReverbLines;
     bool wrapped = false;
@@ -465,7 +466,7 @@ void ReverbEngine::updateCoefficients (const ReverbSettings& S, const ReverbAlgo
     shimmerLowPass.setCorner (6500.0f, sampleRate);
 }
 
-float ReverbEngine::readLinear (const MonoDelayLine& line, float delay) noexcept
+inline float ReverbEngine::readLinear (const MonoDelayLine& line, float delay) noexcept
 {
     delay = std::min (std::max (delay, 0.0f), (float) (line.size - 4));
     const int i = (int) delay;
@@ -504,6 +505,18 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
         return;
     }
 
+    if (vectorKernels::useAvx2())
+        renderAvx2 (inLeft, inRight, outLeft, outRight, numSamples, S, Z);
+    else
+        render (inLeft, inRight, outLeft, outRight, numSamples, S, Z);
+}
+
+// The sample loop. Compiled twice, for the x86-64 baseline and with AVX2 (wider vectors across
+// the sixteen lines, no fused multiply-add): the same operations in the same order, the same bits.
+__attribute__ ((always_inline)) inline void ReverbEngine::render (const float* inLeft, const float* inRight, float* outLeft,
+                                                                  float* outRight, int numSamples, const ReverbSettings& S,
+                                                                  float Z) noexcept
+{
     const float fadeStep = 1.0f / (float) samplesFor (sampleRate, 0.02);
     const float inputStep = 1.0f / (float) samplesFor (sampleRate, 0.05);
     const float shimmerGain = (currentAlgorithm == 5 && ! S.freeze && S.shimmer > 0.001f) ? 0.62f * S.shimmer : 0.0f;
@@ -709,5 +722,12 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
     }
     outHigh.store (highPass, highPass);
     outLow.store (lowPass, lowPass);
+}
+
+__attribute__ ((target ("avx2"))) void ReverbEngine::renderAvx2 (const float* inLeft, const float* inRight, float* outLeft,
+                                                                 float* outRight, int numSamples, const ReverbSettings& S,
+                                                                 float Z) noexcept
+{
+    render (inLeft, inRight, outLeft, outRight, numSamples, S, Z);
 }
 } // namespace zt

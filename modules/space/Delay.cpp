@@ -227,6 +227,10 @@ void Delay::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
             // tracking. The samples between two meter values go as one run.
             while (i < n && mixRamp.isRamping())
                 mixSample (i++);
+            // Keys below 1e38 keep the follower finite (each step lands between it and the key).
+            bool finiteKeys = std::abs (ducker.envelope) <= 1.0e38f;
+            for (int j = i; j < n; ++j)
+                finiteKeys = finiteKeys & (std::abs (keyLeft[start + j]) <= 1.0e38f) & (std::abs (keyRight[start + j]) <= 1.0e38f);
             float envelope = ducker.envelope;
             while (i < n)
             {
@@ -237,7 +241,7 @@ void Delay::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
                     const int k = start + j;
                     const float key = std::max (std::abs (keyLeft[k]), std::abs (keyRight[k]));
                     envelope = (envelope - key) * (key > envelope ? ducker.attack : ducker.release) + key;
-                    if (! std::isfinite (envelope))
+                    if (! finiteKeys && ! std::isfinite (envelope))
                         envelope = 0.0f;
                     const float wl = wetLeft[j], wr = wetRight[j];
                     const float dl = left[k], dr = right[k];

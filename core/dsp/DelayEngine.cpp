@@ -1,5 +1,6 @@
 #include "core/dsp/DelayEngine.h"
 #include "core/Shapers.h"
+#include "core/dsp/CatmullRomSse.h"
 #include "core/dsp/StereoSvf.h"
 #include <algorithm>
 #include <cmath>
@@ -519,18 +520,10 @@ bool DelayEngine::readRun (int c, int count, float* out) noexcept
     }
     for (int n = count; n < count + 3; ++n)
         t[n] = y0[n] = y1[n] = y2[n] = y3[n] = 0.0f;
-    const auto k = [] (float v) { return _mm_set1_ps (v); };
     for (int n = 0; n < count; n += 4)
     {
-        const __m128 a0 = _mm_load_ps (y0 + n), a1 = _mm_load_ps (y1 + n), a2 = _mm_load_ps (y2 + n),
-                     a3 = _mm_load_ps (y3 + n), f = _mm_load_ps (t + n);
-        const __m128 c1 = _mm_mul_ps (k (0.5f), _mm_sub_ps (a2, a0));
-        const __m128 c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (a0, _mm_mul_ps (k (2.5f), a1)), _mm_mul_ps (k (2.0f), a2)),
-                                      _mm_mul_ps (k (0.5f), a3));
-        const __m128 c3 = _mm_add_ps (_mm_mul_ps (k (1.5f), _mm_sub_ps (a1, a2)), _mm_mul_ps (k (0.5f), _mm_sub_ps (a3, a0)));
-        const __m128 r = _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, f), c2), f), c1), f), a1);
-        const __m128 whole = _mm_cmplt_ps (f, k (1.0e-6f));
-        const __m128 y = _mm_or_ps (_mm_and_ps (whole, a1), _mm_andnot_ps (whole, r));
+        const __m128 y = catmullRomFour (_mm_load_ps (y0 + n), _mm_load_ps (y1 + n), _mm_load_ps (y2 + n),
+                                         _mm_load_ps (y3 + n), _mm_load_ps (t + n));
         if (n + 4 <= count)
             _mm_storeu_ps (out + n, y);
         else

@@ -2,6 +2,7 @@
 
 #include "core/Shapers.h"
 #include "core/dsp/FloatSine.h"
+#include "core/dsp/CatmullRomSse.h"
 #include "core/dsp/StereoSvf.h"
 #include "core/dsp/VectorKernels.h"
 #include <algorithm>
@@ -71,14 +72,10 @@ inline void readCubicBank (const std::array<MonoDelayLine, N>& lines, const floa
         // The reads move one sample a sample toward newer data: ask for the next lines early.
         __builtin_prefetch (data + ((base + 48) & line.mask));
     }
-    for (size_t l = 0; l < N; ++l)
-    {
-        const float c1 = 0.5f * (y2[l] - y0[l]);
-        const float c2 = y0[l] - 2.5f * y1[l] + 2.0f * y2[l] - 0.5f * y3[l];
-        const float c3 = 1.5f * (y1[l] - y2[l]) + 0.5f * (y3[l] - y0[l]);
-        const float r = ((c3 * t[l] + c2) * t[l] + c1) * t[l] + y1[l];
-        out[l] = t[l] < 1.0e-6f ? y1[l] : r;
-    }
+    static_assert (N % 4 == 0);
+    for (size_t l = 0; l < N; l += 4)
+        _mm_storeu_ps (out + l, catmullRomFour (_mm_load_ps (y0 + l), _mm_load_ps (y1 + l), _mm_load_ps (y2 + l),
+                                                _mm_load_ps (y3 + l), _mm_load_ps (t + l)));
 }
 
 // The sixteen early taps of one channel: the gain-weighted sum of readLinear at spread x time + P,
@@ -597,22 +594,27 @@ __attribute__ ((always_inline)) inline void ReverbEngine::render (const float* i
         const float excursion = allpassExcursion;
         alignas (16) std::array<float, numLines> r, mod, v, y;
         modulators.next (r.data());
-        for (size_t l = 0; l < (size_t) numLines; ++l)
+        // Four lines a vector: the ramps, and a parabolic sine with its error corrected to
+        // within 0.1 % (p wraps at 1; sx = 2 p - 1, sy = 4 sx (1 - |sx|), sy + 0.225 (sy |sy| - sy)).
+        for (size_t l = 0; l < (size_t) numLines; l += 4)
         {
-            mainDelay[l] += mainStep[l];
-            allpassDelay[l] += allpassStep[l];
-            lineGain.current[l] += lineGain.step[l];
-            bassRatio.current[l] += bassRatio.step[l];
-            trebleRatio.current[l] += trebleRatio.step[l];
+            const auto step = [l] (std::array<float, numLines>& value, const std::array<float, numLines>& by)
+            { _mm_storeu_ps (value.data() + l, _mm_add_ps (_mm_loadu_ps (value.data() + l), _mm_loadu_ps (by.data() + l))); };
+            step (mainDelay, mainStep);
+            step (allpassDelay, allpassStep);
+            step (lineGain.current, lineGain.step);
+            step (bassRatio.current, bassRatio.step);
+            step (trebleRatio.current, trebleRatio.step);
 
-            float p = sinePhase[l] + sineIncrement[l];
-            p = p >= 1.0f ? p - 1.0f : p;
-            sinePhase[l] = p;
-            // A parabolic sine with its error corrected to within 0.1 %.
-            const float sx = 2.0f * p - 1.0f;
-            const float sy = 4.0f * sx * (1.0f - std::abs (sx));
-            const float sine = sy + 0.225f * (sy * std::abs (sy) - sy);
-            mod[l] = 0.3f * r[l] - 0.7f * sine;
+            const auto k = [] (float v) { return _mm_set1_ps (v); };
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            __m128 p = _mm_add_ps (_mm_loadu_ps (sinePhase.data() + l), _mm_loadu_ps (sineIncrement.data() + l));
+            p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, k (1.0f)), k (1.0f)));
+            _mm_storeu_ps (sinePhase.data() + l, p);
+            const __m128 sx = _mm_sub_ps (_mm_mul_ps (k (2.0f), p), k (1.0f));
+            const __m128 sy = _mm_mul_ps (_mm_mul_ps (k (4.0f), sx), _mm_sub_ps (k (1.0f), _mm_and_ps (sx, magnitude)));
+            const __m128 sine = _mm_add_ps (sy, _mm_mul_ps (k (0.225f), _mm_sub_ps (_mm_mul_ps (sy, _mm_and_ps (sy, magnitude)), sy)));
+            _mm_storeu_ps (mod.data() + l, _mm_sub_ps (_mm_mul_ps (k (0.3f), _mm_loadu_ps (r.data() + l)), _mm_mul_ps (k (0.7f), sine)));
         }
         // The main reads, then each line's first all-pass (read, write the fed-back sum, output).
         alignas (16) std::array<float, numLines> position, z, fed;

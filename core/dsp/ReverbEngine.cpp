@@ -648,18 +648,25 @@ __attribute__ ((always_inline)) inline void ReverbEngine::render (const float* i
         }
 
         // Three-band damping, then the network outputs.
+        // The bands four lines a vector; the output sums line by line, in line order.
+        for (size_t l = 0; l < (size_t) numLines; l += 4)
+        {
+            const auto at = [l] (const std::array<float, numLines>& v) { return _mm_loadu_ps (v.data() + l); };
+            const __m128 one = _mm_set1_ps (1.0f), in = at (y);
+            const __m128 cb = at (bassSplit.c), ch = at (highSplit.c);
+            const __m128 lb = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, cb), in), _mm_mul_ps (cb, at (bassSplit.state)));
+            _mm_storeu_ps (bassSplit.state.data() + l, lb);
+            const __m128 x = _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (at (bassRatio.current), one), lb));
+            const __m128 lh = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, ch), x), _mm_mul_ps (ch, at (highSplit.state)));
+            _mm_storeu_ps (highSplit.state.data() + l, lh);
+            _mm_storeu_ps (a.data() + l, _mm_mul_ps (_mm_add_ps (lh, _mm_mul_ps (at (trebleRatio.current), _mm_sub_ps (x, lh))),
+                                                     at (lineGain.current)));
+        }
         float wetL = 0.0f, wetR = 0.0f;
         for (size_t l = 0; l < (size_t) numLines; ++l)
         {
-            const float lb = (1.0f - bassSplit.c[l]) * y[l] + bassSplit.c[l] * bassSplit.state[l];
-            bassSplit.state[l] = lb;
-            const float x = y[l] + (bassRatio.current[l] - 1.0f) * lb;
-            const float lh = (1.0f - highSplit.c[l]) * x + highSplit.c[l] * highSplit.state[l];
-            highSplit.state[l] = lh;
-            const float out = (lh + trebleRatio.current[l] * (x - lh)) * lineGain.current[l];
-            a[l] = out;
-            wetL += leftOut[l] * out;
-            wetR += rightOut[l] * out;
+            wetL += leftOut[l] * a[l];
+            wetR += rightOut[l] * a[l];
         }
         wetL *= 0.25f;
         wetR *= 0.25f;

@@ -1,5 +1,6 @@
 #include "core/dsp/DelayEngine.h"
 #include "core/Shapers.h"
+#include "core/dsp/CatmullRomSse.h"
 #include "core/dsp/StereoSvf.h"
 #include <algorithm>
 #include <cmath>
@@ -309,6 +310,27 @@ void DelayEngine::updateTapPans() noexcept
     }
 }
 
+namespace
+{
+// DelayEngine::logCosh's series for |x| <= 0.3 on two values, as written there.
+inline __m128d logCoshSeries (__m128d x) noexcept
+{
+    const auto c = [] (double v) { return _mm_set1_pd (v); };
+    const auto add = [] (__m128d a, __m128d b) { return _mm_add_pd (a, b); };
+    const auto mul = [] (__m128d a, __m128d b) { return _mm_mul_pd (a, b); };
+    const __m128d q = mul (x, x), q2 = mul (q, q), q4 = mul (q2, q2);
+    const __m128d b0 = add (add (c (0.5), mul (c (-1.0 / 12.0), q)), mul (add (c (1.0 / 45.0), mul (c (-17.0 / 2520.0), q)), q2));
+    const __m128d b1 = add (add (c (31.0 / 14175.0), mul (c (-691.0 / 935550.0), q)),
+                            mul (add (c (10922.0 / 42567525.0), mul (c (-929569.0 / 10216206000.0), q)), q2));
+    const __m128d b2 = add (add (c (3202291.0 / 97692469875.0), mul (c (-221930581.0 / 18561569276250.0), q)),
+                            mul (c (9444233042.0 / 2143861251406875.0), q2));
+    return mul (add (add (b0, mul (b1, q4)), mul (b2, mul (q4, q4))), q);
+}
+
+// Samples handled at a time by the run path; its scratch lives on the stack.
+constexpr int runLength = 256;
+} // namespace
+
 // Drive with first-order antiderivative anti-aliasing of tanh, then a soft ceiling. Small
 // signals pass at unity (averaged over two samples).
 float DelayEngine::drive (int c, float y) noexcept
@@ -339,17 +361,7 @@ __m128 DelayEngine::driveStereo (__m128 y) noexcept
     const int apart = _mm_movemask_pd (_mm_cmpgt_pd (_mm_andnot_pd (signBit, dx), _mm_set1_pd (1.0e-6)));
     if ((small & apart & 3) == 3)
     {
-        // logCosh's series, as written there.
-        const auto c = [] (double v) { return _mm_set1_pd (v); };
-        const auto add = [] (__m128d a, __m128d b) { return _mm_add_pd (a, b); };
-        const auto mul = [] (__m128d a, __m128d b) { return _mm_mul_pd (a, b); };
-        const __m128d q = mul (x, x), q2 = mul (q, q), q4 = mul (q2, q2);
-        const __m128d b0 = add (add (c (0.5), mul (c (-1.0 / 12.0), q)), mul (add (c (1.0 / 45.0), mul (c (-17.0 / 2520.0), q)), q2));
-        const __m128d b1 = add (add (c (31.0 / 14175.0), mul (c (-691.0 / 935550.0), q)),
-                                mul (add (c (10922.0 / 42567525.0), mul (c (-929569.0 / 10216206000.0), q)), q2));
-        const __m128d b2 = add (add (c (3202291.0 / 97692469875.0), mul (c (-221930581.0 / 18561569276250.0), q)),
-                                mul (c (9444233042.0 / 2143861251406875.0), q2));
-        const __m128d F = mul (add (add (b0, mul (b1, q4)), mul (b2, mul (q4, q4))), q);
+        const __m128d F = logCoshSeries (x);
         const __m128d s = _mm_div_pd (_mm_sub_pd (F, prevF), dx);
         const __m128 out = _mm_mul_ps (_mm_mul_ps (_mm_cvtpd_ps (s), _mm_set1_ps (inverseDrive)), _mm_set1_ps (0.8f));
         const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), out);
@@ -365,6 +377,346 @@ __m128 DelayEngine::driveStereo (__m128 y) noexcept
     v[0] = drive (0, v[0]);
     v[1] = drive (1, v[1]);
     return _mm_load_ps (v);
+}
+
+// drive() over a run of one channel, sample after sample: the antiderivative and the difference
+// quotient two samples at a time, the rarer branches (large values, near-equal neighbours, the
+// soft ceiling) through the same scalar expressions drive() uses. Same bits as drive().
+void DelayEngine::driveRun (int c, const float* in, float* out, int count) noexcept
+{
+    alignas (16) double x[runLength + 2], F[runLength + 2], q[runLength + 2];
+    x[0] = drivePrevX[c];
+    F[0] = drivePrevF[c];
+    const double gain = (double) driveGain;
+    for (int n = 0; n < count; ++n)
+        x[n + 1] = (double) in[n] * gain;
+    x[count + 1] = 0.0;
+
+    for (int n = 1; n <= count; n += 2)
+        _mm_storeu_pd (F + n, logCoshSeries (_mm_loadu_pd (x + n)));
+    for (int n = 1; n <= count; ++n)
+        if (std::abs (x[n]) > 0.3)
+            F[n] = logCosh (x[n]);
+
+    for (int n = 1; n <= count; n += 2)
+        _mm_storeu_pd (q + n, _mm_div_pd (_mm_sub_pd (_mm_loadu_pd (F + n), _mm_loadu_pd (F + n - 1)),
+                                          _mm_sub_pd (_mm_loadu_pd (x + n), _mm_loadu_pd (x + n - 1))));
+    for (int n = 1; n <= count; ++n)
+        if (! (std::abs (x[n] - x[n - 1]) > 1.0e-6))
+            q[n] = std::tanh (0.5 * (x[n] + x[n - 1]));
+
+    for (int n = 0; n < count; ++n)
+    {
+        float y = (float) q[n + 1] * inverseDrive * 0.8f;
+        const float m = std::abs (y);
+        if (m > 0.5f)
+            y = std::copysign (std::min (1.0f, 0.5f + 0.5f * fastTanh (2.0f * (m - 0.5f))), y);
+        out[n] = 1.25f * y;
+    }
+    drivePrevX[c] = x[count];
+    drivePrevF[c] = F[count];
+}
+
+// The lo-fi rate, levels and corner of the present amount; true when the corner moved.
+bool DelayEngine::updateLofi() noexcept
+{
+    const float fs = (float) sampleRate;
+    const float r = std::exp2 (-3.0f * lofiAmount);
+    lofiHoldIncrement = std::clamp (r, 0.01f, 1.0f);
+    lofiLevels = std::exp2 (15.0f - 8.0f * lofiAmount);
+    const float corner = std::min (0.45f * r * fs, 0.45f * fs);
+    if (! (std::abs (corner - lofiCorner) > 1.0f))
+        return false;
+    lofiCorner = corner;
+    lofiLowPass[0].setup (0, corner, 0.707f, 0.0f);
+    lofiLowPass[1].setup (0, corner, 0.707f, 0.0f);
+    return true;
+}
+
+// Whether this block can run in runs: every fade, ramp and switch at rest, no time crossfade, no
+// pattern, taps or character, lo-fi off, and inputs that cannot make the loop non-finite.
+bool DelayEngine::runsInRuns (const float* inLeft, const float* inRight, int numSamples, const DelaySettings& s) const noexcept
+{
+    if (numSamples <= 0 || characterActive || currentPattern != 0 || patternFade != 0.0f || patternFadeTarget != 0.0f
+        || s.freeze || inputGain != 1.0f || freezeAmount != 0.0f || pingPongAmount != (pingPong ? 1.0f : 0.0f)
+        || modeFade != 1.0f || modeFadeTarget != 1.0f || lofiAmount != lofiTarget || lofiAmount > 1.0e-4f)
+        return false;
+    for (int c = 0; c < 2; ++c)
+    {
+        if (holdCounter[c] != 0 || currentTime[c] < 0.0f || crossfading[c])
+            return false;
+        if ((currentMode == digital || currentMode == diffuse) && std::abs (targetTime[c] - currentTime[c]) > 0.5f)
+            return false;
+    }
+    bool tame = true;
+    for (int n = 0; n < numSamples; ++n)
+        tame = tame & (std::abs (inLeft[n]) < 1.0e30f) & (std::abs (inRight[n]) < 1.0e30f);
+    return tame;
+}
+
+// The echo time and modulation of one channel over the next count samples, and the main reads.
+// The reads come before the run's writes; that gives the per-sample result only while every read
+// is at least count samples old and far from the oldest end of the line, so otherwise it returns
+// false (and the caller puts the modulation state back).
+bool DelayEngine::readRun (int c, int count, float* out) noexcept
+{
+    alignas (16) float position[runLength];
+    float m = 0.0f;
+    const bool glide = currentMode == tape || currentMode == analog;
+    for (int n = 0; n < count; ++n)
+    {
+        if (glide)
+        {
+            glideOffset[c] = (std::clamp ((targetTime[c] - currentTime[c]) * glideRate, -0.5f, 0.5f) - glideOffset[c]) * glideCoeff + glideOffset[c];
+            currentTime[c] += glideOffset[c];
+        }
+        if (currentMode == tape)
+        {
+            sinePhase[c] = wrap (sinePhase[c] + wowIncrement);
+            flutterPhase[c] = wrap (flutterPhase[c] + flutterIncrement);
+            m = (0.3f * wowRandom[c].next() + 0.7f * std::sin (twoPiF * sinePhase[c]) + 1.0f) * wowDepth * 0.5f
+              + tapeOffset * 0.5f
+              + (0.4f * flutterRandom[c].next() + 0.6f * std::sin (twoPiF * flutterPhase[c]) + 1.0f) * flutterDepth * 0.5f;
+        }
+        else if (currentMode == analog)
+        {
+            trianglePhase[c] = wrap (trianglePhase[c] + modIncrement);
+            m = 4.0f * std::abs (trianglePhase[c] - 0.5f) * modDepth * 0.5f;
+        }
+        else if (modDepth > 0.0f)
+        {
+            sinePhase[c] = wrap (sinePhase[c] + modIncrement);
+            m = (std::sin (twoPiF * sinePhase[c]) + 1.0f) * modDepth * 0.5f;
+        }
+        position[n] = std::max (1.0f, currentTime[c] + m);
+    }
+    modOffset[c] = m;
+
+    const auto& line = lines[c];
+    float lowest = std::numeric_limits<float>::max(), highest = 0.0f;
+    for (int n = 0; n < count; ++n)
+    {
+        lowest = std::min (lowest, position[n]);
+        highest = std::max (highest, position[n]);
+    }
+    if (! (lowest >= (float) count && highest < (float) (line.size - count - 8)))
+        return false;
+
+    // Sample n would read at `position` with the write index n further on: the same samples at
+    // position - n now (exact: both are below 2^24 and the whole parts shift by n). readCubic's
+    // operations, the loads one by one and the interpolation four samples at a time.
+    alignas (16) float t[runLength + 3], y0[runLength + 3], y1[runLength + 3], y2[runLength + 3], y3[runLength + 3];
+    const float* data = line.data.data();
+    for (int n = 0; n < count; ++n)
+    {
+        const float d = position[n] - (float) n;
+        const int i = (int) d;
+        t[n] = d - (float) i;
+        const int base = line.writeIndex - i;
+        y1[n] = data[base & line.mask];
+        y0[n] = data[(base + 1) & line.mask];
+        y2[n] = data[(base - 1) & line.mask];
+        y3[n] = data[(base - 2) & line.mask];
+    }
+    for (int n = count; n < count + 3; ++n)
+        t[n] = y0[n] = y1[n] = y2[n] = y3[n] = 0.0f;
+    for (int n = 0; n < count; n += 4)
+    {
+        const __m128 y = catmullRomFour (_mm_load_ps (y0 + n), _mm_load_ps (y1 + n), _mm_load_ps (y2 + n),
+                                         _mm_load_ps (y3 + n), _mm_load_ps (t + n));
+        if (n + 4 <= count)
+            _mm_storeu_ps (out + n, y);
+        else
+        {
+            alignas (16) float v[4];
+            _mm_store_ps (v, y);
+            for (int j = n; j < count; ++j)
+                out[j] = v[j - n];
+        }
+    }
+    return true;
+}
+
+// The sample loop in stages over runs of samples, for blocks runsInRuns() accepts: the reads and
+// modulation of a run first, then the recursive mode colour and loop filters, drive as a run, and
+// the line writes and output. The same operations per sample as the general loop. Returns the
+// samples done; the general loop does the rest (a run whose reads would overlap its writes).
+int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                              int numSamples, float width) noexcept
+{
+    updateLofi();
+    StereoSvf svfLowCut, svfHighCut, svfTapeLowPass, svfBumpLoop, svfBumpOut, svfLofi, svfBbd1, svfBbd2;
+    svfLowCut.load (loopLowCut[0], loopLowCut[1]);
+    svfHighCut.load (loopHighCut[0], loopHighCut[1]);
+    svfTapeLowPass.load (tapeLowPass[0], tapeLowPass[1]);
+    svfBumpLoop.load (bumpLoop[0], bumpLoop[1]);
+    svfBumpOut.load (bumpOut[0], bumpOut[1]);
+    svfLofi.load (lofiLowPass[0], lofiLowPass[1]);
+    svfBbd1.load (bbd1[0], bbd1[1]);
+    svfBbd2.load (bbd2[0], bbd2[1]);
+
+    const bool analogMode = currentMode == analog, tapeMode = currentMode == tape, diffuseMode = currentMode == diffuse;
+    const float p = smoothstep (pingPongAmount);
+    const float modeGain = smoothstep (modeFade);
+
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int count = std::min (runLength, numSamples - done);
+        alignas (16) float raw[2][runLength], shaped[2][runLength];
+
+        // a.-c. Time, modulation and the main reads.
+        float savedPhase[3][2], savedTime[2][2];
+        RandomLfo savedRandom[2][2];
+        for (int c = 0; c < 2; ++c)
+        {
+            savedPhase[0][c] = sinePhase[c];
+            savedPhase[1][c] = flutterPhase[c];
+            savedPhase[2][c] = trianglePhase[c];
+            savedTime[0][c] = currentTime[c];
+            savedTime[1][c] = glideOffset[c];
+            savedRandom[0][c] = wowRandom[c];
+            savedRandom[1][c] = flutterRandom[c];
+        }
+        if (! readRun (0, count, raw[0]) || ! readRun (1, count, raw[1]))
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                sinePhase[c] = savedPhase[0][c];
+                flutterPhase[c] = savedPhase[1][c];
+                trianglePhase[c] = savedPhase[2][c];
+                currentTime[c] = savedTime[0][c];
+                glideOffset[c] = savedTime[1][c];
+                wowRandom[c] = savedRandom[0][c];
+                flutterRandom[c] = savedRandom[1][c];
+            }
+            break;
+        }
+        rawRead[0] = raw[0][count - 1];
+        rawRead[1] = raw[1][count - 1];
+
+        // d.-f. Analog expander, Diffuse, the Analog and loop filters.
+        for (int n = 0; n < count; ++n)
+        {
+            float value[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                float y = raw[c][n];
+                if (analogMode)
+                {
+                    const float g = std::min (0.25f / std::sqrt (readEnv[c] + 1.0e-12f), 16.0f);
+                    readEnv[c] = follow (readEnv[c], y * y, compAttack, compRelease);
+                    y /= g;
+                }
+                if (diffuseMode)
+                {
+                    const float scale = c == 1 ? 1.07f : 1.0f;
+                    for (int k = 0; k < 4; ++k)
+                    {
+                        auto& d = diffusers[c][k];
+                        const float read = d.readCubic (scale * (float) diffuserDelay[k] - 1.0f);
+                        const float v = y + diffuserGain * read;
+                        d.write (v);
+                        y = read - diffuserGain * v;
+                    }
+                }
+                value[c] = y;
+            }
+            __m128 y = _mm_setr_ps (value[0], value[1], 0.0f, 0.0f);
+            if (analogMode)
+                y = svfBbd2.process (svfBbd1.process (y));
+            y = svfHighCut.process (svfLowCut.process (y));
+            if (tapeMode)
+                y = svfBumpLoop.process (svfTapeLowPass.process (y));
+            alignas (16) float v[4];
+            _mm_store_ps (v, y);
+            shaped[0][n] = v[0];
+            shaped[1][n] = v[1];
+        }
+
+        // h. Drive.
+        driveRun (0, shaped[0], shaped[0], count);
+        driveRun (1, shaped[1], shaped[1], count);
+
+        // i.-j. The lo-fi filter keeps running while lo-fi is off; line writes and output.
+        for (int i = 0; i < count; ++i)
+        {
+            const int n = done + i;
+            ++samplesSinceClear;
+            const __m128 y = _mm_setr_ps (shaped[0][i], shaped[1][i], 0.0f, 0.0f);
+            svfLofi.process (y);
+            feedbackValue[0] = shaped[0][i];
+            feedbackValue[1] = shaped[1][i];
+            if (tapeMode)
+            {
+                alignas (16) float v[4];
+                _mm_store_ps (v, svfBumpOut.process (y));
+                outputValue[0] = v[0];
+                outputValue[1] = v[1];
+            }
+            else
+            {
+                outputValue[0] = shaped[0][i];
+                outputValue[1] = shaped[1][i];
+            }
+
+            const float inL = inputGain * inLeft[n];
+            const float inR = inputGain * inRight[n];
+            const float fbL = feedbackValue[0] * feedbackGain;
+            const float fbR = feedbackValue[1] * feedbackGain;
+            float w[2] = { inL + fbL + ((0.5f * (inL + inR) + fbR) - (inL + fbL)) * p,
+                           inR + fbR + (fbL - (inR + fbR)) * p };
+            if (! std::isfinite (w[0] + w[1]))
+            {
+                silenceFrom (n, outLeft, outRight, numSamples);
+                return numSamples;
+            }
+            for (int c = 0; c < 2; ++c)
+            {
+                if (analogMode)
+                {
+                    const float g = std::min (0.25f / std::sqrt (writeEnv[c] + 1.0e-12f), 16.0f);
+                    const float x = g * w[c];
+                    writeEnv[c] = follow (writeEnv[c], x * x, compAttack, compRelease);
+                    w[c] = softClip (x * analogWriteDrive, 0.35f) / analogWriteDrive;
+                }
+                if (modeHiss > 0.0f)
+                {
+                    hissState[c] = xorshift32 (hissState[c]);
+                    w[c] += bipolarDraw (hissState[c]) * modeHiss;
+                }
+                const float a = std::abs (w[c]);
+                if (a >= 1.0f)
+                    w[c] = std::copysign (1.0f + 2.0f * fastTanh ((a - 1.0f) * 0.5f), w[c]);
+            }
+            lines[0].write (w[0]);
+            lines[1].write (w[1]);
+
+            const float L = modeGain * outputValue[0];
+            const float R = modeGain * outputValue[1];
+            const float mid = 0.5f * (L + R);
+            const float side = 0.5f * (L - R) * width;
+            const float yl = mid + side, yr = mid - side;
+            if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
+            {
+                silenceFrom (n, outLeft, outRight, numSamples);
+                return numSamples;
+            }
+            outLeft[n] = yl;
+            outRight[n] = yr;
+        }
+        done += count;
+    }
+
+    svfLowCut.store (loopLowCut[0], loopLowCut[1]);
+    svfHighCut.store (loopHighCut[0], loopHighCut[1]);
+    svfTapeLowPass.store (tapeLowPass[0], tapeLowPass[1]);
+    svfBumpLoop.store (bumpLoop[0], bumpLoop[1]);
+    svfBumpOut.store (bumpOut[0], bumpOut[1]);
+    svfLofi.store (lofiLowPass[0], lofiLowPass[1]);
+    svfBbd1.store (bbd1[0], bbd1[1]);
+    svfBbd2.store (bbd2[0], bbd2[1]);
+    return done;
 }
 
 void DelayEngine::processPatternTaps (int c, float m, float& out) noexcept
@@ -531,6 +883,12 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
     const float width = std::clamp (s.width, 0.0f, 1.5f);
     const bool analogMode = currentMode == analog;
 
+    int start = 0;
+    if (runsInRuns (inLeft, inRight, numSamples, s))
+        start = processRuns (inLeft, inRight, outLeft, outRight, numSamples, width);
+    if (start >= numSamples)
+        return;
+
     StereoSvf svfLowCut, svfHighCut, svfTapeLowPass, svfBumpLoop, svfBumpOut, svfLofi, svfBbd1, svfBbd2;
     svfLowCut.load (loopLowCut[0], loopLowCut[1]);
     svfHighCut.load (loopHighCut[0], loopHighCut[1]);
@@ -542,7 +900,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
     svfBbd2.load (bbd2[0], bbd2[1]);
     float channelValue[2] {}, channelMod[2] {};
 
-    for (int n = 0; n < numSamples; ++n)
+    for (int n = start; n < numSamples; ++n)
     {
         ++samplesSinceClear;  // counted before any line is written in this sample
 
@@ -564,20 +922,8 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
             ch.amPhase = wrap (ch.amPhase + ch.amInc);
         }
 
-        if ((n & 15) == 0)
-        {
-            const float r = std::exp2 (-3.0f * lofiAmount);
-            lofiHoldIncrement = std::clamp (r, 0.01f, 1.0f);
-            lofiLevels = std::exp2 (15.0f - 8.0f * lofiAmount);
-            const float corner = std::min (0.45f * r * (float) fs, 0.45f * (float) fs);
-            if (std::abs (corner - lofiCorner) > 1.0f)
-            {
-                lofiCorner = corner;
-                lofiLowPass[0].setup (0, corner, 0.707f, 0.0f);
-                lofiLowPass[1].setup (0, corner, 0.707f, 0.0f);
-                svfLofi.loadCoefficients (lofiLowPass[0], lofiLowPass[1]);
-            }
-        }
+        if ((n & 15) == 0 && updateLofi())
+            svfLofi.loadCoefficients (lofiLowPass[0], lofiLowPass[1]);
 
         for (int c = 0; c < 2; ++c)
         {

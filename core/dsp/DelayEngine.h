@@ -176,6 +176,12 @@ private:
     float drive (int ch, float y) noexcept;
     __m128 driveStereo (__m128 y) noexcept;
     void silenceFrom (int n, float* outLeft, float* outRight, int numSamples) noexcept;
+    bool updateLofi() noexcept;
+    bool runsInRuns (const float* inLeft, const float* inRight, int numSamples, const DelaySettings& s) const noexcept;
+    int processRuns (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
+                     float width) noexcept;
+    bool readRun (int c, int count, float* out) noexcept;
+    void driveRun (int c, const float* in, float* out, int count) noexcept;
     bool envelopesFinite() const noexcept;
 
     double sampleRate = 48000.0;

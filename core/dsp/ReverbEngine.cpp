@@ -2,7 +2,9 @@
 
 #include "core/Shapers.h"
 #include "core/dsp/FloatSine.h"
+#include "core/dsp/CatmullRomSse.h"
 #include "core/dsp/StereoSvf.h"
+#include "core/dsp/VectorKernels.h"
 #include <algorithm>
 #include <cmath>
 
@@ -70,14 +72,10 @@ inline void readCubicBank (const std::array<MonoDelayLine, N>& lines, const floa
         // The reads move one sample a sample toward newer data: ask for the next lines early.
         __builtin_prefetch (data + ((base + 48) & line.mask));
     }
-    for (size_t l = 0; l < N; ++l)
-    {
-        const float c1 = 0.5f * (y2[l] - y0[l]);
-        const float c2 = y0[l] - 2.5f * y1[l] + 2.0f * y2[l] - 0.5f * y3[l];
-        const float c3 = 1.5f * (y1[l] - y2[l]) + 0.5f * (y3[l] - y0[l]);
-        const float r = ((c3 * t[l] + c2) * t[l] + c1) * t[l] + y1[l];
-        out[l] = t[l] < 1.0e-6f ? y1[l] : r;
-    }
+    static_assert (N % 4 == 0);
+    for (size_t l = 0; l < N; l += 4)
+        _mm_storeu_ps (out + l, catmullRomFour (_mm_load_ps (y0 + l), _mm_load_ps (y1 + l), _mm_load_ps (y2 + l),
+                                                _mm_load_ps (y3 + l), _mm_load_ps (t + l)));
 }
 
 // The sixteen early taps of one channel: the gain-weighted sum of readLinear at spread x time + P,
@@ -145,7 +143,7 @@ void ReverbEngine::ModulatorBank::seed (size_t l, uint32_t seedValue) noexcept
     phase[l] = lfo.phase;
 }
 
-void ReverbEngine::ModulatorBank::next (float* out) noexcept
+__attribute__ ((always_inline)) inline void ReverbEngine::ModulatorBank::next (float* out) noexcept
 {
     constexpr size_t n = numReverbLines;
     bool wrapped = false;
@@ -465,7 +463,7 @@ void ReverbEngine::updateCoefficients (const ReverbSettings& S, const ReverbAlgo
     shimmerLowPass.setCorner (6500.0f, sampleRate);
 }
 
-float ReverbEngine::readLinear (const MonoDelayLine& line, float delay) noexcept
+inline float ReverbEngine::readLinear (const MonoDelayLine& line, float delay) noexcept
 {
     delay = std::min (std::max (delay, 0.0f), (float) (line.size - 4));
     const int i = (int) delay;
@@ -504,6 +502,18 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
         return;
     }
 
+    if (vectorKernels::useAvx2())
+        renderAvx2 (inLeft, inRight, outLeft, outRight, numSamples, S, Z);
+    else
+        render (inLeft, inRight, outLeft, outRight, numSamples, S, Z);
+}
+
+// The sample loop. Compiled twice, for the x86-64 baseline and with AVX2 (wider vectors across
+// the sixteen lines, no fused multiply-add): the same operations in the same order, the same bits.
+__attribute__ ((always_inline)) inline void ReverbEngine::render (const float* inLeft, const float* inRight, float* outLeft,
+                                                                  float* outRight, int numSamples, const ReverbSettings& S,
+                                                                  float Z) noexcept
+{
     const float fadeStep = 1.0f / (float) samplesFor (sampleRate, 0.02);
     const float inputStep = 1.0f / (float) samplesFor (sampleRate, 0.05);
     const float shimmerGain = (currentAlgorithm == 5 && ! S.freeze && S.shimmer > 0.001f) ? 0.62f * S.shimmer : 0.0f;
@@ -584,22 +594,27 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
         const float excursion = allpassExcursion;
         alignas (16) std::array<float, numLines> r, mod, v, y;
         modulators.next (r.data());
-        for (size_t l = 0; l < (size_t) numLines; ++l)
+        // Four lines a vector: the ramps, and a parabolic sine with its error corrected to
+        // within 0.1 % (p wraps at 1; sx = 2 p - 1, sy = 4 sx (1 - |sx|), sy + 0.225 (sy |sy| - sy)).
+        for (size_t l = 0; l < (size_t) numLines; l += 4)
         {
-            mainDelay[l] += mainStep[l];
-            allpassDelay[l] += allpassStep[l];
-            lineGain.current[l] += lineGain.step[l];
-            bassRatio.current[l] += bassRatio.step[l];
-            trebleRatio.current[l] += trebleRatio.step[l];
+            const auto step = [l] (std::array<float, numLines>& value, const std::array<float, numLines>& by)
+            { _mm_storeu_ps (value.data() + l, _mm_add_ps (_mm_loadu_ps (value.data() + l), _mm_loadu_ps (by.data() + l))); };
+            step (mainDelay, mainStep);
+            step (allpassDelay, allpassStep);
+            step (lineGain.current, lineGain.step);
+            step (bassRatio.current, bassRatio.step);
+            step (trebleRatio.current, trebleRatio.step);
 
-            float p = sinePhase[l] + sineIncrement[l];
-            p = p >= 1.0f ? p - 1.0f : p;
-            sinePhase[l] = p;
-            // A parabolic sine with its error corrected to within 0.1 %.
-            const float sx = 2.0f * p - 1.0f;
-            const float sy = 4.0f * sx * (1.0f - std::abs (sx));
-            const float sine = sy + 0.225f * (sy * std::abs (sy) - sy);
-            mod[l] = 0.3f * r[l] - 0.7f * sine;
+            const auto k = [] (float v) { return _mm_set1_ps (v); };
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            __m128 p = _mm_add_ps (_mm_loadu_ps (sinePhase.data() + l), _mm_loadu_ps (sineIncrement.data() + l));
+            p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, k (1.0f)), k (1.0f)));
+            _mm_storeu_ps (sinePhase.data() + l, p);
+            const __m128 sx = _mm_sub_ps (_mm_mul_ps (k (2.0f), p), k (1.0f));
+            const __m128 sy = _mm_mul_ps (_mm_mul_ps (k (4.0f), sx), _mm_sub_ps (k (1.0f), _mm_and_ps (sx, magnitude)));
+            const __m128 sine = _mm_add_ps (sy, _mm_mul_ps (k (0.225f), _mm_sub_ps (_mm_mul_ps (sy, _mm_and_ps (sy, magnitude)), sy)));
+            _mm_storeu_ps (mod.data() + l, _mm_sub_ps (_mm_mul_ps (k (0.3f), _mm_loadu_ps (r.data() + l)), _mm_mul_ps (k (0.7f), sine)));
         }
         // The main reads, then each line's first all-pass (read, write the fed-back sum, output).
         alignas (16) std::array<float, numLines> position, z, fed;
@@ -633,18 +648,25 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
         }
 
         // Three-band damping, then the network outputs.
+        // The bands four lines a vector; the output sums line by line, in line order.
+        for (size_t l = 0; l < (size_t) numLines; l += 4)
+        {
+            const auto at = [l] (const std::array<float, numLines>& v) { return _mm_loadu_ps (v.data() + l); };
+            const __m128 one = _mm_set1_ps (1.0f), in = at (y);
+            const __m128 cb = at (bassSplit.c), ch = at (highSplit.c);
+            const __m128 lb = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, cb), in), _mm_mul_ps (cb, at (bassSplit.state)));
+            _mm_storeu_ps (bassSplit.state.data() + l, lb);
+            const __m128 x = _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (at (bassRatio.current), one), lb));
+            const __m128 lh = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, ch), x), _mm_mul_ps (ch, at (highSplit.state)));
+            _mm_storeu_ps (highSplit.state.data() + l, lh);
+            _mm_storeu_ps (a.data() + l, _mm_mul_ps (_mm_add_ps (lh, _mm_mul_ps (at (trebleRatio.current), _mm_sub_ps (x, lh))),
+                                                     at (lineGain.current)));
+        }
         float wetL = 0.0f, wetR = 0.0f;
         for (size_t l = 0; l < (size_t) numLines; ++l)
         {
-            const float lb = (1.0f - bassSplit.c[l]) * y[l] + bassSplit.c[l] * bassSplit.state[l];
-            bassSplit.state[l] = lb;
-            const float x = y[l] + (bassRatio.current[l] - 1.0f) * lb;
-            const float lh = (1.0f - highSplit.c[l]) * x + highSplit.c[l] * highSplit.state[l];
-            highSplit.state[l] = lh;
-            const float out = (lh + trebleRatio.current[l] * (x - lh)) * lineGain.current[l];
-            a[l] = out;
-            wetL += leftOut[l] * out;
-            wetR += rightOut[l] * out;
+            wetL += leftOut[l] * a[l];
+            wetR += rightOut[l] * a[l];
         }
         wetL *= 0.25f;
         wetR *= 0.25f;
@@ -709,5 +731,12 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
     }
     outHigh.store (highPass, highPass);
     outLow.store (lowPass, lowPass);
+}
+
+__attribute__ ((target ("avx2"))) void ReverbEngine::renderAvx2 (const float* inLeft, const float* inRight, float* outLeft,
+                                                                 float* outRight, int numSamples, const ReverbSettings& S,
+                                                                 float Z) noexcept
+{
+    render (inLeft, inRight, outLeft, outRight, numSamples, S, Z);
 }
 } // namespace zt

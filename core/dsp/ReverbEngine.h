@@ -100,6 +100,10 @@ private:
     void loadAlgorithm (int algorithm) noexcept;
     void updateCoefficients (const ReverbSettings& s, const ReverbAlgorithm& row, float sizeFactor, int numSamples) noexcept;
     static float readLinear (const MonoDelayLine& line, float delay) noexcept;
+    void render (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
+                 const ReverbSettings& S, float Z) noexcept;
+    void renderAvx2 (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
+                     const ReverbSettings& S, float Z) noexcept;
 
     double sampleRate = 48000.0;
 

@@ -182,7 +182,15 @@ void Delay::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
 
         float dryGain = std::cos (std::clamp (mixRamp.current, 0.0f, 1.0f) * halfPi);
         float wetGain = std::sin (std::clamp (mixRamp.current, 0.0f, 1.0f) * halfPi);
-        for (int i = 0; i < n; ++i)
+        const auto pushMeters = [this]
+        {
+            meterFifos[0].push (&inputPeak, 1);
+            meterFifos[1].push (&wetPeak[0], 1);
+            meterFifos[2].push (&wetPeak[1], 1);
+            inputPeak = wetPeak[0] = wetPeak[1] = 0.0f;
+            meterCount = 0;
+        };
+        const auto mixSample = [&] (int i)
         {
             const int k = start + i;
             const float g = ducker.step (std::max (std::abs (keyLeft[k]), std::abs (keyRight[k])), amount);
@@ -209,14 +217,59 @@ void Delay::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
             wetPeak[0] = std::max (wetPeak[0], std::abs (wl));
             wetPeak[1] = std::max (wetPeak[1], std::abs (wr));
             if (++meterCount >= meterInterval)
+                pushMeters();
+        };
+
+        int i = 0;
+        if (! (amount > 0.0f) && ducker.gain == 1.0f)
+        {
+            // No ducking and the gain at rest: it stays at exactly 1 while the key follower keeps
+            // tracking. The samples between two meter values go as one run.
+            while (i < n && mixRamp.isRamping())
+                mixSample (i++);
+            // Keys below 1e38 keep the follower finite (each step lands between it and the key).
+            bool finiteKeys = std::abs (ducker.envelope) <= 1.0e38f;
+            for (int j = i; j < n; ++j)
+                finiteKeys = finiteKeys & (std::abs (keyLeft[start + j]) <= 1.0e38f) & (std::abs (keyRight[start + j]) <= 1.0e38f);
+            float envelope = ducker.envelope;
+            while (i < n)
             {
-                meterFifos[0].push (&inputPeak, 1);
-                meterFifos[1].push (&wetPeak[0], 1);
-                meterFifos[2].push (&wetPeak[1], 1);
-                inputPeak = wetPeak[0] = wetPeak[1] = 0.0f;
-                meterCount = 0;
+                const int end = i + std::min (n - i, std::max (1, meterInterval - meterCount));
+                float peakIn = inputPeak, peakLeft = wetPeak[0], peakRight = wetPeak[1];
+                for (int j = i; j < end; ++j)
+                {
+                    const int k = start + j;
+                    const float key = std::max (std::abs (keyLeft[k]), std::abs (keyRight[k]));
+                    envelope = (envelope - key) * (key > envelope ? ducker.attack : ducker.release) + key;
+                    if (! finiteKeys && ! std::isfinite (envelope))
+                        envelope = 0.0f;
+                    const float wl = wetLeft[j], wr = wetRight[j];
+                    const float dl = left[k], dr = right[k];
+                    if (channels > 1)
+                    {
+                        left[k] = dl * dryGain + wl * wetGain;
+                        right[k] = dr * dryGain + wr * wetGain;
+                    }
+                    else
+                    {
+                        left[k] = dl * dryGain + 0.5f * (wl + wr) * wetGain;
+                    }
+                    peakIn = std::max ({ peakIn, std::abs (dl), std::abs (dr) });
+                    peakLeft = std::max (peakLeft, std::abs (wl));
+                    peakRight = std::max (peakRight, std::abs (wr));
+                }
+                inputPeak = peakIn;
+                wetPeak[0] = peakLeft;
+                wetPeak[1] = peakRight;
+                meterCount += end - i;
+                if (meterCount >= meterInterval)
+                    pushMeters();
+                i = end;
             }
+            ducker.envelope = envelope;
         }
+        while (i < n)
+            mixSample (i++);
     }
     meter.store (std::max (0.0f, -20.0f * std::log10 (deepest)), std::memory_order_relaxed);
 }

@@ -456,3 +456,39 @@ TEST (SpaceDelayEngine, ResetAfterALongRunSpreadsOverSilentBlocks)
     const auto after = render (engine, noiseSignal ((int) (0.1 * rate), 4), block, [&] (int) { return s; });
     EXPECT_GT (rms (after.left, (int) (0.05 * rate), (int) (0.05 * rate)), 0.01);
 }
+
+// Blocks at rest run in stages over runs of samples when every read of a run is older than the
+// run; otherwise sample by sample. Echoes of 100 to 200 samples take the runs in 64-sample blocks
+// and the sample loop in 512-sample blocks: both give the same bits, in every mode, with drive
+// into the soft ceiling, modulation and ping-pong.
+TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
+{
+    struct Case
+    {
+        int mode;
+        float timeMs, character;
+        bool pingPong;
+    };
+    // The Diffuse time holds its diffusers' latency (about 1460 samples at character 0).
+    const Case cases[] = { { DelayEngine::digital, 4.0f, 0.3f, false }, { DelayEngine::tape, 3.5f, 0.8f, true },
+                           { DelayEngine::analog, 4.0f, 0.5f, false }, { DelayEngine::diffuse, 33.5f, 0.0f, true } };
+    const auto in = noiseSignal (48000, 11, 0.9f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode);
+        DelaySettings s;
+        s.mode = c.mode;
+        s.timeLeftMs = c.timeMs;
+        s.timeRightMs = 1.1f * c.timeMs;
+        s.character = c.character;
+        s.pingPong = c.pingPong;
+        s.feedback = 0.9f;
+        s.drive = 0.9f;
+        s.modDepth = 0.6f;
+        const auto runs = render (48000.0, in, s, 64);
+        const auto samples = render (48000.0, in, s, 512);
+        EXPECT_EQ (runs.left, samples.left);
+        EXPECT_EQ (runs.right, samples.right);
+        EXPECT_GT (rms (runs.left, 24000, 24000), 0.05);
+    }
+}

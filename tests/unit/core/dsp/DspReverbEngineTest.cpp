@@ -3,6 +3,7 @@
 // the guards against runaway input.
 #include "core/dsp/StateVariableFilter.h"
 #include "core/dsp/ReverbEngine.h"
+#include "KernelPaths.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -270,6 +271,37 @@ TEST (SpaceReverbEngine, SilenceGivesExactZerosAndPreparedRunsRepeat)
     EXPECT_EQ (first.left, second.left);
     EXPECT_EQ (first.right, second.right);
     EXPECT_GT (peakOf (first), 0.01f);
+}
+
+// The sample loop's two builds (the CPU's own and the baseline) give the same bits, on every
+// algorithm, with modulation, a moving size and freeze on the way.
+TEST (SpaceReverbEngine, BothBuildsOfTheSampleLoopAgreeBitForBit)
+{
+    const auto in = noise (samples (0.6), 7);
+    for (int algorithm = 0; algorithm < 6; ++algorithm)
+    {
+        SCOPED_TRACE (algorithmNames[algorithm]);
+        const auto settingsAt = [algorithm] (size_t start)
+        {
+            ReverbSettings s;
+            s.algorithm = algorithm;
+            s.modDepth = 1.0f;
+            s.shimmer = 0.8f;
+            s.size = start < samples (0.3) ? 0.4f : 0.9f;
+            s.freeze = start >= samples (0.45);
+            return s;
+        };
+        Stereo out[2];
+        test::onBothPaths ([&] (int path)
+        {
+            ReverbEngine engine;
+            engine.prepare (fs);
+            out[path] = render (engine, in, 200, settingsAt);
+        });
+        EXPECT_EQ (out[0].left, out[1].left);
+        EXPECT_EQ (out[0].right, out[1].right);
+        EXPECT_GT (peakOf (out[1]), 0.01f);
+    }
 }
 
 // The T30 of the rendered impulse response in the 1 kHz octave against the decay law.

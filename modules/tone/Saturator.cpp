@@ -247,6 +247,7 @@ void Saturator::prepare (double newSampleRate, int maxBlockSize, int channels)
     {
         shaperIn[c].assign ((size_t) osCapacity, 0.0);
         shaperIntegral[c].assign ((size_t) osCapacity, 0.0);
+        tapeShaped[c].assign ((size_t) osCapacity, 0.0f);
     }
 
     buildAutoGainTable();
@@ -920,6 +921,27 @@ void Saturator::prepareTapeRun (SatBandState& s, float* const* x, int channels, 
 {
     // The treble emphasis runs ahead over the whole run, so that the curve's antiderivative can be
     // taken for all of it at once.
+    if (channels == 2)
+    {
+        // Both channels side by side in vector lanes, each lane rounding as the scalar steps do.
+        double* p0 = shaperIn[0].data();
+        double* p1 = shaperIn[1].data();
+        const Floats4 k = Floats4 {} + coef.preLow;
+        Floats4 low { s.preLow[0], s.preLow[1], 0.0f, 0.0f };
+        for (int i = 0; i < N; ++i)
+        {
+            const Floats4 g = Floats4 { x[0][i], x[1][i], 0.0f, 0.0f } * driveRamp[(size_t) i];
+            low = g + (low - g) * k;
+            const Floats4 v = g + (trebleLift - 1.0f) * (g - low);
+            p0[i] = v[0];
+            p1[i] = v[1];
+        }
+        s.preLow[0] = low[0];
+        s.preLow[1] = low[1];
+        tapeIntegralRun (p0, shaperIntegral[0].data(), N);
+        tapeIntegralRun (p1, shaperIntegral[1].data(), N);
+        return;
+    }
     for (int c = 0; c < channels; ++c)
     {
         double* p = shaperIn[c].data();
@@ -968,6 +990,34 @@ struct SvfPair
     }
 };
 
+// y[i] = adaaShapeWithIntegral (styleTape, s, p[i], F[i]) for i < n, in order: the divisions two
+// at a time, a step too small to divide by taking the curve at the midpoint as the scalar form does.
+void tapeAdaaRun (AdaaState& s, const double* p, const double* F, float* y, int n) noexcept
+{
+    if (n < 1)
+        return;
+    y[0] = adaaShapeWithIntegral (styleTape, s, p[0], F[0]);
+    int i = 1;
+    for (; i + 2 <= n; i += 2)
+    {
+        const Doubles2 d = Doubles2 { p[i], p[i + 1] } - Doubles2 { p[i - 1], p[i] };
+        const Doubles2 q = (Doubles2 { F[i], F[i + 1] } - Doubles2 { F[i - 1], F[i] }) / d;
+        y[i] = (float) q[0];
+        y[i + 1] = (float) q[1];
+        if (! (std::abs (d[0]) > 1.0e-7) || ! (std::abs (d[1]) > 1.0e-7))
+            for (int j = i; j < i + 2; ++j)
+                if (! (std::abs (d[j - i]) > 1.0e-7))
+                    y[j] = styleShape (styleTape, (float) ((p[j] + p[j - 1]) * 0.5));
+    }
+    for (; i < n; ++i)
+    {
+        const double d = p[i] - p[i - 1];
+        y[i] = std::abs (d) > 1.0e-7 ? (float) ((F[i] - F[i - 1]) / d) : styleShape (styleTape, (float) ((p[i] + p[i - 1]) * 0.5));
+    }
+    s.x = p[n - 1];
+    s.F = F[n - 1];
+}
+
 forcedinline Doubles2 pairOf (const double* v) noexcept { return Doubles2 { v[0], v[1] }; }
 forcedinline Doubles2 pairOf (const float* v) noexcept { return Doubles2 { (double) v[0], (double) v[1] }; }
 forcedinline Floats4 narrow (Doubles2 v) noexcept { return Floats4 { (float) v[0], (float) v[1], 0.0f, 0.0f }; }
@@ -984,11 +1034,11 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
     const float kDe = coef.deLow, kTop = coef.topLow;
     Doubles2 inPrev = pairOf (s.inPrev), dryAvgPrev = pairOf (s.dryAvgPrev), dryAligned = pairOf (s.dryAligned),
              wetPrev = pairOf (s.wetPrev), wetAligned = pairOf (s.wetAligned);
-    Doubles2 adaaX { s.adaa[0].x, s.adaa[1].x }, adaaF { s.adaa[0].F, s.adaa[1].F };
     Floats4 deLow { s.deLow[0], s.deLow[1], 0.0f, 0.0f }, topLow { s.topLow[0], s.topLow[1], 0.0f, 0.0f };
     SvfPair tilt (s.tilt), bump (s.bump), dcHighPass (s.dcHighPass);
-    const double* p[2] = { shaperIn[0].data(), shaperIn[1].data() };
-    const double* F[2] = { shaperIntegral[0].data(), shaperIntegral[1].data() };
+    for (int c = 0; c < 2; ++c)
+        tapeAdaaRun (s.adaa[c], shaperIn[c].data(), shaperIntegral[c].data(), tapeShaped[c].data(), N);
+    const float* shaped[2] = { tapeShaped[0].data(), tapeShaped[1].data() };
 
     for (int i = 0; i < N; ++i)
     {
@@ -1000,15 +1050,7 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
         dryAvgPrev = a;
         inPrev = in;
 
-        const Doubles2 px { p[0][i], p[1][i] }, pF { F[0][i], F[1][i] };
-        const Doubles2 d = px - adaaX;
-        Floats4 y = narrow ((pF - adaaF) / d);
-        for (int c = 0; c < 2; ++c)
-            if (! (std::abs (d[c]) > 1.0e-7)) // a step too small to divide by: the curve at the midpoint
-                y[c] = styleShape (styleTape, (float) ((px[c] + adaaX[c]) * 0.5));
-        adaaX = px;
-        adaaF = pF;
-
+        const Floats4 y { shaped[0][i], shaped[1][i], 0.0f, 0.0f };
         deLow = y + (deLow - y) * kDe;
         const Floats4 y2 = (y + (trebleLift - 1.0f) * deLow) * (1.0f / trebleLift);
         topLow = y2 + (topLow - y2) * kTop;
@@ -1044,7 +1086,6 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
         s.dryAligned[c] = dryAligned[c];
         s.wetPrev[c] = wetPrev[c];
         s.wetAligned[c] = wetAligned[c];
-        s.adaa[c] = { adaaX[c], adaaF[c] };
         s.deLow[c] = deLow[c];
         s.topLow[c] = topLow[c];
     }

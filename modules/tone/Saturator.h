@@ -196,6 +196,8 @@ private:
     std::vector<float> driveRamp, mixRamp, levelRamp, autoGainRamp, deltaRamp;
     // Per channel, a chunk's shaper inputs and their antiderivatives, worked out a run at a time.
     std::vector<double> shaperIn[2], shaperIntegral[2];
+    // Per channel, the anti-aliased curve output of a Tape run, worked out ahead of its filters.
+    std::vector<float> tapeShaped[2];
 
     // Per-chunk one-pole factors at the oversampled rate.
     struct ChunkCoefficients

@@ -7,6 +7,7 @@
 #include "core/dsp/PreciseLogExpKernels.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zt
 {
@@ -249,6 +250,7 @@ void Saturator::prepare (double newSampleRate, int maxBlockSize, int channels)
         shaperIntegral[c].assign ((size_t) osCapacity, 0.0);
         tapeShaped[c].assign ((size_t) osCapacity, 0.0f);
     }
+    tapeFrames.assign ((size_t) (4 * osCapacity), 0.0f);
 
     buildAutoGainTable();
 
@@ -971,6 +973,14 @@ struct SvfPair
     {
     }
 
+    // Two filters: the first's coefficients and channels in lanes 0 and 1, the second's in 2 and 3.
+    SvfPair (const StateVariableFilter& f, const StateVariableFilter& g) noexcept
+        : a1 { f.a1, f.a1, g.a1, g.a1 }, a2 { f.a2, f.a2, g.a2, g.a2 }, a3 { f.a3, f.a3, g.a3, g.a3 },
+          m0 { f.m0, f.m0, g.m0, g.m0 }, m1 { f.m1, f.m1, g.m1, g.m1 }, m2 { f.m2, f.m2, g.m2, g.m2 },
+          ic1 { f.ic1eq[0], f.ic1eq[1], g.ic1eq[0], g.ic1eq[1] }, ic2 { f.ic2eq[0], f.ic2eq[1], g.ic2eq[0], g.ic2eq[1] }
+    {
+    }
+
     forcedinline Floats4 process (Floats4 x) noexcept
     {
         const Floats4 v3 = x - ic2;
@@ -987,6 +997,15 @@ struct SvfPair
         f.ic1eq[1] = ic1[1];
         f.ic2eq[0] = ic2[0];
         f.ic2eq[1] = ic2[1];
+    }
+
+    void store (StateVariableFilter& f, StateVariableFilter& g) const noexcept
+    {
+        store (f);
+        g.ic1eq[0] = ic1[2];
+        g.ic1eq[1] = ic1[3];
+        g.ic2eq[0] = ic2[2];
+        g.ic2eq[1] = ic2[3];
     }
 };
 
@@ -1029,69 +1048,156 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
     const bool toneOn = std::abs (s.lastToneDb) > 0.01f;
     const bool bumpOn = bumpDb > 0.01f;
     prepareTapeRun (s, x, 2, N);
-
-    constexpr double third = 1.0 / 3.0;
-    const float kDe = coef.deLow, kTop = coef.topLow;
-    Doubles2 inPrev = pairOf (s.inPrev), dryAvgPrev = pairOf (s.dryAvgPrev), dryAligned = pairOf (s.dryAligned),
-             wetPrev = pairOf (s.wetPrev), wetAligned = pairOf (s.wetAligned);
-    Floats4 deLow { s.deLow[0], s.deLow[1], 0.0f, 0.0f }, topLow { s.topLow[0], s.topLow[1], 0.0f, 0.0f };
-    SvfPair tilt (s.tilt), bump (s.bump), dcHighPass (s.dcHighPass);
     for (int c = 0; c < 2; ++c)
         tapeAdaaRun (s.adaa[c], shaperIn[c].data(), shaperIntegral[c].data(), tapeShaped[c].data(), N);
-    const float* shaped[2] = { tapeShaped[0].data(), tapeShaped[1].data() };
 
-    for (int i = 0; i < N; ++i)
+    // First the aligned dry and wet signals of every sample, as frames { wet L, wet R, dry L, dry R }.
     {
-        // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA,
-        // half of the all-pass below).
-        const Doubles2 in { (double) x[0][i], (double) x[1][i] };
-        const Doubles2 a = 0.5 * (in + inPrev);
-        dryAligned = dryAvgPrev + (a - dryAligned) * third;
-        dryAvgPrev = a;
-        inPrev = in;
+        constexpr double third = 1.0 / 3.0;
+        const float kDe = coef.deLow, kTop = coef.topLow;
+        Doubles2 inPrev = pairOf (s.inPrev), dryAvgPrev = pairOf (s.dryAvgPrev), dryAligned = pairOf (s.dryAligned),
+                 wetPrev = pairOf (s.wetPrev), wetAligned = pairOf (s.wetAligned);
+        Floats4 deLow { s.deLow[0], s.deLow[1], 0.0f, 0.0f }, topLow { s.topLow[0], s.topLow[1], 0.0f, 0.0f };
+        const float* shaped[2] = { tapeShaped[0].data(), tapeShaped[1].data() };
+        float* frames = tapeFrames.data();
 
-        const Floats4 y { shaped[0][i], shaped[1][i], 0.0f, 0.0f };
-        deLow = y + (deLow - y) * kDe;
-        const Floats4 y2 = (y + (trebleLift - 1.0f) * deLow) * (1.0f / trebleLift);
-        topLow = y2 + (topLow - y2) * kTop;
-        const Doubles2 h = widen (topLow);
-        wetAligned = wetPrev + (h - wetAligned) * third;
-        wetPrev = h;
-        const Floats4 dry = narrow (dryAligned);
-
-        const float mix = mixRamp[(size_t) i];
-        const float delta = deltaRamp[(size_t) i];
-        Floats4 out;
-        if (mix <= 0.0f && bypass)
+        for (int i = 0; i < N; ++i)
         {
-            out = dry - delta * dry;
+            // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA,
+            // half of the all-pass below).
+            const Doubles2 in { (double) x[0][i], (double) x[1][i] };
+            const Doubles2 a = 0.5 * (in + inPrev);
+            dryAligned = dryAvgPrev + (a - dryAligned) * third;
+            dryAvgPrev = a;
+            inPrev = in;
+
+            const Floats4 y { shaped[0][i], shaped[1][i], 0.0f, 0.0f };
+            deLow = y + (deLow - y) * kDe;
+            const Floats4 y2 = (y + (trebleLift - 1.0f) * deLow) * (1.0f / trebleLift);
+            topLow = y2 + (topLow - y2) * kTop;
+            const Doubles2 h = widen (topLow);
+            wetAligned = wetPrev + (h - wetAligned) * third;
+            wetPrev = h;
+
+            const Floats4 frame { (float) wetAligned[0], (float) wetAligned[1], (float) dryAligned[0], (float) dryAligned[1] };
+            std::memcpy (frames + 4 * i, &frame, sizeof (frame));
         }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            s.inPrev[c] = (float) inPrev[c];
+            s.dryAvgPrev[c] = dryAvgPrev[c];
+            s.dryAligned[c] = dryAligned[c];
+            s.wetPrev[c] = wetPrev[c];
+            s.wetAligned[c] = wetAligned[c];
+            s.deLow[c] = deLow[c];
+            s.topLow[c] = topLow[c];
+        }
+    }
+
+    // Then the filters and the mix, in runs that are either bypassed (the filters hold) or not.
+    for (int start = 0; start < N;)
+    {
+        const bool dry = bypass && mixRamp[(size_t) start] <= 0.0f;
+        int end = start + 1;
+        while (end < N && (bypass && mixRamp[(size_t) end] <= 0.0f) == dry)
+            ++end;
+        if (dry)
+            tapeStereoDry (x, start, end);
+        else if (toneOn)
+            bumpOn ? tapeStereoWet<true, true> (s, x, start, end) : tapeStereoWet<true, false> (s, x, start, end);
         else
-        {
-            Floats4 w = narrow (wetAligned) * autoGainRamp[(size_t) i];
-            if (toneOn)
-                w = tilt.process (w);
-            if (bumpOn)
-                w = dcHighPass.process (bump.process (w));
-            out = dry + mix * (w * levelRamp[(size_t) i] - dry) - delta * dry;
-        }
+            bumpOn ? tapeStereoWet<false, true> (s, x, start, end) : tapeStereoWet<false, false> (s, x, start, end);
+        start = end;
+    }
+}
+
+namespace
+{
+forcedinline Floats4 loadFrame (const float* f) noexcept
+{
+    Floats4 v;
+    std::memcpy (&v, f, sizeof (v));
+    return v;
+}
+
+// dry + mix (w level - dry) - delta dry in lanes 0 and 1, for w and dry in lanes 0 and 1.
+forcedinline void mixOut (float* const* x, int i, Floats4 w, Floats4 dry, float mix, float level, float delta) noexcept
+{
+    const Floats4 out = dry + mix * (w * level - dry) - delta * dry;
+    x[0][i] = out[0];
+    x[1][i] = out[1];
+}
+} // namespace
+
+void Saturator::tapeStereoDry (float* const* x, int start, int end) noexcept
+{
+    const float* frames = tapeFrames.data();
+    for (int i = start; i < end; ++i)
+    {
+        const Floats4 f = loadFrame (frames + 4 * i);
+        const Floats4 dry = __builtin_shufflevector (f, f, 2, 3, 2, 3);
+        const Floats4 out = dry - deltaRamp[(size_t) i] * dry;
         x[0][i] = out[0];
         x[1][i] = out[1];
     }
+}
 
-    for (int c = 0; c < 2; ++c)
+template <bool toneOn, bool bumpOn>
+void Saturator::tapeStereoWet (SatBandState& s, float* const* x, int start, int end) noexcept
+{
+    const float* frames = tapeFrames.data();
+    SvfPair tilt (s.tilt);
+    auto wetAt = [&] (int i) {
+        const Floats4 f = loadFrame (frames + 4 * i);
+        Floats4 w = f * autoGainRamp[(size_t) i];
+        if constexpr (toneOn)
+            w = tilt.process (w);
+        return w;
+    };
+    auto dryAt = [&] (int i) {
+        const Floats4 f = loadFrame (frames + 4 * i);
+        return __builtin_shufflevector (f, f, 2, 3, 2, 3);
+    };
+
+    if constexpr (! bumpOn)
     {
-        s.inPrev[c] = (float) inPrev[c];
-        s.dryAvgPrev[c] = dryAvgPrev[c];
-        s.dryAligned[c] = dryAligned[c];
-        s.wetPrev[c] = wetPrev[c];
-        s.wetAligned[c] = wetAligned[c];
-        s.deLow[c] = deLow[c];
-        s.topLow[c] = topLow[c];
+        for (int i = start; i < end; ++i)
+            mixOut (x, i, wetAt (i), dryAt (i), mixRamp[(size_t) i], levelRamp[(size_t) i], deltaRamp[(size_t) i]);
     }
-    tilt.store (s.tilt);
-    bump.store (s.bump);
-    dcHighPass.store (s.dcHighPass);
+    else
+    {
+        // The head bump in lanes 0 and 1 and the DC high-pass after it in lanes 2 and 3, one sample
+        // behind: each lane steps as its own filter does, and a sample leaves the pair one step late.
+        SvfPair pair (s.bump, s.dcHighPass);
+        auto lanes = [] (Floats4 low, Floats4 high) { return __builtin_shufflevector (low, high, 0, 1, 6, 7); };
+
+        // The first sample through the bump alone.
+        Floats4 ic1 = pair.ic1, ic2 = pair.ic2;
+        Floats4 bumped = pair.process (wetAt (start));
+        pair.ic1 = lanes (pair.ic1, ic1);
+        pair.ic2 = lanes (pair.ic2, ic2);
+
+        for (int i = start + 1; i < end; ++i)
+        {
+            const Floats4 o = pair.process (__builtin_shufflevector (wetAt (i), bumped, 0, 1, 4, 5));
+            mixOut (x, i - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dryAt (i - 1), mixRamp[(size_t) (i - 1)],
+                    levelRamp[(size_t) (i - 1)], deltaRamp[(size_t) (i - 1)]);
+            bumped = o;
+        }
+
+        // The last sample through the high-pass alone.
+        ic1 = pair.ic1;
+        ic2 = pair.ic2;
+        const Floats4 o = pair.process (__builtin_shufflevector (bumped, bumped, 0, 1, 0, 1));
+        pair.ic1 = lanes (ic1, pair.ic1);
+        pair.ic2 = lanes (ic2, pair.ic2);
+        mixOut (x, end - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dryAt (end - 1), mixRamp[(size_t) (end - 1)],
+                levelRamp[(size_t) (end - 1)], deltaRamp[(size_t) (end - 1)]);
+        pair.store (s.bump, s.dcHighPass);
+    }
+    if constexpr (toneOn)
+        tilt.store (s.tilt);
 }
 
 void Saturator::applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept

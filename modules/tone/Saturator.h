@@ -146,6 +146,10 @@ private:
     void runBand (SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
     // runBand for a Tape band in stereo, the two channels side by side in vector lanes.
     void runTapeStereo (SatBandState& s, float* const* x, int n, bool bypass, float bumpDb) noexcept;
+    // Its output over samples start..end - 1: the bypassed dry signal, or the filters and the mix.
+    void tapeStereoDry (float* const* x, int start, int end) noexcept;
+    template <bool toneOn, bool bumpOn>
+    void tapeStereoWet (SatBandState& s, float* const* x, int start, int end) noexcept;
     // The treble emphasis of a Tape band ahead of the curve, and the curve's antiderivatives.
     void prepareTapeRun (SatBandState& s, float* const* x, int channels, int n) noexcept;
     void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;
@@ -198,6 +202,8 @@ private:
     std::vector<double> shaperIn[2], shaperIntegral[2];
     // Per channel, the anti-aliased curve output of a Tape run, worked out ahead of its filters.
     std::vector<float> tapeShaped[2];
+    // A stereo Tape run's aligned wet and dry signals, frames of { wet L, wet R, dry L, dry R }.
+    std::vector<float> tapeFrames;
 
     // Per-chunk one-pole factors at the oversampled rate.
     struct ChunkCoefficients

@@ -6,6 +6,8 @@
 #include "core/BandParamId.h"
 #include "core/dsp/PreciseLogExpKernels.h"
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -714,8 +716,18 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     if (tape)
         s.bump.setup (4, (float) std::min (75.0, 0.49 * R), 1.1f, bumpDb);
 
-    // Envelope, dynamics and gain targets per group of 8, interpolated in between.
+    // Envelope, dynamics and gain targets per group of 8, interpolated in between. Settled
+    // smoothers hold their values for the whole run.
     const float depth = p.dyn.get() / 100.0f;
+    const bool smoothing = s.driveDb.isRamping() || s.autoGainDb.isRamping() || s.mix.isRamping() || s.level.isRamping();
+    if (! smoothing)
+    {
+        std::fill (mixRamp.begin(), mixRamp.begin() + N, s.mix.current);
+        std::fill (levelRamp.begin(), levelRamp.begin() + N, s.level.current);
+    }
+    const std::uint32_t attackBits = std::bit_cast<std::uint32_t> (coef.attack),
+                        releaseBits = std::bit_cast<std::uint32_t> (coef.release);
+    float envelope = s.envelope;
     float peak = 0.0f;
     for (int start = 0; start < N; start += 8)
     {
@@ -723,22 +735,30 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         for (int i = start; i < start + L; ++i)
         {
             const float v = std::max (std::abs (c0[i]), std::abs (c1[i]));
-            s.envelope = v + (s.envelope - v) * (s.envelope < v ? coef.attack : coef.release);
-            s.driveDb.next();
-            s.autoGainDb.next();
-            mixRamp[(size_t) i] = s.mix.next();
-            levelRamp[(size_t) i] = s.level.next();
+            // Attack while below the input, else release; picked without a branch, as the choice
+            // follows the signal's noise.
+            const std::uint32_t rising = 0u - (std::uint32_t) (envelope < v);
+            const float k = std::bit_cast<float> ((attackBits & rising) | (releaseBits & ~rising));
+            envelope = v + (envelope - v) * k;
             peak = std::max (peak, v);
         }
+        if (smoothing)
+            for (int i = start; i < start + L; ++i)
+            {
+                s.driveDb.next();
+                s.autoGainDb.next();
+                mixRamp[(size_t) i] = s.mix.next();
+                levelRamp[(size_t) i] = s.level.next();
+            }
         float target = 0.0f;
         if (! (std::abs (depth) <= 0.001f))   // the level counts only with Dynamics away from 0
         {
-            const float envDb = s.envelope <= 1.0e-6f ? -90.0f : 20.0f * std::log10 (s.envelope);
+            const float envDb = envelope <= 1.0e-6f ? -90.0f : 20.0f * std::log10 (envelope);
             target = depth * std::clamp ((envDb + 20.0f) * 0.6f, -15.0f, 15.0f);
         }
         s.dynamicsDb += (target - s.dynamicsDb) * 0.35f;
-        const float newDrive = dbToGain (s.driveDb.current + s.dynamicsDb);
-        const float newAuto = dbToGain (s.autoGainDb.current);
+        const float newDrive = s.driveCurve.gain (s.driveDb.current + s.dynamicsDb);
+        const float newAuto = s.autoCurve.gain (s.autoGainDb.current);
         for (int j = 1; j <= L; ++j)
         {
             const float t = (float) j / (float) L;
@@ -748,6 +768,7 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         s.driveGain = newDrive;
         s.autoGain = newAuto;
     }
+    s.envelope = envelope;
 
     const float e = s.driveGain * peak;
     bandDriveDb[b].store (e > 1.0e-6f ? 20.0f * std::log10 (e) : -120.0f, std::memory_order_relaxed);

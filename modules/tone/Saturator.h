@@ -26,6 +26,8 @@
 #include "modules/tone/SaturationStyles.h"
 #include <juce_dsp/juce_dsp.h>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -46,12 +48,29 @@ struct CalibratedOversampler
     void prepare (int numChannels, int maxBlock, int log2Factor);
 };
 
+// dB to gain, remembering the last conversion: settled gains cost no exponential.
+struct RememberedDbGain
+{
+    float db = std::numeric_limits<float>::quiet_NaN(), value = 1.0f;
+
+    float gain (float newDb) noexcept
+    {
+        if (newDb != db)
+        {
+            value = std::exp (newDb * 0.11512925464970229f);
+            db = newDb;
+        }
+        return value;
+    }
+};
+
 // One band's running state.
 struct SatBandState
 {
     float envelope = 0.0f;   // peak follower of the band input
     float dynamicsDb = 0.0f; // smoothed drive offset from "Dynamics"
     float driveGain = 1.0f, autoGain = 1.0f;
+    RememberedDbGain driveCurve, autoCurve;
     double power = 0.0158;   // smoothed mean power of the band input, updated once per chunk
     double chunkPowerSum = 0.0;  // the current chunk's power so far, and its oversampled samples
     int chunkPowerCount = 0;

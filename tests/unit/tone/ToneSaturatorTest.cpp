@@ -250,6 +250,54 @@ TEST (Saturator, HeadBumpSwitchesBellAndHighPass)
     EXPECT_NEAR (levelDb (render (100.0f, 75.0), 48000, 48000) - levelDb (render (0.0f, 75.0), 48000, 48000), 3.5 - 0.26, 0.05);
 }
 
+// With nothing shared between the channels (no auto gain, no dynamics), a stereo band renders each
+// channel exactly as a mono band does: through tone and head bump, and while its bypass switches
+// on and off.
+TEST (Saturator, StereoRendersEachChannelAsMonoDoes)
+{
+    struct Case
+    {
+        const char* name;
+        int style;
+        float tone, bump;
+    };
+    const Case cases[] = {
+        { "Tape, head bump", styleTape, 0.0f, 40.0f },
+        { "Tape, tone only", styleTape, 30.0f, 0.0f },
+        { "Tape, tone and full bump", styleTape, -40.0f, 100.0f },
+        { "Tube, tone", styleTube, 20.0f, 40.0f },
+    };
+    constexpr int segment = 9000; // longer than the 25 ms mix ramp at the 8x rate
+    const auto in = test::noise (2, 3 * segment, 11, 0.4f);
+
+    auto renderSegments = [&] (SatRig& r, juce::AudioBuffer<float> x) {
+        for (int k = 0; k < 3; ++k)
+        {
+            r.rig.set ("b1_byp", k == 1 ? 1.0f : 0.0f);
+            juce::AudioBuffer<float> part (x.getArrayOfWritePointers(), x.getNumChannels(), k * segment, segment);
+            r.rig.render (part, 300);
+        }
+        return x;
+    };
+
+    for (const auto& c : cases)
+    {
+        const Settings settings { { "b1_style", (float) c.style }, { "b1_tone", c.tone }, { "bump", c.bump },
+                                  { "b1_drive", 12.0f }, { "autogain", 0.0f } };
+        SatRig stereo (1, settings);
+        const auto both = renderSegments (stereo, in);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            SatRig mono (1, settings, 48000.0, 512, 1);
+            juce::AudioBuffer<float> one (1, in.getNumSamples());
+            one.copyFrom (0, 0, in, ch, 0, in.getNumSamples());
+            const auto alone = renderSegments (mono, one);
+            for (int i = 0; i < in.getNumSamples(); ++i)
+                ASSERT_EQ (both.getSample (ch, i), alone.getSample (0, i)) << c.name << ", channel " << ch << ", sample " << i;
+        }
+    }
+}
+
 // The wow line: read a slow ramp back to see the delay of every sample. With Wow at 100 % on a Tape
 // band it swings by up to wowCentreDelay - 4 around the latency; with no Tape band it stands still.
 TEST (Saturator, WowSwingsTheDelayOnTapeOnly)

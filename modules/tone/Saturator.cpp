@@ -532,11 +532,14 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
         const float target = deltaParam.get() > 0.5f ? 1.0f : 0.0f;
         const float step = (float) (1.0 / (0.02 * R));
         float u = deltaMix;
-        for (int i = 0; i < N; ++i)
-        {
-            u = u < target ? std::min (target, u + step) : std::max (target, u - step);
-            deltaRamp[(size_t) i] = u * u * (3.0f - 2.0f * u);
-        }
+        if (u == target)
+            std::fill (deltaRamp.begin(), deltaRamp.begin() + N, u * u * (3.0f - 2.0f * u));
+        else
+            for (int i = 0; i < N; ++i)
+            {
+                u = u < target ? std::min (target, u + step) : std::max (target, u - step);
+                deltaRamp[(size_t) i] = u * u * (3.0f - 2.0f * u);
+            }
         deltaMix = u;
     }
 
@@ -558,16 +561,26 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
                     juce::FloatVectorOperations::add (y, bandBuffers[b].getReadPointer (c), N);
         }
 
-        float x1 = firHistory[c][0], x2 = firHistory[c][1];
-        for (int i = 0; i < N; ++i)
+        // From the end backwards, so that every step still reads its inputs unchanged: four
+        // outputs at a time, then the first two from the history of the previous chunk.
+        const float x1 = firHistory[c][0], x2 = firHistory[c][1];
+        firHistory[c][0] = N >= 1 ? y[N - 1] : x1;
+        firHistory[c][1] = N >= 2 ? y[N - 2] : (N == 1 ? x1 : x2);
+        int i = N - 4;
+        for (; i >= 2; i -= 4)
         {
-            const float x = y[i];
-            y[i] = 1.25f * x1 - 0.125f * (x + x2);
-            x2 = x1;
-            x1 = x;
+            Floats4 now, before, twoBefore;
+            std::memcpy (&now, y + i, sizeof (now));
+            std::memcpy (&before, y + i - 1, sizeof (before));
+            std::memcpy (&twoBefore, y + i - 2, sizeof (twoBefore));
+            const Floats4 out = 1.25f * before - 0.125f * (now + twoBefore);
+            std::memcpy (y + i, &out, sizeof (out));
         }
-        firHistory[c][0] = x1;
-        firHistory[c][1] = x2;
+        for (int k = i + 3; k >= 0; --k)
+        {
+            const float before = k >= 1 ? y[k - 1] : x1, twoBefore = k >= 2 ? y[k - 2] : (k == 1 ? x1 : x2);
+            y[k] = 1.25f * before - 0.125f * (y[k] + twoBefore);
+        }
     }
 
     if (os.pad >= 1)

@@ -6,8 +6,6 @@
 #include "core/BandParamId.h"
 #include "core/dsp/PreciseLogExpKernels.h"
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +17,7 @@ namespace
 // operation rounds as the same scalar one does.
 typedef float Floats4 __attribute__ ((vector_size (16)));
 typedef double Doubles2 __attribute__ ((vector_size (16)));
+typedef int Ints4 __attribute__ ((vector_size (16)));
 
 constexpr float linear = 1.0e9f; // a skew centre outside every range
 constexpr double pi = 3.14159265358979323846;
@@ -700,24 +699,10 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     const float* c0 = bandBuffers[b].getReadPointer (0);
     const float* c1 = count == 2 ? bandBuffers[b].getReadPointer (1) : c0;
 
-    // The auto gain follows the power measured up to the start of the chunk; the power takes in
-    // the whole chunk at its end.
+    // The auto gain follows the power measured up to the start of the chunk.
     if (chunkStart)
         s.autoGainDb.setTarget (autoGainOn ? autoGainTableDb (style, drive, (float) (10.0 * std::log10 (s.power + 1.0e-12)) + 3.0f)
                                            : 0.0f);
-    double sum = 0.0;
-    for (int i = 0; i < N; ++i)
-        sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
-    s.chunkPowerSum += sum;
-    s.chunkPowerCount += N;
-    if (chunkEnd)
-    {
-        const double meanPower = s.chunkPowerSum / s.chunkPowerCount;
-        const double tau = meanPower > s.power ? 0.4 : 1.2;
-        s.power = meanPower + (s.power - meanPower) * std::exp (-s.chunkPowerCount / (tau * R));
-        s.chunkPowerSum = 0.0;
-        s.chunkPowerCount = 0;
-    }
 
     const float toneDb = p.tone.get() * 0.1f;
     if (std::abs (toneDb - s.lastToneDb) > 0.01f)
@@ -738,21 +723,24 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         std::fill (mixRamp.begin(), mixRamp.begin() + N, s.mix.current);
         std::fill (levelRamp.begin(), levelRamp.begin() + N, s.level.current);
     }
-    const std::uint32_t attackBits = std::bit_cast<std::uint32_t> (coef.attack),
-                        releaseBits = std::bit_cast<std::uint32_t> (coef.release);
-    float envelope = s.envelope;
+    // The envelope in lane 0 of a vector: attack while below the input, else release, picked by a
+    // mask rather than a branch (the choice follows the signal's noise). The chunk's power sum
+    // runs alongside.
+    const Floats4 attack = Floats4 {} + coef.attack, release = Floats4 {} + coef.release;
+    Floats4 envelope { s.envelope, 0.0f, 0.0f, 0.0f };
     float peak = 0.0f;
+    double sum = 0.0;
     for (int start = 0; start < N; start += 8)
     {
         const int L = std::min (8, N - start);
         for (int i = start; i < start + L; ++i)
         {
+            sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
             const float v = std::max (std::abs (c0[i]), std::abs (c1[i]));
-            // Attack while below the input, else release; picked without a branch, as the choice
-            // follows the signal's noise.
-            const std::uint32_t rising = 0u - (std::uint32_t) (envelope < v);
-            const float k = std::bit_cast<float> ((attackBits & rising) | (releaseBits & ~rising));
-            envelope = v + (envelope - v) * k;
+            const Floats4 in { v, 0.0f, 0.0f, 0.0f };
+            const Ints4 rising = envelope < in;
+            const Floats4 k = (Floats4) (((Ints4) attack & rising) | ((Ints4) release & ~rising));
+            envelope = in + (envelope - in) * k;
             peak = std::max (peak, v);
         }
         if (smoothing)
@@ -766,7 +754,7 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         float target = 0.0f;
         if (! (std::abs (depth) <= 0.001f))   // the level counts only with Dynamics away from 0
         {
-            const float envDb = envelope <= 1.0e-6f ? -90.0f : 20.0f * std::log10 (envelope);
+            const float envDb = envelope[0] <= 1.0e-6f ? -90.0f : 20.0f * std::log10 (envelope[0]);
             target = depth * std::clamp ((envDb + 20.0f) * 0.6f, -15.0f, 15.0f);
         }
         s.dynamicsDb += (target - s.dynamicsDb) * 0.35f;
@@ -781,7 +769,19 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         s.driveGain = newDrive;
         s.autoGain = newAuto;
     }
-    s.envelope = envelope;
+    s.envelope = envelope[0];
+
+    // The power takes in the whole chunk at its end.
+    s.chunkPowerSum += sum;
+    s.chunkPowerCount += N;
+    if (chunkEnd)
+    {
+        const double meanPower = s.chunkPowerSum / s.chunkPowerCount;
+        const double tau = meanPower > s.power ? 0.4 : 1.2;
+        s.power = meanPower + (s.power - meanPower) * std::exp (-s.chunkPowerCount / (tau * R));
+        s.chunkPowerSum = 0.0;
+        s.chunkPowerCount = 0;
+    }
 
     const float e = s.driveGain * peak;
     bandDriveDb[b].store (e > 1.0e-6f ? 20.0f * std::log10 (e) : -120.0f, std::memory_order_relaxed);

@@ -1073,6 +1073,64 @@ void tapeAdaaRun (AdaaState& s, const double* p, const double* F, float* y, int 
 
 forcedinline Doubles2 pairOf (const double* v) noexcept { return Doubles2 { v[0], v[1] }; }
 forcedinline Doubles2 pairOf (const float* v) noexcept { return Doubles2 { (double) v[0], (double) v[1] }; }
+} // namespace
+
+// The dry band's and the wet band's alignment of a stereo Tape run, and the wet band's treble
+// de-emphasis and top low-pass between them, both channels in vector lanes.
+struct TapeAligner
+{
+    Doubles2 inPrev, dryAvgPrev, dryAligned, wetPrev, wetAligned;
+    Floats4 deLow, topLow;
+    const float kDe, kTop;
+
+    TapeAligner (const SatBandState& s, float deCoef, float topCoef) noexcept
+        : inPrev { s.inPrev[0], s.inPrev[1] }, dryAvgPrev { s.dryAvgPrev[0], s.dryAvgPrev[1] },
+          dryAligned { s.dryAligned[0], s.dryAligned[1] }, wetPrev { s.wetPrev[0], s.wetPrev[1] },
+          wetAligned { s.wetAligned[0], s.wetAligned[1] }, deLow { s.deLow[0], s.deLow[1], 0.0f, 0.0f },
+          topLow { s.topLow[0], s.topLow[1], 0.0f, 0.0f }, kDe (deCoef), kTop (topCoef)
+    {
+    }
+
+    // One sample of input and curve output per channel: { wet L, wet R, dry L, dry R }.
+    forcedinline Floats4 step (float in0, float in1, float y0, float y1) noexcept
+    {
+        constexpr double third = 1.0 / 3.0; // the first-order all-pass of half a sample's delay
+
+        // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA,
+        // half of the all-pass below).
+        const Doubles2 in { (double) in0, (double) in1 };
+        const Doubles2 a = 0.5 * (in + inPrev);
+        dryAligned = dryAvgPrev + (a - dryAligned) * third;
+        dryAvgPrev = a;
+        inPrev = in;
+
+        const Floats4 y { y0, y1, 0.0f, 0.0f };
+        deLow = y + (deLow - y) * kDe;
+        const Floats4 y2 = (y + (trebleLift - 1.0f) * deLow) * (1.0f / trebleLift);
+        topLow = y2 + (topLow - y2) * kTop;
+        const Doubles2 h { (double) topLow[0], (double) topLow[1] };
+        wetAligned = wetPrev + (h - wetAligned) * third;
+        wetPrev = h;
+        return Floats4 { (float) wetAligned[0], (float) wetAligned[1], (float) dryAligned[0], (float) dryAligned[1] };
+    }
+
+    void store (SatBandState& s) const noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            s.inPrev[c] = (float) inPrev[c];
+            s.dryAvgPrev[c] = dryAvgPrev[c];
+            s.dryAligned[c] = dryAligned[c];
+            s.wetPrev[c] = wetPrev[c];
+            s.wetAligned[c] = wetAligned[c];
+            s.deLow[c] = deLow[c];
+            s.topLow[c] = topLow[c];
+        }
+    }
+};
+
+namespace
+{
 forcedinline Floats4 narrow (Doubles2 v) noexcept { return Floats4 { (float) v[0], (float) v[1], 0.0f, 0.0f }; }
 forcedinline Doubles2 widen (Floats4 v) noexcept { return Doubles2 { (double) v[0], (double) v[1] }; }
 } // namespace
@@ -1085,49 +1143,25 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
     for (int c = 0; c < 2; ++c)
         tapeAdaaRun (s.adaa[c], shaperIn[c].data(), shaperIntegral[c].data(), tapeShaped[c].data(), N);
 
-    // First the aligned dry and wet signals of every sample, as frames { wet L, wet R, dry L, dry R }.
+    TapeAligner aligner (s, coef.deLow, coef.topLow);
+    const float* shaped[2] = { tapeShaped[0].data(), tapeShaped[1].data() };
+
+    // Not bypassed, with the head bump: all in one pass, so that the recursions overlap.
+    if (! bypass && bumpOn)
     {
-        constexpr double third = 1.0 / 3.0;
-        const float kDe = coef.deLow, kTop = coef.topLow;
-        Doubles2 inPrev = pairOf (s.inPrev), dryAvgPrev = pairOf (s.dryAvgPrev), dryAligned = pairOf (s.dryAligned),
-                 wetPrev = pairOf (s.wetPrev), wetAligned = pairOf (s.wetAligned);
-        Floats4 deLow { s.deLow[0], s.deLow[1], 0.0f, 0.0f }, topLow { s.topLow[0], s.topLow[1], 0.0f, 0.0f };
-        const float* shaped[2] = { tapeShaped[0].data(), tapeShaped[1].data() };
-        float* frames = tapeFrames.data();
-
-        for (int i = 0; i < N; ++i)
-        {
-            // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA,
-            // half of the all-pass below).
-            const Doubles2 in { (double) x[0][i], (double) x[1][i] };
-            const Doubles2 a = 0.5 * (in + inPrev);
-            dryAligned = dryAvgPrev + (a - dryAligned) * third;
-            dryAvgPrev = a;
-            inPrev = in;
-
-            const Floats4 y { shaped[0][i], shaped[1][i], 0.0f, 0.0f };
-            deLow = y + (deLow - y) * kDe;
-            const Floats4 y2 = (y + (trebleLift - 1.0f) * deLow) * (1.0f / trebleLift);
-            topLow = y2 + (topLow - y2) * kTop;
-            const Doubles2 h = widen (topLow);
-            wetAligned = wetPrev + (h - wetAligned) * third;
-            wetPrev = h;
-
-            const Floats4 frame { (float) wetAligned[0], (float) wetAligned[1], (float) dryAligned[0], (float) dryAligned[1] };
-            std::memcpy (frames + 4 * i, &frame, sizeof (frame));
-        }
-
-        for (int c = 0; c < 2; ++c)
-        {
-            s.inPrev[c] = (float) inPrev[c];
-            s.dryAvgPrev[c] = dryAvgPrev[c];
-            s.dryAligned[c] = dryAligned[c];
-            s.wetPrev[c] = wetPrev[c];
-            s.wetAligned[c] = wetAligned[c];
-            s.deLow[c] = deLow[c];
-            s.topLow[c] = topLow[c];
-        }
+        toneOn ? tapeStereoFused<true> (s, x, N, aligner) : tapeStereoFused<false> (s, x, N, aligner);
+        aligner.store (s);
+        return;
     }
+
+    // Else first the aligned dry and wet signals of every sample, as frames { wet L, wet R, dry L, dry R }.
+    float* frames = tapeFrames.data();
+    for (int i = 0; i < N; ++i)
+    {
+        const Floats4 frame = aligner.step (x[0][i], x[1][i], shaped[0][i], shaped[1][i]);
+        std::memcpy (frames + 4 * i, &frame, sizeof (frame));
+    }
+    aligner.store (s);
 
     // Then the filters and the mix, in runs that are either bypassed (the filters hold) or not.
     for (int start = 0; start < N;)
@@ -1163,6 +1197,49 @@ forcedinline void mixOut (float* const* x, int i, Floats4 w, Floats4 dry, float 
     x[1][i] = out[1];
 }
 } // namespace
+
+template <bool toneOn>
+void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, TapeAligner& aligner) noexcept
+{
+    // As tapeStereoWet with the bump, each frame taken from the aligner as it comes.
+    const float* shaped[2] = { tapeShaped[0].data(), tapeShaped[1].data() };
+    SvfPair tilt (s.tilt), pair (s.bump, s.dcHighPass);
+    auto wetOf = [&] (Floats4 frame, int i) {
+        Floats4 w = frame * autoGainRamp[(size_t) i];
+        if constexpr (toneOn)
+            w = tilt.process (w);
+        return w;
+    };
+    auto lanes = [] (Floats4 low, Floats4 high) { return __builtin_shufflevector (low, high, 0, 1, 6, 7); };
+
+    Floats4 frame = aligner.step (x[0][0], x[1][0], shaped[0][0], shaped[1][0]);
+    Floats4 ic1 = pair.ic1, ic2 = pair.ic2;
+    Floats4 bumped = pair.process (wetOf (frame, 0));
+    pair.ic1 = lanes (pair.ic1, ic1);
+    pair.ic2 = lanes (pair.ic2, ic2);
+    Floats4 dry = __builtin_shufflevector (frame, frame, 2, 3, 2, 3);
+
+    for (int i = 1; i < N; ++i)
+    {
+        frame = aligner.step (x[0][i], x[1][i], shaped[0][i], shaped[1][i]);
+        const Floats4 o = pair.process (__builtin_shufflevector (wetOf (frame, i), bumped, 0, 1, 4, 5));
+        mixOut (x, i - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry, mixRamp[(size_t) (i - 1)], levelRamp[(size_t) (i - 1)],
+                deltaRamp[(size_t) (i - 1)]);
+        bumped = o;
+        dry = __builtin_shufflevector (frame, frame, 2, 3, 2, 3);
+    }
+
+    ic1 = pair.ic1;
+    ic2 = pair.ic2;
+    const Floats4 o = pair.process (__builtin_shufflevector (bumped, bumped, 0, 1, 0, 1));
+    pair.ic1 = lanes (ic1, pair.ic1);
+    pair.ic2 = lanes (ic2, pair.ic2);
+    mixOut (x, N - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry, mixRamp[(size_t) (N - 1)], levelRamp[(size_t) (N - 1)],
+            deltaRamp[(size_t) (N - 1)]);
+    pair.store (s.bump, s.dcHighPass);
+    if constexpr (toneOn)
+        tilt.store (s.tilt);
+}
 
 void Saturator::tapeStereoDry (float* const* x, int start, int end) noexcept
 {

@@ -64,6 +64,8 @@ struct RememberedDbGain
     }
 };
 
+struct TapeAligner;
+
 // One band's running state.
 struct SatBandState
 {
@@ -169,6 +171,9 @@ private:
     void tapeStereoDry (float* const* x, int start, int end) noexcept;
     template <bool toneOn, bool bumpOn>
     void tapeStereoWet (SatBandState& s, float* const* x, int start, int end) noexcept;
+    // A whole run that is not bypassed, with the head bump: alignment, filters and mix in one pass.
+    template <bool toneOn>
+    void tapeStereoFused (SatBandState& s, float* const* x, int n, TapeAligner& aligner) noexcept;
     // The treble emphasis of a Tape band ahead of the curve, and the curve's antiderivatives.
     void prepareTapeRun (SatBandState& s, float* const* x, int channels, int n) noexcept;
     void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;

@@ -3,6 +3,7 @@
 #include "core/scan/ScanResult.h"
 #include "tests/unit/DspMeasure.h"
 #include "tests/unit/ModuleTestKit.h"
+#include "tests/unit/core/dsp/KernelPaths.h"
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -252,7 +253,7 @@ TEST (Saturator, HeadBumpSwitchesBellAndHighPass)
 
 // With nothing shared between the channels (no auto gain, no dynamics), a stereo band renders each
 // channel exactly as a mono band does: through tone and head bump, and while its bypass switches
-// on and off.
+// on and off; on both kernel paths, which agree within 1e-6.
 TEST (Saturator, StereoRendersEachChannelAsMonoDoes)
 {
     struct Case
@@ -284,17 +285,24 @@ TEST (Saturator, StereoRendersEachChannelAsMonoDoes)
     {
         const Settings settings { { "b1_style", (float) c.style }, { "b1_tone", c.tone }, { "bump", c.bump },
                                   { "b1_drive", 12.0f }, { "autogain", 0.0f } };
-        SatRig stereo (1, settings);
-        const auto both = renderSegments (stereo, in);
+        juce::AudioBuffer<float> onPath[2];
+        test::onBothPaths ([&] (int path) {
+            SatRig stereo (1, settings);
+            const auto both = renderSegments (stereo, in);
+            onPath[path] = both;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                SatRig mono (1, settings, 48000.0, 512, 1);
+                juce::AudioBuffer<float> one (1, in.getNumSamples());
+                one.copyFrom (0, 0, in, ch, 0, in.getNumSamples());
+                const auto alone = renderSegments (mono, one);
+                for (int i = 0; i < in.getNumSamples(); ++i)
+                    ASSERT_EQ (both.getSample (ch, i), alone.getSample (0, i)) << c.name << ", channel " << ch << ", sample " << i;
+            }
+        });
         for (int ch = 0; ch < 2; ++ch)
-        {
-            SatRig mono (1, settings, 48000.0, 512, 1);
-            juce::AudioBuffer<float> one (1, in.getNumSamples());
-            one.copyFrom (0, 0, in, ch, 0, in.getNumSamples());
-            const auto alone = renderSegments (mono, one);
             for (int i = 0; i < in.getNumSamples(); ++i)
-                ASSERT_EQ (both.getSample (ch, i), alone.getSample (0, i)) << c.name << ", channel " << ch << ", sample " << i;
-        }
+                ASSERT_NEAR (onPath[0].getSample (ch, i), onPath[1].getSample (ch, i), 1.0e-6f) << c.name << ", sample " << i;
     }
 }
 

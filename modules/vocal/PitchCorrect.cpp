@@ -501,6 +501,8 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
     numProcessChannels = C;
     const int latency = latencySamples.load (std::memory_order_relaxed);
     const float fs = (float) rate;
+    decimationPhase = (int) (sampleCounter % decimation);
+    hopPhase = (int) ((sampleCounter + 1) % hop);
     for (int i = 0; i < numSamples; ++i)
     {
         const std::int64_t c = sampleCounter;
@@ -840,9 +842,13 @@ void PitchCorrect::feedAnalysis (float left, float right) noexcept
     const float low = lowpassA.processSample (0.5f * (left + right), 0);
     analysisRing[(size_t) index] = low;
     const float lower = lowpassB.processSample (low, 0);
-    if (c % decimation == 0)
+    // c % decimation and (c + 1) % hop, counted instead of divided.
+    const bool decimate = decimationPhase == 0, frameDue = hopPhase == 0;
+    decimationPhase = decimationPhase + 1 == decimation ? 0 : decimationPhase + 1;
+    hopPhase = hopPhase + 1 == hop ? 0 : hopPhase + 1;
+    if (decimate)
         decimatedRing[(size_t) (decimatedCount++ & decimatedMask)] = lower;
-    if ((c + 1) % hop == 0)
+    if (frameDue)
         analyseFrame (c);
 }
 

@@ -5,8 +5,11 @@
 #include "core/scan/ScanResult.h"
 #include "core/BandParamId.h"
 #include "core/dsp/PreciseLogExpKernels.h"
+#include "core/dsp/VectorKernels.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <immintrin.h>
 
 namespace zt
 {
@@ -16,6 +19,7 @@ namespace
 // operation rounds as the same scalar one does.
 typedef float Floats4 __attribute__ ((vector_size (16)));
 typedef double Doubles2 __attribute__ ((vector_size (16)));
+typedef int Ints4 __attribute__ ((vector_size (16)));
 
 constexpr float linear = 1.0e9f; // a skew centre outside every range
 constexpr double pi = 3.14159265358979323846;
@@ -47,12 +51,27 @@ void clearFilter (StateVariableFilter& f) noexcept { f.ic1eq[0] = f.ic1eq[1] = f
 
 void setAllPass (StateVariableFilter& f, float hz) noexcept { f.setup (7, hz, sqrtHalf, 0.0f); }
 
+// The square-root part of tapeIntegralRun four at a time (AVX without fused multiply-adds: each
+// step rounds as the two-wide one does).
+__attribute__ ((target ("avx2"))) int tapeRootsAvx2 (const double* p, double* F, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d x = _mm256_loadu_pd (p + i);
+        const __m256d root = _mm256_sqrt_pd (_mm256_add_pd (_mm256_set1_pd (1.0), _mm256_mul_pd (x, x)));
+        const __m256d sum = _mm256_sub_pd (_mm256_add_pd (_mm256_loadu_pd (F + i), root), _mm256_set1_pd (1.0));
+        _mm256_storeu_pd (F + i, _mm256_mul_pd (_mm256_set1_pd (0.5), sum));
+    }
+    return i;
+}
+
 // F[i] = satcurve::tapeIntegral (p[i]) for i < n: the rational tanh's part in one batch, the
-// square root two at a time, each step rounded as the scalar form rounds it.
+// square root two or four at a time, each step rounded as the scalar form rounds it.
 void tapeIntegralRun (const double* p, double* F, int n) noexcept
 {
     rationalTanhIntegralBatch (p, F, n);
-    int i = 0;
+    int i = vectorKernels::useAvx2() ? tapeRootsAvx2 (p, F, n) : 0;
     for (; i + 2 <= n; i += 2)
     {
         const Doubles2 x { p[i], p[i + 1] };
@@ -247,7 +266,9 @@ void Saturator::prepare (double newSampleRate, int maxBlockSize, int channels)
     {
         shaperIn[c].assign ((size_t) osCapacity, 0.0);
         shaperIntegral[c].assign ((size_t) osCapacity, 0.0);
+        tapeShaped[c].assign ((size_t) osCapacity, 0.0f);
     }
+    tapeFrames.assign ((size_t) (4 * osCapacity), 0.0f);
 
     buildAutoGainTable();
 
@@ -527,11 +548,14 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
         const float target = deltaParam.get() > 0.5f ? 1.0f : 0.0f;
         const float step = (float) (1.0 / (0.02 * R));
         float u = deltaMix;
-        for (int i = 0; i < N; ++i)
-        {
-            u = u < target ? std::min (target, u + step) : std::max (target, u - step);
-            deltaRamp[(size_t) i] = u * u * (3.0f - 2.0f * u);
-        }
+        if (u == target)
+            std::fill (deltaRamp.begin(), deltaRamp.begin() + N, u * u * (3.0f - 2.0f * u));
+        else
+            for (int i = 0; i < N; ++i)
+            {
+                u = u < target ? std::min (target, u + step) : std::max (target, u - step);
+                deltaRamp[(size_t) i] = u * u * (3.0f - 2.0f * u);
+            }
         deltaMix = u;
     }
 
@@ -553,16 +577,26 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
                     juce::FloatVectorOperations::add (y, bandBuffers[b].getReadPointer (c), N);
         }
 
-        float x1 = firHistory[c][0], x2 = firHistory[c][1];
-        for (int i = 0; i < N; ++i)
+        // From the end backwards, so that every step still reads its inputs unchanged: four
+        // outputs at a time, then the first two from the history of the previous chunk.
+        const float x1 = firHistory[c][0], x2 = firHistory[c][1];
+        firHistory[c][0] = N >= 1 ? y[N - 1] : x1;
+        firHistory[c][1] = N >= 2 ? y[N - 2] : (N == 1 ? x1 : x2);
+        int i = N - 4;
+        for (; i >= 2; i -= 4)
         {
-            const float x = y[i];
-            y[i] = 1.25f * x1 - 0.125f * (x + x2);
-            x2 = x1;
-            x1 = x;
+            Floats4 now, before, twoBefore;
+            std::memcpy (&now, y + i, sizeof (now));
+            std::memcpy (&before, y + i - 1, sizeof (before));
+            std::memcpy (&twoBefore, y + i - 2, sizeof (twoBefore));
+            const Floats4 out = 1.25f * before - 0.125f * (now + twoBefore);
+            std::memcpy (y + i, &out, sizeof (out));
         }
-        firHistory[c][0] = x1;
-        firHistory[c][1] = x2;
+        for (int k = i + 3; k >= 0; --k)
+        {
+            const float before = k >= 1 ? y[k - 1] : x1, twoBefore = k >= 2 ? y[k - 2] : (k == 1 ? x1 : x2);
+            y[k] = 1.25f * before - 0.125f * (y[k] + twoBefore);
+        }
     }
 
     if (os.pad >= 1)
@@ -682,24 +716,10 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     const float* c0 = bandBuffers[b].getReadPointer (0);
     const float* c1 = count == 2 ? bandBuffers[b].getReadPointer (1) : c0;
 
-    // The auto gain follows the power measured up to the start of the chunk; the power takes in
-    // the whole chunk at its end.
+    // The auto gain follows the power measured up to the start of the chunk.
     if (chunkStart)
         s.autoGainDb.setTarget (autoGainOn ? autoGainTableDb (style, drive, (float) (10.0 * std::log10 (s.power + 1.0e-12)) + 3.0f)
                                            : 0.0f);
-    double sum = 0.0;
-    for (int i = 0; i < N; ++i)
-        sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
-    s.chunkPowerSum += sum;
-    s.chunkPowerCount += N;
-    if (chunkEnd)
-    {
-        const double meanPower = s.chunkPowerSum / s.chunkPowerCount;
-        const double tau = meanPower > s.power ? 0.4 : 1.2;
-        s.power = meanPower + (s.power - meanPower) * std::exp (-s.chunkPowerCount / (tau * R));
-        s.chunkPowerSum = 0.0;
-        s.chunkPowerCount = 0;
-    }
 
     const float toneDb = p.tone.get() * 0.1f;
     if (std::abs (toneDb - s.lastToneDb) > 0.01f)
@@ -711,31 +731,52 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     if (tape)
         s.bump.setup (4, (float) std::min (75.0, 0.49 * R), 1.1f, bumpDb);
 
-    // Envelope, dynamics and gain targets per group of 8, interpolated in between.
+    // Envelope, dynamics and gain targets per group of 8, interpolated in between. Settled
+    // smoothers hold their values for the whole run.
     const float depth = p.dyn.get() / 100.0f;
+    const bool smoothing = s.driveDb.isRamping() || s.autoGainDb.isRamping() || s.mix.isRamping() || s.level.isRamping();
+    if (! smoothing)
+    {
+        std::fill (mixRamp.begin(), mixRamp.begin() + N, s.mix.current);
+        std::fill (levelRamp.begin(), levelRamp.begin() + N, s.level.current);
+    }
+    // The envelope in lane 0 of a vector: attack while below the input, else release, picked by a
+    // mask rather than a branch (the choice follows the signal's noise). The chunk's power sum
+    // runs alongside.
+    const Floats4 attack = Floats4 {} + coef.attack, release = Floats4 {} + coef.release;
+    Floats4 envelope { s.envelope, 0.0f, 0.0f, 0.0f };
     float peak = 0.0f;
+    double sum = 0.0;
     for (int start = 0; start < N; start += 8)
     {
         const int L = std::min (8, N - start);
         for (int i = start; i < start + L; ++i)
         {
+            sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
             const float v = std::max (std::abs (c0[i]), std::abs (c1[i]));
-            s.envelope = v + (s.envelope - v) * (s.envelope < v ? coef.attack : coef.release);
-            s.driveDb.next();
-            s.autoGainDb.next();
-            mixRamp[(size_t) i] = s.mix.next();
-            levelRamp[(size_t) i] = s.level.next();
+            const Floats4 in { v, 0.0f, 0.0f, 0.0f };
+            const Ints4 rising = envelope < in;
+            const Floats4 k = (Floats4) (((Ints4) attack & rising) | ((Ints4) release & ~rising));
+            envelope = in + (envelope - in) * k;
             peak = std::max (peak, v);
         }
+        if (smoothing)
+            for (int i = start; i < start + L; ++i)
+            {
+                s.driveDb.next();
+                s.autoGainDb.next();
+                mixRamp[(size_t) i] = s.mix.next();
+                levelRamp[(size_t) i] = s.level.next();
+            }
         float target = 0.0f;
         if (! (std::abs (depth) <= 0.001f))   // the level counts only with Dynamics away from 0
         {
-            const float envDb = s.envelope <= 1.0e-6f ? -90.0f : 20.0f * std::log10 (s.envelope);
+            const float envDb = envelope[0] <= 1.0e-6f ? -90.0f : 20.0f * std::log10 (envelope[0]);
             target = depth * std::clamp ((envDb + 20.0f) * 0.6f, -15.0f, 15.0f);
         }
         s.dynamicsDb += (target - s.dynamicsDb) * 0.35f;
-        const float newDrive = dbToGain (s.driveDb.current + s.dynamicsDb);
-        const float newAuto = dbToGain (s.autoGainDb.current);
+        const float newDrive = s.driveCurve.gain (s.driveDb.current + s.dynamicsDb);
+        const float newAuto = s.autoCurve.gain (s.autoGainDb.current);
         for (int j = 1; j <= L; ++j)
         {
             const float t = (float) j / (float) L;
@@ -744,6 +785,19 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         }
         s.driveGain = newDrive;
         s.autoGain = newAuto;
+    }
+    s.envelope = envelope[0];
+
+    // The power takes in the whole chunk at its end.
+    s.chunkPowerSum += sum;
+    s.chunkPowerCount += N;
+    if (chunkEnd)
+    {
+        const double meanPower = s.chunkPowerSum / s.chunkPowerCount;
+        const double tau = meanPower > s.power ? 0.4 : 1.2;
+        s.power = meanPower + (s.power - meanPower) * std::exp (-s.chunkPowerCount / (tau * R));
+        s.chunkPowerSum = 0.0;
+        s.chunkPowerCount = 0;
     }
 
     const float e = s.driveGain * peak;
@@ -920,6 +974,27 @@ void Saturator::prepareTapeRun (SatBandState& s, float* const* x, int channels, 
 {
     // The treble emphasis runs ahead over the whole run, so that the curve's antiderivative can be
     // taken for all of it at once.
+    if (channels == 2)
+    {
+        // Both channels side by side in vector lanes, each lane rounding as the scalar steps do.
+        double* p0 = shaperIn[0].data();
+        double* p1 = shaperIn[1].data();
+        const Floats4 k = Floats4 {} + coef.preLow;
+        Floats4 low { s.preLow[0], s.preLow[1], 0.0f, 0.0f };
+        for (int i = 0; i < N; ++i)
+        {
+            const Floats4 g = Floats4 { x[0][i], x[1][i], 0.0f, 0.0f } * driveRamp[(size_t) i];
+            low = g + (low - g) * k;
+            const Floats4 v = g + (trebleLift - 1.0f) * (g - low);
+            p0[i] = v[0];
+            p1[i] = v[1];
+        }
+        s.preLow[0] = low[0];
+        s.preLow[1] = low[1];
+        tapeIntegralRun (p0, shaperIntegral[0].data(), N);
+        tapeIntegralRun (p1, shaperIntegral[1].data(), N);
+        return;
+    }
     for (int c = 0; c < channels; ++c)
     {
         double* p = shaperIn[c].data();
@@ -949,6 +1024,14 @@ struct SvfPair
     {
     }
 
+    // Two filters: the first's coefficients and channels in lanes 0 and 1, the second's in 2 and 3.
+    SvfPair (const StateVariableFilter& f, const StateVariableFilter& g) noexcept
+        : a1 { f.a1, f.a1, g.a1, g.a1 }, a2 { f.a2, f.a2, g.a2, g.a2 }, a3 { f.a3, f.a3, g.a3, g.a3 },
+          m0 { f.m0, f.m0, g.m0, g.m0 }, m1 { f.m1, f.m1, g.m1, g.m1 }, m2 { f.m2, f.m2, g.m2, g.m2 },
+          ic1 { f.ic1eq[0], f.ic1eq[1], g.ic1eq[0], g.ic1eq[1] }, ic2 { f.ic2eq[0], f.ic2eq[1], g.ic2eq[0], g.ic2eq[1] }
+    {
+    }
+
     forcedinline Floats4 process (Floats4 x) noexcept
     {
         const Floats4 v3 = x - ic2;
@@ -966,10 +1049,130 @@ struct SvfPair
         f.ic2eq[0] = ic2[0];
         f.ic2eq[1] = ic2[1];
     }
+
+    void store (StateVariableFilter& f, StateVariableFilter& g) const noexcept
+    {
+        store (f);
+        g.ic1eq[0] = ic1[2];
+        g.ic1eq[1] = ic1[3];
+        g.ic2eq[0] = ic2[2];
+        g.ic2eq[1] = ic2[3];
+    }
 };
+
+// The steps of tapeAdaaRun from i = 1 on, four at a time (a group with a step too small to
+// divide by, one at a time); returns where it stopped.
+__attribute__ ((target ("avx2"))) int tapeStepsAvx2 (const double* p, const double* F, float* y, int n) noexcept
+{
+    const __m256d signBit = _mm256_set1_pd (-0.0), smallest = _mm256_set1_pd (1.0e-7);
+    int i = 1;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d d = _mm256_sub_pd (_mm256_loadu_pd (p + i), _mm256_loadu_pd (p + i - 1));
+        if (_mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (signBit, d), smallest, _CMP_GT_OQ)) != 0xf)
+        {
+            for (int j = i; j < i + 4; ++j)
+            {
+                const double dj = p[j] - p[j - 1];
+                y[j] = std::abs (dj) > 1.0e-7 ? (float) ((F[j] - F[j - 1]) / dj)
+                                              : styleShape (styleTape, (float) ((p[j] + p[j - 1]) * 0.5));
+            }
+            continue;
+        }
+        const __m256d q = _mm256_div_pd (_mm256_sub_pd (_mm256_loadu_pd (F + i), _mm256_loadu_pd (F + i - 1)), d);
+        _mm_storeu_ps (y + i, _mm256_cvtpd_ps (q));
+    }
+    return i;
+}
+
+// y[i] = adaaShapeWithIntegral (styleTape, s, p[i], F[i]) for i < n, in order: the divisions two
+// at a time, a step too small to divide by taking the curve at the midpoint as the scalar form does.
+void tapeAdaaRun (AdaaState& s, const double* p, const double* F, float* y, int n) noexcept
+{
+    if (n < 1)
+        return;
+    y[0] = adaaShapeWithIntegral (styleTape, s, p[0], F[0]);
+    int i = vectorKernels::useAvx2() ? tapeStepsAvx2 (p, F, y, n) : 1;
+    for (; i + 2 <= n; i += 2)
+    {
+        const Doubles2 d = Doubles2 { p[i], p[i + 1] } - Doubles2 { p[i - 1], p[i] };
+        const Doubles2 q = (Doubles2 { F[i], F[i + 1] } - Doubles2 { F[i - 1], F[i] }) / d;
+        y[i] = (float) q[0];
+        y[i + 1] = (float) q[1];
+        if (! (std::abs (d[0]) > 1.0e-7) || ! (std::abs (d[1]) > 1.0e-7))
+            for (int j = i; j < i + 2; ++j)
+                if (! (std::abs (d[j - i]) > 1.0e-7))
+                    y[j] = styleShape (styleTape, (float) ((p[j] + p[j - 1]) * 0.5));
+    }
+    for (; i < n; ++i)
+    {
+        const double d = p[i] - p[i - 1];
+        y[i] = std::abs (d) > 1.0e-7 ? (float) ((F[i] - F[i - 1]) / d) : styleShape (styleTape, (float) ((p[i] + p[i - 1]) * 0.5));
+    }
+    s.x = p[n - 1];
+    s.F = F[n - 1];
+}
 
 forcedinline Doubles2 pairOf (const double* v) noexcept { return Doubles2 { v[0], v[1] }; }
 forcedinline Doubles2 pairOf (const float* v) noexcept { return Doubles2 { (double) v[0], (double) v[1] }; }
+} // namespace
+
+// The dry band's and the wet band's alignment of a stereo Tape run, and the wet band's treble
+// de-emphasis and top low-pass between them, both channels in vector lanes.
+struct TapeAligner
+{
+    Doubles2 inPrev, dryAvgPrev, dryAligned, wetPrev, wetAligned;
+    Floats4 deLow, topLow;
+    const float kDe, kTop;
+
+    TapeAligner (const SatBandState& s, float deCoef, float topCoef) noexcept
+        : inPrev { s.inPrev[0], s.inPrev[1] }, dryAvgPrev { s.dryAvgPrev[0], s.dryAvgPrev[1] },
+          dryAligned { s.dryAligned[0], s.dryAligned[1] }, wetPrev { s.wetPrev[0], s.wetPrev[1] },
+          wetAligned { s.wetAligned[0], s.wetAligned[1] }, deLow { s.deLow[0], s.deLow[1], 0.0f, 0.0f },
+          topLow { s.topLow[0], s.topLow[1], 0.0f, 0.0f }, kDe (deCoef), kTop (topCoef)
+    {
+    }
+
+    // One sample of input and curve output per channel: { wet L, wet R, dry L, dry R }.
+    forcedinline Floats4 step (float in0, float in1, float y0, float y1) noexcept
+    {
+        constexpr double third = 1.0 / 3.0; // the first-order all-pass of half a sample's delay
+
+        // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA,
+        // half of the all-pass below).
+        const Doubles2 in { (double) in0, (double) in1 };
+        const Doubles2 a = 0.5 * (in + inPrev);
+        dryAligned = dryAvgPrev + (a - dryAligned) * third;
+        dryAvgPrev = a;
+        inPrev = in;
+
+        const Floats4 y { y0, y1, 0.0f, 0.0f };
+        deLow = y + (deLow - y) * kDe;
+        const Floats4 y2 = (y + (trebleLift - 1.0f) * deLow) * (1.0f / trebleLift);
+        topLow = y2 + (topLow - y2) * kTop;
+        const Doubles2 h { (double) topLow[0], (double) topLow[1] };
+        wetAligned = wetPrev + (h - wetAligned) * third;
+        wetPrev = h;
+        return Floats4 { (float) wetAligned[0], (float) wetAligned[1], (float) dryAligned[0], (float) dryAligned[1] };
+    }
+
+    void store (SatBandState& s) const noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            s.inPrev[c] = (float) inPrev[c];
+            s.dryAvgPrev[c] = dryAvgPrev[c];
+            s.dryAligned[c] = dryAligned[c];
+            s.wetPrev[c] = wetPrev[c];
+            s.wetAligned[c] = wetAligned[c];
+            s.deLow[c] = deLow[c];
+            s.topLow[c] = topLow[c];
+        }
+    }
+};
+
+namespace
+{
 forcedinline Floats4 narrow (Doubles2 v) noexcept { return Floats4 { (float) v[0], (float) v[1], 0.0f, 0.0f }; }
 forcedinline Doubles2 widen (Floats4 v) noexcept { return Doubles2 { (double) v[0], (double) v[1] }; }
 } // namespace
@@ -979,78 +1182,175 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
     const bool toneOn = std::abs (s.lastToneDb) > 0.01f;
     const bool bumpOn = bumpDb > 0.01f;
     prepareTapeRun (s, x, 2, N);
+    for (int c = 0; c < 2; ++c)
+        tapeAdaaRun (s.adaa[c], shaperIn[c].data(), shaperIntegral[c].data(), tapeShaped[c].data(), N);
 
-    constexpr double third = 1.0 / 3.0;
-    const float kDe = coef.deLow, kTop = coef.topLow;
-    Doubles2 inPrev = pairOf (s.inPrev), dryAvgPrev = pairOf (s.dryAvgPrev), dryAligned = pairOf (s.dryAligned),
-             wetPrev = pairOf (s.wetPrev), wetAligned = pairOf (s.wetAligned);
-    Doubles2 adaaX { s.adaa[0].x, s.adaa[1].x }, adaaF { s.adaa[0].F, s.adaa[1].F };
-    Floats4 deLow { s.deLow[0], s.deLow[1], 0.0f, 0.0f }, topLow { s.topLow[0], s.topLow[1], 0.0f, 0.0f };
-    SvfPair tilt (s.tilt), bump (s.bump), dcHighPass (s.dcHighPass);
-    const double* p[2] = { shaperIn[0].data(), shaperIn[1].data() };
-    const double* F[2] = { shaperIntegral[0].data(), shaperIntegral[1].data() };
+    TapeAligner aligner (s, coef.deLow, coef.topLow);
+    const float* shaped[2] = { tapeShaped[0].data(), tapeShaped[1].data() };
 
+    // Not bypassed, with the head bump: all in one pass, so that the recursions overlap.
+    if (! bypass && bumpOn)
+    {
+        toneOn ? tapeStereoFused<true> (s, x, N, aligner) : tapeStereoFused<false> (s, x, N, aligner);
+        aligner.store (s);
+        return;
+    }
+
+    // Else first the aligned dry and wet signals of every sample, as frames { wet L, wet R, dry L, dry R }.
+    float* frames = tapeFrames.data();
     for (int i = 0; i < N; ++i)
     {
-        // The dry band takes the same one-sample delay as the wet one (half a sample of ADAA,
-        // half of the all-pass below).
-        const Doubles2 in { (double) x[0][i], (double) x[1][i] };
-        const Doubles2 a = 0.5 * (in + inPrev);
-        dryAligned = dryAvgPrev + (a - dryAligned) * third;
-        dryAvgPrev = a;
-        inPrev = in;
+        const Floats4 frame = aligner.step (x[0][i], x[1][i], shaped[0][i], shaped[1][i]);
+        std::memcpy (frames + 4 * i, &frame, sizeof (frame));
+    }
+    aligner.store (s);
 
-        const Doubles2 px { p[0][i], p[1][i] }, pF { F[0][i], F[1][i] };
-        const Doubles2 d = px - adaaX;
-        Floats4 y = narrow ((pF - adaaF) / d);
-        for (int c = 0; c < 2; ++c)
-            if (! (std::abs (d[c]) > 1.0e-7)) // a step too small to divide by: the curve at the midpoint
-                y[c] = styleShape (styleTape, (float) ((px[c] + adaaX[c]) * 0.5));
-        adaaX = px;
-        adaaF = pF;
-
-        deLow = y + (deLow - y) * kDe;
-        const Floats4 y2 = (y + (trebleLift - 1.0f) * deLow) * (1.0f / trebleLift);
-        topLow = y2 + (topLow - y2) * kTop;
-        const Doubles2 h = widen (topLow);
-        wetAligned = wetPrev + (h - wetAligned) * third;
-        wetPrev = h;
-        const Floats4 dry = narrow (dryAligned);
-
-        const float mix = mixRamp[(size_t) i];
-        const float delta = deltaRamp[(size_t) i];
-        Floats4 out;
-        if (mix <= 0.0f && bypass)
-        {
-            out = dry - delta * dry;
-        }
+    // Then the filters and the mix, in runs that are either bypassed (the filters hold) or not.
+    for (int start = 0; start < N;)
+    {
+        const bool dry = bypass && mixRamp[(size_t) start] <= 0.0f;
+        int end = start + 1;
+        while (end < N && (bypass && mixRamp[(size_t) end] <= 0.0f) == dry)
+            ++end;
+        if (dry)
+            tapeStereoDry (x, start, end);
+        else if (toneOn)
+            bumpOn ? tapeStereoWet<true, true> (s, x, start, end) : tapeStereoWet<true, false> (s, x, start, end);
         else
-        {
-            Floats4 w = narrow (wetAligned) * autoGainRamp[(size_t) i];
-            if (toneOn)
-                w = tilt.process (w);
-            if (bumpOn)
-                w = dcHighPass.process (bump.process (w));
-            out = dry + mix * (w * levelRamp[(size_t) i] - dry) - delta * dry;
-        }
+            bumpOn ? tapeStereoWet<false, true> (s, x, start, end) : tapeStereoWet<false, false> (s, x, start, end);
+        start = end;
+    }
+}
+
+namespace
+{
+forcedinline Floats4 loadFrame (const float* f) noexcept
+{
+    Floats4 v;
+    std::memcpy (&v, f, sizeof (v));
+    return v;
+}
+
+// dry + mix (w level - dry) - delta dry in lanes 0 and 1, for w and dry in lanes 0 and 1.
+forcedinline void mixOut (float* const* x, int i, Floats4 w, Floats4 dry, float mix, float level, float delta) noexcept
+{
+    const Floats4 out = dry + mix * (w * level - dry) - delta * dry;
+    x[0][i] = out[0];
+    x[1][i] = out[1];
+}
+} // namespace
+
+template <bool toneOn>
+void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, TapeAligner& aligner) noexcept
+{
+    // As tapeStereoWet with the bump, each frame taken from the aligner as it comes.
+    const float* shaped[2] = { tapeShaped[0].data(), tapeShaped[1].data() };
+    SvfPair tilt (s.tilt), pair (s.bump, s.dcHighPass);
+    auto wetOf = [&] (Floats4 frame, int i) {
+        Floats4 w = frame * autoGainRamp[(size_t) i];
+        if constexpr (toneOn)
+            w = tilt.process (w);
+        return w;
+    };
+    auto lanes = [] (Floats4 low, Floats4 high) { return __builtin_shufflevector (low, high, 0, 1, 6, 7); };
+
+    Floats4 frame = aligner.step (x[0][0], x[1][0], shaped[0][0], shaped[1][0]);
+    Floats4 ic1 = pair.ic1, ic2 = pair.ic2;
+    Floats4 bumped = pair.process (wetOf (frame, 0));
+    pair.ic1 = lanes (pair.ic1, ic1);
+    pair.ic2 = lanes (pair.ic2, ic2);
+    Floats4 dry = __builtin_shufflevector (frame, frame, 2, 3, 2, 3);
+
+    for (int i = 1; i < N; ++i)
+    {
+        frame = aligner.step (x[0][i], x[1][i], shaped[0][i], shaped[1][i]);
+        const Floats4 o = pair.process (__builtin_shufflevector (wetOf (frame, i), bumped, 0, 1, 4, 5));
+        mixOut (x, i - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry, mixRamp[(size_t) (i - 1)], levelRamp[(size_t) (i - 1)],
+                deltaRamp[(size_t) (i - 1)]);
+        bumped = o;
+        dry = __builtin_shufflevector (frame, frame, 2, 3, 2, 3);
+    }
+
+    ic1 = pair.ic1;
+    ic2 = pair.ic2;
+    const Floats4 o = pair.process (__builtin_shufflevector (bumped, bumped, 0, 1, 0, 1));
+    pair.ic1 = lanes (ic1, pair.ic1);
+    pair.ic2 = lanes (ic2, pair.ic2);
+    mixOut (x, N - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry, mixRamp[(size_t) (N - 1)], levelRamp[(size_t) (N - 1)],
+            deltaRamp[(size_t) (N - 1)]);
+    pair.store (s.bump, s.dcHighPass);
+    if constexpr (toneOn)
+        tilt.store (s.tilt);
+}
+
+void Saturator::tapeStereoDry (float* const* x, int start, int end) noexcept
+{
+    const float* frames = tapeFrames.data();
+    for (int i = start; i < end; ++i)
+    {
+        const Floats4 f = loadFrame (frames + 4 * i);
+        const Floats4 dry = __builtin_shufflevector (f, f, 2, 3, 2, 3);
+        const Floats4 out = dry - deltaRamp[(size_t) i] * dry;
         x[0][i] = out[0];
         x[1][i] = out[1];
     }
+}
 
-    for (int c = 0; c < 2; ++c)
+template <bool toneOn, bool bumpOn>
+void Saturator::tapeStereoWet (SatBandState& s, float* const* x, int start, int end) noexcept
+{
+    const float* frames = tapeFrames.data();
+    SvfPair tilt (s.tilt);
+    auto wetAt = [&] (int i) {
+        const Floats4 f = loadFrame (frames + 4 * i);
+        Floats4 w = f * autoGainRamp[(size_t) i];
+        if constexpr (toneOn)
+            w = tilt.process (w);
+        return w;
+    };
+    auto dryAt = [&] (int i) {
+        const Floats4 f = loadFrame (frames + 4 * i);
+        return __builtin_shufflevector (f, f, 2, 3, 2, 3);
+    };
+
+    if constexpr (! bumpOn)
     {
-        s.inPrev[c] = (float) inPrev[c];
-        s.dryAvgPrev[c] = dryAvgPrev[c];
-        s.dryAligned[c] = dryAligned[c];
-        s.wetPrev[c] = wetPrev[c];
-        s.wetAligned[c] = wetAligned[c];
-        s.adaa[c] = { adaaX[c], adaaF[c] };
-        s.deLow[c] = deLow[c];
-        s.topLow[c] = topLow[c];
+        for (int i = start; i < end; ++i)
+            mixOut (x, i, wetAt (i), dryAt (i), mixRamp[(size_t) i], levelRamp[(size_t) i], deltaRamp[(size_t) i]);
     }
-    tilt.store (s.tilt);
-    bump.store (s.bump);
-    dcHighPass.store (s.dcHighPass);
+    else
+    {
+        // The head bump in lanes 0 and 1 and the DC high-pass after it in lanes 2 and 3, one sample
+        // behind: each lane steps as its own filter does, and a sample leaves the pair one step late.
+        SvfPair pair (s.bump, s.dcHighPass);
+        auto lanes = [] (Floats4 low, Floats4 high) { return __builtin_shufflevector (low, high, 0, 1, 6, 7); };
+
+        // The first sample through the bump alone.
+        Floats4 ic1 = pair.ic1, ic2 = pair.ic2;
+        Floats4 bumped = pair.process (wetAt (start));
+        pair.ic1 = lanes (pair.ic1, ic1);
+        pair.ic2 = lanes (pair.ic2, ic2);
+
+        for (int i = start + 1; i < end; ++i)
+        {
+            const Floats4 o = pair.process (__builtin_shufflevector (wetAt (i), bumped, 0, 1, 4, 5));
+            mixOut (x, i - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dryAt (i - 1), mixRamp[(size_t) (i - 1)],
+                    levelRamp[(size_t) (i - 1)], deltaRamp[(size_t) (i - 1)]);
+            bumped = o;
+        }
+
+        // The last sample through the high-pass alone.
+        ic1 = pair.ic1;
+        ic2 = pair.ic2;
+        const Floats4 o = pair.process (__builtin_shufflevector (bumped, bumped, 0, 1, 0, 1));
+        pair.ic1 = lanes (ic1, pair.ic1);
+        pair.ic2 = lanes (ic2, pair.ic2);
+        mixOut (x, end - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dryAt (end - 1), mixRamp[(size_t) (end - 1)],
+                levelRamp[(size_t) (end - 1)], deltaRamp[(size_t) (end - 1)]);
+        pair.store (s.bump, s.dcHighPass);
+    }
+    if constexpr (toneOn)
+        tilt.store (s.tilt);
 }
 
 void Saturator::applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept

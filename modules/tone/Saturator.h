@@ -26,6 +26,8 @@
 #include "modules/tone/SaturationStyles.h"
 #include <juce_dsp/juce_dsp.h>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -46,12 +48,31 @@ struct CalibratedOversampler
     void prepare (int numChannels, int maxBlock, int log2Factor);
 };
 
+// dB to gain, remembering the last conversion: settled gains cost no exponential.
+struct RememberedDbGain
+{
+    float db = std::numeric_limits<float>::quiet_NaN(), value = 1.0f;
+
+    float gain (float newDb) noexcept
+    {
+        if (newDb != db)
+        {
+            value = std::exp (newDb * 0.11512925464970229f);
+            db = newDb;
+        }
+        return value;
+    }
+};
+
+struct TapeAligner;
+
 // One band's running state.
 struct SatBandState
 {
     float envelope = 0.0f;   // peak follower of the band input
     float dynamicsDb = 0.0f; // smoothed drive offset from "Dynamics"
     float driveGain = 1.0f, autoGain = 1.0f;
+    RememberedDbGain driveCurve, autoCurve;
     double power = 0.0158;   // smoothed mean power of the band input, updated once per chunk
     double chunkPowerSum = 0.0;  // the current chunk's power so far, and its oversampled samples
     int chunkPowerCount = 0;
@@ -146,6 +167,13 @@ private:
     void runBand (SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
     // runBand for a Tape band in stereo, the two channels side by side in vector lanes.
     void runTapeStereo (SatBandState& s, float* const* x, int n, bool bypass, float bumpDb) noexcept;
+    // Its output over samples start..end - 1: the bypassed dry signal, or the filters and the mix.
+    void tapeStereoDry (float* const* x, int start, int end) noexcept;
+    template <bool toneOn, bool bumpOn>
+    void tapeStereoWet (SatBandState& s, float* const* x, int start, int end) noexcept;
+    // A whole run that is not bypassed, with the head bump: alignment, filters and mix in one pass.
+    template <bool toneOn>
+    void tapeStereoFused (SatBandState& s, float* const* x, int n, TapeAligner& aligner) noexcept;
     // The treble emphasis of a Tape band ahead of the curve, and the curve's antiderivatives.
     void prepareTapeRun (SatBandState& s, float* const* x, int channels, int n) noexcept;
     void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;
@@ -196,6 +224,10 @@ private:
     std::vector<float> driveRamp, mixRamp, levelRamp, autoGainRamp, deltaRamp;
     // Per channel, a chunk's shaper inputs and their antiderivatives, worked out a run at a time.
     std::vector<double> shaperIn[2], shaperIntegral[2];
+    // Per channel, the anti-aliased curve output of a Tape run, worked out ahead of its filters.
+    std::vector<float> tapeShaped[2];
+    // A stereo Tape run's aligned wet and dry signals, frames of { wet L, wet R, dry L, dry R }.
+    std::vector<float> tapeFrames;
 
     // Per-chunk one-pole factors at the oversampled rate.
     struct ChunkCoefficients

@@ -52,6 +52,44 @@ struct Character
 constexpr Character singleVocal { 0.0004, 0.030, 0.0005, 0.020, 0.0003, 0.040, 1.0f };
 constexpr Character allround { 0.0004, 0.090, 0.008, 0.140, 0.0003, 0.070, 0.6f };
 
+typedef float Floats4 __attribute__ ((vector_size (16)));
+typedef int Ints4 __attribute__ ((vector_size (16)));
+
+// Lane by lane: a where the mask is set, else b.
+forcedinline Floats4 select (Ints4 mask, Floats4 a, Floats4 b) noexcept { return (Floats4) (((Ints4) a & mask) | ((Ints4) b & ~mask)); }
+
+// Four state-variable filters side by side: channels 0 and 1 of the first pair in lanes 0 and 1,
+// of the second pair in lanes 2 and 3 (each filter object steps its own channel). Each lane
+// rounds as StateVariableFilter::processSample does.
+struct FilterLanes
+{
+    Floats4 a1, a2, a3, m0, m1, m2;
+
+    FilterLanes (const StateVariableFilter* f, const StateVariableFilter* g) noexcept
+        : a1 { f[0].a1, f[1].a1, g[0].a1, g[1].a1 }, a2 { f[0].a2, f[1].a2, g[0].a2, g[1].a2 },
+          a3 { f[0].a3, f[1].a3, g[0].a3, g[1].a3 }, m0 { f[0].m0, f[1].m0, g[0].m0, g[1].m0 },
+          m1 { f[0].m1, f[1].m1, g[0].m1, g[1].m1 }, m2 { f[0].m2, f[1].m2, g[0].m2, g[1].m2 }
+    {
+    }
+
+    // The filters' first (ic1eq) or second (ic2eq) states in the same lanes.
+    static Floats4 state (const StateVariableFilter* f, const StateVariableFilter* g, bool first) noexcept
+    {
+        return first ? Floats4 { f[0].ic1eq[0], f[1].ic1eq[1], g[0].ic1eq[0], g[1].ic1eq[1] }
+                     : Floats4 { f[0].ic2eq[0], f[1].ic2eq[1], g[0].ic2eq[0], g[1].ic2eq[1] };
+    }
+
+    forcedinline Floats4 process (Floats4 x, Floats4& ic1, Floats4& ic2) const noexcept
+    {
+        const Floats4 v3 = x - ic2;
+        const Floats4 v1 = a1 * ic1 + a2 * v3;
+        const Floats4 v2 = ic2 + a2 * ic1 + a3 * v3;
+        ic1 = 2.0f * v1 - ic1;
+        ic2 = 2.0f * v2 - ic2;
+        return m0 * x + m1 * v1 + m2 * v2;
+    }
+};
+
 juce::String wholeNumber (float v) { return juce::String ((long long) std::llround (limited (v, -1.0e9f, 1.0e9f))); }
 } // namespace
 
@@ -450,42 +488,68 @@ void DeEsser::processSettled (juce::AudioBuffer<float>& buffer, const BlockSetti
     const bool active[2] { C == 1 || activeStereoMode != 2, activeStereoMode != 1 };
 
     // Detector: delays, mid/side, the two filters and their energies; the ratio of the energies
-    // where the band is above the gate.
-    for (int i = 0; i < n; ++i)
+    // where the band is above the gate. The band and reference filters of both channels step
+    // side by side in the lanes { band L, band R, reference L, reference R }, the listen filters
+    // (kept running so that Listen starts clean) in lanes 0 and 1 of another vector; every lane
+    // rounds as the scalar filter and follower do.
     {
-        float dd[2] {}, a[2] {};
-        for (int c = 0; c < C; ++c)
+        const FilterLanes detector (bandFilter, referenceFilter), listen (listenFilter, listenFilter);
+        Floats4 dIc1 = FilterLanes::state (bandFilter, referenceFilter, true), dIc2 = FilterLanes::state (bandFilter, referenceFilter, false);
+        Floats4 lIc1 = FilterLanes::state (listenFilter, listenFilter, true), lIc2 = FilterLanes::state (listenFilter, listenFilter, false);
+        Floats4 energy { bandEnergy[0], bandEnergy[1], referenceEnergy[0], referenceEnergy[1] };
+        const Floats4 up { b.bandUp, b.bandUp, b.refUp, b.refUp }, down { b.bandDown, b.bandDown, b.refDown, b.refDown };
+        const Floats4 floor = Floats4 {} + energyFloor;
+
+        for (int i = 0; i < n; ++i)
         {
-            const float x = io[c][i];
-            detectorDelay.write (c, sc[0] != nullptr ? sc[c][i] : x);
-            dd[c] = detectorDelay.read (c, b.detectorDelay);
-            audioDelay.write (c, x);
-            a[c] = audioDelay.read (c, b.programmeDelay);
-        }
-        if (midSide)
-        {
-            for (float* v : { dd, a })
+            float dd[2] {}, a[2] {};
+            for (int c = 0; c < C; ++c)
             {
-                const float l = v[0], r = v[1];
-                v[0] = 0.5f * (l + r);
-                v[1] = 0.5f * (l - r);
+                const float x = io[c][i];
+                detectorDelay.write (c, sc[0] != nullptr ? sc[c][i] : x);
+                dd[c] = detectorDelay.read (c, b.detectorDelay);
+                audioDelay.write (c, x);
+                a[c] = audioDelay.read (c, b.programmeDelay);
             }
+            if (midSide)
+            {
+                for (float* v : { dd, a })
+                {
+                    const float l = v[0], r = v[1];
+                    v[0] = 0.5f * (l + r);
+                    v[1] = 0.5f * (l - r);
+                }
+            }
+            for (int c = 0; c < C; ++c)
+                programme[c][(size_t) i] = a[c];
+
+            const Floats4 out = detector.process (Floats4 { dd[0], dd[1], dd[0], dd[1] }, dIc1, dIc2);
+            listen.process (Floats4 { a[0], a[1], 0.0f, 0.0f }, lIc1, lIc2);
+            const Floats4 e = out * out;
+            energy += (e - energy) * select (e > energy, up, down);
+            const Floats4 eb = energy + floor;
+            const Floats4 ratio = eb / (__builtin_shufflevector (energy, energy, 2, 3, 2, 3) + floor);
+            for (int c = 0; c < C; ++c)
+            {
+                const bool open = ! (eb[c] < gateEnergy);
+                gateOpen[c][(size_t) i] = open ? 1 : 0;
+                detected[c][(size_t) i] = open ? ratio[c] : 1.0f;
+            }
+            audioDelay.advance();
+            detectorDelay.advance();
         }
+
         for (int c = 0; c < C; ++c)
         {
-            programme[c][(size_t) i] = a[c];
-            const float bv = bandFilter[c].processSample (dd[c], c);
-            const float rv = referenceFilter[c].processSample (dd[c], c);
-            const float be = bv * bv, re = rv * rv;
-            bandEnergy[c] += (be - bandEnergy[c]) * (be > bandEnergy[c] ? b.bandUp : b.bandDown);
-            referenceEnergy[c] += (re - referenceEnergy[c]) * (re > referenceEnergy[c] ? b.refUp : b.refDown);
-            const float eb = bandEnergy[c] + energyFloor;
-            const bool open = ! (eb < gateEnergy);
-            gateOpen[c][(size_t) i] = open ? 1 : 0;
-            detected[c][(size_t) i] = open ? eb / (referenceEnergy[c] + energyFloor) : 1.0f;
+            bandFilter[c].ic1eq[c] = dIc1[c];
+            bandFilter[c].ic2eq[c] = dIc2[c];
+            referenceFilter[c].ic1eq[c] = dIc1[c + 2];
+            referenceFilter[c].ic2eq[c] = dIc2[c + 2];
+            listenFilter[c].ic1eq[c] = lIc1[c];
+            listenFilter[c].ic2eq[c] = lIc2[c];
+            bandEnergy[c] = energy[c];
+            referenceEnergy[c] = energy[c + 2];
         }
-        audioDelay.advance();
-        detectorDelay.advance();
     }
     for (int c = 0; c < C; ++c)
         log2Batch (detected[c].data(), detected[c].data(), n);
@@ -511,7 +575,6 @@ void DeEsser::processSettled (juce::AudioBuffer<float>& buffer, const BlockSetti
                 maxOver = std::max (maxOver, over[c]);
                 maxReduction = std::max (maxReduction, r);
             }
-            listenFilter[c].processSample (programme[c][(size_t) i], c);
             reductionDb[c][(size_t) i] = r;
         }
     }
@@ -538,7 +601,6 @@ void DeEsser::processSettled (juce::AudioBuffer<float>& buffer, const BlockSetti
             exp2Batch (p, p, n);
             for (int i = n; i < ((n + 3) & ~3); ++i)
                 p[i] = 1.0f;
-            typedef float Floats4 __attribute__ ((vector_size (16)));
             for (int i = 0; i < n; i += 4)
             {
                 const Floats4 A { p[i], p[i + 1], p[i + 2], p[i + 3] };

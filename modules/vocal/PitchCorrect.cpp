@@ -501,6 +501,8 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
     numProcessChannels = C;
     const int latency = latencySamples.load (std::memory_order_relaxed);
     const float fs = (float) rate;
+    decimationPhase = (int) (sampleCounter % decimation);
+    hopPhase = (int) ((sampleCounter + 1) % hop);
     for (int i = 0; i < numSamples; ++i)
     {
         const std::int64_t c = sampleCounter;
@@ -791,9 +793,18 @@ void PitchCorrect::writeGrain (double V, double h, double I, double a, int numCh
     const float gain = scaled ? formantGain : 1.0f;
     const float phaseStep = 3.14159265f / (float) std::max (h, 1.0);
     const std::int64_t first = (std::int64_t) std::ceil (V - h), last = (std::int64_t) std::floor (V + h);
+
+    // The raised-cosine window by rotation: cos and sin of the phase advance by one sample's step
+    // per sample (in double, so the rounding a grain gathers stays far below a float's).
+    const double step = (double) phaseStep;
+    const double stepCos = std::cos (step), stepSin = std::sin (step);
+    double phaseCos = std::cos (((double) first - V) * step), phaseSin = std::sin (((double) first - V) * step);
     for (std::int64_t t = first; t <= last; ++t)
     {
-        const float w = 0.5f + 0.5f * std::cos ((float) ((double) t - V) * phaseStep);
+        const float w = 0.5f + 0.5f * (float) phaseCos;
+        const double nextCos = phaseCos * stepCos - phaseSin * stepSin;
+        phaseSin = phaseSin * stepCos + phaseCos * stepSin;
+        phaseCos = nextCos;
         const float g = w * gain;
         const double p = ((double) t - V) * a + I;
         const double pFloor = std::floor (p);
@@ -831,9 +842,13 @@ void PitchCorrect::feedAnalysis (float left, float right) noexcept
     const float low = lowpassA.processSample (0.5f * (left + right), 0);
     analysisRing[(size_t) index] = low;
     const float lower = lowpassB.processSample (low, 0);
-    if (c % decimation == 0)
+    // c % decimation and (c + 1) % hop, counted instead of divided.
+    const bool decimate = decimationPhase == 0, frameDue = hopPhase == 0;
+    decimationPhase = decimationPhase + 1 == decimation ? 0 : decimationPhase + 1;
+    hopPhase = hopPhase + 1 == hop ? 0 : hopPhase + 1;
+    if (decimate)
         decimatedRing[(size_t) (decimatedCount++ & decimatedMask)] = lower;
-    if ((c + 1) % hop == 0)
+    if (frameDue)
         analyseFrame (c);
 }
 

@@ -178,6 +178,7 @@ public:
     float minHz = 80.0f, maxHz = 1000.0f;
 
     std::int64_t sampleCounter = 0;
+    int decimationPhase = 0, hopPhase = 0; // sampleCounter % decimation, (sampleCounter + 1) % hop
 
     // Analysis rings.
     std::vector<float> inputRing[2], analysisRing;

@@ -3,6 +3,7 @@
 #include "core/scan/ScanResult.h"
 #include "tests/unit/DspMeasure.h"
 #include "tests/unit/ModuleTestKit.h"
+#include "tests/unit/core/dsp/KernelPaths.h"
 #include <gtest/gtest.h>
 #include <cmath>
 
@@ -248,6 +249,61 @@ TEST (Saturator, HeadBumpSwitchesBellAndHighPass)
 
     // 3.5 dB of bell, less the high-pass's 0.26 dB at 75 Hz
     EXPECT_NEAR (levelDb (render (100.0f, 75.0), 48000, 48000) - levelDb (render (0.0f, 75.0), 48000, 48000), 3.5 - 0.26, 0.05);
+}
+
+// With nothing shared between the channels (no auto gain, no dynamics), a stereo band renders each
+// channel exactly as a mono band does: through tone and head bump, and while its bypass switches
+// on and off; on both kernel paths, which agree within 1e-6.
+TEST (Saturator, StereoRendersEachChannelAsMonoDoes)
+{
+    struct Case
+    {
+        const char* name;
+        int style;
+        float tone, bump;
+    };
+    const Case cases[] = {
+        { "Tape, head bump", styleTape, 0.0f, 40.0f },
+        { "Tape, tone only", styleTape, 30.0f, 0.0f },
+        { "Tape, tone and full bump", styleTape, -40.0f, 100.0f },
+        { "Tube, tone", styleTube, 20.0f, 40.0f },
+    };
+    constexpr int segment = 9000; // longer than the 25 ms mix ramp at the 8x rate
+    const auto in = test::noise (2, 3 * segment, 11, 0.4f);
+
+    auto renderSegments = [&] (SatRig& r, juce::AudioBuffer<float> x) {
+        for (int k = 0; k < 3; ++k)
+        {
+            r.rig.set ("b1_byp", k == 1 ? 1.0f : 0.0f);
+            juce::AudioBuffer<float> part (x.getArrayOfWritePointers(), x.getNumChannels(), k * segment, segment);
+            r.rig.render (part, 300);
+        }
+        return x;
+    };
+
+    for (const auto& c : cases)
+    {
+        const Settings settings { { "b1_style", (float) c.style }, { "b1_tone", c.tone }, { "bump", c.bump },
+                                  { "b1_drive", 12.0f }, { "autogain", 0.0f } };
+        juce::AudioBuffer<float> onPath[2];
+        test::onBothPaths ([&] (int path) {
+            SatRig stereo (1, settings);
+            const auto both = renderSegments (stereo, in);
+            onPath[path] = both;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                SatRig mono (1, settings, 48000.0, 512, 1);
+                juce::AudioBuffer<float> one (1, in.getNumSamples());
+                one.copyFrom (0, 0, in, ch, 0, in.getNumSamples());
+                const auto alone = renderSegments (mono, one);
+                for (int i = 0; i < in.getNumSamples(); ++i)
+                    ASSERT_EQ (both.getSample (ch, i), alone.getSample (0, i)) << c.name << ", channel " << ch << ", sample " << i;
+            }
+        });
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < in.getNumSamples(); ++i)
+                ASSERT_NEAR (onPath[0].getSample (ch, i), onPath[1].getSample (ch, i), 1.0e-6f) << c.name << ", sample " << i;
+    }
 }
 
 // The wow line: read a slow ramp back to see the delay of every sample. With Wow at 100 % on a Tape

@@ -262,6 +262,50 @@ TEST (DeEsser, DeltaListenAndMidSidePlayWhatTheyPromise)
 // Switching Stereo to Side while reducing: the reduction falls to 0 within about 12 ms before the
 // new mode applies, and the output has no step. With only the mid reduced (a pure mid tone) the
 // Side mode leaves the tone untouched afterwards.
+// Unlinked Stereo shares nothing between the channels: each channel of a stereo render equals
+// a mono render of it, in both detector modes and both bands, and after Listen was on a while.
+TEST (DeEsser, UnlinkedStereoRendersEachChannelAsMonoDoes)
+{
+    struct Case
+    {
+        const char* name;
+        float mode, band, listenUntil;
+    };
+    const Case cases[] = {
+        { "Single Vocal, Split", 0.0f, 0.0f, 0.0f },
+        { "Allround, Split", 1.0f, 0.0f, 0.0f },
+        { "Single Vocal, Wide", 0.0f, 1.0f, 0.0f },
+        { "Allround, Split, Listen first", 1.0f, 0.0f, 0.3f },
+    };
+    const auto in = test::noise (2, 24000, 5, 0.5f);
+    auto render = [] (DeEss& d, juce::AudioBuffer<float> x, float listenUntil) {
+        const int split = (int) (listenUntil * (float) x.getNumSamples());
+        juce::AudioBuffer<float> first (x.getArrayOfWritePointers(), x.getNumChannels(), 0, split);
+        juce::AudioBuffer<float> rest (x.getArrayOfWritePointers(), x.getNumChannels(), split, x.getNumSamples() - split);
+        d.rig.set ("listen", 1.0f);
+        d.render (first, 256);
+        d.rig.set ("listen", 0.0f);
+        d.render (rest, 256);
+        return x;
+    };
+    for (const auto& c : cases)
+    {
+        const Settings settings { { "mode", c.mode }, { "band", c.band }, { "thresh", -20.0f }, { "range", 12.0f }, { "link", 0.0f } };
+        DeEss stereo (settings);
+        const auto both = render (stereo, in, c.listenUntil);
+        ASSERT_GT (stereo.module.meter.load(), 1.0f) << c.name; // the reduction is at work
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            DeEss mono (settings, 48000.0, 256, 0.0f, false, 1);
+            juce::AudioBuffer<float> one (1, in.getNumSamples());
+            one.copyFrom (0, 0, in, ch, 0, in.getNumSamples());
+            const auto alone = render (mono, one, c.listenUntil);
+            for (int i = 0; i < in.getNumSamples(); ++i)
+                ASSERT_EQ (both.getSample (ch, i), alone.getSample (0, i)) << c.name << ", channel " << ch << ", sample " << i;
+        }
+    }
+}
+
 TEST (DeEsser, StereoModeChangeFadesTheReductionOutFirst)
 {
     DeEss d ({ { "band", 1.0f }, { "thresh", -20.0f }, { "freq", 6000.0f } }, 48000.0, 48);

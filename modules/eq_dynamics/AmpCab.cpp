@@ -1,5 +1,6 @@
 #include "modules/eq_dynamics/AmpCab.h"
 #include "core/Shapers.h"
+#include "core/dsp/PreciseLogExpKernels.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
@@ -34,11 +35,11 @@ void snap (SmoothedGain& s, float value) noexcept
 
 float onePoleCoefficient (double freqHz, double rate) noexcept { return (float) std::exp (-twoPi * freqHz / rate); }
 
-// First-order anti-derivative anti-aliasing of a curve f with antiderivative F.
-template <typename Curve, typename Integral>
-inline float adaa (double x, double& previousInput, double& previousIntegral, Curve f, Integral F) noexcept
+// First-order anti-derivative anti-aliasing of a curve f, with its antiderivative at x already
+// computed.
+template <typename Curve>
+inline float adaaOf (double x, double integral, double& previousInput, double& previousIntegral, Curve f) noexcept
 {
-    const double integral = F (x);
     const double delta = x - previousInput;
     const double y = std::abs (delta) > 1.0e-7 ? (integral - previousIntegral) / delta
                                                 : (double) f ((float) (0.5 * (x + previousInput)));
@@ -47,20 +48,13 @@ inline float adaa (double x, double& previousInput, double& previousIntegral, Cu
     return (float) y;
 }
 
-// The power stage: linear up to 0.65, a rational-tanh knee beyond, plus a little odd colour.
+// The power stage: linear up to 0.65, a rational-tanh knee beyond, plus a little odd colour. Its
+// antiderivative is worked out in runPreamp's batches.
 inline float powerCurve (float k) noexcept
 {
     const float a = std::abs (k);
     const float knee = a <= 0.65f ? k : std::copysign (0.65f + 0.35f * rationalTanh ((a - 0.65f) / 0.35f), k);
     return knee + 0.08f * (rationalTanh (k) - k / (1.0f + k * k));
-}
-
-inline double powerIntegral (double k) noexcept
-{
-    const double a = std::abs (k);
-    const double knee = a <= 0.65 ? 0.5 * k * k
-                                  : (a - 0.65) * 0.65 + 0.21125 + 0.1225 * rationalTanhIntegral ((a - 0.65) / 0.35);
-    return knee + oddShaperIntegral (k, 0.08);
 }
 
 struct CabinetRow
@@ -161,6 +155,10 @@ void AmpCab::prepare (double newSampleRate, int maxBlockSize, int numChannels)
     autoGlide = (float) (1.0 - std::exp (-1.0 / (0.8 * sampleRate)));
 
     micDelay.prepare (std::max (1, maxBlockSize) + (int) (0.002 * sampleRate) + 8);
+    const auto preampFrames = (size_t) (2 * chunkLength * oversamplingFactor);
+    for (auto* v : { &preampValues, &preampIntegrals, &preampScratch, &preampLogs })
+        v->assign (preampFrames, 0.0);
+    preampHeld.assign (preampFrames, 0.0f);
 
     const int ramp = std::max (1, (int) (0.04 * sampleRate));
     gainSmoother = {};
@@ -379,76 +377,174 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
     const float driveStep = (driveEnd - driveStart) / (float) n;
     float peak = 0.0f;
     const auto shaper = [] (float v) { return biasedShaper (v); };
-    const auto shaperIntegral = [] (double v) { return biasedShaperIntegral (v); };
     const auto power = [] (float v) { return powerCurve (v); };
-    const auto powerF = [] (double v) { return powerIntegral (v); };
+    const auto& tables = shaperTables();
 
-    // Frame by frame, both channels together (their chains overlap in the pipeline), with every
-    // state in a local so that nothing is reloaded after each output store.
+    // In passes over the chunk, both channels frame by frame (their chains overlap in the
+    // pipeline), each recursive state in a local: the antiderivatives of a whole pass go through
+    // the batch logarithms at once between the passes. Frames are interleaved by channel.
     const auto run = [&] (auto channelCount)
     {
         constexpr int numCh = decltype (channelCount)::value;
-        auto in = inputFilter, outA = outputFilterA, outB = outputFilterB;
-        float highPass[2], lowPass[2], second[2], dcIn[2], dcOut[2];
-        double x1[2], f1[2], x2[2], f2[2], xp[2], fp[2];
+        const int total = numCh * n;
+        double* const values = preampValues.data();
+        double* const integrals = preampIntegrals.data();
+        double* const scratch = preampScratch.data();
+        float* const held = preampHeld.data();
         float* data[2];
         for (int c = 0; c < numCh; ++c)
-        {
-            highPass[c] = highPassState[c], lowPass[c] = toneState[c], second[c] = secondStageState[c];
-            dcIn[c] = dcOversampled.previousInput[c], dcOut[c] = dcOversampled.previousOutput[c];
-            x1[c] = shaperState1.previousInput[c], f1[c] = shaperState1.previousIntegral[c];
-            x2[c] = shaperState2.previousInput[c], f2[c] = shaperState2.previousIntegral[c];
-            xp[c] = powerState.previousInput[c], fp[c] = powerState.previousIntegral[c];
             data[c] = up.getChannelPointer ((size_t) c);
-        }
 
-        for (int i = 0; i < n; ++i)
+        // The biased shaper's antiderivative of every value: biasedShaperIntegral's operations.
+        const auto shaperIntegrals = [&]
         {
-            for (auto& t : toneCascades)
-                t.tick();
-            const float drive = driveStart + driveStep * (float) i;
+            for (int j = 0; j < total; ++j)
+                scratch[j] = values[j] + tables.bias;
+            rationalTanhIntegralBatch (scratch, scratch, total);
+            for (int j = 0; j < total; ++j)
+                integrals[j] = (scratch[j] - tables.integralAtBias - values[j] * tables.tanhAtBias) * tables.slopeScale;
+        };
+
+        // Input filter, high-pass and drive.
+        {
+            auto in = inputFilter;
+            float highPass[2];
+            for (int c = 0; c < numCh; ++c)
+                highPass[c] = highPassState[c];
+            for (int i = 0; i < n; ++i)
+            {
+                const float drive = driveStart + driveStep * (float) i;
+                for (int c = 0; c < numCh; ++c)
+                {
+                    const float y = in.processSample (data[c][i], c);
+                    highPass[c] = y + (highPass[c] - y) * cHighPass;
+                    const float x = (y - highPass[c]) * drive;
+                    peak = std::max (peak, std::abs (x));
+                    values[i * numCh + c] = (double) x;
+                }
+            }
+            for (int c = 0; c < numCh; ++c)
+                highPassState[c] = highPass[c];
+            inputFilter = in;
+        }
+        shaperIntegrals();
+
+        // First shaper and its low-pass; with a second stage, its drive.
+        {
+            float lowPass[2];
+            double x1[2], f1[2];
             for (int c = 0; c < numCh; ++c)
             {
-                const float y = in.processSample (data[c][i], c);
-                highPass[c] = y + (highPass[c] - y) * cHighPass;
-                const float x = (y - highPass[c]) * drive;
-                peak = std::max (peak, std::abs (x));
-
-                const float s = adaa (x, x1[c], f1[c], shaper, shaperIntegral);
+                lowPass[c] = toneState[c];
+                x1[c] = shaperState1.previousInput[c], f1[c] = shaperState1.previousIntegral[c];
+            }
+            for (int j = 0; j < total; ++j)
+            {
+                const int c = numCh == 2 ? (j & 1) : 0;
+                const float s = adaaOf (values[j], integrals[j], x1[c], f1[c], shaper);
                 lowPass[c] = s + (lowPass[c] - s) * cLowPass;
-                float h = lowPass[c];
-
-                if (m > 0.0f)
-                {
-                    const float u = -h * secondGain;
-                    const float w = adaa (u, x2[c], f2[c], shaper, shaperIntegral);
-                    const float o = h + m * (-w - h);
-                    second[c] = o + (second[c] - o) * c9k;
-                    h = second[c];
-                }
-
-                const float dc = h - dcIn[c] + dcCoeffOversampled * dcOut[c];
-                dcIn[c] = h;
-                dcOut[c] = dc;
-
-                double toned = (double) (dc * k);
-                for (auto& t : toneCascades)
-                    toned = t.processSample (toned, c);
-
-                const float p = adaa (0.8 * (double) (float) toned, xp[c], fp[c], power, powerF) / 0.8f;
-                data[c][i] = outB.processSample (outA.processSample (p, c), c);
+                held[j] = lowPass[c];
+            }
+            for (int c = 0; c < numCh; ++c)
+            {
+                toneState[c] = lowPass[c];
+                shaperState1.previousInput[c] = x1[c], shaperState1.previousIntegral[c] = f1[c];
             }
         }
 
-        for (int c = 0; c < numCh; ++c)
+        if (m > 0.0f)
         {
-            highPassState[c] = highPass[c], toneState[c] = lowPass[c], secondStageState[c] = second[c];
-            dcOversampled.previousInput[c] = dcIn[c], dcOversampled.previousOutput[c] = dcOut[c];
-            shaperState1.previousInput[c] = x1[c], shaperState1.previousIntegral[c] = f1[c];
-            shaperState2.previousInput[c] = x2[c], shaperState2.previousIntegral[c] = f2[c];
-            powerState.previousInput[c] = xp[c], powerState.previousIntegral[c] = fp[c];
+            for (int j = 0; j < total; ++j)
+                values[j] = (double) (-held[j] * secondGain);
+            shaperIntegrals();
+
+            float second[2];
+            double x2[2], f2[2];
+            for (int c = 0; c < numCh; ++c)
+            {
+                second[c] = secondStageState[c];
+                x2[c] = shaperState2.previousInput[c], f2[c] = shaperState2.previousIntegral[c];
+            }
+            for (int j = 0; j < total; ++j)
+            {
+                const int c = numCh == 2 ? (j & 1) : 0;
+                const float h = held[j];
+                const float w = adaaOf (values[j], integrals[j], x2[c], f2[c], shaper);
+                const float o = h + m * (-w - h);
+                second[c] = o + (second[c] - o) * c9k;
+                held[j] = second[c];
+            }
+            for (int c = 0; c < numCh; ++c)
+            {
+                secondStageState[c] = second[c];
+                shaperState2.previousInput[c] = x2[c], shaperState2.previousIntegral[c] = f2[c];
+            }
         }
-        inputFilter = in, outputFilterA = outA, outputFilterB = outB;
+
+        // DC blocker and tone stack, to the power stage's input.
+        {
+            float dcIn[2], dcOut[2];
+            for (int c = 0; c < numCh; ++c)
+                dcIn[c] = dcOversampled.previousInput[c], dcOut[c] = dcOversampled.previousOutput[c];
+            for (int i = 0; i < n; ++i)
+            {
+                for (auto& t : toneCascades)
+                    t.tick();
+                for (int c = 0; c < numCh; ++c)
+                {
+                    const float h = held[i * numCh + c];
+                    const float dc = h - dcIn[c] + dcCoeffOversampled * dcOut[c];
+                    dcIn[c] = h;
+                    dcOut[c] = dc;
+
+                    double toned = (double) (dc * k);
+                    for (auto& t : toneCascades)
+                        toned = t.processSample (toned, c);
+                    values[i * numCh + c] = 0.8 * (double) (float) toned;
+                }
+            }
+            for (int c = 0; c < numCh; ++c)
+                dcOversampled.previousInput[c] = dcIn[c], dcOversampled.previousOutput[c] = dcOut[c];
+        }
+
+        // The power stage's antiderivative, powerIntegral's operations: the knee's rational-tanh
+        // term (used beyond 0.65 only), the odd colour's two terms.
+        for (int j = 0; j < total; ++j)
+        {
+            const double a = std::abs (values[j]);
+            scratch[j] = a <= 0.65 ? 0.0 : (a - 0.65) / 0.35;
+        }
+        rationalTanhIntegralBatch (scratch, scratch, total);
+        for (int j = 0; j < total; ++j)
+        {
+            const double kk = values[j];
+            const double a = std::abs (kk);
+            integrals[j] = a <= 0.65 ? 0.5 * kk * kk : (a - 0.65) * 0.65 + 0.21125 + 0.1225 * scratch[j];
+        }
+        rationalTanhIntegralBatch (values, scratch, total);
+        for (int j = 0; j < total; ++j)
+            preampLogs[(size_t) j] = values[j] * values[j];
+        log1pBatch (preampLogs.data(), preampLogs.data(), total);
+        for (int j = 0; j < total; ++j)
+            integrals[j] = integrals[j] + 0.08 * (scratch[j] - 0.5 * preampLogs[(size_t) j]);
+
+        // Power stage and output low-pass.
+        {
+            auto outA = outputFilterA, outB = outputFilterB;
+            double xp[2], fp[2];
+            for (int c = 0; c < numCh; ++c)
+                xp[c] = powerState.previousInput[c], fp[c] = powerState.previousIntegral[c];
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < numCh; ++c)
+                {
+                    const int j = i * numCh + c;
+                    const float p = adaaOf (values[j], integrals[j], xp[c], fp[c], power) / 0.8f;
+                    data[c][i] = outB.processSample (outA.processSample (p, c), c);
+                }
+            for (int c = 0; c < numCh; ++c)
+                powerState.previousInput[c] = xp[c], powerState.previousIntegral[c] = fp[c];
+            outputFilterA = outA, outputFilterB = outB;
+        }
     };
     if (numChannels == 2)
         run (std::integral_constant<int, 2>());

@@ -157,8 +157,9 @@ void AmpCab::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 
     micDelay.prepare (std::max (1, maxBlockSize) + (int) (0.002 * sampleRate) + 8);
     const auto preampFrames = (size_t) (2 * chunkLength * oversamplingFactor);
-    for (auto* v : { &preampValues, &preampIntegrals, &preampScratch, &preampLogs })
+    for (auto* v : { &preampValues, &preampIntegrals, &preampScratch, &preampLogs, &preampPacked })
         v->assign (preampFrames, 0.0);
+    preampPackedFrom.assign (preampFrames, 0);
     preampHeld.assign (preampFrames, 0.0f);
 
     const int ramp = std::max (1, (int) (0.04 * sampleRate));
@@ -419,13 +420,38 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
             f.ic1eq[1] = lane (v.s1, 1), f.ic2eq[1] = lane (v.s2, 1);
     };
 
+    // rationalTanhIntegral of every value of in, into out: the values below 3 in magnitude (where
+    // it needs a logarithm), packed together, go through the batch; the straight line beyond is
+    // computed here.
+    double* const packed = preampPacked.data();
+    int* const packedFrom = preampPackedFrom.data();
+    const auto tanhIntegrals = [=] (const double* in, double* out)
+    {
+        int count = 0;
+        for (int j = 0; j < total; ++j)
+        {
+            if (std::abs (in[j]) >= 3.0)
+            {
+                out[j] = rationalTanhIntegral (in[j]);
+            }
+            else
+            {
+                packed[count] = in[j];
+                packedFrom[count++] = j;
+            }
+        }
+        rationalTanhIntegralBatch (packed, packed, count);
+        for (int q = 0; q < count; ++q)
+            out[packedFrom[q]] = packed[q];
+    };
+
     // The biased shaper's antiderivative of every value: biasedShaperIntegral's operations.
     const auto& tables = shaperTables();
     const auto shaperIntegrals = [&]
     {
         for (int j = 0; j < total; ++j)
-            scratch[j] = values[j] + tables.bias;
-        rationalTanhIntegralBatch (scratch, scratch, total);
+            logs[j] = values[j] + tables.bias;
+        tanhIntegrals (logs, scratch);
         for (int j = 0; j < total; ++j)
             integrals[j] = (scratch[j] - tables.integralAtBias - values[j] * tables.tanhAtBias) * tables.slopeScale;
     };
@@ -607,17 +633,18 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
     for (int j = 0; j < total; ++j)
     {
         const double a = std::abs (values[j]);
-        scratch[j] = a <= 0.65 ? 0.0 : (a - 0.65) / 0.35;
+        logs[j] = a <= 0.65 ? 3.0 : (a - 0.65) / 0.35;  // 3: not used, and needs no logarithm
     }
-    rationalTanhIntegralBatch (scratch, scratch, total);
+    tanhIntegrals (logs, scratch);
     for (int j = 0; j < total; ++j)
     {
         const double x = values[j];
         const double a = std::abs (x);
         integrals[j] = a <= 0.65 ? 0.5 * x * x : (a - 0.65) * 0.65 + 0.21125 + 0.1225 * scratch[j];
-        logs[j] = x * x;
     }
-    rationalTanhIntegralBatch (values, scratch, total);
+    tanhIntegrals (values, scratch);
+    for (int j = 0; j < total; ++j)
+        logs[j] = values[j] * values[j];
     log1pBatch (logs, logs, total);
     for (int j = 0; j < total; ++j)
         integrals[j] = integrals[j] + 0.08 * (scratch[j] - 0.5 * logs[j]);

@@ -138,10 +138,8 @@ void AmpCab::prepare (double newSampleRate, int maxBlockSize, int numChannels)
     const int stages = sampleRate > 160000.0 ? 2 : (sampleRate > 80000.0 ? 3 : 4);
     oversamplingFactor = 1 << stages;
     oversamplerChannels = std::clamp (numChannels, 1, 2);
-    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) oversamplerChannels, (size_t) stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-        true, true);
-    oversampler->initProcessing ((size_t) std::max (1, maxBlockSize));
+    oversampler = std::make_unique<PolyphaseIirOversampler> (oversamplerChannels, stages);
+    oversampler->initProcessing (std::max (1, maxBlockSize));
 
     oversampledRate = sampleRate * oversamplingFactor;
     for (auto* f : { &inputFilter, &outputFilterA, &outputFilterB })
@@ -427,18 +425,15 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
     int* const packedFrom = preampPackedFrom.data();
     const auto tanhIntegrals = [=] (const double* in, double* out)
     {
+        // Without branches: every value gets the line (its own where it lies beyond 3) and is
+        // written to the pack, which only moves on for a value that needs the logarithm (or NaN).
         int count = 0;
         for (int j = 0; j < total; ++j)
         {
-            if (std::abs (in[j]) >= 3.0)
-            {
-                out[j] = rationalTanhIntegral (in[j]);
-            }
-            else
-            {
-                packed[count] = in[j];
-                packedFrom[count++] = j;
-            }
+            out[j] = rationalTanhIntegral (std::max (3.0, std::abs (in[j])));
+            packed[count] = in[j];
+            packedFrom[count] = j;
+            count += std::abs (in[j]) >= 3.0 ? 0 : 1;
         }
         rationalTanhIntegralBatch (packed, packed, count);
         for (int q = 0; q < count; ++q)

@@ -19,6 +19,7 @@
 #include "core/Module.h"
 #include "core/dsp/FilterDesigner.h"
 #include "core/dsp/LufsMeter.h"
+#include "core/dsp/PolyphaseIirOversampler.h"
 #include "core/dsp/StateVariableFilter.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
@@ -162,7 +163,7 @@ private:
     void convolve (float* const* channels, int numChannels, int numSamples, int slot) noexcept;
     void publishIr (const std::vector<float>* taps);
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<PolyphaseIirOversampler> oversampler;
     int oversamplerChannels = 0;
     bool prepared = false;
 

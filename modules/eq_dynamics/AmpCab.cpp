@@ -1,5 +1,7 @@
 #include "modules/eq_dynamics/AmpCab.h"
 #include "core/Shapers.h"
+#include "core/dsp/PreciseLogExpKernels.h"
+#include "core/dsp/StereoSvf.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
@@ -34,11 +36,11 @@ void snap (SmoothedGain& s, float value) noexcept
 
 float onePoleCoefficient (double freqHz, double rate) noexcept { return (float) std::exp (-twoPi * freqHz / rate); }
 
-// First-order anti-derivative anti-aliasing of a curve f with antiderivative F.
-template <typename Curve, typename Integral>
-inline float adaa (double x, double& previousInput, double& previousIntegral, Curve f, Integral F) noexcept
+// First-order anti-derivative anti-aliasing of a curve f, with its antiderivative at x already
+// computed.
+template <typename Curve>
+inline float adaaOf (double x, double integral, double& previousInput, double& previousIntegral, Curve f) noexcept
 {
-    const double integral = F (x);
     const double delta = x - previousInput;
     const double y = std::abs (delta) > 1.0e-7 ? (integral - previousIntegral) / delta
                                                 : (double) f ((float) (0.5 * (x + previousInput)));
@@ -47,20 +49,13 @@ inline float adaa (double x, double& previousInput, double& previousIntegral, Cu
     return (float) y;
 }
 
-// The power stage: linear up to 0.65, a rational-tanh knee beyond, plus a little odd colour.
+// The power stage: linear up to 0.65, a rational-tanh knee beyond, plus a little odd colour. Its
+// antiderivative is worked out in runPreamp's batches.
 inline float powerCurve (float k) noexcept
 {
     const float a = std::abs (k);
     const float knee = a <= 0.65f ? k : std::copysign (0.65f + 0.35f * rationalTanh ((a - 0.65f) / 0.35f), k);
     return knee + 0.08f * (rationalTanh (k) - k / (1.0f + k * k));
-}
-
-inline double powerIntegral (double k) noexcept
-{
-    const double a = std::abs (k);
-    const double knee = a <= 0.65 ? 0.5 * k * k
-                                  : (a - 0.65) * 0.65 + 0.21125 + 0.1225 * rationalTanhIntegral ((a - 0.65) / 0.35);
-    return knee + oddShaperIntegral (k, 0.08);
 }
 
 struct CabinetRow
@@ -143,10 +138,8 @@ void AmpCab::prepare (double newSampleRate, int maxBlockSize, int numChannels)
     const int stages = sampleRate > 160000.0 ? 2 : (sampleRate > 80000.0 ? 3 : 4);
     oversamplingFactor = 1 << stages;
     oversamplerChannels = std::clamp (numChannels, 1, 2);
-    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) oversamplerChannels, (size_t) stages, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-        true, true);
-    oversampler->initProcessing ((size_t) std::max (1, maxBlockSize));
+    oversampler = std::make_unique<PolyphaseIirOversampler> (oversamplerChannels, stages);
+    oversampler->initProcessing (std::max (1, maxBlockSize));
 
     oversampledRate = sampleRate * oversamplingFactor;
     for (auto* f : { &inputFilter, &outputFilterA, &outputFilterB })
@@ -161,6 +154,11 @@ void AmpCab::prepare (double newSampleRate, int maxBlockSize, int numChannels)
     autoGlide = (float) (1.0 - std::exp (-1.0 / (0.8 * sampleRate)));
 
     micDelay.prepare (std::max (1, maxBlockSize) + (int) (0.002 * sampleRate) + 8);
+    const auto preampFrames = (size_t) (2 * chunkLength * oversamplingFactor);
+    for (auto* v : { &preampValues, &preampIntegrals, &preampScratch, &preampLogs, &preampPacked })
+        v->assign (preampFrames, 0.0);
+    preampPackedFrom.assign (preampFrames, 0);
+    preampHeld.assign (preampFrames, 0.0f);
 
     const int ramp = std::max (1, (int) (0.04 * sampleRate));
     gainSmoother = {};
@@ -379,81 +377,294 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
     const float driveStep = (driveEnd - driveStart) / (float) n;
     float peak = 0.0f;
     const auto shaper = [] (float v) { return biasedShaper (v); };
-    const auto shaperIntegral = [] (double v) { return biasedShaperIntegral (v); };
     const auto power = [] (float v) { return powerCurve (v); };
-    const auto powerF = [] (double v) { return powerIntegral (v); };
 
-    // Frame by frame, both channels together (their chains overlap in the pipeline), with every
-    // state in a local so that nothing is reloaded after each output store.
-    const auto run = [&] (auto channelCount)
+    // In passes over the chunk, each recursive state in a local, the two channels in the two low
+    // lanes of an SSE vector (a mono block runs channel 0 in both and keeps the second lane's
+    // result to itself). Every lane does the scalar operations in the scalar order, without fused
+    // multiply-adds. Between the passes, the antiderivatives of a whole pass go through the batch
+    // logarithms at once. Frames are interleaved by channel.
+    const bool mono = numChannels < 2;
+    const int total = 2 * n;
+    double* const values = preampValues.data();
+    double* const integrals = preampIntegrals.data();
+    double* const scratch = preampScratch.data();
+    double* const logs = preampLogs.data();
+    float* const held = preampHeld.data();
+    float* const left = up.getChannelPointer (0);
+    float* const right = up.getChannelPointer (mono ? 0 : 1);
+    const int second = mono ? 0 : 1;  // the state slot of the second lane
+
+    const auto pairOf = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
+    const auto pairOfD = [] (double a, double b) { return _mm_setr_pd (a, b); };
+    const auto loadPair = [] (const float* p) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
+    const auto storePair = [] (float* p, __m128 v) { _mm_storel_pi (reinterpret_cast<__m64*> (p), v); };
+    const auto lane = [] (__m128 v, int i) { alignas (16) float f[4]; _mm_store_ps (f, v); return f[i]; };
+    const auto laneD = [] (__m128d v, int i) { alignas (16) double d[2]; _mm_store_pd (d, v); return d[i]; };
+    const auto keepF = [&] (float (&state)[2], __m128 v) { state[0] = lane (v, 0); if (! mono) state[1] = lane (v, 1); };
+    const auto keepD = [&] (double (&state)[2], __m128d v) { state[0] = laneD (v, 0); if (! mono) state[1] = laneD (v, 1); };
+    const auto stereoFilter = [&] (const StateVariableFilter& f)
     {
-        constexpr int numCh = decltype (channelCount)::value;
-        auto in = inputFilter, outA = outputFilterA, outB = outputFilterB;
-        float highPass[2], lowPass[2], second[2], dcIn[2], dcOut[2];
-        double x1[2], f1[2], x2[2], f2[2], xp[2], fp[2];
-        float* data[2];
-        for (int c = 0; c < numCh; ++c)
-        {
-            highPass[c] = highPassState[c], lowPass[c] = toneState[c], second[c] = secondStageState[c];
-            dcIn[c] = dcOversampled.previousInput[c], dcOut[c] = dcOversampled.previousOutput[c];
-            x1[c] = shaperState1.previousInput[c], f1[c] = shaperState1.previousIntegral[c];
-            x2[c] = shaperState2.previousInput[c], f2[c] = shaperState2.previousIntegral[c];
-            xp[c] = powerState.previousInput[c], fp[c] = powerState.previousIntegral[c];
-            data[c] = up.getChannelPointer ((size_t) c);
-        }
+        StereoSvf v;
+        v.loadCoefficients (f, f);
+        v.s1 = pairOf (f.ic1eq[0], f.ic1eq[second]);
+        v.s2 = pairOf (f.ic2eq[0], f.ic2eq[second]);
+        return v;
+    };
+    const auto keepFilter = [&] (StateVariableFilter& f, const StereoSvf& v)
+    {
+        f.ic1eq[0] = lane (v.s1, 0), f.ic2eq[0] = lane (v.s2, 0);
+        if (! mono)
+            f.ic1eq[1] = lane (v.s1, 1), f.ic2eq[1] = lane (v.s2, 1);
+    };
 
+    // rationalTanhIntegral of every value of in, into out: the values below 3 in magnitude (where
+    // it needs a logarithm), packed together, go through the batch; the straight line beyond is
+    // computed here.
+    double* const packed = preampPacked.data();
+    int* const packedFrom = preampPackedFrom.data();
+    const auto tanhIntegrals = [=] (const double* in, double* out)
+    {
+        // Without branches: every value gets the line (its own where it lies beyond 3) and is
+        // written to the pack, which only moves on for a value that needs the logarithm (or NaN).
+        int count = 0;
+        for (int j = 0; j < total; ++j)
+        {
+            out[j] = rationalTanhIntegral (std::max (3.0, std::abs (in[j])));
+            packed[count] = in[j];
+            packedFrom[count] = j;
+            count += std::abs (in[j]) >= 3.0 ? 0 : 1;
+        }
+        rationalTanhIntegralBatch (packed, packed, count);
+        for (int q = 0; q < count; ++q)
+            out[packedFrom[q]] = packed[q];
+    };
+
+    // The biased shaper's antiderivative of every value: biasedShaperIntegral's operations.
+    const auto& tables = shaperTables();
+    const auto shaperIntegrals = [&]
+    {
+        for (int j = 0; j < total; ++j)
+            logs[j] = values[j] + tables.bias;
+        tanhIntegrals (logs, scratch);
+        for (int j = 0; j < total; ++j)
+            integrals[j] = (scratch[j] - tables.integralAtBias - values[j] * tables.tanhAtBias) * tables.slopeScale;
+    };
+
+    // One ADAA step of both lanes from the frame's values and antiderivatives: the quotient, or
+    // where the input barely moved, the curve at the midpoint.
+    const __m128d signD = _mm_set1_pd (-0.0), tiny = _mm_set1_pd (1.0e-7);
+    const auto adaaPair = [&] (int i, __m128d& previousInput, __m128d& previousIntegral, auto curve)
+    {
+        const __m128d x = _mm_loadu_pd (values + 2 * i), integral = _mm_loadu_pd (integrals + 2 * i);
+        const __m128d delta = _mm_sub_pd (x, previousInput);
+        __m128d y = _mm_div_pd (_mm_sub_pd (integral, previousIntegral), delta);
+        const int moved = _mm_movemask_pd (_mm_cmpgt_pd (_mm_andnot_pd (signD, delta), tiny));
+        if (moved != 3)
+        {
+            alignas (16) double out[2], xs[2], ps[2];
+            _mm_store_pd (out, y), _mm_store_pd (xs, x), _mm_store_pd (ps, previousInput);
+            for (int c = 0; c < 2; ++c)
+                if ((moved & (1 << c)) == 0)
+                    out[c] = (double) curve ((float) (0.5 * (xs[c] + ps[c])));
+            y = _mm_load_pd (out);
+        }
+        previousInput = x;
+        previousIntegral = integral;
+        return _mm_cvtpd_ps (y);
+    };
+
+    // Input filter, high-pass and drive.
+    {
+        auto in = stereoFilter (inputFilter);
+        __m128 highPass = pairOf (highPassState[0], highPassState[second]);
+        const __m128 cHp = _mm_set1_ps (cHighPass), sign = _mm_set1_ps (-0.0f);
+        __m128 peaks = _mm_setzero_ps();
         for (int i = 0; i < n; ++i)
         {
-            for (auto& t : toneCascades)
-                t.tick();
-            const float drive = driveStart + driveStep * (float) i;
-            for (int c = 0; c < numCh; ++c)
-            {
-                const float y = in.processSample (data[c][i], c);
-                highPass[c] = y + (highPass[c] - y) * cHighPass;
-                const float x = (y - highPass[c]) * drive;
-                peak = std::max (peak, std::abs (x));
-
-                const float s = adaa (x, x1[c], f1[c], shaper, shaperIntegral);
-                lowPass[c] = s + (lowPass[c] - s) * cLowPass;
-                float h = lowPass[c];
-
-                if (m > 0.0f)
-                {
-                    const float u = -h * secondGain;
-                    const float w = adaa (u, x2[c], f2[c], shaper, shaperIntegral);
-                    const float o = h + m * (-w - h);
-                    second[c] = o + (second[c] - o) * c9k;
-                    h = second[c];
-                }
-
-                const float dc = h - dcIn[c] + dcCoeffOversampled * dcOut[c];
-                dcIn[c] = h;
-                dcOut[c] = dc;
-
-                double toned = (double) (dc * k);
-                for (auto& t : toneCascades)
-                    toned = t.processSample (toned, c);
-
-                const float p = adaa (0.8 * (double) (float) toned, xp[c], fp[c], power, powerF) / 0.8f;
-                data[c][i] = outB.processSample (outA.processSample (p, c), c);
-            }
+            const __m128 drive = _mm_set1_ps (driveStart + driveStep * (float) i);
+            const __m128 y = in.process (pairOf (left[i], right[i]));
+            highPass = _mm_add_ps (y, _mm_mul_ps (_mm_sub_ps (highPass, y), cHp));
+            const __m128 x = _mm_mul_ps (_mm_sub_ps (y, highPass), drive);
+            peaks = _mm_max_ps (_mm_andnot_ps (sign, x), peaks);  // a NaN lane leaves the peak
+            _mm_storeu_pd (values + 2 * i, _mm_cvtps_pd (x));
         }
+        peak = std::max (lane (peaks, 0), lane (peaks, 1));
+        keepF (highPassState, highPass);
+        keepFilter (inputFilter, in);
+    }
+    shaperIntegrals();
 
-        for (int c = 0; c < numCh; ++c)
+    // First shaper and its low-pass.
+    {
+        __m128d x1 = pairOfD (shaperState1.previousInput[0], shaperState1.previousInput[second]);
+        __m128d f1 = pairOfD (shaperState1.previousIntegral[0], shaperState1.previousIntegral[second]);
+        __m128 lowPass = pairOf (toneState[0], toneState[second]);
+        const __m128 cLp = _mm_set1_ps (cLowPass);
+        for (int i = 0; i < n; ++i)
         {
-            highPassState[c] = highPass[c], toneState[c] = lowPass[c], secondStageState[c] = second[c];
-            dcOversampled.previousInput[c] = dcIn[c], dcOversampled.previousOutput[c] = dcOut[c];
-            shaperState1.previousInput[c] = x1[c], shaperState1.previousIntegral[c] = f1[c];
-            shaperState2.previousInput[c] = x2[c], shaperState2.previousIntegral[c] = f2[c];
-            powerState.previousInput[c] = xp[c], powerState.previousIntegral[c] = fp[c];
+            const __m128 s = adaaPair (i, x1, f1, shaper);
+            lowPass = _mm_add_ps (s, _mm_mul_ps (_mm_sub_ps (lowPass, s), cLp));
+            storePair (held + 2 * i, lowPass);
         }
-        inputFilter = in, outputFilterA = outA, outputFilterB = outB;
-    };
-    if (numChannels == 2)
-        run (std::integral_constant<int, 2>());
-    else
-        run (std::integral_constant<int, 1>());
+        keepF (toneState, lowPass);
+        keepD (shaperState1.previousInput, x1);
+        keepD (shaperState1.previousIntegral, f1);
+    }
+
+    // The second stage, driven by the first's inverted output.
+    if (m > 0.0f)
+    {
+        for (int j = 0; j < total; ++j)
+            values[j] = (double) (-held[j] * secondGain);
+        shaperIntegrals();
+
+        __m128d x2 = pairOfD (shaperState2.previousInput[0], shaperState2.previousInput[second]);
+        __m128d f2 = pairOfD (shaperState2.previousIntegral[0], shaperState2.previousIntegral[second]);
+        __m128 stage = pairOf (secondStageState[0], secondStageState[second]);
+        const __m128 mix = _mm_set1_ps (m), c9 = _mm_set1_ps (c9k), sign = _mm_set1_ps (-0.0f);
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 h = loadPair (held + 2 * i);
+            const __m128 w = adaaPair (i, x2, f2, shaper);
+            const __m128 o = _mm_add_ps (h, _mm_mul_ps (mix, _mm_sub_ps (_mm_xor_ps (w, sign), h)));
+            stage = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (stage, o), c9));
+            storePair (held + 2 * i, stage);
+        }
+        keepF (secondStageState, stage);
+        keepD (shaperState2.previousInput, x2);
+        keepD (shaperState2.previousIntegral, f2);
+    }
+
+    // DC blocker and tone stack, to the power stage's input. The cascades' coefficients are read
+    // once, or frame by frame while one of them ramps.
+    {
+        struct Section
+        {
+            __m128d d0, d1, d2, c11, e1, c21, e2, s1, s2;
+        };
+        Section sections[3][SvfCascade::maxSections];
+        __m128d gains[3];
+        bool ramping = false;
+        for (int t = 0; t < 3; ++t)
+        {
+            ramping = ramping || toneCascades[t].gainRampLeft > 0;
+            for (int q = 0; q < toneCascades[t].count; ++q)
+                ramping = ramping || toneCascades[t].sections[q].rampLeft > 0;
+        }
+        const auto loadCoefficients = [&]
+        {
+            for (int t = 0; t < 3; ++t)
+            {
+                gains[t] = _mm_set1_pd (toneCascades[t].gain);
+                for (int q = 0; q < toneCascades[t].count; ++q)
+                {
+                    const auto& from = toneCascades[t].sections[q];
+                    auto& to = sections[t][q];
+                    to.d0 = _mm_set1_pd (from.d0), to.d1 = _mm_set1_pd (from.d1), to.d2 = _mm_set1_pd (from.d2);
+                    to.c11 = _mm_set1_pd (from.c11), to.e1 = _mm_set1_pd (from.e1);
+                    to.c21 = _mm_set1_pd (from.c21), to.e2 = _mm_set1_pd (from.e2);
+                }
+            }
+        };
+        loadCoefficients();
+        for (int t = 0; t < 3; ++t)
+            for (int q = 0; q < toneCascades[t].count; ++q)
+            {
+                const auto& from = toneCascades[t].sections[q];
+                sections[t][q].s1 = pairOfD (from.state[0][0], from.state[0][second]);
+                sections[t][q].s2 = pairOfD (from.state[1][0], from.state[1][second]);
+            }
+
+        __m128 dcIn = pairOf (dcOversampled.previousInput[0], dcOversampled.previousInput[second]);
+        __m128 dcOut = pairOf (dcOversampled.previousOutput[0], dcOversampled.previousOutput[second]);
+        const __m128 dcCoeff = _mm_set1_ps (dcCoeffOversampled), compensation = _mm_set1_ps (k);
+        const __m128d powerScale = _mm_set1_pd (0.8);
+        for (int i = 0; i < n; ++i)
+        {
+            if (ramping)
+            {
+                for (auto& t : toneCascades)
+                    t.tick();
+                loadCoefficients();
+            }
+            const __m128 h = loadPair (held + 2 * i);
+            const __m128 dc = _mm_add_ps (_mm_sub_ps (h, dcIn), _mm_mul_ps (dcCoeff, dcOut));
+            dcIn = h;
+            dcOut = dc;
+
+            __m128d x = _mm_cvtps_pd (_mm_mul_ps (dc, compensation));
+            for (int t = 0; t < 3; ++t)
+            {
+                for (int q = 0; q < toneCascades[t].count; ++q)
+                {
+                    auto& sec = sections[t][q];
+                    const __m128d s1 = sec.s1, s2 = sec.s2;
+                    const __m128d y = _mm_add_pd (_mm_mul_pd (sec.d0, x), _mm_add_pd (_mm_mul_pd (sec.d1, s1), _mm_mul_pd (sec.d2, s2)));
+                    const __m128d v = _mm_sub_pd (x, s2);
+                    sec.s1 = _mm_add_pd (_mm_mul_pd (sec.c11, s1), _mm_mul_pd (sec.e1, v));
+                    sec.s2 = _mm_add_pd (s2, _mm_add_pd (_mm_mul_pd (sec.c21, s1), _mm_mul_pd (sec.e2, v)));
+                    x = y;
+                }
+                x = _mm_mul_pd (x, gains[t]);
+            }
+            _mm_storeu_pd (values + 2 * i, _mm_mul_pd (powerScale, _mm_cvtps_pd (_mm_cvtpd_ps (x))));
+        }
+
+        for (int t = 0; t < 3; ++t)
+            for (int q = 0; q < toneCascades[t].count; ++q)
+            {
+                auto& to = toneCascades[t].sections[q];
+                to.state[0][0] = laneD (sections[t][q].s1, 0), to.state[1][0] = laneD (sections[t][q].s2, 0);
+                if (! mono)
+                    to.state[0][1] = laneD (sections[t][q].s1, 1), to.state[1][1] = laneD (sections[t][q].s2, 1);
+            }
+        keepF (dcOversampled.previousInput, dcIn);
+        keepF (dcOversampled.previousOutput, dcOut);
+    }
+
+    // The power stage's antiderivative, powerIntegral's operations: the knee's rational-tanh
+    // term (used beyond 0.65 only), then the odd colour's two terms.
+    for (int j = 0; j < total; ++j)
+    {
+        const double a = std::abs (values[j]);
+        logs[j] = a <= 0.65 ? 3.0 : (a - 0.65) / 0.35;  // 3: not used, and needs no logarithm
+    }
+    tanhIntegrals (logs, scratch);
+    for (int j = 0; j < total; ++j)
+    {
+        const double x = values[j];
+        const double a = std::abs (x);
+        integrals[j] = a <= 0.65 ? 0.5 * x * x : (a - 0.65) * 0.65 + 0.21125 + 0.1225 * scratch[j];
+    }
+    tanhIntegrals (values, scratch);
+    for (int j = 0; j < total; ++j)
+        logs[j] = values[j] * values[j];
+    log1pBatch (logs, logs, total);
+    for (int j = 0; j < total; ++j)
+        integrals[j] = integrals[j] + 0.08 * (scratch[j] - 0.5 * logs[j]);
+
+    // Power stage and output low-pass.
+    {
+        auto outA = stereoFilter (outputFilterA), outB = stereoFilter (outputFilterB);
+        __m128d xp = pairOfD (powerState.previousInput[0], powerState.previousInput[second]);
+        __m128d fp = pairOfD (powerState.previousIntegral[0], powerState.previousIntegral[second]);
+        const __m128 unscale = _mm_set1_ps (0.8f);
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 p = _mm_div_ps (adaaPair (i, xp, fp, power), unscale);
+            const __m128 y = outB.process (outA.process (p));
+            alignas (16) float out[4];
+            _mm_store_ps (out, y);
+            left[i] = out[0];
+            if (! mono)
+                right[i] = out[1];
+        }
+        keepD (powerState.previousInput, xp);
+        keepD (powerState.previousIntegral, fp);
+        keepFilter (outputFilterA, outA);
+        keepFilter (outputFilterB, outB);
+    }
 
     oversampler->processSamplesDown (block);
     preampPeakDb.store (peak > 1.0e-6f ? 20.0f * std::log10 (peak) : -120.0f, std::memory_order_relaxed);

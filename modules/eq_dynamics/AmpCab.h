@@ -19,6 +19,7 @@
 #include "core/Module.h"
 #include "core/dsp/FilterDesigner.h"
 #include "core/dsp/LufsMeter.h"
+#include "core/dsp/PolyphaseIirOversampler.h"
 #include "core/dsp/StateVariableFilter.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
@@ -162,7 +163,7 @@ private:
     void convolve (float* const* channels, int numChannels, int numSamples, int slot) noexcept;
     void publishIr (const std::vector<float>* taps);
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::unique_ptr<PolyphaseIirOversampler> oversampler;
     int oversamplerChannels = 0;
     bool prepared = false;
 
@@ -175,6 +176,11 @@ private:
     float lastMic = -1.0f;
 
     float highPassState[2] {}, toneState[2] {}, secondStageState[2] {};
+    // One chunk of the oversampled preamp, channels interleaved: the values a pass hands on and
+    // their antiderivatives. Sized in prepare.
+    std::vector<double> preampValues, preampIntegrals, preampScratch, preampLogs, preampPacked;
+    std::vector<float> preampHeld;
+    std::vector<int> preampPackedFrom;
     Adaa shaperState1, shaperState2, powerState;
     float dcCoeffOversampled = 0.9995f, dcCoeffBase = 0.9995f;
     DcBlocker dcOversampled, dcBase;

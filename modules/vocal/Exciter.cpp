@@ -1,4 +1,5 @@
 #include "modules/vocal/Exciter.h"
+#include "core/dsp/StereoSvf.h"
 #include "core/FrequencyText.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
@@ -61,10 +62,8 @@ void Exciter::addParameters (ParamDeclarer& d)
 void Exciter::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 {
     sampleRate = newSampleRate;
-    using OS = juce::dsp::Oversampling<float>;
-    oversampling = std::make_unique<OS> ((size_t) std::clamp (numChannels, 1, 2), 2,
-                                         OS::filterHalfBandPolyphaseIIR, true, true);
-    oversampling->initProcessing ((size_t) std::max (1, maxBlockSize));
+    oversampling = std::make_unique<PolyphaseIirOversampler> (std::clamp (numChannels, 1, 2), 2);
+    oversampling->initProcessing (std::max (1, maxBlockSize));
     preparedChannels = std::clamp (numChannels, 1, 2);
 
     oversampledRate = 4.0 * sampleRate;
@@ -105,6 +104,85 @@ int Exciter::getLatencySamples() const
     return oversampling != nullptr ? (int) std::lround (oversampling->getLatencyInSamples()) : 0;
 }
 
+// The oversampled loop of process for two channels at once, lane c of an SSE vector running
+// channel c: the same operations in the same order as the channel loop, so the same bits.
+void Exciter::processStereo (float* left, float* right, int N, float a0, float da, float b0, float db, float m0,
+                             float dm, float k0, float dk, float& peakAdded, float& peakIn) noexcept
+{
+    const auto pair = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
+    const auto all = [] (float v) { return _mm_set1_ps (v); };
+    const auto filter = [&] (const StateVariableFilter& f)
+    {
+        StereoSvf v;
+        v.load (f, f);
+        return v;
+    };
+    StereoSvf band = filter (bandFilter), harmonic = filter (harmonicFilter), low = filter (bodyLowpass),
+              high = filter (bodyHighpass), top = filter (bodyTopLowpass);
+    __m128 power = pair (bandPower[0], bandPower[1]);
+    __m128 addedPeak = all (peakAdded), inPeak = all (peakIn);
+    const __m128 sign = all (-0.0f), coef = all (envelopeCoef);
+    const float invN = 1.0f / (float) N;
+    for (int j = 0; j < N; ++j)
+    {
+        const float p = (float) j * invN;
+        const float amt = a0 + da * p, bod = b0 + db * p, wet = m0 + dm * p, ch = k0 + dk * p;
+        const __m128 x = pair (left[j], right[j]);
+
+        const __m128 h = band.process (x);
+        power = _mm_add_ps (power, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (h, h), power), coef));
+        const __m128 K = _mm_add_ps (_mm_sqrt_ps (power), all (1.0e-7f));
+        // std::clamp: a NaN stays NaN (max and min hand back their second operand then).
+        const __m128 u = _mm_min_ps (all (1.6f), _mm_max_ps (all (-1.6f), _mm_div_ps (_mm_mul_ps (all (0.7071f), h), K)));
+        const float q = ch * 0.5f;
+        const __m128 u2 = _mm_mul_ps (u, u);
+        const __m128 odd = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (all (4.0f), u2), all (3.0f)), u);
+        const __m128 even = _mm_sub_ps (_mm_mul_ps (all (2.0f), u2), all (1.0f));
+        const __m128 scale = _mm_mul_ps (_mm_mul_ps (all (0.5f), K), _mm_div_ps (K, _mm_add_ps (K, all (3.0e-5f))));
+        const __m128 gen = _mm_mul_ps (scale, _mm_add_ps (_mm_mul_ps (all (0.5f - q), odd), _mm_mul_ps (all (0.5f + q), even)));
+        const __m128 harm = _mm_mul_ps (_mm_mul_ps (harmonic.process (gen), all (amt)), all (1.6f));
+
+        __m128 bodyOut = _mm_setzero_ps();
+        if (bod > 0.001f)
+        {
+            const __m128 l = low.process (x);
+            const __m128 s = _mm_mul_ps (all (3.0f), l);
+            const __m128 rational = _mm_div_ps (_mm_mul_ps (s, _mm_add_ps (_mm_mul_ps (s, s), all (27.0f))),
+                                                _mm_add_ps (_mm_mul_ps (_mm_mul_ps (all (9.0f), s), s), all (27.0f)));
+            const __m128 atTop = _mm_cmpge_ps (s, all (3.0f)), atBottom = _mm_cmple_ps (s, all (-3.0f));
+            __m128 t = _mm_or_ps (_mm_and_ps (atBottom, all (-1.0f)), _mm_andnot_ps (atBottom, rational));
+            t = _mm_or_ps (_mm_and_ps (atTop, all (1.0f)), _mm_andnot_ps (atTop, t));
+            const __m128 rectified = _mm_sub_ps (_mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (all (9.0f), l), l), all (1.0e-4f))),
+                                                 all (0.01f));
+            const __m128 v = _mm_sub_ps (_mm_div_ps (rectified, all (3.0f)),
+                                         _mm_mul_ps (all (0.8f), _mm_sub_ps (_mm_div_ps (t, all (3.0f)), l)));
+            bodyOut = _mm_mul_ps (_mm_mul_ps (top.process (high.process (v)), all (bod)), all (1.2f));
+        }
+
+        const __m128 added = _mm_add_ps (harm, bodyOut);
+        alignas (16) float out[4];
+        _mm_store_ps (out, _mm_add_ps (x, _mm_mul_ps (all (wet), added)));
+        left[j] = out[0];
+        right[j] = out[1];
+        // std::max keeps the running peak when a value is NaN; so does max with the peak second.
+        addedPeak = _mm_max_ps (_mm_andnot_ps (sign, added), addedPeak);
+        inPeak = _mm_max_ps (_mm_andnot_ps (sign, x), inPeak);
+    }
+
+    alignas (16) float v[4];
+    _mm_store_ps (v, power);
+    bandPower[0] = v[0], bandPower[1] = v[1];
+    _mm_store_ps (v, addedPeak);
+    peakAdded = std::max (v[0], v[1]);
+    _mm_store_ps (v, inPeak);
+    peakIn = std::max (v[0], v[1]);
+    band.store (bandFilter, bandFilter);
+    harmonic.store (harmonicFilter, harmonicFilter);
+    low.store (bodyLowpass, bodyLowpass);
+    high.store (bodyHighpass, bodyHighpass);
+    top.store (bodyTopLowpass, bodyTopLowpass);
+}
+
 void Exciter::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
 {
     const int n = buffer.getNumSamples();
@@ -141,6 +219,12 @@ void Exciter::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)
     const float coef = envelopeCoef;
     float peakAdded = 0.0f, peakIn = 0.0f;
 
+    if (channels == 2)
+    {
+        processStereo (up.getChannelPointer (0), up.getChannelPointer (1), N, a0, da, b0, db, m0, dm, k0, dk,
+                       peakAdded, peakIn);
+    }
+    else
     for (int c = 0; c < channels; ++c)
     {
         float* data = up.getChannelPointer ((size_t) c);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Module.h"
+#include "core/dsp/PolyphaseIirOversampler.h"
 #include "core/dsp/StateVariableFilter.h"
 #include <juce_dsp/juce_dsp.h>
 #include <atomic>
@@ -55,12 +56,17 @@ public:
     // Audio thread state; public for the tests.
     double sampleRate = 48000.0;
     double oversampledRate = 192000.0;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
+    std::unique_ptr<PolyphaseIirOversampler> oversampling;
     StateVariableFilter bandFilter, harmonicFilter, bodyLowpass, bodyHighpass, bodyTopLowpass;
     Ramp amountRamp, bodyRamp, mixRamp, charRamp;
     float designedFreq = -1.0f;
     float bandPower[2] {};
     float envelopeCoef = 0.001f;
     int preparedChannels = 2;
+
+private:
+    // The oversampled loop for two channels together (a part of process).
+    void processStereo (float* left, float* right, int N, float a0, float da, float b0, float db, float m0, float dm,
+                        float k0, float dk, float& peakAdded, float& peakIn) noexcept;
 };
 } // namespace zt

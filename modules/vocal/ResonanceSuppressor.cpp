@@ -187,6 +187,11 @@ void ResonanceSuppressor::SpectralEngine::prepare (int newOrder, double rate)
     for (auto& w : work)
         w.assign ((size_t) (2 * n), 0.0f);
     scratch.assign ((size_t) (2 * n), 0.0f);
+    pending.resize ((size_t) (n / hop));
+    for (auto& frame : pending)
+        frame.spectrum.assign ((size_t) (2 * n), 0.0f);
+    pendingCount = 0;
+    pendingNewest = -1;
     for (auto* w : { &detailWindows, &bodyWindows, &robustWindows, &smoothingWindows })
         w->prepare (bins);
     for (auto* v : { &power, &peakHold, &detail, &bodyScratch, &reduction, &smoothedReduction, &longPower,
@@ -225,6 +230,7 @@ void ResonanceSuppressor::SpectralEngine::clearSignal() noexcept
         std::fill (r.begin(), r.end(), 0.0f);
     std::fill (reduction.begin(), reduction.end(), 0.0f);
     writePos = hopCounter = 0;
+    pendingCount = 0;
 }
 
 void ResonanceSuppressor::SpectralEngine::clear() noexcept
@@ -283,6 +289,7 @@ void ResonanceSuppressor::prepare (double newSampleRate, int, int)
     mixRampRemaining = 0;
     mixRampLength = std::max (1, (int) (newSampleRate * 30.0 * 0.001));
     fadeLength = std::max (1, (int) (newSampleRate * 0.012));
+    lateAfterOff = std::max (1, (int) (newSampleRate * 0.1));
     reset();
 }
 
@@ -296,6 +303,7 @@ void ResonanceSuppressor::reset()
     mixReady = true;
     switchFade = fadeLength;
     switchHold = 0;
+    samplesOff = 0;
     averageSum = 0.0;
     averageFrames = 0;
     for (auto& v : displaySpectrum)
@@ -353,6 +361,17 @@ void ResonanceSuppressor::process (juce::AudioBuffer<float>& buffer, const Proce
         mixRampRemaining = mixRampLength;
         mixStep = (m - mixCurrent) / (float) mixRampLength;
     }
+
+    // While the module is switched off, the chain mixes none of its output in (after its fade-out,
+    // well within lateAfterOff), but the analysis and the reduction go on so that it comes back
+    // exactly as it would have. The resynthesis of the frames waits until it is switched on again,
+    // when the frames whose output is still to come are synthesised first.
+    const bool off = on.value != nullptr && ! isOn();
+    const bool unheard = off && samplesOff >= lateAfterOff;
+    samplesOff = off ? std::min (samplesOff + n, lateAfterOff) : 0;
+    if (! unheard)
+        synthesiseDeferred (e);
+    e.deferSynthesis = unheard;
 
     const int C = std::min (buffer.getNumChannels(), 2);
     float* io[2] { buffer.getWritePointer (0), C == 2 ? buffer.getWritePointer (1) : nullptr };
@@ -433,6 +452,64 @@ void ResonanceSuppressor::process (juce::AudioBuffer<float>& buffer, const Proce
             buffer.clear (c, 0, n);
         meter.store (0.0f);
     }
+}
+
+// Synthesis: the two square-rooted Hann windows make a Hann window, whose copies at a
+// quarter-frame hop sum to 2. Two channels again share one transform: left + i right comes back
+// as left in the real and right in the imaginary part.
+void ResonanceSuppressor::synthesise (SpectralEngine& e, int channels, int framePos, int from) noexcept
+{
+    const int N = e.fftSize;
+    const auto overlapAdd = [&e, framePos, N] (std::vector<float>& ring, int u, float v) noexcept {
+        ring[(size_t) ((framePos + u) & (N - 1))] += e.window[(size_t) u] * v * 0.5f;
+    };
+    if (channels == 2)
+    {
+        auto* z = reinterpret_cast<Complex*> (e.work[0].data());
+        e.fft->perform (reinterpret_cast<const Complex*> (e.scratch.data()), z, true);
+        for (int u = from; u < N; ++u)
+        {
+            overlapAdd (e.outputRing[0], u, z[u].real());
+            overlapAdd (e.outputRing[1], u, z[u].imag());
+        }
+    }
+    else
+    {
+        float* w = e.work[0].data();
+        e.fft->performRealOnlyInverseTransform (w);
+        for (int u = from; u < N; ++u)
+            overlapAdd (e.outputRing[0], u, w[u]);
+    }
+}
+
+void ResonanceSuppressor::SpectralEngine::deferFrame (int channels) noexcept
+{
+    const int slot = (pendingNewest + 1) % (int) pending.size();
+    auto& frame = pending[(size_t) slot];
+    const auto& spectrum = channels == 2 ? scratch : work[0];
+    std::copy (spectrum.begin(), spectrum.end(), frame.spectrum.begin());
+    frame.writePos = writePos;
+    frame.channels = channels;
+    pendingNewest = slot;
+    pendingCount = std::min (pendingCount + 1, (int) pending.size());
+}
+
+void ResonanceSuppressor::synthesiseDeferred (SpectralEngine& e) noexcept
+{
+    // Oldest first, as they would have been added; the frame i hops before the newest has played
+    // i hops and hopCounter samples of its output already.
+    const int slots = (int) e.pending.size();
+    for (int i = e.pendingCount - 1; i >= 0; --i)
+    {
+        const auto& frame = e.pending[(size_t) ((e.pendingNewest - i + slots) % slots)];
+        const int played = i * e.hop + e.hopCounter;
+        if (played >= e.fftSize)
+            continue;
+        auto& target = frame.channels == 2 ? e.scratch : e.work[0];
+        std::copy (frame.spectrum.begin(), frame.spectrum.end(), target.begin());
+        synthesise (e, frame.channels, frame.writePos, played);
+    }
+    e.pendingCount = 0;
 }
 
 bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool sidechainActive) noexcept
@@ -679,12 +756,8 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
             w1[j] = mid - sd;
         }
 
-    // Synthesis: the two square-rooted Hann windows make a Hann window, whose copies at a
-    // quarter-frame hop sum to 2. Two channels again share one transform: left + i right comes back
-    // as left in the real and right in the imaginary part.
-    const auto overlapAdd = [&e, first, N] (std::vector<float>& ring, int u, float v) noexcept {
-        ring[(size_t) (u < first ? e.writePos + u : u - first)] += e.window[(size_t) u] * v * 0.5f;
-    };
+    // The spectrum to resynthesise (two channels as left + i right), synthesised now or, while
+    // nobody hears the output, kept until somebody may.
     if (channels == 2)
     {
         const auto* L = reinterpret_cast<const Complex*> (w0);
@@ -692,20 +765,11 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
         auto* Z = reinterpret_cast<Complex*> (e.scratch.data());
         for (int j = 0; j < N; ++j)
             Z[j] = { L[j].real() - R[j].imag(), L[j].imag() + R[j].real() };
-        auto* z = reinterpret_cast<Complex*> (w0);
-        e.fft->perform (Z, z, true);
-        for (int u = 0; u < N; ++u)
-        {
-            overlapAdd (e.outputRing[0], u, z[u].real());
-            overlapAdd (e.outputRing[1], u, z[u].imag());
-        }
     }
+    if (e.deferSynthesis)
+        e.deferFrame (channels);
     else
-    {
-        e.fft->performRealOnlyInverseTransform (w0);
-        for (int u = 0; u < N; ++u)
-            overlapAdd (e.outputRing[0], u, w0[u]);
-    }
+        synthesise (e, channels, e.writePos, 0);
 
     // Meters.
     meter.store (peak);

@@ -112,6 +112,20 @@ public:
         std::array<float, displayPoints> displayLevel {};
         int writePos = 0, hopCounter = 0, longFrames = 0;
 
+        // Frames analysed while the output is not heard: the spectrum the inverse transform would
+        // take and where the frame's overlap-add starts. One slot per hop of a frame (older frames
+        // have played out); the newest in pendingNewest.
+        struct PendingFrame
+        {
+            std::vector<float> spectrum;
+            int writePos = 0, channels = 1;
+        };
+        std::vector<PendingFrame> pending;
+        int pendingCount = 0, pendingNewest = -1;
+        bool deferSynthesis = false;
+        // Keeps this frame's spectrum (in scratch for two channels, work[0] for one).
+        void deferFrame (int channels) noexcept;
+
         void prepare (int newOrder, double rate);
         // Rings, reduction and the long-term spectrum to zero (the display level stays).
         void clear() noexcept;
@@ -126,6 +140,11 @@ private:
     // One hop's analysis, reduction and resynthesis. False when the detector power, the reduction
     // or the long-term spectrum is no longer finite.
     bool processFrame (SpectralEngine& e, int channels, bool sidechainActive) noexcept;
+    // The inverse transform of the frame spectrum in e's scratch (two channels) or work[0] (one),
+    // overlap-added from position `from` of the frame on, for a frame taken at writePos framePos.
+    static void synthesise (SpectralEngine& e, int channels, int framePos, int from) noexcept;
+    // The deferred frames' output that is still to come, oldest frame first.
+    static void synthesiseDeferred (SpectralEngine& e) noexcept;
 
     SpectralEngine engineNormal, engineLow;
     StereoDelayLine dryDelay;
@@ -140,5 +159,8 @@ private:
     // The engine change: the fade position (0 silent .. fadeLength full) and the samples of
     // silence still to hold before fading in.
     int switchFade = 1, fadeLength = 1, switchHold = 0;
+
+    // Samples since the module was last seen switched on (up to lateAfterOff, 100 ms).
+    int samplesOff = 0, lateAfterOff = 1;
 };
 } // namespace zt

@@ -8,6 +8,7 @@
 #include "tests/unit/ModuleTestKit.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 
 using namespace zt;
 using Settings = std::vector<std::pair<juce::String, float>>;
@@ -565,4 +566,61 @@ ZT_CONTRACT_ROWS (resonanceContractRows)
         rows.push_back (c);
     }
     return rows;
+}
+
+// Switched off, the module still analyses and reduces but puts off the resynthesis while nobody
+// hears it; switched back on, it must sound exactly as if it had run all along. Two modules hear
+// the same ringing noise: one stays on, the other goes off for stretches longer and shorter than
+// the 100 ms after which it stops resynthesising, and comes back on in the middle of a frame. In
+// every block where the second is on, its output has the same bits as the first's.
+TEST (VocalResonanceSuppressor, SwitchedOffAndOnAgainSoundsAsIfItHadRunThroughout)
+{
+    struct Case
+    {
+        const char* name;
+        int channels, block;
+        Settings settings;
+    };
+    const Case cases[] = {
+        { "stereo, 512-sample blocks", 2, 512, { { "depth", 80.0f } } },
+        { "mono, 300-sample blocks", 1, 300, { { "depth", 80.0f } } },
+        { "stereo, low latency, mid only, 173-sample blocks", 2, 173, { { "depth", 80.0f }, { "latency", 1.0f }, { "stereo", 1.0f } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Res always (c.settings, 48000.0, c.block, c.channels), switched (c.settings, 48000.0, c.block, c.channels);
+        const int n = 48000 * 4;
+        const auto in = ringing (c.channels, n, 2500.0, 48000.0);
+        // Off from 0.2 s to 1.5 s, from 2.0 s to 2.05 s and from 2.5 s to 3.3 s.
+        const auto isOn = [] (int sample) {
+            const double t = sample / 48000.0;
+            return ! ((t >= 0.2 && t < 1.5) || (t >= 2.0 && t < 2.05) || (t >= 2.5 && t < 3.3));
+        };
+        int blocksCompared = 0, blocksDiffering = 0;
+        for (int start = 0; start < n; start += c.block)
+        {
+            const int len = std::min (c.block, n - start);
+            juce::AudioBuffer<float> a (c.channels, len), b (c.channels, len);
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                a.copyFrom (ch, 0, in, ch, start, len);
+                b.copyFrom (ch, 0, in, ch, start, len);
+            }
+            const bool on = isOn (start);
+            switched.rig.set ("on", on ? 1.0f : 0.0f);
+            always.module.process (a, always.rig.context);
+            switched.module.process (b, switched.rig.context);
+            if (on)
+            {
+                ++blocksCompared;
+                for (int ch = 0; ch < c.channels; ++ch)
+                    if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) len) != 0)
+                        ++blocksDiffering;
+            }
+        }
+        EXPECT_GT (blocksCompared, 100);
+        EXPECT_EQ (blocksDiffering, 0);
+        EXPECT_EQ (always.module.meter.load(), switched.module.meter.load());
+    }
 }

@@ -147,17 +147,7 @@ void StereoImager::process (juce::AudioBuffer<float>& buffer, const ProcessConte
         bandFade = needed ? 1.0f : 0.0f;
     const float fadeTarget = needed ? 1.0f : 0.0f;
 
-    // 4. Per sample. With the band path faded out and staying out for the block, the bands weigh
-    // nothing in the output: the crossovers and all-passes stand still at rest, and start from
-    // rest when the path fades in again (from a weight of 0, so without a step).
-    const bool bandPathIdle = bandFade == 0.0f && fadeTarget == 0.0f;
-    if (bandPathIdle)
-    {
-        for (auto& x : crossovers)
-            x.reset();
-        for (auto& a : allpasses)
-            a.ic1eq[0] = a.ic1eq[1] = a.ic2eq[0] = a.ic2eq[1] = 0.0f;
-    }
+    // 4. Per sample.
     float* left = buffer.getWritePointer (0);
     float* right = buffer.getWritePointer (1);
     double lr = 0.0, ll = 0.0, rr = 0.0, mm = 0.0, ss = 0.0;
@@ -169,31 +159,27 @@ void StereoImager::process (juce::AudioBuffer<float>& buffer, const ProcessConte
         const float gLow = lowWidthGain.next(), gMid = midWidthGain.next(), gHigh = highWidthGain.next();
         const float gMono = monoGain.next(), gM = midGain.next(), gS = sideGain.next();
 
-        float M = m, S = gMid * s;
-        if (! bandPathIdle)
+        float lowM, upperM, midM, highM, lowS, upperS, midS, highS;
+        crossovers[0].processSample (m, 0, lowM, upperM);
+        crossovers[1].processSample (upperM, 0, midM, highM);
+        float M = allpasses[0].processSample (lowM, 0) + midM + highM;
+        crossovers[2].processSample (s, 0, lowS, upperS);
+        crossovers[3].processSample (upperS, 0, midS, highS);
+        float S = gLow * allpasses[1].processSample (lowS, 0) + gMid * midS + gHigh * highS;
+
+        float bassS, aboveS;
+        crossovers[4].processSample (S, 0, bassS, aboveS);
+        S = aboveS + (1.0f - gMono) * bassS;
+        M = allpasses[2].processSample (M, 0);
+
+        if (bandFade != fadeTarget)
+            bandFade = fadeTarget > bandFade ? std::min (fadeTarget, bandFade + bandFadeStep)
+                                             : std::max (fadeTarget, bandFade - bandFadeStep);
+        if (bandFade < 1.0f)
         {
-            float lowM, upperM, midM, highM, lowS, upperS, midS, highS;
-            crossovers[0].processSample (m, 0, lowM, upperM);
-            crossovers[1].processSample (upperM, 0, midM, highM);
-            M = allpasses[0].processSample (lowM, 0) + midM + highM;
-            crossovers[2].processSample (s, 0, lowS, upperS);
-            crossovers[3].processSample (upperS, 0, midS, highS);
-            S = gLow * allpasses[1].processSample (lowS, 0) + gMid * midS + gHigh * highS;
-
-            float bassS, aboveS;
-            crossovers[4].processSample (S, 0, bassS, aboveS);
-            S = aboveS + (1.0f - gMono) * bassS;
-            M = allpasses[2].processSample (M, 0);
-
-            if (bandFade != fadeTarget)
-                bandFade = fadeTarget > bandFade ? std::min (fadeTarget, bandFade + bandFadeStep)
-                                                 : std::max (fadeTarget, bandFade - bandFadeStep);
-            if (bandFade < 1.0f)
-            {
-                const float w = (3.0f - 2.0f * bandFade) * bandFade * bandFade;
-                M = m + (M - m) * w;
-                S = gMid * s + (S - gMid * s) * w;
-            }
+            const float w = (3.0f - 2.0f * bandFade) * bandFade * bandFade;
+            M = m + (M - m) * w;
+            S = gMid * s + (S - gMid * s) * w;
         }
 
         M *= gM;

@@ -4,6 +4,7 @@
 #include "core/dsp/FilterDesigner.h"
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace zt
 {
@@ -30,6 +31,23 @@ const juce::StringArray& placementChoices()
 {
     static const juce::StringArray names { "Stereo", "Left", "Right", "Mid", "Side" };
     return names;
+}
+
+// True when every sample is finite and within +-8: the safety stage has nothing to do.
+bool allWithinSafetyLimit (const float* x, int n) noexcept
+{
+    const __m128 limit = _mm_set1_ps (8.0f);
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 ok = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        ok = _mm_and_ps (ok, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), limit));  // false for NaN
+    if (_mm_movemask_ps (ok) != 0xf)
+        return false;
+    for (; i < n; ++i)
+        if (! (std::abs (x[i]) <= 8.0f))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -362,6 +380,7 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
 
     BandSnapshot snapshot[maxBands];
     takeSnapshot (snapshot, C, sidechain != nullptr);
+    const int blockPhase = gridPhase;
 
     updateAutoGainSettings();
     if (autoGainDirty)
@@ -371,41 +390,26 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
     }
 
     // Bands, 16 samples at a time on the stream's grid: a chunk that the block boundary cuts goes
-    // on in the next block with the decisions taken at its start.
-    // Settled stereo bands next to each other run as one pass over both channels (the same
-    // arithmetic, band after band within each sample frame); any other band runs on its own.
-    const int blockPhase = gridPhase;
-    for (int start = 0; start < n;)
+    // on in the next block with the decisions taken at its start. When no band's chunk decisions
+    // can change anything in this block (every band idle or static and settled), the whole block
+    // runs as one part, sample for sample as the chunks would.
+    if (bandsHoldStill (snapshot))
     {
-        const int length = std::min (chunkLength - gridPhase, n - start);
-        if (gridPhase == 0)
-            for (int b = 0; b < bandCount; ++b)
-                startBandChunk (b, snapshot[b]);
-
-        stereoRun.clear();
-        for (int b = 0; b < bandCount; ++b)
+        runBands (snapshot, channels, C, 0, n, sidechain);
+        gridPhase = (gridPhase + n) % chunkLength;
+    }
+    else
+    {
+        for (int start = 0; start < n;)
         {
-            auto& st = bands[(size_t) b];
-            if (st.idle)
-                continue;
-            if (C == 2 && isSettledStereo (st) && stereoRun.add (st.cascade))
-            {
-                if (st.detectorKind >= 0 && isDynamicBand (st.activeType, snapshot[b].range))
-                    runDetector (st, snapshot[b], C, start, length, sidechain);
-                continue;
-            }
-            if (! stereoRun.empty())
-            {
-                stereoRun.process (channels[0], channels[1], start, start + length);
-                stereoRun.clear();
-            }
-            bandStep (b, snapshot[b], channels, C, start, length, sidechain);
+            const int length = std::min (chunkLength - gridPhase, n - start);
+            if (gridPhase == 0)
+                for (int b = 0; b < bandCount; ++b)
+                    startBandChunk (b, snapshot[b]);
+            runBands (snapshot, channels, C, start, length, sidechain);
+            gridPhase = (gridPhase + length) % chunkLength;
+            start += length;
         }
-        if (! stereoRun.empty())
-            stereoRun.process (channels[0], channels[1], start, start + length);
-
-        gridPhase = (gridPhase + length) % chunkLength;
-        start += length;
     }
 
     // The dry reference of solo and delta: the input, delayed like the kernel while it runs.
@@ -483,6 +487,8 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
     for (int c = 0; c < C; ++c)
     {
         float* x = channels[c];
+        if (allWithinSafetyLimit (x, n))
+            continue;
         for (int i = 0; i < n; ++i)
         {
             const float v = x[i];
@@ -497,6 +503,62 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
                 x[i] = std::copysign (8.0f + 24.0f * fastTanh ((a - 8.0f) / 24.0f), v);
         }
     }
+}
+
+//==================================================================================================
+void DynEQ::runBands (const BandSnapshot* snapshot, float* const* channels, int C, int start, int length,
+                      const juce::AudioBuffer<float>* sidechain) noexcept
+{
+    // Settled stereo bands next to each other run as one pass over both channels (the same
+    // arithmetic, band after band within each sample frame); any other band runs on its own.
+    stereoRun.clear();
+    for (int b = 0; b < bandCount; ++b)
+    {
+        auto& st = bands[(size_t) b];
+        if (st.idle)
+            continue;
+        if (C == 2 && isSettledStereo (st) && stereoRun.add (st.cascade))
+        {
+            if (st.detectorKind >= 0 && isDynamicBand (st.activeType, snapshot[b].range))
+                runDetector (st, snapshot[b], C, start, length, sidechain);
+            continue;
+        }
+        if (! stereoRun.empty())
+        {
+            stereoRun.process (channels[0], channels[1], start, start + length);
+            stereoRun.clear();
+        }
+        bandStep (b, snapshot[b], channels, C, start, length, sidechain);
+    }
+    if (! stereoRun.empty())
+        stereoRun.process (channels[0], channels[1], start, start + length);
+}
+
+bool DynEQ::bandsHoldStill (const BandSnapshot* snapshot) const noexcept
+{
+    const bool linear = linearActive.load (std::memory_order_relaxed);
+    for (int b = 0; b < bandCount; ++b)
+    {
+        const auto& st = bands[(size_t) b];
+        const auto& snap = snapshot[b];
+        if (snap.type != st.activeType || snap.slope != st.activeSlope || snap.placement != st.activePlacement)
+            return false;
+        const bool on = snap.active && ! (linear && snap.kernelBand);
+        if (! on)
+        {
+            // Silent and staying so: the chunk start would only mark it idle again.
+            if (! (st.idle && st.fade <= 0.0f && st.fadeTarget == 0.0f && st.dynamicGainDb == 0.0f))
+                return false;
+            continue;
+        }
+        // Fully in, no ramp, glides arrived, no dynamics: the chunk start returns at once.
+        if (st.idle || ! isSettled (st) || isDynamicBand (st.activeType, snap.range) || ! st.smoothingStarted
+            || st.smoothLogFreq != snap.logFreq || st.smoothGainDb != snap.gainDb || st.smoothLogQ != snap.logQ
+            || st.designedLogFreq != snap.logFreq || st.designedGainDb != snap.gainDb || st.designedLogQ != snap.logQ
+            || st.dynamicGainDb != 0.0f || st.envelope[0] != 0.0 || st.envelope[1] != 0.0)
+            return false;
+    }
+    return true;
 }
 
 //==================================================================================================

@@ -219,6 +219,12 @@ private:
     // The detector and the audio of part of a chunk, from sample start of the block.
     void bandStep (int band, const BandSnapshot& snap, float* const* channels, int numChannels, int start,
                    int length, const juce::AudioBuffer<float>* sidechain) noexcept;
+    // The bands over part of a chunk (or over the whole block when they hold still), in band order.
+    void runBands (const BandSnapshot* snapshot, float* const* channels, int numChannels, int start, int length,
+                   const juce::AudioBuffer<float>* sidechain) noexcept;
+    // True when a chunk start would change no band for the rest of the block: each is either idle
+    // and staying off, or static, settled and without dynamics on the settings of the snapshot.
+    bool bandsHoldStill (const BandSnapshot* snapshot) const noexcept;
     // A band whose filter has no ramp running and that is fully faded in.
     static bool isSettled (const BandState& st) noexcept;
     // Settled and on both channels alike: its audio can join a stereo run.

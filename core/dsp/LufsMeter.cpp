@@ -1,7 +1,9 @@
 #include "core/dsp/LufsMeter.h"
 
+#include "core/dsp/VectorKernels.h"
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 namespace zt
 {
@@ -46,6 +48,56 @@ struct KWeighting2
         return z;
     }
 };
+
+#define ZT_AVX2 __attribute__ ((target ("avx2,fma")))
+
+// Both stereo pairs of processPair in one four-double vector (left and right of a, then of b),
+// with fused multiply-adds grouped so that each recursion passes through two operations per
+// sample instead of four: the same filters, rounded differently in the last bits. The sums of
+// squares come back per meter.
+ZT_AVX2 void kWeightPairAvx2 (const KWeighting& ka, const KWeighting& kb, LufsMeter& a, LufsMeter& b, const float* leftA,
+                              const float* rightA, const float* leftB, const float* rightB, int n, double& sumA,
+                              double& sumB) noexcept
+{
+#define ZT_BOTH(field) _mm256_setr_pd (ka.field, ka.field, kb.field, kb.field)
+    const __m256d sb0 = ZT_BOTH (shelfB0), sb1 = ZT_BOTH (shelfB1), sb2 = ZT_BOTH (shelfB2);
+    const __m256d sa1 = ZT_BOTH (shelfA1), sa2 = ZT_BOTH (shelfA2), ha1 = ZT_BOTH (highPassA1), ha2 = ZT_BOTH (highPassA2);
+#undef ZT_BOTH
+    const __m256d minusTwo = _mm256_set1_pd (-2.0);
+    const auto& al = a.channelState[0];
+    const auto& ar = a.channelState[1];
+    const auto& bl = b.channelState[0];
+    const auto& br = b.channelState[1];
+    __m256d z1 = _mm256_setr_pd (al.shelfZ1, ar.shelfZ1, bl.shelfZ1, br.shelfZ1);
+    __m256d z2 = _mm256_setr_pd (al.shelfZ2, ar.shelfZ2, bl.shelfZ2, br.shelfZ2);
+    __m256d h1 = _mm256_setr_pd (al.highPassZ1, ar.highPassZ1, bl.highPassZ1, br.highPassZ1);
+    __m256d h2 = _mm256_setr_pd (al.highPassZ2, ar.highPassZ2, bl.highPassZ2, br.highPassZ2);
+    __m256d squares = _mm256_setzero_pd();
+    for (int i = 0; i < n; ++i)
+    {
+        const __m256d x = _mm256_cvtps_pd (_mm_setr_ps (leftA[i], rightA[i], leftB[i], rightB[i]));
+        const __m256d y = _mm256_fmadd_pd (sb0, x, z1);
+        z1 = _mm256_fnmadd_pd (sa1, y, _mm256_fmadd_pd (sb1, x, z2));
+        z2 = _mm256_fnmadd_pd (sa2, y, _mm256_mul_pd (sb2, x));
+        const __m256d z = _mm256_add_pd (y, h1);
+        h1 = _mm256_fnmadd_pd (ha1, z, _mm256_fmadd_pd (minusTwo, y, h2));
+        h2 = _mm256_fnmadd_pd (ha2, z, y);
+        squares = _mm256_fmadd_pd (z, z, squares);
+    }
+    alignas (32) double s[4], v1[4], v2[4], w1[4], w2[4];
+    _mm256_store_pd (s, squares);
+    _mm256_store_pd (v1, z1);
+    _mm256_store_pd (v2, z2);
+    _mm256_store_pd (w1, h1);
+    _mm256_store_pd (w2, h2);
+    a.channelState[0] = { v1[0], v2[0], w1[0], w2[0] };
+    a.channelState[1] = { v1[1], v2[1], w1[1], w2[1] };
+    b.channelState[0] = { v1[2], v2[2], w1[2], w2[2] };
+    b.channelState[1] = { v1[3], v2[3], w1[3], w2[3] };
+    sumA = s[0] + s[1];
+    sumB = s[2] + s[3];
+}
+#undef ZT_AVX2
 } // namespace
 
 KWeighting KWeighting::design (double sampleRate) noexcept
@@ -179,7 +231,12 @@ void LufsMeter::processPair (LufsMeter& a, const float* const* channelsA, LufsMe
     {
         const int run = std::min (numSamples - done, a.blockSize - a.blockCount);
         double sumA = 0.0, sumB = 0.0;
-        if (numUsed == 2)
+        if (numUsed == 2 && vectorKernels::useAvx2())
+        {
+            kWeightPairAvx2 (kwA, kwB, a, b, channelsA[0] + done, channelsA[1] + done, channelsB[0] + done,
+                             channelsB[1] + done, run, sumA, sumB);
+        }
+        else if (numUsed == 2)
         {
             // Left and right of each meter share a vector; the two meters' chains overlap.
             const float* leftA = channelsA[0] + done;

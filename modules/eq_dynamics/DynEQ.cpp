@@ -297,6 +297,14 @@ void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidec
         s.slope = choiceIndex (p.slope.get (3.0f), 8);
         s.placement = choiceIndex (p.place.get(), 4);
         s.active = p.use.get() > 0.5f && p.on.get (1.0f) > 0.5f && ! (s.placement == side && numChannels < 2);
+        // A band that is off and silent only needs its structure: nothing else of it is read
+        // until it turns on again, and that takes a new snapshot.
+        const auto& st = bands[(size_t) b];
+        if (! s.active && st.idle && st.fade <= 0.0f)
+        {
+            s.dynamic = s.kernelBand = false;
+            continue;
+        }
         // The logarithms and time constants are worked out again only when their parameter moves.
         auto& cache = snapshotCache[(size_t) b];
         const float freq = p.freq.get (1000.0f), q = p.q.get (1.0f), att = p.att.get (10.0f), rel = p.rel.get (150.0f);

@@ -176,10 +176,12 @@ public:
 private:
     // A band whose gain follows its level: a bell, shelf, tilt or air band with a range beyond 0.05 dB.
     static bool isDynamicBand (int type, float rangeDb) noexcept;
-    // A choice parameter's value as an index 0..last (NaN and negatives give 0).
+    // A choice parameter's value as an index 0..last, rounded half away from zero (NaN and
+    // negatives give 0, anything beyond last gives last).
     static int choiceIndex (float value, int last) noexcept
     {
-        return std::min ((int) std::lround (value > 0.0f ? value : 0.0f), last);
+        const double v = value > 0.0f ? std::min ((double) value, (double) last) : 0.0;
+        return std::min ((int) (v + 0.5), last);  // v + 0.5 is exact in double
     }
     // The smoothstep gain of every fade here, and a fade's step towards its target.
     static float fadeCurve (float x) noexcept { return (3.0f - 2.0f * x) * x * x; }

@@ -65,7 +65,7 @@ using Wide = SvfStereoRun::WidePair;
 // Sections of one wavefront pass (four pairs at most, their states in registers).
 constexpr int passPairs = 4;
 // Frames per pass; each pass fills and empties the wavefront once.
-constexpr int tileFrames = 256;
+constexpr int tileFrames = 512;
 
 ZT_AVX2 inline __m256d pairSection (const Wide& w, __m256d x, __m256d& s1, __m256d& s2) noexcept
 {

@@ -353,8 +353,6 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
         loudnessTap->feed (buffer, n);
 
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (C - 1) };
-    for (int c = 0; c < C; ++c)
-        inputCopy.copyFrom (c, 0, buffer, c, 0, n);
 
     // Minimum / linear phase switch, at the start of the block.
     const bool wantLinear = linearPhase.get() > 0.5f;
@@ -401,7 +399,17 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
     // on in the next block with the decisions taken at its start. When no band's chunk decisions
     // can change anything in this block (every band idle or static and settled), the whole block
     // runs as one part, sample for sample as the chunks would.
-    if (bandsHoldStill (snapshot))
+    const bool holdStill = bandsHoldStill (snapshot);
+
+    // The input, for the detectors and the dry reference of solo, delta and the linear path; not
+    // copied when none of them runs in this block (a block that holds still runs no detector).
+    const int solo = soloBand.load (std::memory_order_relaxed);
+    const bool delta = deltaListen.get() > 0.5f;
+    if (! holdStill || linear || solo >= 0 || soloFade > 0.0f || delta || deltaFade > 0.0f)
+        for (int c = 0; c < C; ++c)
+            inputCopy.copyFrom (c, 0, buffer, c, 0, n);
+
+    if (holdStill)
     {
         runBands (snapshot, channels, C, 0, n, sidechain);
         gridPhase = (gridPhase + n) % chunkLength;
@@ -454,10 +462,9 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
         dry[1] = delayedDry.getReadPointer (C - 1);
     }
 
-    soloStage (snapshot, channels, dry, C, n, blockPhase);
+    soloStage (snapshot, solo, channels, dry, C, n, blockPhase);
 
     // Delta: what the equaliser adds or removes.
-    const bool delta = deltaListen.get() > 0.5f;
     if (delta || deltaFade > 0.0f)
     {
         const float target = delta ? 1.0f : 0.0f;
@@ -884,10 +891,9 @@ void DynEQ::runDetector (BandState& st, const BandSnapshot& snap, int C, int sta
 }
 
 //==================================================================================================
-void DynEQ::soloStage (const BandSnapshot* snapshot, float* const* channels, const float* const* dry, int C,
+void DynEQ::soloStage (const BandSnapshot* snapshot, int solo, float* const* channels, const float* const* dry, int C,
                        int n, int phase) noexcept
 {
-    int solo = soloBand.load (std::memory_order_relaxed);
     if (solo < 0 || solo >= bandCount || ! snapshot[solo].active)
         solo = -1;
     if (solo < 0 && soloFade <= 0.0f)

@@ -233,7 +233,8 @@ private:
     static bool isSettledStereo (const BandState& st) noexcept { return st.activePlacement == stereo && isSettled (st); }
     void runDetector (BandState& st, const BandSnapshot& snap, int numChannels, int start, int length,
                       const juce::AudioBuffer<float>* sidechain) noexcept;
-    void soloStage (const BandSnapshot* snapshot, float* const* channels, const float* const* dry,
+    // solo: the band to solo as read for this block (negative: none).
+    void soloStage (const BandSnapshot* snapshot, int solo, float* const* channels, const float* const* dry,
                     int numChannels, int numSamples, int phase) noexcept;
     void updateAutoGainSettings() noexcept;
     double computeAutoGainDb() const noexcept;

@@ -4,7 +4,6 @@
 #include "core/dsp/FilterDesigner.h"
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
 namespace zt
 {
@@ -33,21 +32,14 @@ const juce::StringArray& placementChoices()
     return names;
 }
 
-// True when every sample is finite and within +-8: the safety stage has nothing to do.
+// True when every sample is finite and within +-8: the safety stage has nothing to do. No early
+// exit, so that the loop runs on vectors.
 bool allWithinSafetyLimit (const float* x, int n) noexcept
 {
-    const __m128 limit = _mm_set1_ps (8.0f);
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 ok = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        ok = _mm_and_ps (ok, _mm_cmple_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), limit));  // false for NaN
-    if (_mm_movemask_ps (ok) != 0xf)
-        return false;
-    for (; i < n; ++i)
-        if (! (std::abs (x[i]) <= 8.0f))
-            return false;
-    return true;
+    int outside = 0;
+    for (int i = 0; i < n; ++i)
+        outside |= ! (std::abs (x[i]) <= 8.0f) ? 1 : 0;  // also for NaN
+    return outside == 0;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "core/dsp/LufsMeter.h"
 
+#include "core/dsp/VectorKernels.h"
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 
 namespace zt
 {
@@ -46,6 +48,88 @@ struct KWeighting2
         return z;
     }
 };
+
+#define ZT_AVX2 __attribute__ ((target ("avx2,fma")))
+
+// Both stereo pairs of processPair in one four-double vector (left and right of a, then of b).
+// Each stage runs in state-space form on its first state alone: with c1 = b1 - a1 b0 and
+// c2 = b2 - a2 b0,
+//   z1[n+1] = c1 x[n] + c2 x[n-1] - a2 z1[n-1] - a1 z1[n],   y[n] = b0 x[n] + z1[n],
+// and the second state is z2[n+1] = c2 x[n] - a2 z1[n]. The recursion then passes through one
+// fused multiply-add per sample instead of four operations: the same filters, rounded differently
+// in the last bits. The states stay in the form KWeighting::run keeps; the sums of squares come
+// back per meter. n is at least 1.
+ZT_AVX2 void kWeightPairAvx2 (const KWeighting& ka, const KWeighting& kb, LufsMeter& a, LufsMeter& b, const float* leftA,
+                              const float* rightA, const float* leftB, const float* rightB, int n, double& sumA,
+                              double& sumB) noexcept
+{
+    // The input terms of each stage's state-space form (the high-pass numerator is 1, -2, 1).
+    const auto shelfC1 = [] (const KWeighting& k) { return k.shelfB1 - k.shelfA1 * k.shelfB0; };
+    const auto shelfC2 = [] (const KWeighting& k) { return k.shelfB2 - k.shelfA2 * k.shelfB0; };
+    const auto highPassC1 = [] (const KWeighting& k) { return -2.0 - k.highPassA1; };
+    const auto highPassC2 = [] (const KWeighting& k) { return 1.0 - k.highPassA2; };
+#define ZT_PAIR(va, vb) _mm256_setr_pd (va, va, vb, vb)
+    const __m256d sb0 = ZT_PAIR (ka.shelfB0, kb.shelfB0), sa1 = ZT_PAIR (ka.shelfA1, kb.shelfA1), sa2 = ZT_PAIR (ka.shelfA2, kb.shelfA2);
+    const __m256d sc1 = ZT_PAIR (shelfC1 (ka), shelfC1 (kb)), sc2 = ZT_PAIR (shelfC2 (ka), shelfC2 (kb));
+    const __m256d ha1 = ZT_PAIR (ka.highPassA1, kb.highPassA1), ha2 = ZT_PAIR (ka.highPassA2, kb.highPassA2);
+    const __m256d hc1 = ZT_PAIR (highPassC1 (ka), highPassC1 (kb)), hc2 = ZT_PAIR (highPassC2 (ka), highPassC2 (kb));
+#undef ZT_PAIR
+    const auto& al = a.channelState[0];
+    const auto& ar = a.channelState[1];
+    const auto& bl = b.channelState[0];
+    const auto& br = b.channelState[1];
+    __m256d z1 = _mm256_setr_pd (al.shelfZ1, ar.shelfZ1, bl.shelfZ1, br.shelfZ1);
+    const __m256d z2 = _mm256_setr_pd (al.shelfZ2, ar.shelfZ2, bl.shelfZ2, br.shelfZ2);
+    __m256d h1 = _mm256_setr_pd (al.highPassZ1, ar.highPassZ1, bl.highPassZ1, br.highPassZ1);
+    const __m256d h2 = _mm256_setr_pd (al.highPassZ2, ar.highPassZ2, bl.highPassZ2, br.highPassZ2);
+#define ZT_INPUT(i) _mm256_cvtps_pd (_mm_setr_ps (leftA[i], rightA[i], leftB[i], rightB[i]))
+
+    // The first sample takes the stored second states.
+    __m256d x = ZT_INPUT (0);
+    __m256d y = _mm256_fmadd_pd (sb0, x, z1);
+    __m256d z1Before = z1;
+    z1 = _mm256_fnmadd_pd (sa1, z1, _mm256_fmadd_pd (sc1, x, z2));
+    __m256d z = _mm256_add_pd (y, h1);
+    __m256d h1Before = h1;
+    h1 = _mm256_fnmadd_pd (ha1, h1, _mm256_fmadd_pd (hc1, y, h2));
+    __m256d squares = _mm256_mul_pd (z, z);
+    __m256d xBefore = x, yBefore = y;
+
+    for (int i = 1; i < n; ++i)
+    {
+        x = ZT_INPUT (i);
+        y = _mm256_fmadd_pd (sb0, x, z1);
+        const __m256d u = _mm256_fnmadd_pd (sa2, z1Before, _mm256_fmadd_pd (sc1, x, _mm256_mul_pd (sc2, xBefore)));
+        z1Before = z1;
+        z1 = _mm256_fnmadd_pd (sa1, z1, u);
+        xBefore = x;
+
+        z = _mm256_add_pd (y, h1);
+        const __m256d hu = _mm256_fnmadd_pd (ha2, h1Before, _mm256_fmadd_pd (hc1, y, _mm256_mul_pd (hc2, yBefore)));
+        h1Before = h1;
+        h1 = _mm256_fnmadd_pd (ha1, h1, hu);
+        yBefore = y;
+
+        squares = _mm256_fmadd_pd (z, z, squares);
+    }
+#undef ZT_INPUT
+    const __m256d z2After = _mm256_fnmadd_pd (sa2, z1Before, _mm256_mul_pd (sc2, xBefore));
+    const __m256d h2After = _mm256_fnmadd_pd (ha2, h1Before, _mm256_mul_pd (hc2, yBefore));
+
+    alignas (32) double s[4], v1[4], v2[4], w1[4], w2[4];
+    _mm256_store_pd (s, squares);
+    _mm256_store_pd (v1, z1);
+    _mm256_store_pd (v2, z2After);
+    _mm256_store_pd (w1, h1);
+    _mm256_store_pd (w2, h2After);
+    a.channelState[0] = { v1[0], v2[0], w1[0], w2[0] };
+    a.channelState[1] = { v1[1], v2[1], w1[1], w2[1] };
+    b.channelState[0] = { v1[2], v2[2], w1[2], w2[2] };
+    b.channelState[1] = { v1[3], v2[3], w1[3], w2[3] };
+    sumA = s[0] + s[1];
+    sumB = s[2] + s[3];
+}
+#undef ZT_AVX2
 } // namespace
 
 KWeighting KWeighting::design (double sampleRate) noexcept
@@ -179,7 +263,12 @@ void LufsMeter::processPair (LufsMeter& a, const float* const* channelsA, LufsMe
     {
         const int run = std::min (numSamples - done, a.blockSize - a.blockCount);
         double sumA = 0.0, sumB = 0.0;
-        if (numUsed == 2)
+        if (numUsed == 2 && vectorKernels::useAvx2())
+        {
+            kWeightPairAvx2 (kwA, kwB, a, b, channelsA[0] + done, channelsA[1] + done, channelsB[0] + done,
+                             channelsB[1] + done, run, sumA, sumB);
+        }
+        else if (numUsed == 2)
         {
             // Left and right of each meter share a vector; the two meters' chains overlap.
             const float* leftA = channelsA[0] + done;

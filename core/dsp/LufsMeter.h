@@ -56,8 +56,9 @@ public:
     // Measures the samples of up to two channels; a single channel weighs as two equal ones.
     void process (const float* const* channels, int numChannels, int numSamples) noexcept;
     // Two meters over the same number of samples of their own signals, each with the result
-    // process() would give it. While their 100 ms blocks line up, one pass runs all the filter
-    // chains side by side, so their latencies overlap.
+    // process() would give it (on the AVX2 path to double rounding: fused multiply-adds). While
+    // their 100 ms blocks line up, one pass runs all the filter chains side by side, so their
+    // latencies overlap.
     static void processPair (LufsMeter& a, const float* const* channelsA, LufsMeter& b,
                              const float* const* channelsB, int numChannels, int numSamples) noexcept;
     // Loudness over the latest min(numBlocks, filled) blocks; -70 when there are none.

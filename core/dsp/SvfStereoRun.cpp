@@ -3,6 +3,7 @@
 #include "core/dsp/VectorKernels.h"
 #include <emmintrin.h>
 #include <immintrin.h>
+#include <algorithm>
 
 namespace zt
 {
@@ -53,10 +54,143 @@ ZT_AVX2 inline __m128d sectionAvx2 (Packed& p, __m128d x, __m128d& s1, __m128d& 
         right[i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));                                         \
     }
 
-ZT_AVX2 void runFramesAvx2 (Packed* packed, int sections, float* left,
-                            float* right, int start, int end) noexcept
+//== The AVX2 path: a wavefront ======================================================================
+// Two sections share one four-double vector, the first in lanes 0-1 (left, right), the second in
+// lanes 2-3. Section k works on frame t - k at step t, so every section of a step is independent
+// of the others and each pair of sections needs one vector operation where two were needed before.
+// Every lane does sectionAvx2's operations in its order: the output is the same as section by
+// section and frame by frame.
+using Wide = SvfStereoRun::WidePair;
+
+// Sections of one wavefront pass (four pairs at most, their states in registers).
+constexpr int passPairs = 4;
+// Frames per pass; each pass fills and empties the wavefront once.
+constexpr int tileFrames = 512;
+
+ZT_AVX2 inline __m256d pairSection (const Wide& w, __m256d x, __m256d& s1, __m256d& s2) noexcept
 {
-    ZT_SVF_RUN_FRAMES (sectionAvx2)
+    const __m256d y = _mm256_fmadd_pd (_mm256_load_pd (w.d0), x,
+                                       _mm256_fmadd_pd (_mm256_load_pd (w.d1), s1, _mm256_mul_pd (_mm256_load_pd (w.d2), s2)));
+    const __m256d v = _mm256_sub_pd (x, s2);
+    const __m256d n1 = _mm256_fmadd_pd (_mm256_load_pd (w.c11), s1, _mm256_mul_pd (_mm256_load_pd (w.e1), v));
+    s2 = _mm256_add_pd (s2, _mm256_fmadd_pd (_mm256_load_pd (w.c21), s1, _mm256_mul_pd (_mm256_load_pd (w.e2), v)));
+    s1 = n1;
+    return y;
+}
+
+// One step: frame t enters section 0 (in), every section takes its predecessor's output of the
+// previous step. With Masked, a section whose frame lies outside [0, n) keeps its states.
+template <int P, bool Masked>
+ZT_AVX2 inline void wavefrontStep (const Wide* w, __m128d in, __m256d (&y)[P], __m256d (&s1)[P], __m256d (&s2)[P],
+                                   int t, int n) noexcept
+{
+    __m256d x[P];
+    x[0] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (y[0]), 1);
+#pragma GCC unroll 4
+    for (int p = 1; p < P; ++p)
+        x[p] = _mm256_permute2f128_pd (y[p - 1], y[p], 0x21);
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p)
+    {
+        const __m256d old1 = s1[p], old2 = s2[p];
+        y[p] = pairSection (w[p], x[p], s1[p], s2[p]);
+        if constexpr (Masked)
+        {
+            const auto active = [t, n] (int k) -> long long { return t - k >= 0 && t - k < n ? -1 : 0; };
+            const long long a = active (2 * p), b = active (2 * p + 1);
+            const __m256d keep = _mm256_castsi256_pd (_mm256_setr_epi64x (a, a, b, b));
+            s1[p] = _mm256_blendv_pd (old1, s1[p], keep);
+            s2[p] = _mm256_blendv_pd (old2, s2[p], keep);
+        }
+    }
+}
+
+// P pairs of sections over n frames of interleaved left/right doubles, in place.
+template <int P>
+ZT_AVX2 void wavefrontPass (const Wide* w, Packed* const* sections, double* frames, int n) noexcept
+{
+    __m256d y[P], s1[P], s2[P];
+    const __m128d zero = _mm_setzero_pd();
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p)
+    {
+        const Packed* a = sections[2 * p];
+        const Packed* b = sections[2 * p + 1];
+        s1[p] = _mm256_set_m128d (b != nullptr ? _mm_load_pd (b->s1) : zero, _mm_load_pd (a->s1));
+        s2[p] = _mm256_set_m128d (b != nullptr ? _mm_load_pd (b->s2) : zero, _mm_load_pd (a->s2));
+        y[p] = _mm256_setzero_pd();
+    }
+
+    constexpr int depth = 2 * P - 1;  // the last section's frame lags the input by this many steps
+    const int steps = n + depth;
+    const int fullFrom = depth, fullTo = std::max (depth, n);
+    int t = 0;
+    for (; t < std::min (fullFrom, steps); ++t)
+    {
+        wavefrontStep<P, true> (w, t < n ? _mm_load_pd (frames + 2 * t) : zero, y, s1, s2, t, n);
+        if (t >= depth)
+            _mm_store_pd (frames + 2 * (t - depth), _mm256_extractf128_pd (y[P - 1], 1));
+    }
+    for (; t < fullTo; ++t)
+    {
+        wavefrontStep<P, false> (w, _mm_load_pd (frames + 2 * t), y, s1, s2, t, n);
+        _mm_store_pd (frames + 2 * (t - depth), _mm256_extractf128_pd (y[P - 1], 1));
+    }
+    for (; t < steps; ++t)
+    {
+        wavefrontStep<P, true> (w, t < n ? _mm_load_pd (frames + 2 * t) : zero, y, s1, s2, t, n);
+        if (t >= depth)
+            _mm_store_pd (frames + 2 * (t - depth), _mm256_extractf128_pd (y[P - 1], 1));
+    }
+
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p)
+    {
+        Packed* a = sections[2 * p];
+        Packed* b = sections[2 * p + 1];
+        _mm_store_pd (a->s1, _mm256_castpd256_pd128 (s1[p]));
+        _mm_store_pd (a->s2, _mm256_castpd256_pd128 (s2[p]));
+        if (b != nullptr)
+        {
+            _mm_store_pd (b->s1, _mm256_extractf128_pd (s1[p], 1));
+            _mm_store_pd (b->s2, _mm256_extractf128_pd (s2[p], 1));
+        }
+    }
+}
+
+ZT_AVX2 void runFramesAvx2 (Packed* packed, const Wide* wide, int sections, float* left, float* right, int start,
+                            int end) noexcept
+{
+    alignas (32) double frames[2 * tileFrames];
+    for (int from = start; from < end; from += tileFrames)
+    {
+        const int n = std::min (tileFrames, end - from);
+        for (int i = 0; i < n; ++i)
+            _mm_store_pd (frames + 2 * i, _mm_cvtps_pd (_mm_setr_ps (left[from + i], right[from + i], 0.0f, 0.0f)));
+
+        for (int first = 0; first < sections; first += 2 * passPairs)
+        {
+            const int count = std::min (2 * passPairs, sections - first);
+            Packed* members[2 * passPairs] {};
+            for (int k = 0; k < count; ++k)
+                members[k] = packed + first + k;
+            const Wide* w = wide + first / 2;
+            switch ((count + 1) / 2)
+            {
+                case 1: wavefrontPass<1> (w, members, frames, n); break;
+                case 2: wavefrontPass<2> (w, members, frames, n); break;
+                case 3: wavefrontPass<3> (w, members, frames, n); break;
+                default: wavefrontPass<4> (w, members, frames, n); break;
+            }
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 out = _mm_cvtpd_ps (_mm_load_pd (frames + 2 * i));
+            left[from + i] = _mm_cvtss_f32 (out);
+            right[from + i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
+        }
+    }
 }
 
 void runFramesBaseline (Packed* packed, int sections, float* left,
@@ -108,7 +242,31 @@ void SvfStereoRun::process (float* left, float* right, int start, int end) noexc
         }
 
     if (vectorKernels::useAvx2())
-        runFramesAvx2 (packed, sectionCount, left, right, start, end);
+    {
+        // The pairs of each pass of eight sections; an odd last section pairs with one that
+        // passes its input unchanged.
+        for (int k = 0; k < sectionCount; k += 2)
+        {
+            auto& w = wide[k / 2];
+            const Packed& a = packed[k];
+            const Packed* b = k + 1 < sectionCount ? &packed[k + 1] : nullptr;
+            const auto fill = [] (double* to, const double* lo, const double* hi, double pass)
+            {
+                to[0] = lo[0];
+                to[1] = lo[1];
+                to[2] = hi != nullptr ? hi[0] : pass;
+                to[3] = hi != nullptr ? hi[1] : pass;
+            };
+            fill (w.d0, a.d0, b != nullptr ? b->d0 : nullptr, 1.0);
+            fill (w.d1, a.d1, b != nullptr ? b->d1 : nullptr, 0.0);
+            fill (w.d2, a.d2, b != nullptr ? b->d2 : nullptr, 0.0);
+            fill (w.c11, a.c11, b != nullptr ? b->c11 : nullptr, 0.0);
+            fill (w.e1, a.e1, b != nullptr ? b->e1 : nullptr, 0.0);
+            fill (w.c21, a.c21, b != nullptr ? b->c21 : nullptr, 0.0);
+            fill (w.e2, a.e2, b != nullptr ? b->e2 : nullptr, 0.0);
+        }
+        runFramesAvx2 (packed, wide, sectionCount, left, right, start, end);
+    }
     else
         runFramesBaseline (packed, sectionCount, left, right, start, end);
 

@@ -14,7 +14,8 @@ namespace zt
 //
 // Only for cascades with at least one section and without a running coefficient or gain ramp.
 // The states are read from and written back to the sections. The AVX2 path fuses multiplies and
-// adds, the baseline path does not; the two agree to double precision.
+// adds, the baseline path does not; the two agree to double precision. The AVX2 path also runs two
+// sections in one four-double vector, each section one frame behind the one before it.
 //
 // Audio thread; no allocation.
 class SvfStereoRun
@@ -41,10 +42,17 @@ public:
         double s1[2], s2[2];
     };
 
+    // Two sections side by side for the AVX2 path: lanes 0-1 the first, 2-3 the second.
+    struct alignas (32) WidePair
+    {
+        double d0[4], d1[4], d2[4], c11[4], e1[4], c21[4], e2[4];
+    };
+
 private:
     SvfCascade* cascades[maxCascades] {};
     int cascadeCount = 0, sectionCount = 0;
     int lastSection[maxCascades] {};       // index in `packed` one past each cascade's last section
     Packed packed[maxSections] {};
+    WidePair wide[maxSections / 2] {};
 };
 } // namespace zt

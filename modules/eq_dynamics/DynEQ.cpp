@@ -32,6 +32,16 @@ const juce::StringArray& placementChoices()
     return names;
 }
 
+// True when every sample is finite and within +-8: the safety stage has nothing to do. No early
+// exit, so that the loop runs on vectors.
+bool allWithinSafetyLimit (const float* x, int n) noexcept
+{
+    int outside = 0;
+    for (int i = 0; i < n; ++i)
+        outside |= ! (std::abs (x[i]) <= 8.0f) ? 1 : 0;  // also for NaN
+    return outside == 0;
+}
+
 } // namespace
 
 bool DynEQ::isDynamicBand (int type, float rangeDb) noexcept
@@ -279,6 +289,14 @@ void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidec
         s.slope = choiceIndex (p.slope.get (3.0f), 8);
         s.placement = choiceIndex (p.place.get(), 4);
         s.active = p.use.get() > 0.5f && p.on.get (1.0f) > 0.5f && ! (s.placement == side && numChannels < 2);
+        // A band that is off and silent only needs its structure: nothing else of it is read
+        // until it turns on again, and that takes a new snapshot.
+        const auto& st = bands[(size_t) b];
+        if (! s.active && st.idle && st.fade <= 0.0f)
+        {
+            s.dynamic = s.kernelBand = false;
+            continue;
+        }
         // The logarithms and time constants are worked out again only when their parameter moves.
         auto& cache = snapshotCache[(size_t) b];
         const float freq = p.freq.get (1000.0f), q = p.q.get (1.0f), att = p.att.get (10.0f), rel = p.rel.get (150.0f);
@@ -327,8 +345,6 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
         loudnessTap->feed (buffer, n);
 
     float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (C - 1) };
-    for (int c = 0; c < C; ++c)
-        inputCopy.copyFrom (c, 0, buffer, c, 0, n);
 
     // Minimum / linear phase switch, at the start of the block.
     const bool wantLinear = linearPhase.get() > 0.5f;
@@ -362,6 +378,7 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
 
     BandSnapshot snapshot[maxBands];
     takeSnapshot (snapshot, C, sidechain != nullptr);
+    const int blockPhase = gridPhase;
 
     updateAutoGainSettings();
     if (autoGainDirty)
@@ -371,41 +388,36 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
     }
 
     // Bands, 16 samples at a time on the stream's grid: a chunk that the block boundary cuts goes
-    // on in the next block with the decisions taken at its start.
-    // Settled stereo bands next to each other run as one pass over both channels (the same
-    // arithmetic, band after band within each sample frame); any other band runs on its own.
-    const int blockPhase = gridPhase;
-    for (int start = 0; start < n;)
+    // on in the next block with the decisions taken at its start. When no band's chunk decisions
+    // can change anything in this block (every band idle or static and settled), the whole block
+    // runs as one part, sample for sample as the chunks would.
+    const bool holdStill = bandsHoldStill (snapshot);
+
+    // The input, for the detectors and the dry reference of solo, delta and the linear path; not
+    // copied when none of them runs in this block (a block that holds still runs no detector).
+    const int solo = soloBand.load (std::memory_order_relaxed);
+    const bool delta = deltaListen.get() > 0.5f;
+    if (! holdStill || linear || solo >= 0 || soloFade > 0.0f || delta || deltaFade > 0.0f)
+        for (int c = 0; c < C; ++c)
+            inputCopy.copyFrom (c, 0, buffer, c, 0, n);
+
+    if (holdStill)
     {
-        const int length = std::min (chunkLength - gridPhase, n - start);
-        if (gridPhase == 0)
-            for (int b = 0; b < bandCount; ++b)
-                startBandChunk (b, snapshot[b]);
-
-        stereoRun.clear();
-        for (int b = 0; b < bandCount; ++b)
+        runBands (snapshot, channels, C, 0, n, sidechain);
+        gridPhase = (gridPhase + n) % chunkLength;
+    }
+    else
+    {
+        for (int start = 0; start < n;)
         {
-            auto& st = bands[(size_t) b];
-            if (st.idle)
-                continue;
-            if (C == 2 && isSettledStereo (st) && stereoRun.add (st.cascade))
-            {
-                if (st.detectorKind >= 0 && isDynamicBand (st.activeType, snapshot[b].range))
-                    runDetector (st, snapshot[b], C, start, length, sidechain);
-                continue;
-            }
-            if (! stereoRun.empty())
-            {
-                stereoRun.process (channels[0], channels[1], start, start + length);
-                stereoRun.clear();
-            }
-            bandStep (b, snapshot[b], channels, C, start, length, sidechain);
+            const int length = std::min (chunkLength - gridPhase, n - start);
+            if (gridPhase == 0)
+                for (int b = 0; b < bandCount; ++b)
+                    startBandChunk (b, snapshot[b]);
+            runBands (snapshot, channels, C, start, length, sidechain);
+            gridPhase = (gridPhase + length) % chunkLength;
+            start += length;
         }
-        if (! stereoRun.empty())
-            stereoRun.process (channels[0], channels[1], start, start + length);
-
-        gridPhase = (gridPhase + length) % chunkLength;
-        start += length;
     }
 
     // The dry reference of solo and delta: the input, delayed like the kernel while it runs.
@@ -442,10 +454,9 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
         dry[1] = delayedDry.getReadPointer (C - 1);
     }
 
-    soloStage (snapshot, channels, dry, C, n, blockPhase);
+    soloStage (snapshot, solo, channels, dry, C, n, blockPhase);
 
     // Delta: what the equaliser adds or removes.
-    const bool delta = deltaListen.get() > 0.5f;
     if (delta || deltaFade > 0.0f)
     {
         const float target = delta ? 1.0f : 0.0f;
@@ -483,6 +494,8 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
     for (int c = 0; c < C; ++c)
     {
         float* x = channels[c];
+        if (allWithinSafetyLimit (x, n))
+            continue;
         for (int i = 0; i < n; ++i)
         {
             const float v = x[i];
@@ -497,6 +510,62 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
                 x[i] = std::copysign (8.0f + 24.0f * fastTanh ((a - 8.0f) / 24.0f), v);
         }
     }
+}
+
+//==================================================================================================
+void DynEQ::runBands (const BandSnapshot* snapshot, float* const* channels, int C, int start, int length,
+                      const juce::AudioBuffer<float>* sidechain) noexcept
+{
+    // Settled stereo bands next to each other run as one pass over both channels (the same
+    // arithmetic, band after band within each sample frame); any other band runs on its own.
+    stereoRun.clear();
+    for (int b = 0; b < bandCount; ++b)
+    {
+        auto& st = bands[(size_t) b];
+        if (st.idle)
+            continue;
+        if (C == 2 && isSettledStereo (st) && stereoRun.add (st.cascade))
+        {
+            if (st.detectorKind >= 0 && isDynamicBand (st.activeType, snapshot[b].range))
+                runDetector (st, snapshot[b], C, start, length, sidechain);
+            continue;
+        }
+        if (! stereoRun.empty())
+        {
+            stereoRun.process (channels[0], channels[1], start, start + length);
+            stereoRun.clear();
+        }
+        bandStep (b, snapshot[b], channels, C, start, length, sidechain);
+    }
+    if (! stereoRun.empty())
+        stereoRun.process (channels[0], channels[1], start, start + length);
+}
+
+bool DynEQ::bandsHoldStill (const BandSnapshot* snapshot) const noexcept
+{
+    const bool linear = linearActive.load (std::memory_order_relaxed);
+    for (int b = 0; b < bandCount; ++b)
+    {
+        const auto& st = bands[(size_t) b];
+        const auto& snap = snapshot[b];
+        if (snap.type != st.activeType || snap.slope != st.activeSlope || snap.placement != st.activePlacement)
+            return false;
+        const bool on = snap.active && ! (linear && snap.kernelBand);
+        if (! on)
+        {
+            // Silent and staying so: the chunk start would only mark it idle again.
+            if (! (st.idle && st.fade <= 0.0f && st.fadeTarget == 0.0f && st.dynamicGainDb == 0.0f))
+                return false;
+            continue;
+        }
+        // Fully in, no ramp, glides arrived, no dynamics: the chunk start returns at once.
+        if (st.idle || ! isSettled (st) || isDynamicBand (st.activeType, snap.range) || ! st.smoothingStarted
+            || st.smoothLogFreq != snap.logFreq || st.smoothGainDb != snap.gainDb || st.smoothLogQ != snap.logQ
+            || st.designedLogFreq != snap.logFreq || st.designedGainDb != snap.gainDb || st.designedLogQ != snap.logQ
+            || st.dynamicGainDb != 0.0f || st.envelope[0] != 0.0 || st.envelope[1] != 0.0)
+            return false;
+    }
+    return true;
 }
 
 //==================================================================================================
@@ -814,10 +883,9 @@ void DynEQ::runDetector (BandState& st, const BandSnapshot& snap, int C, int sta
 }
 
 //==================================================================================================
-void DynEQ::soloStage (const BandSnapshot* snapshot, float* const* channels, const float* const* dry, int C,
+void DynEQ::soloStage (const BandSnapshot* snapshot, int solo, float* const* channels, const float* const* dry, int C,
                        int n, int phase) noexcept
 {
-    int solo = soloBand.load (std::memory_order_relaxed);
     if (solo < 0 || solo >= bandCount || ! snapshot[solo].active)
         solo = -1;
     if (solo < 0 && soloFade <= 0.0f)

@@ -176,10 +176,12 @@ public:
 private:
     // A band whose gain follows its level: a bell, shelf, tilt or air band with a range beyond 0.05 dB.
     static bool isDynamicBand (int type, float rangeDb) noexcept;
-    // A choice parameter's value as an index 0..last (NaN and negatives give 0).
+    // A choice parameter's value as an index 0..last, rounded half away from zero (NaN and
+    // negatives give 0, anything beyond last gives last).
     static int choiceIndex (float value, int last) noexcept
     {
-        return std::min ((int) std::lround (value > 0.0f ? value : 0.0f), last);
+        const double v = value > 0.0f ? std::min ((double) value, (double) last) : 0.0;
+        return std::min ((int) (v + 0.5), last);  // v + 0.5 is exact in double
     }
     // The smoothstep gain of every fade here, and a fade's step towards its target.
     static float fadeCurve (float x) noexcept { return (3.0f - 2.0f * x) * x * x; }
@@ -219,13 +221,20 @@ private:
     // The detector and the audio of part of a chunk, from sample start of the block.
     void bandStep (int band, const BandSnapshot& snap, float* const* channels, int numChannels, int start,
                    int length, const juce::AudioBuffer<float>* sidechain) noexcept;
+    // The bands over part of a chunk (or over the whole block when they hold still), in band order.
+    void runBands (const BandSnapshot* snapshot, float* const* channels, int numChannels, int start, int length,
+                   const juce::AudioBuffer<float>* sidechain) noexcept;
+    // True when a chunk start would change no band for the rest of the block: each is either idle
+    // and staying off, or static, settled and without dynamics on the settings of the snapshot.
+    bool bandsHoldStill (const BandSnapshot* snapshot) const noexcept;
     // A band whose filter has no ramp running and that is fully faded in.
     static bool isSettled (const BandState& st) noexcept;
     // Settled and on both channels alike: its audio can join a stereo run.
     static bool isSettledStereo (const BandState& st) noexcept { return st.activePlacement == stereo && isSettled (st); }
     void runDetector (BandState& st, const BandSnapshot& snap, int numChannels, int start, int length,
                       const juce::AudioBuffer<float>* sidechain) noexcept;
-    void soloStage (const BandSnapshot* snapshot, float* const* channels, const float* const* dry,
+    // solo: the band to solo as read for this block (negative: none).
+    void soloStage (const BandSnapshot* snapshot, int solo, float* const* channels, const float* const* dry,
                     int numChannels, int numSamples, int phase) noexcept;
     void updateAutoGainSettings() noexcept;
     double computeAutoGainDb() const noexcept;

@@ -1,4 +1,5 @@
 #include "core/dsp/LufsMeter.h"
+#include "KernelPaths.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <cmath>
@@ -161,6 +162,45 @@ TEST (LufsMeter, ChunkingDoesNotChangeTheResult)
     for (int n : { 1, 4, 10 })
         EXPECT_NEAR (whole.getLoudness (n), chunked.getLoudness (n), 1.0e-4f) << n;
     EXPECT_EQ (whole.blockCount, chunked.blockCount);
+}
+
+// Two meters measured together read as each measured alone, on both kernel paths, in chunks
+// that cut the 100 ms blocks anywhere, in stereo and in mono. Signals of different levels in
+// every channel show a mixed-up channel or meter.
+TEST (LufsMeter, PairReadsAsEachMeterAlone)
+{
+    const int n = 48000;
+    const auto leftA = zt::test::noise (n, 3, 0.5f), leftB = zt::test::noise (n, 4, 0.05f);
+    const auto rightA = sine (997.0, 48000.0, n, 0.3f), rightB = zt::test::noise (n, 5, 0.9f);
+    for (const int channels : { 2, 1 })
+        zt::test::onBothPaths ([&]
+        {
+            SCOPED_TRACE (channels == 2 ? "stereo" : "mono");
+            LufsMeter a, b, aloneA, aloneB;
+            for (auto* m : { &a, &b, &aloneA, &aloneB })
+                m->prepare (48000.0);
+            for (int pos = 0; pos < n; pos += 333)
+            {
+                const int len = std::min (333, n - pos);
+                const float* inA[2] = { leftA.data() + pos, rightA.data() + pos };
+                const float* inB[2] = { leftB.data() + pos, rightB.data() + pos };
+                LufsMeter::processPair (a, inA, b, inB, channels, len);
+                aloneA.process (inA, channels, len);
+                aloneB.process (inB, channels, len);
+            }
+            ASSERT_EQ (a.filledBlocks(), 10);
+            ASSERT_EQ (b.filledBlocks(), 10);
+            EXPECT_GT (std::abs (a.getLoudness (1) - b.getLoudness (1)), 2.0f);
+            for (const int blocks : { 1, 4, 10 })
+            {
+                EXPECT_NEAR (a.getLoudness (blocks), aloneA.getLoudness (blocks), 1.0e-5f) << blocks;
+                EXPECT_NEAR (b.getLoudness (blocks), aloneB.getLoudness (blocks), 1.0e-5f) << blocks;
+            }
+            EXPECT_NEAR (a.blockSum, aloneA.blockSum, 1.0e-9 * aloneA.blockSum);
+            EXPECT_NEAR (b.blockSum, aloneB.blockSum, 1.0e-9 * aloneB.blockSum);
+            EXPECT_NEAR (a.channelState[channels - 1].highPassZ1, aloneA.channelState[channels - 1].highPassZ1, 1.0e-12);
+            EXPECT_NEAR (b.channelState[channels - 1].shelfZ2, aloneB.channelState[channels - 1].shelfZ2, 1.0e-12);
+        });
 }
 
 TEST (LufsMeter, RecoversFromNonFiniteInput)

@@ -14,14 +14,20 @@ using zt::test::onBothPaths;
 namespace
 {
 // Cascades of every section shape: a bell (one second-order section), a steep low cut (first
-// order plus second-order sections), a shelf, and a band pass with a gain other than one.
-std::vector<SvfCascade> designs()
+// order plus second-order sections), a shelf, and a band pass with a gain other than one. The
+// long set adds two eight-section cuts: more sections than one vector pass holds, and an odd count.
+std::vector<SvfCascade> designs (bool longSet)
 {
-    std::vector<SvfCascade> cascades (4);
+    std::vector<SvfCascade> cascades (longSet ? 6 : 4);
     cascades[0].setDesign (designFilter (FilterType::bell, 900.0, 6.0, 1.5, 3, 48000.0));
     cascades[1].setDesign (designFilter (FilterType::lowCut, 80.0, 0.0, 0.7, 2, 48000.0));
     cascades[2].setDesign (designFilter (FilterType::highShelf, 6000.0, -4.0, 0.7, 3, 48000.0));
     cascades[3].setDesign (designFilter (FilterType::bandPass, 2500.0, 0.0, 4.0, 3, 48000.0));
+    if (longSet)
+    {
+        cascades[4].setDesign (designFilter (FilterType::lowCut, 40.0, 0.0, 0.7, 8, 48000.0));
+        cascades[5].setDesign (designFilter (FilterType::highCut, 15000.0, 0.0, 0.7, 8, 48000.0));
+    }
     return cascades;
 }
 
@@ -33,49 +39,62 @@ std::vector<SvfCascade> designs()
 // check the edges; a dropped state write-back, a lost gain or a swapped channel fail by far more.
 TEST (DspSvfStereoRun, MatchesTheCascadesInSeriesOnBothPaths)
 {
-    ASSERT_GT (designs()[1].count, 1);
+    ASSERT_GT (designs (false)[1].count, 1);
     const int n = 2000;
     const auto left = noise (n, 1), right = noise (n, 2);
 
-    auto reference = designs();
-    std::vector<double> expected[2] = { { left.begin(), left.end() }, { right.begin(), right.end() } };
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < 2; ++c)
-            for (auto& cascade : reference)
-                expected[c][(size_t) i] = cascade.processSample (expected[c][(size_t) i], c);
-
-    for (const bool baseline : { true, false })
+    for (const bool longSet : { false, true })
     {
-        SCOPED_TRACE (baseline ? "baseline path" : "path chosen at load");
-        forceBaselineKernels (baseline);
-        auto cascades = designs();
-        auto run = std::make_unique<SvfStereoRun>();
-        std::vector<float> out[2] = { left, right };
-        const int calls[] = { 16, 0, 7, 1, 500, 1476 };
-        int start = 0;
-        for (const int length : calls)
-        {
-            run->clear();
-            for (auto& cascade : cascades)
-                ASSERT_TRUE (run->add (cascade));
-            run->process (out[0].data(), out[1].data(), start, start + length);
-            start += length;
-        }
-        ASSERT_EQ (start, n);
+        SCOPED_TRACE (longSet ? "long set" : "short set");
+        auto reference = designs (longSet);
+        int sections = 0;
+        for (const auto& cascade : reference)
+            sections += cascade.count;
+        if (longSet)
+            ASSERT_TRUE (sections > 16 && sections % 2 == 1) << sections;
+        std::vector<double> expected[2] = { { left.begin(), left.end() }, { right.begin(), right.end() } };
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
+                for (auto& cascade : reference)
+                    expected[c][(size_t) i] = cascade.processSample (expected[c][(size_t) i], c);
 
-        double worst = 0.0, peak = 0.0;
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
+        for (const bool baseline : { true, false })
+        {
+            SCOPED_TRACE (baseline ? "baseline path" : "path chosen at load");
+            forceBaselineKernels (baseline);
+            auto cascades = designs (longSet);
+            auto run = std::make_unique<SvfStereoRun>();
+            std::vector<float> out[2] = { left, right };
+            const int calls[] = { 16, 0, 7, 1, 500, 1476 };
+            int start = 0;
+            for (const int length : calls)
             {
-                worst = std::max (worst, std::abs (out[c][(size_t) i] - expected[c][(size_t) i]));
-                peak = std::max (peak, std::abs (expected[c][(size_t) i]));
+                run->clear();
+                for (auto& cascade : cascades)
+                    ASSERT_TRUE (run->add (cascade));
+                run->process (out[0].data(), out[1].data(), start, start + length);
+                start += length;
             }
-        ASSERT_GT (peak, 0.05);
-        EXPECT_LT (worst, 1.0e-7 * peak);
-        // The states went back into the cascades.
-        for (int k = 0; k < 4; ++k)
-            EXPECT_NEAR (cascades[(size_t) k].sections[0].state[1][1], reference[(size_t) k].sections[0].state[1][1], 1.0e-12)
-                << "cascade " << k;
+            ASSERT_EQ (start, n);
+
+            double worst = 0.0, peak = 0.0;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    worst = std::max (worst, std::abs (out[c][(size_t) i] - expected[c][(size_t) i]));
+                    peak = std::max (peak, std::abs (expected[c][(size_t) i]));
+                }
+            ASSERT_GT (peak, 0.05);
+            EXPECT_LT (worst, 1.0e-7 * peak);
+            // The states went back into the cascades.
+            for (size_t k = 0; k < cascades.size(); ++k)
+            {
+                const auto& last = cascades[k].sections[cascades[k].count - 1];
+                const auto& expectedLast = reference[k].sections[reference[k].count - 1];
+                EXPECT_NEAR (cascades[k].sections[0].state[1][1], reference[k].sections[0].state[1][1], 1.0e-12) << "cascade " << k;
+                EXPECT_NEAR (last.state[0][0], expectedLast.state[0][0], 1.0e-12) << "cascade " << k;
+            }
+        }
     }
     forceBaselineKernels (false);
 }

@@ -4,12 +4,12 @@
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include "core/BandParamId.h"
+#include "core/dsp/AdaaKernels.h"
 #include "core/dsp/PreciseLogExpKernels.h"
 #include "core/dsp/VectorKernels.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 
 namespace zt
 {
@@ -51,37 +51,12 @@ void clearFilter (StateVariableFilter& f) noexcept { f.ic1eq[0] = f.ic1eq[1] = f
 
 void setAllPass (StateVariableFilter& f, float hz) noexcept { f.setup (7, hz, sqrtHalf, 0.0f); }
 
-// The square-root part of tapeIntegralRun four at a time (AVX without fused multiply-adds: each
-// step rounds as the two-wide one does).
-__attribute__ ((target ("avx2"))) int tapeRootsAvx2 (const double* p, double* F, int n) noexcept
-{
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m256d x = _mm256_loadu_pd (p + i);
-        const __m256d root = _mm256_sqrt_pd (_mm256_add_pd (_mm256_set1_pd (1.0), _mm256_mul_pd (x, x)));
-        const __m256d sum = _mm256_sub_pd (_mm256_add_pd (_mm256_loadu_pd (F + i), root), _mm256_set1_pd (1.0));
-        _mm256_storeu_pd (F + i, _mm256_mul_pd (_mm256_set1_pd (0.5), sum));
-    }
-    return i;
-}
-
-// F[i] = satcurve::tapeIntegral (p[i]) for i < n: the rational tanh's part in one batch, the
-// square root two or four at a time, each step rounded as the scalar form rounds it.
+// F[i] = satcurve::tapeIntegral (p[i]) for i < n: the rational tanh's part in one batch, then the
+// square-root part, each step rounded as the scalar form rounds it.
 void tapeIntegralRun (const double* p, double* F, int n) noexcept
 {
     rationalTanhIntegralBatch (p, F, n);
-    int i = vectorKernels::useAvx2() ? tapeRootsAvx2 (p, F, n) : 0;
-    for (; i + 2 <= n; i += 2)
-    {
-        const Doubles2 x { p[i], p[i + 1] };
-        const Doubles2 root = __builtin_ia32_sqrtpd (1.0 + x * x);
-        const Doubles2 r = 0.5 * ((Doubles2 { F[i], F[i + 1] } + root) - 1.0);
-        F[i] = r[0];
-        F[i + 1] = r[1];
-    }
-    for (; i < n; ++i)
-        F[i] = 0.5 * (F[i] + std::sqrt (1.0 + p[i] * p[i]) - 1.0);
+    adaaKernels::addHalfRootRun (p, F, n);
 }
 
 // The band tree of 2, 3 or 4 bands for one sample of one channel; the bands stay phase-aligned
@@ -1060,31 +1035,6 @@ struct SvfPair
     }
 };
 
-// The steps of tapeAdaaRun from i = 1 on, four at a time (a group with a step too small to
-// divide by, one at a time); returns where it stopped.
-__attribute__ ((target ("avx2"))) int tapeStepsAvx2 (const double* p, const double* F, float* y, int n) noexcept
-{
-    const __m256d signBit = _mm256_set1_pd (-0.0), smallest = _mm256_set1_pd (1.0e-7);
-    int i = 1;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m256d d = _mm256_sub_pd (_mm256_loadu_pd (p + i), _mm256_loadu_pd (p + i - 1));
-        if (_mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (signBit, d), smallest, _CMP_GT_OQ)) != 0xf)
-        {
-            for (int j = i; j < i + 4; ++j)
-            {
-                const double dj = p[j] - p[j - 1];
-                y[j] = std::abs (dj) > 1.0e-7 ? (float) ((F[j] - F[j - 1]) / dj)
-                                              : styleShape (styleTape, (float) ((p[j] + p[j - 1]) * 0.5));
-            }
-            continue;
-        }
-        const __m256d q = _mm256_div_pd (_mm256_sub_pd (_mm256_loadu_pd (F + i), _mm256_loadu_pd (F + i - 1)), d);
-        _mm_storeu_ps (y + i, _mm256_cvtpd_ps (q));
-    }
-    return i;
-}
-
 // y[i] = adaaShapeWithIntegral (styleTape, s, p[i], F[i]) for i < n, in order: the divisions two
 // at a time, a step too small to divide by taking the curve at the midpoint as the scalar form does.
 void tapeAdaaRun (AdaaState& s, const double* p, const double* F, float* y, int n) noexcept
@@ -1092,7 +1042,17 @@ void tapeAdaaRun (AdaaState& s, const double* p, const double* F, float* y, int 
     if (n < 1)
         return;
     y[0] = adaaShapeWithIntegral (styleTape, s, p[0], F[0]);
-    int i = vectorKernels::useAvx2() ? tapeStepsAvx2 (p, F, y, n) : 1;
+    int i = adaaKernels::quotientGroups (p, F, y, 1, n, 1.0e-7);
+    while (vectorKernels::useAvx2() && i + 4 <= n) // a group with a step too small to divide by
+    {
+        for (int j = i; j < i + 4; ++j)
+        {
+            const double dj = p[j] - p[j - 1];
+            y[j] = std::abs (dj) > 1.0e-7 ? (float) ((F[j] - F[j - 1]) / dj)
+                                          : styleShape (styleTape, (float) ((p[j] + p[j - 1]) * 0.5));
+        }
+        i = adaaKernels::quotientGroups (p, F, y, i + 4, n, 1.0e-7);
+    }
     for (; i + 2 <= n; i += 2)
     {
         const Doubles2 d = Doubles2 { p[i], p[i + 1] } - Doubles2 { p[i - 1], p[i] };

@@ -404,25 +404,37 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         }
 
         const int outputStart = (outputPos - 32) & 127;
+
+        // The levels of the run's peaks, ahead of the gain computer: they depend on nothing it
+        // holds, so the conversions run back to back instead of inside its loop.
+        alignas (32) float runPeakDb[2][runLength];
         for (int j = 0; j < run; ++j)
         {
-            const int i = start + j;
-            const float gC = runCeiling[j];
-            const float gM = monitor.next();
+            const float p0 = runPeak[0][j], p1 = n == 2 ? runPeak[1][j] : 0.0f;
+            if (p0 > runLowest[j] || p1 > runLowest[j])
+            {
+                float db[2];
+                gainToDbPair (p0, p1, db);
+                runPeakDb[0][j] = db[0];
+                runPeakDb[1][j] = db[1];
+            }
+        }
+
+        // The gain computer: the only part of the run that feeds back from sample to sample.
+        alignas (32) float runGr[2][runLength];
+        for (int j = 0; j < run; ++j)
+        {
             const float lowest = runLowest[j];
             const float margin = tpOn ? std::min (0.5f, 0.014f * std::max (fastGr[0], fastGr[1]) + 0.07f + styleMargin) : 0.0f;
             const float threshold = runCeilingDb[j] - margin;
-            inputPeakHold = std::max (inputPeakHold, runInput[j]);
             const float peak[2] { runPeak[0][j], n == 2 ? runPeak[1][j] : 0.0f };
 
             float required[2] {};
             if (peak[0] > lowest || peak[1] > lowest)
             {
-                float peakDb[2];
-                gainToDbPair (peak[0], peak[1], peakDb);
                 for (int ch = 0; ch < n; ++ch)
-                    if (peak[ch] > lowest && peakDb[ch] > threshold)
-                        required[ch] = threshold - peakDb[ch];
+                    if (peak[ch] > lowest && runPeakDb[ch][j] > threshold)
+                        required[ch] = threshold - runPeakDb[ch][j];
             }
 
             if (link > 0.0f)
@@ -498,25 +510,42 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
                 blockGr = std::max (blockGr, gr[ch]);
             }
 
-            float grGain[2] { 1.0f, 1.0f };
-            if (gr[0] > 0.0f || gr[1] > 0.0f)
+            runGr[0][j] = gr[0];
+            runGr[1][j] = gr[1];
+        }
+
+        // The gains of the run's reductions, again back to back; a held reduction reuses the last.
+        alignas (32) float runGrGain[2][runLength];
+        for (int j = 0; j < run; ++j)
+        {
+            const float g0 = runGr[0][j], g1 = runGr[1][j];
+            if (g0 > 0.0f || g1 > 0.0f)
             {
-                if (gr[0] != lastGr[0] || gr[1] != lastGr[1])
+                if (g0 != lastGr[0] || g1 != lastGr[1])
                 {
-                    dbToGainPair (-gr[0], -gr[1], lastGrGain);
-                    lastGr[0] = gr[0];
-                    lastGr[1] = gr[1];
+                    dbToGainPair (-g0, -g1, lastGrGain);
+                    lastGr[0] = g0;
+                    lastGr[1] = g1;
                 }
-                grGain[0] = lastGrGain[0];
-                grGain[1] = lastGrGain[1];
+                runGrGain[0][j] = lastGrGain[0];
+                runGrGain[1][j] = lastGrGain[1];
             }
+        }
+
+        for (int j = 0; j < run; ++j)
+        {
+            const int i = start + j;
+            const float gC = runCeiling[j];
+            const float gM = monitor.next();
+            inputPeakHold = std::max (inputPeakHold, runInput[j]);
+            const float gr[2] { runGr[0][j], runGr[1][j] };
 
             float y[2] {};
             for (int ch = 0; ch < n; ++ch)
             {
                 audioRing.write (ch, detectorRing[ch][detectorStart + 128 + j]);
                 const float delayed = audioRing.read (ch, maxLookahead + 63);
-                y[ch] = std::clamp (gr[ch] > 0.0f ? grGain[ch] * delayed : delayed, -gC, gC);
+                y[ch] = std::clamp (gr[ch] > 0.0f ? runGrGain[ch][j] * delayed : delayed, -gC, gC);
 
                 float* out = outputRing[ch];
                 out[outputPos] = out[outputPos + 128] = y[ch];

@@ -316,7 +316,9 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
     ceiling.setTarget (dbToGain (ceilingParam.get() - style.ceilingTrimDb - (tpOn ? 0.05f : 0.0f)));
 
     int la = (int) std::lround (lookParam.get() * sampleRate / 1000.0 * style.lookaheadScale);
-    la = la > 0 ? std::min (la, maxLookahead) : 1;
+    // At most the five milliseconds the parameter reaches, so a required gain is always read at
+    // least one sample after it is written.
+    la = la > 0 ? std::min (la, maxLookahead - 1) : 1;
     const int gainDelay = maxLookahead - la;
 
     const double r = releaseParam.get() * style.releaseScale;
@@ -404,119 +406,183 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         }
 
         const int outputStart = (outputPos - 32) & 127;
+
+        // The levels of the run's peaks, ahead of the gain computer: they depend on nothing it
+        // holds, so the conversions run back to back instead of inside its loop.
+        alignas (32) float runPeakDb[2][runLength];
+        for (int j = 0; j < run; ++j)
+        {
+            const float p0 = runPeak[0][j], p1 = n == 2 ? runPeak[1][j] : 0.0f;
+            if (p0 > runLowest[j] || p1 > runLowest[j])
+            {
+                float db[2];
+                gainToDbPair (p0, p1, db);
+                runPeakDb[0][j] = db[0];
+                runPeakDb[1][j] = db[1];
+            }
+        }
+
+        // The gain computer. Its required gains enter the ring `gainDelay` samples before the
+        // means read them, so over a stretch of at most `gainDelay` samples the means and their
+        // levels come first and the required gains' conversions last, back to back; only the
+        // envelope and the margin that follows it stay in the loop that carries state.
+        alignas (32) float runGr[2][runLength];
+        const int ringMask = gainRing.size - 1;
+        const int ringStart = gainRing.writeIndex;
+        // The mean of the ring's value for sample j, through the window minimum.
+        const auto meanOf = [&] (int ch, int j)
+        {
+            const float gd = gainRing.channel[ch][(size_t) ((ringStart + j - gainDelay) & ringMask)];
+            return boxMean[ch].push (slidingMin[ch].push (gd, la), la);
+        };
+        // The reduction the two means ask for, in dB; a mean that holds reuses the last level.
+        const auto instantOf = [&] (float mean0, float mean1, float* instant)
+        {
+            instant[0] = instant[1] = 0.0f;
+            if (mean0 < 1.0f || mean1 < 1.0f)
+            {
+                if (mean0 != lastMean[0] || mean1 != lastMean[1])
+                {
+                    gainToDbPair (mean0, mean1, lastMeanDb);
+                    lastMean[0] = mean0;
+                    lastMean[1] = mean1;
+                }
+                instant[0] = mean0 < 1.0f ? -lastMeanDb[0] : 0.0f;
+                instant[1] = mean1 < 1.0f ? -lastMeanDb[1] : 0.0f;
+            }
+        };
+        // The required gains of sample j into the ring.
+        const auto commit = [&] (int j, float required0, float required1)
+        {
+            float requiredGain[2] { 1.0f, 1.0f };
+            if (required0 < 0.0f || required1 < 0.0f)
+            {
+                dbToGainPair (required0, required1, requiredGain);
+                if (! (required0 < 0.0f))
+                    requiredGain[0] = 1.0f;
+                if (! (required1 < 0.0f))
+                    requiredGain[1] = 1.0f;
+            }
+            const size_t at = (size_t) ((ringStart + j) & ringMask);
+            for (int ch = 0; ch < n; ++ch)
+                gainRing.channel[ch][at] = requiredGain[ch];
+        };
+
+        for (int stretchStart = 0; stretchStart < run;)
+        {
+            const int stretchEnd = stretchStart + std::min (run - stretchStart, gainDelay);
+            alignas (32) float stretchInstant[2][runLength];
+            alignas (32) float stretchRequired[2][runLength];
+            for (int j = stretchStart; j < stretchEnd; ++j)
+            {
+                const float mean0 = meanOf (0, j);
+                const float mean1 = n == 2 ? meanOf (1, j) : 1.0f;
+                float instant[2];
+                instantOf (mean0, mean1, instant);
+                stretchInstant[0][j] = instant[0];
+                stretchInstant[1][j] = instant[1];
+            }
+
+            for (int j = stretchStart; j < stretchEnd; ++j)
+            {
+                const float lowest = runLowest[j];
+                const float margin = tpOn ? std::min (0.5f, 0.014f * std::max (fastGr[0], fastGr[1]) + 0.07f + styleMargin) : 0.0f;
+                const float threshold = runCeilingDb[j] - margin;
+                const float peak[2] { runPeak[0][j], n == 2 ? runPeak[1][j] : 0.0f };
+
+                float required[2] {};
+                if (peak[0] > lowest || peak[1] > lowest)
+                {
+                    for (int ch = 0; ch < n; ++ch)
+                        if (peak[ch] > lowest && runPeakDb[ch][j] > threshold)
+                            required[ch] = threshold - runPeakDb[ch][j];
+                }
+
+                if (link > 0.0f)
+                {
+                    const float m = std::min (required[0], required[1]);
+                    required[0] += (m - required[0]) * link;
+                    required[1] += (m - required[1]) * link;
+                }
+
+                stretchRequired[0][j] = required[0];
+                stretchRequired[1][j] = required[1];
+                const float instant[2] { stretchInstant[0][j], stretchInstant[1][j] };
+
+                float gr[2] {};
+                for (int ch = 0; ch < n; ++ch)
+                {
+                    const float inst = instant[ch];
+                    float fast = fastGr[ch];
+                    if (inst >= fast - 0.01f)
+                    {
+                        fast = std::max (inst, fast);
+                        hold[ch] = holdSamples;
+                    }
+                    else if (hold[ch] > 0)
+                    {
+                        --hold[ch];
+                    }
+                    else
+                    {
+                        fast += (inst - fast) * releaseCoef;
+                    }
+                    fastGr[ch] = fast;
+
+                    if (autoRelease)
+                    {
+                        slowGr[ch] += (fast - slowGr[ch]) * (fast > slowGr[ch] ? slowAttack : slowRelease);
+                        gr[ch] = std::max (fast, 0.5f * slowGr[ch]);
+                    }
+                    else
+                    {
+                        gr[ch] = fast;
+                    }
+                    blockGr = std::max (blockGr, gr[ch]);
+                }
+
+                runGr[0][j] = gr[0];
+                runGr[1][j] = gr[1];
+            }
+
+            for (int j = stretchStart; j < stretchEnd; ++j)
+                commit (j, stretchRequired[0][j], stretchRequired[1][j]);
+            stretchStart = stretchEnd;
+        }
+        gainRing.writeIndex = (ringStart + run) & ringMask;
+
+        // The gains of the run's reductions, again back to back; a held reduction reuses the last.
+        alignas (32) float runGrGain[2][runLength];
+        for (int j = 0; j < run; ++j)
+        {
+            const float g0 = runGr[0][j], g1 = runGr[1][j];
+            if (g0 > 0.0f || g1 > 0.0f)
+            {
+                if (g0 != lastGr[0] || g1 != lastGr[1])
+                {
+                    dbToGainPair (-g0, -g1, lastGrGain);
+                    lastGr[0] = g0;
+                    lastGr[1] = g1;
+                }
+                runGrGain[0][j] = lastGrGain[0];
+                runGrGain[1][j] = lastGrGain[1];
+            }
+        }
+
         for (int j = 0; j < run; ++j)
         {
             const int i = start + j;
             const float gC = runCeiling[j];
             const float gM = monitor.next();
-            const float lowest = runLowest[j];
-            const float margin = tpOn ? std::min (0.5f, 0.014f * std::max (fastGr[0], fastGr[1]) + 0.07f + styleMargin) : 0.0f;
-            const float threshold = runCeilingDb[j] - margin;
             inputPeakHold = std::max (inputPeakHold, runInput[j]);
-            const float peak[2] { runPeak[0][j], n == 2 ? runPeak[1][j] : 0.0f };
-
-            float required[2] {};
-            if (peak[0] > lowest || peak[1] > lowest)
-            {
-                float peakDb[2];
-                gainToDbPair (peak[0], peak[1], peakDb);
-                for (int ch = 0; ch < n; ++ch)
-                    if (peak[ch] > lowest && peakDb[ch] > threshold)
-                        required[ch] = threshold - peakDb[ch];
-            }
-
-            if (link > 0.0f)
-            {
-                const float m = std::min (required[0], required[1]);
-                required[0] += (m - required[0]) * link;
-                required[1] += (m - required[1]) * link;
-            }
-
-            float requiredGain[2] { 1.0f, 1.0f };
-            if (required[0] < 0.0f || required[1] < 0.0f)
-            {
-                dbToGainPair (required[0], required[1], requiredGain);
-                for (int ch = 0; ch < 2; ++ch)
-                    if (! (required[ch] < 0.0f))
-                        requiredGain[ch] = 1.0f;
-            }
-
-            // The two means as values, not an array: read back as a pair from two single stores,
-            // they would stall the CPU on every sample.
-            const auto meanOf = [&] (int ch)
-            {
-                gainRing.write (ch, requiredGain[ch]);
-                const float gd = gainRing.read (ch, gainDelay);
-                return boxMean[ch].push (slidingMin[ch].push (gd, la), la);
-            };
-            const float mean0 = meanOf (0);
-            const float mean[2] { mean0, n == 2 ? meanOf (1) : 1.0f };
-            gainRing.advance();
-
-            float instant[2] {};
-            if (mean[0] < 1.0f || mean[1] < 1.0f)
-            {
-                if (mean[0] != lastMean[0] || mean[1] != lastMean[1])
-                {
-                    gainToDbPair (mean[0], mean[1], lastMeanDb);
-                    lastMean[0] = mean[0];
-                    lastMean[1] = mean[1];
-                }
-                for (int ch = 0; ch < 2; ++ch)
-                    instant[ch] = mean[ch] < 1.0f ? -lastMeanDb[ch] : 0.0f;
-            }
-
-            float gr[2] {};
-            for (int ch = 0; ch < n; ++ch)
-            {
-                const float inst = instant[ch];
-                float fast = fastGr[ch];
-                if (inst >= fast - 0.01f)
-                {
-                    fast = std::max (inst, fast);
-                    hold[ch] = holdSamples;
-                }
-                else if (hold[ch] > 0)
-                {
-                    --hold[ch];
-                }
-                else
-                {
-                    fast += (inst - fast) * releaseCoef;
-                }
-                fastGr[ch] = fast;
-
-                if (autoRelease)
-                {
-                    slowGr[ch] += (fast - slowGr[ch]) * (fast > slowGr[ch] ? slowAttack : slowRelease);
-                    gr[ch] = std::max (fast, 0.5f * slowGr[ch]);
-                }
-                else
-                {
-                    gr[ch] = fast;
-                }
-                blockGr = std::max (blockGr, gr[ch]);
-            }
-
-            float grGain[2] { 1.0f, 1.0f };
-            if (gr[0] > 0.0f || gr[1] > 0.0f)
-            {
-                if (gr[0] != lastGr[0] || gr[1] != lastGr[1])
-                {
-                    dbToGainPair (-gr[0], -gr[1], lastGrGain);
-                    lastGr[0] = gr[0];
-                    lastGr[1] = gr[1];
-                }
-                grGain[0] = lastGrGain[0];
-                grGain[1] = lastGrGain[1];
-            }
+            const float gr[2] { runGr[0][j], runGr[1][j] };
 
             float y[2] {};
             for (int ch = 0; ch < n; ++ch)
             {
                 audioRing.write (ch, detectorRing[ch][detectorStart + 128 + j]);
                 const float delayed = audioRing.read (ch, maxLookahead + 63);
-                y[ch] = std::clamp (gr[ch] > 0.0f ? grGain[ch] * delayed : delayed, -gC, gC);
+                y[ch] = std::clamp (gr[ch] > 0.0f ? runGrGain[ch][j] * delayed : delayed, -gC, gC);
 
                 float* out = outputRing[ch];
                 out[outputPos] = out[outputPos + 128] = y[ch];

@@ -2,12 +2,12 @@
 
 #include "core/ZTProcessor.h"
 #include "core/dsp/LagSumKernels.h"
+#include "core/dsp/StereoLanes.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 #include <limits>
 
 namespace zt
@@ -559,24 +559,21 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
         if constexpr (C == 2)
         {
             // Both channels in two lanes, each lane doing the per-channel steps below.
-            const __m128 dry = O >= 0 ? _mm_unpacklo_ps (_mm_load_ss (inputRing[0].data() + dryIndex),
-                                                         _mm_load_ss (inputRing[1].data() + dryIndex))
+            const __m128 dry = O >= 0 ? stereoLanes::load (inputRing[0].data(), inputRing[1].data(), (size_t) dryIndex)
                                       : _mm_setzero_ps();
             float* accLeft = outputAcc[0].data() + k;
             float* accRight = outputAcc[1].data() + k;
-            const __m128 wet = covered ? _mm_mul_ps (_mm_set1_ps (norm), _mm_unpacklo_ps (_mm_load_ss (accLeft), _mm_load_ss (accRight)))
+            const __m128 wet = covered ? _mm_mul_ps (_mm_set1_ps (norm), stereoLanes::load (accLeft, accRight, 0))
                                        : dry;
             *accLeft = *accRight = 0.0f;
-            const __m128 state = _mm_unpacklo_ps (_mm_load_ss (brightState), _mm_load_ss (brightState + 1));
+            const __m128 state = stereoLanes::load (brightState, brightState + 1, 0);
             const __m128 bright = _mm_add_ps (wet, _mm_mul_ps (_mm_sub_ps (state, wet), _mm_set1_ps (brightCoef)));
-            _mm_store_ss (brightState, bright);
-            _mm_store_ss (brightState + 1, _mm_shuffle_ps (bright, bright, _MM_SHUFFLE (1, 1, 1, 1)));
+            stereoLanes::store (brightState, brightState + 1, bright);
             __m128 v = _mm_add_ps (wet, _mm_mul_ps (_mm_set1_ps (brightGain - 1.0f), _mm_sub_ps (wet, bright)));
             const __m128 sane = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (1.0e6f));
             v = _mm_or_ps (_mm_and_ps (sane, v), _mm_andnot_ps (sane, dry));
             const __m128 out = _mm_add_ps (dry, _mm_mul_ps (_mm_sub_ps (v, dry), _mm_set1_ps (mixCurrent)));
-            _mm_store_ss (io[0] + i, out);
-            _mm_store_ss (io[1] + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+            stereoLanes::store (io[0] + i, io[1] + i, out);
         }
         else
         {
@@ -850,7 +847,7 @@ void PitchCorrect::writeGrain (double V, double h, double I, double a, int numCh
             // Both channels side by side in two lanes, with the same operations in the same order.
             const float* left = inputRing[0].data();
             const float* right = inputRing[1].data();
-            const auto pair = [left, right] (size_t i) { return _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)); };
+            const auto pair = [left, right] (size_t i) { return stereoLanes::load (left, right, i); };
             const __m128 x0 = pair ((size_t) (p0 & inputMask));
             __m128 sample = x0;
             if (u >= 1.0e-6f)
@@ -870,10 +867,9 @@ void PitchCorrect::writeGrain (double V, double h, double I, double a, int numCh
             }
             float* accLeft = outputAcc[0].data() + k;
             float* accRight = outputAcc[1].data() + k;
-            const __m128 acc = _mm_add_ps (_mm_unpacklo_ps (_mm_load_ss (accLeft), _mm_load_ss (accRight)),
+            const __m128 acc = _mm_add_ps (stereoLanes::load (accLeft, accRight, 0),
                                            _mm_mul_ps (sample, _mm_set1_ps (g)));
-            _mm_store_ss (accLeft, acc);
-            _mm_store_ss (accRight, _mm_shuffle_ps (acc, acc, _MM_SHUFFLE (1, 1, 1, 1)));
+            stereoLanes::store (accLeft, accRight, acc);
         }
         else
         {

@@ -2,6 +2,7 @@
 
 #include "core/ZTProcessor.h"
 #include "core/dsp/LagSumKernels.h"
+#include "core/dsp/StereoLanes.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 
@@ -41,6 +42,15 @@ void sortAscending (float* v, int count) noexcept
     for (int i = 1; i < count; ++i)
         for (int j = i; j > 0 && v[j] < v[j - 1]; --j)
             std::swap (v[j], v[j - 1]);
+}
+
+// count samples of a power-of-two ring (mask = size - 1) from position first on, in at most two runs.
+void copyFromRing (const std::vector<float>& ring, int mask, std::int64_t first, int count, float* out) noexcept
+{
+    const int start = (int) (first & mask);
+    const int run = std::min (count, mask + 1 - start);
+    std::copy_n (ring.data() + start, run, out);
+    std::copy_n (ring.data(), count - run, out + run);
 }
 
 // exp (-dt / tau) turned into the step of a one-pole follower.
@@ -508,7 +518,8 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
         const std::int64_t c = sampleCounter;
         feedAnalysis (io[0][i], io[C - 1][i]);
         searchMarks (c);
-        placeGrains (c);
+        if (nextGrainTime <= (double) (c - latency) + (double) synthesisLead)  // a grain is due
+            placeGrains (c);
 
         // Output sample, latencySamples behind the input.
         const std::int64_t O = c - latency;
@@ -545,17 +556,39 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
         brightCoef += (brightCoefTarget - brightCoef) * smoothCoef;
 
         const int dryIndex = (int) (O & inputMask);
-        for (int ch = 0; ch < C; ++ch)
+        if constexpr (C == 2)
         {
-            const float dry = O >= 0 ? inputRing[ch][(size_t) dryIndex] : 0.0f;
-            float& acc = outputAcc[ch][(size_t) k];
-            const float wet = covered ? norm * acc : dry;
-            acc = 0.0f;
-            brightState[ch] = wet + (brightState[ch] - wet) * brightCoef;
-            float v = wet + (brightGain - 1.0f) * (wet - brightState[ch]);
-            if (! (std::abs (v) <= 1.0e6f))
-                v = dry;
-            io[ch][i] = dry + (v - dry) * mixCurrent;
+            // Both channels in two lanes, each lane doing the per-channel steps below.
+            const __m128 dry = O >= 0 ? stereoLanes::load (inputRing[0].data(), inputRing[1].data(), (size_t) dryIndex)
+                                      : _mm_setzero_ps();
+            float* accLeft = outputAcc[0].data() + k;
+            float* accRight = outputAcc[1].data() + k;
+            const __m128 wet = covered ? _mm_mul_ps (_mm_set1_ps (norm), stereoLanes::load (accLeft, accRight, 0))
+                                       : dry;
+            *accLeft = *accRight = 0.0f;
+            const __m128 state = stereoLanes::load (brightState, brightState + 1, 0);
+            const __m128 bright = _mm_add_ps (wet, _mm_mul_ps (_mm_sub_ps (state, wet), _mm_set1_ps (brightCoef)));
+            stereoLanes::store (brightState, brightState + 1, bright);
+            __m128 v = _mm_add_ps (wet, _mm_mul_ps (_mm_set1_ps (brightGain - 1.0f), _mm_sub_ps (wet, bright)));
+            const __m128 sane = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (1.0e6f));
+            v = _mm_or_ps (_mm_and_ps (sane, v), _mm_andnot_ps (sane, dry));
+            const __m128 out = _mm_add_ps (dry, _mm_mul_ps (_mm_sub_ps (v, dry), _mm_set1_ps (mixCurrent)));
+            stereoLanes::store (io[0] + i, io[1] + i, out);
+        }
+        else
+        {
+            for (int ch = 0; ch < C; ++ch)
+            {
+                const float dry = O >= 0 ? inputRing[ch][(size_t) dryIndex] : 0.0f;
+                float& acc = outputAcc[ch][(size_t) k];
+                const float wet = covered ? norm * acc : dry;
+                acc = 0.0f;
+                brightState[ch] = wet + (brightState[ch] - wet) * brightCoef;
+                float v = wet + (brightGain - 1.0f) * (wet - brightState[ch]);
+                if (! (std::abs (v) <= 1.0e6f))
+                    v = dry;
+                io[ch][i] = dry + (v - dry) * mixCurrent;
+            }
         }
         windowSum[(size_t) k] = 0.0f;
         ++sampleCounter;
@@ -590,10 +623,8 @@ void PitchCorrect::searchMarks (std::int64_t now) noexcept
             const int width = 2 * half + 1;
             float* reference = fineBuffer.data();           // y[z - half .. z + half]
             float* candidates = reference + width;          // y[q - S - half .. q + S + half]
-            for (int k = 0; k < width; ++k)
-                reference[k] = y[(size_t) ((z - half + k) & inputMask)];
-            for (int k = 0; k < width + 2 * S; ++k)
-                candidates[k] = y[(size_t) ((q - S - half + k) & inputMask)];
+            copyFromRing (y, inputMask, z - half, width, reference);
+            copyFromRing (y, inputMask, q - S - half, width + 2 * S, candidates);
 
             float corr[63], dots[63], energies[63];
             slidingDotAndEnergy (candidates, reference, width, 2 * S + 1, dots, energies);
@@ -811,22 +842,54 @@ void PitchCorrect::writeGrain (double V, double h, double I, double a, int numCh
         const std::int64_t p0 = (std::int64_t) pFloor;
         const float u = (float) (p - pFloor);
         const int k = (int) (t & outputMask);
-        for (int ch = 0; ch < numChannels; ++ch)
+        if (numChannels == 2)
         {
-            const auto& x = inputRing[ch];
-            const float x0 = x[(size_t) (p0 & inputMask)];
-            float sample = x0;
+            // Both channels side by side in two lanes, with the same operations in the same order.
+            const float* left = inputRing[0].data();
+            const float* right = inputRing[1].data();
+            const auto pair = [left, right] (size_t i) { return stereoLanes::load (left, right, i); };
+            const __m128 x0 = pair ((size_t) (p0 & inputMask));
+            __m128 sample = x0;
             if (u >= 1.0e-6f)
             {
-                const float xm = x[(size_t) ((p0 - 1) & inputMask)];
-                const float x1 = x[(size_t) ((p0 + 1) & inputMask)];
-                const float x2 = x[(size_t) ((p0 + 2) & inputMask)];
-                const float a1 = 0.5f * (x1 - xm);
-                const float a2 = xm - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
-                const float a3 = 1.5f * (x0 - x1) + 0.5f * (x2 - xm);
-                sample = ((a3 * u + a2) * u + a1) * u + x0;
+                const __m128 xm = pair ((size_t) ((p0 - 1) & inputMask));
+                const __m128 x1 = pair ((size_t) ((p0 + 1) & inputMask));
+                const __m128 x2 = pair ((size_t) ((p0 + 2) & inputMask));
+                const __m128 half = _mm_set1_ps (0.5f);
+                const __m128 a1 = _mm_mul_ps (half, _mm_sub_ps (x1, xm));
+                const __m128 a2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (xm, _mm_mul_ps (_mm_set1_ps (2.5f), x0)),
+                                                          _mm_mul_ps (_mm_set1_ps (2.0f), x1)),
+                                              _mm_mul_ps (half, x2));
+                const __m128 a3 = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (x0, x1)),
+                                              _mm_mul_ps (half, _mm_sub_ps (x2, xm)));
+                const __m128 uu = _mm_set1_ps (u);
+                sample = _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (a3, uu), a2), uu), a1), uu), x0);
             }
-            outputAcc[ch][(size_t) k] += sample * g;
+            float* accLeft = outputAcc[0].data() + k;
+            float* accRight = outputAcc[1].data() + k;
+            const __m128 acc = _mm_add_ps (stereoLanes::load (accLeft, accRight, 0),
+                                           _mm_mul_ps (sample, _mm_set1_ps (g)));
+            stereoLanes::store (accLeft, accRight, acc);
+        }
+        else
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const auto& x = inputRing[ch];
+                const float x0 = x[(size_t) (p0 & inputMask)];
+                float sample = x0;
+                if (u >= 1.0e-6f)
+                {
+                    const float xm = x[(size_t) ((p0 - 1) & inputMask)];
+                    const float x1 = x[(size_t) ((p0 + 1) & inputMask)];
+                    const float x2 = x[(size_t) ((p0 + 2) & inputMask)];
+                    const float a1 = 0.5f * (x1 - xm);
+                    const float a2 = xm - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+                    const float a3 = 1.5f * (x0 - x1) + 0.5f * (x2 - xm);
+                    sample = ((a3 * u + a2) * u + a1) * u + x0;
+                }
+                outputAcc[ch][(size_t) k] += sample * g;
+            }
         }
         windowSum[(size_t) k] += w;
     }
@@ -869,8 +932,7 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
     if (decimatedCount >= T + 2)
     {
         float* x = frameBuffer.data();
-        for (int i = 0; i < T; ++i)
-            x[i] = decimatedRing[(size_t) ((decimatedCount - (T - i)) & decimatedMask)];
+        copyFromRing (decimatedRing, decimatedMask, decimatedCount - T, T, x);
         const float* present = x + maxLag;
 
         double energy = 0.0;
@@ -944,8 +1006,7 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
             const int span = N + hi;  // y[now - N + 1 - hi .. now]
             float* y = fineBuffer.data();
             const std::int64_t first = now - span + 1;
-            for (int k = 0; k < span; ++k)
-                y[k] = analysisRing[(size_t) ((first + k) & inputMask)];
+            copyFromRing (analysisRing, inputMask, first, span, y);
             const float* window = y + hi;  // y at now - N + 1
 
             float e[64];

@@ -958,6 +958,27 @@ TEST (PitchCorrect, BlockHandlingMixRampAndExtraChannels)
     EXPECT_EQ (empty.module.sampleCounter, 0);
 }
 
+TEST (PitchCorrect, StereoGivesTheBitsOfMonoOnTheSameSignal)
+{
+    // Two equal channels run the two-lane grain and output path; one channel runs the per-channel
+    // loop. Voiced, transposed (brightness lift on), formant-shifted (fractional reads), half mix.
+    const auto tone = harmonicTone (196.0, 24000, 48000.0, [] (double hz) { return sawAmplitude (hz, 196.0); });
+    const Settings settings { { "transpose", 3 }, { "formant", 2 }, { "mix", 50 } };
+    Pitch stereo (settings), mono (settings);
+    auto both = tone;
+    both.copyFrom (1, 0, tone, 0, 0, 24000);
+    juce::AudioBuffer<float> one (1, 24000);
+    one.copyFrom (0, 0, tone, 0, 0, 24000);
+    stereo.rig.render (both, 512);
+    mono.rig.render (one, 512);
+    EXPECT_NE (one.getSample (0, 20000), tone.getSample (0, 20000 - mono.module.getLatencySamples()));
+    for (int i = 0; i < 24000; ++i)
+    {
+        ASSERT_EQ (both.getSample (0, i), one.getSample (0, i)) << "sample " << i;
+        ASSERT_EQ (both.getSample (1, i), one.getSample (0, i)) << "sample " << i;
+    }
+}
+
 TEST (PitchCorrect, OneBadSampleSilencesItsBlockAndCorrectionReturns)
 {
     // A sung note 0.47 st sharp; a NaN in the middle of the 40th block.

@@ -9,14 +9,14 @@ using namespace zt;
 using zt::test::noise;
 using zt::test::onBothPaths;
 
-// Both paths give the bits of the documented loops, for lag runs that fill eight lanes, leave a
-// tail, or are shorter than eight, over lengths with every remainder of four.
+// Both paths give the bits of the documented loops, for lag runs that fill passes of sixteen and of
+// eight lanes, leave a tail, or are shorter than eight, over lengths with every remainder of four.
 TEST (DspLagSumKernels, DifferenceFunctionGivesTheBitsOfTheFourSumLoop)
 {
     const auto signal = noise (1200, 3);
     for (int n : { 1, 3, 4, 7, 61, 150 })
         for (int firstLag : { 1, 2, 9 })
-            for (int numLags : { 1, 7, 8, 13, 150 })
+            for (int numLags : { 1, 7, 8, 13, 16, 24, 150 })
             {
                 const float* x = signal.data() + 400;
                 std::vector<float> want ((size_t) numLags);
@@ -48,7 +48,7 @@ TEST (DspLagSumKernels, SlidingDotAndEnergyGiveTheBitsOfTheInOrderLoop)
     const auto signal = noise (400, 5);
     const auto reference = noise (200, 6);
     for (int width : { 1, 5, 33, 181 })
-        for (int count : { 1, 7, 8, 9, 63 })
+        for (int count : { 1, 7, 8, 9, 16, 24, 63 })
         {
             std::vector<float> dot ((size_t) count), energy ((size_t) count);
             onBothPaths ([&] {

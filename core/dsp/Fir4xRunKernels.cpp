@@ -99,7 +99,7 @@ __attribute__ ((target ("avx2,fma"))) void fir4xInterpolateRunAvx2 (const float*
         __m256 x[32];
         for (int m = 0; m < 32; ++m)
             x[m] = _mm256_loadu_ps (window + j + 1 + m);
-        alignas (32) float total[4][8];
+        __m256 total[4];
         for (int p = 0; p < 4; ++p)
         {
             const float* k = table.phase[p];
@@ -118,11 +118,18 @@ __attribute__ ((target ("avx2,fma"))) void fir4xInterpolateRunAvx2 (const float*
                 _mm256_store_ps (product, _mm256_mul_ps (_mm256_loadu_ps (window + j), _mm256_set1_ps (table.lastTap)));
                 sum = _mm256_add_ps (sum, _mm256_load_ps (product));
             }
-            _mm256_store_ps (total[p], sum);
+            total[p] = sum;
         }
-        for (int w = 0; w < 8; ++w)
-            for (int p = 0; p < 4; ++p)
-                out[4 * (j + w) + p] = total[p][w];
+        // Phase-major to sample-major: the four phases of each of the eight samples in turn.
+        const __m256 t0 = _mm256_unpacklo_ps (total[0], total[1]), t1 = _mm256_unpackhi_ps (total[0], total[1]);
+        const __m256 t2 = _mm256_unpacklo_ps (total[2], total[3]), t3 = _mm256_unpackhi_ps (total[2], total[3]);
+        const __m256 s04 = _mm256_shuffle_ps (t0, t2, 0x44), s15 = _mm256_shuffle_ps (t0, t2, 0xee);
+        const __m256 s26 = _mm256_shuffle_ps (t1, t3, 0x44), s37 = _mm256_shuffle_ps (t1, t3, 0xee);
+        float* o = out + 4 * j;
+        _mm256_storeu_ps (o, _mm256_permute2f128_ps (s04, s15, 0x20));
+        _mm256_storeu_ps (o + 8, _mm256_permute2f128_ps (s26, s37, 0x20));
+        _mm256_storeu_ps (o + 16, _mm256_permute2f128_ps (s04, s15, 0x31));
+        _mm256_storeu_ps (o + 24, _mm256_permute2f128_ps (s26, s37, 0x31));
     }
     for (; j < count; ++j)
         fir4xInterpolatePhasesAvx2 (window + j, table, out + 4 * j);

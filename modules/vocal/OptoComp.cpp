@@ -3,10 +3,15 @@
 #include "core/Shapers.h"
 #include "core/dsp/Fir4xKernel.h"
 #include "core/dsp/Float4Shapers.h"
+#include "core/dsp/VectorKernels.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
 #include <cmath>
+
+// Eight-lane values pass only between inlined functions (Float4Shapers.h); the compiler's note on
+// their calling convention, given where the templates are instantiated, is not needed.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace zt
 {
@@ -31,19 +36,68 @@ float detectorDrive (float peakValue, bool limit) noexcept
 const float tubeBias = fastTanh (0.18f);
 const float tubeNorm = 1.0f / (1.0f - tubeBias * tubeBias + 1.0e-6f);
 
-// Each shaper on the four sub-samples of one input sample: the tube's biased tanh, the iron's
-// clipped cubic.
-Float4 tubeShape4 (Float4 k) noexcept
+// Each shaper on the four sub-samples of one or two input samples: the tube's biased tanh, the
+// iron's clipped cubic.
+template <typename Lanes>
+[[gnu::always_inline]] inline Lanes tubeShape (Lanes k) noexcept
 {
-    return (fastTanh4 (k + 0.18f) - tubeBias) * tubeNorm;
+    return (fastTanhLanes (k + 0.18f) - tubeBias) * tubeNorm;
 }
 
-Float4 ironShape4 (Float4 k) noexcept
+template <typename Lanes>
+[[gnu::always_inline]] inline Lanes ironShape (Lanes k) noexcept
 {
-    const Float4 a = k < 0.0f ? -k : k;
-    const Float4 bent = 0.9f + 0.1f * fastTanh4 ((a - 0.9f) * 10.0f);
-    k = where (a >= 0.9f, where (k < 0.0f, -bent, bent), k);
+    const Lanes a = k < 0.0f ? -k : k;
+    const Lanes bent = 0.9f + 0.1f * fastTanhLanes ((a - 0.9f) * 10.0f);
+    k = a >= 0.9f ? (k < 0.0f ? -bent : bent) : k;
     return k - 0.08f * k * k * k / (1.0f + 0.3f * k * k);
+}
+
+// The colour stage's residual (shaped minus clean) of count input samples' four-times samples,
+// in place, two input samples at a time; gains holds the cell's gain of each input sample. The
+// lanes of one vector do the scalar operations, so every build of this loop gives the same bits.
+template <int cellVariant>
+[[gnu::always_inline]] inline void colourResidualLanes (float* fourTimes, const float* gains, int count, float q, float headroom,
+                                                        float colour) noexcept
+{
+    int j = 0;
+    for (; j + 2 <= count; j += 2)
+    {
+        const Float8 u = loadFloat8 (fourTimes + 4 * j);
+        const float E0 = (1.0f - gains[j]) * q, E1 = (1.0f - gains[j + 1]) * q;
+        const Float8 E { E0, E0, E0, E0, E1, E1, E1, E1 };
+        const Float8 v = u * (1.0f / 0.18f);
+        const Float8 sq = v * v;
+        const Float8 J = u * (1.0f - E * sq / (1.0f + sq * (1.0f / 3.0f)));
+        const Float8 K = J / headroom;
+        const Float8 shaped = (cellVariant != 0 ? ironShape (K) : tubeShape (K)) * headroom;
+        storeFloat8 (fourTimes + 4 * j, J + colour * (shaped - J) - u);
+    }
+    for (; j < count; ++j)
+    {
+        const Float4 u = loadFloat4 (fourTimes + 4 * j);
+        const float E = (1.0f - gains[j]) * q;
+        const Float4 v = u * (1.0f / 0.18f);
+        const Float4 sq = v * v;
+        const Float4 J = u * (1.0f - E * sq / (1.0f + sq * (1.0f / 3.0f)));
+        const Float4 K = J / headroom;
+        const Float4 shaped = (cellVariant != 0 ? ironShape (K) : tubeShape (K)) * headroom;
+        storeFloat4 (fourTimes + 4 * j, J + colour * (shaped - J) - u);
+    }
+}
+
+template <int cellVariant>
+void colourResidualsBaseline (float* fourTimes, const float* gains, int count, float q, float headroom, float colour) noexcept
+{
+    colourResidualLanes<cellVariant> (fourTimes, gains, count, q, headroom, colour);
+}
+
+// The same loop with eight lanes in one register (AVX without fused multiply-add: the same bits).
+template <int cellVariant>
+__attribute__ ((target ("avx2"))) void colourResidualsAvx2 (float* fourTimes, const float* gains, int count, float q, float headroom,
+                                                            float colour) noexcept
+{
+    colourResidualLanes<cellVariant> (fourTimes, gains, count, q, headroom, colour);
 }
 
 void snap (SmoothedGain& s, float v) noexcept
@@ -147,17 +201,10 @@ inline float slowPoleOf (double ms, double rate) noexcept
 template <int cellVariant>
 void OptoComp::colourResiduals (float* fourTimes, const float* gains, int count, const BlockSettings& b) noexcept
 {
-    for (int j = 0; j < count; ++j)
-    {
-        const Float4 u = loadFloat4 (fourTimes + 4 * j);
-        const float E = (1.0f - gains[j]) * b.q;
-        const Float4 v = u * (1.0f / 0.18f);
-        const Float4 sq = v * v;
-        const Float4 J = u * (1.0f - E * sq / (1.0f + sq * (1.0f / 3.0f)));
-        const Float4 K = J / b.headroom;
-        const Float4 shaped = (cellVariant != 0 ? ironShape4 (K) : tubeShape4 (K)) * b.headroom;
-        storeFloat4 (fourTimes + 4 * j, J + b.colour * (shaped - J) - u); // the residual
-    }
+    if (vectorKernels::useAvx2())
+        colourResidualsAvx2<cellVariant> (fourTimes, gains, count, b.q, b.headroom, b.colour);
+    else
+        colourResidualsBaseline<cellVariant> (fourTimes, gains, count, b.q, b.headroom, b.colour);
 }
 
 template <int C>

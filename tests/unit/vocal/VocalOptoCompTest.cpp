@@ -5,6 +5,7 @@
 #include "core/scan/ScanResult.h"
 #include "modules/vocal/OptoComp.h"
 #include "tests/unit/ModuleTestKit.h"
+#include "tests/unit/core/dsp/KernelPaths.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
@@ -103,6 +104,37 @@ TEST (OptoComp, ColourPathIsAlignedWithTheDryPath)
         EXPECT_GT (std::abs (std::abs (out) - std::abs (in)), 0.005) << name << ": the colour acts on the tone";
         EXPECT_NEAR (std::arg (out / in), 0.0, 0.005) << name;
     }
+}
+
+TEST (OptoComp, ColourGivesTheSameBitsWhateverTheBlockSplit)
+{
+    // The colour stage works on pairs of input samples and on a lone last one: a loud signal in
+    // blocks of 256 must give the bits of blocks of 1 and of 17, on each kernel path.
+    const auto input = test::noise (2 * 3000, 7u, 1.5f);
+    auto render = [&] (int variant, int block) {
+        Opto o (variant, { { "color", 100.0f }, { "peak", 70.0f } }, 48000.0, 256);
+        juce::AudioBuffer<float> b (2, 3000);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 3000; ++i)
+                b.setSample (ch, i, input[(size_t) (2 * i + ch)] * (i % 700 < 350 ? 1.0f : 0.2f));
+        o.rig.render (b, block);
+        return b;
+    };
+    test::onBothPaths ([&] {
+        for (int variant : { 0, 1 })
+        {
+            const auto whole = render (variant, 256);
+            for (int block : { 1, 17 })
+            {
+                const auto split = render (variant, block);
+                int differing = 0;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 3000; ++i)
+                        differing += whole.getSample (ch, i) != split.getSample (ch, i) ? 1 : 0;
+                EXPECT_EQ (differing, 0) << "variant " << variant << ", blocks of " << block;
+            }
+        }
+    });
 }
 
 TEST (OptoComp, SteadySidechainSetsTheGainOfTheCellLaw)

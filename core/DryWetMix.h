@@ -76,6 +76,25 @@ public:
         lastPushed = numSamples;
     }
 
+    // Where the coming block's dry samples can be written in place, when all `channels` of them
+    // fit the ring without wrapping; false otherwise. Samples written there are taken in by
+    // commitDrySamples as pushDrySamples would take a copy of them.
+    bool dryBlockInPlace (float** destination, int channels, int numSamples) noexcept
+    {
+        const int start = (int) (writeIndex & (uint32_t) mask);
+        if (channels < 1 || channels > numChannels || numSamples < 0 || start + numSamples > size)
+            return false;
+        for (int c = 0; c < channels; ++c)
+            destination[c] = ring.data() + (size_t) (c * size + start);
+        return true;
+    }
+
+    void commitDrySamples (int numSamples) noexcept
+    {
+        writeIndex += (uint32_t) numSamples;
+        lastPushed = numSamples;
+    }
+
     // Mixes the block pushed last into the wet samples in place.
     void mixWetSamples (float* const* wet, int channels, int numSamples) noexcept
     {

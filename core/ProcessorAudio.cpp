@@ -3,26 +3,38 @@
 #include "core/ZTProcessor.h"
 #include "core/Levels.h"
 #include <cmath>
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace zt
 {
 namespace
 {
-    constexpr int fifoPiece = 512;
     constexpr int fifoSize = 32768;
 
-    // The largest magnitude, a NaN passed over. Eight running maxima that the compiler keeps in
-    // vector registers; a maximum is the same in any order.
+    // The largest magnitude, a NaN passed over. maxps keeps its second operand when either is NaN,
+    // so max (|x|, peak) leaves the peak as it was for a NaN sample; a maximum is the same in any order.
     float peakOf (const float* x, int n) noexcept
     {
-        float lanes[8] {};
         int i = 0;
-        for (; i + 8 <= n; i += 8)
-            for (int k = 0; k < 8; ++k)
-                lanes[k] = std::max (lanes[k], std::abs (x[i + k]));
         float peak = 0.0f;
-        for (float lane : lanes)
-            peak = std::max (peak, lane);
+#if defined(__SSE2__)
+        if (n >= 8)
+        {
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+            for (; i + 8 <= n; i += 8)
+            {
+                a = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), a);
+                b = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i + 4), magnitude), b);
+            }
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, _mm_max_ps (a, b));
+            for (float lane : lanes)
+                peak = std::max (peak, lane);
+        }
+#endif
         for (; i < n; ++i)
             peak = std::max (peak, std::abs (x[i]));
         return peak;
@@ -65,30 +77,13 @@ namespace
         line.writeIndex += (uint32_t) n;
     }
 
-    // Feeds a FIFO with the mono sum of one or two channels, in pieces that fit a stack buffer.
-    // A second FIFO, when given, gets its own signal for the same samples after each piece.
-    void pushMono (SpscFifo& fifo, const float* left, const float* right, int n,
-                   SpscFifo* second = nullptr, const float* secondLeft = nullptr, const float* secondRight = nullptr) noexcept
+    // Feeds a FIFO with the mono mean of one or two channels.
+    void pushMono (SpscFifo& fifo, const float* left, const float* right, int n) noexcept
     {
-        float piece[fifoPiece];
-        for (int start = 0; start < n; start += fifoPiece)
-        {
-            const int length = std::min (fifoPiece, n - start);
-            if (right == nullptr)
-                fifo.push (left + start, length);
-            else
-            {
-                for (int i = 0; i < length; ++i)
-                    piece[i] = (left[start + i] + right[start + i]) * 0.5f;
-                fifo.push (piece, length);
-            }
-            if (second != nullptr)
-            {
-                for (int i = 0; i < length; ++i)
-                    piece[i] = (secondLeft[start + i] + secondRight[start + i]) * 0.5f;
-                second->push (piece, length);
-            }
-        }
+        if (right == nullptr)
+            fifo.push (left, n);
+        else
+            fifo.pushMean (left, right, n);
     }
 
     // One step of a linear fade towards 0 or 1 that lands exactly on its target after 1 / step steps.
@@ -306,16 +301,24 @@ void ZTProcessor::processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     // Input gain, then the gained input is kept for bypass, metered, analysed and captured.
     inputGainSmoother.setTarget (gainOf (inGain));
     applyGain (inputGainSmoother, channels, numChannels, n);
+    const int bypassStart = (int) (bypassDelay.writeIndex & (uint32_t) bypassDelay.mask);
     writeFrames (bypassDelay, channels, numChannels, n);
 
     const float inPeak[2] = { peakOf (channels[0], n), numChannels > 1 ? peakOf (channels[1], n) : 0.0f };
     inputPeakDb[0].store (levelDb (inPeak[0]), std::memory_order_relaxed);
     inputPeakDb[1].store (levelDb (inPeak[numChannels - 1]), std::memory_order_relaxed);
-    // Measured at the end of the block, beside the output.
-    for (int c = 0; c < numChannels; ++c)
-        juce::FloatVectorOperations::copy (meteredInput.getWritePointer (c), channels[c], n);
-    pushMono (inputFifo, channels[0], numChannels > 1 ? channels[1] : nullptr, n,
-              sidechainDelivered ? &sidechainFifo : nullptr, sidechainBuffer.getReadPointer (0), sidechainBuffer.getReadPointer (1));
+    // Measured at the end of the block, beside the output, from the bypass delay that keeps this
+    // block unchanged (or from a copy where the block wraps around it).
+    const float* metered[2] = { meteredInput.getReadPointer (0), meteredInput.getReadPointer (1) };
+    if (bypassStart + n <= bypassDelay.size)
+        for (int c = 0; c < numChannels; ++c)
+            metered[c] = bypassDelay.data.data() + (size_t) (c * bypassDelay.size + bypassStart);
+    else
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::copy (meteredInput.getWritePointer (c), channels[c], n);
+    pushMono (inputFifo, channels[0], numChannels > 1 ? channels[1] : nullptr, n);
+    if (sidechainDelivered)
+        pushMono (sidechainFifo, sidechainBuffer.getReadPointer (0), sidechainBuffer.getReadPointer (1), n);
 
     double tempo = 0.0, position = 0.0;
     bool playing = false;
@@ -375,13 +378,23 @@ void ZTProcessor::processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         slot.gain = on ? 1.0f : 0.0f;
     }
 
+    // The dry signal goes straight into the mixer's delay when the block fits it unwrapped; the
+    // modules shape it there.
+    float* dry[2] = { nullptr, nullptr };
+    const bool dryInPlace = mixer.dryBlockInPlace (dry, numChannels, n);
+    if (! dryInPlace)
+        for (int c = 0; c < numChannels; ++c)
+            dry[c] = dryCopy.getWritePointer (c);
     for (int c = 0; c < numChannels; ++c)
-        juce::FloatVectorOperations::copy (dryCopy.getWritePointer (c), channels[c], n);
-    juce::AudioBuffer<float> dryView (dryCopy.getArrayOfWritePointers(), numChannels, n);
+        juce::FloatVectorOperations::copy (dry[c], channels[c], n);
+    juce::AudioBuffer<float> dryView (dry, numChannels, n);
     for (auto& slot : chain.slots)
         if (slot.module->switchesHard ? slot.active : slot.module->isOn())
             slot.module->processDryCopy (dryView);
-    mixer.pushDrySamples (dryCopy.getArrayOfReadPointers(), numChannels, n);
+    if (dryInPlace)
+        mixer.commitDrySamples (n);
+    else
+        mixer.pushDrySamples (dryCopy.getArrayOfReadPointers(), numChannels, n);
 
     runChain (channels, numChannels, n, context);
 
@@ -417,7 +430,7 @@ void ZTProcessor::processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     const float outPeak[2] = { peakOf (channels[0], n), numChannels > 1 ? peakOf (channels[1], n) : 0.0f };
     outputPeakDb[0].store (levelDb (outPeak[0]), std::memory_order_relaxed);
     outputPeakDb[1].store (levelDb (outPeak[numChannels - 1]), std::memory_order_relaxed);
-    LufsMeter::processPair (outputLoudness, channels, inputLoudness, meteredInput.getArrayOfReadPointers(), numChannels, n);
+    LufsMeter::processPair (outputLoudness, channels, inputLoudness, metered, numChannels, n);
     pushMono (outputFifo, channels[0], numChannels > 1 ? channels[1] : nullptr, n);
 }
 

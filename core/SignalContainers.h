@@ -147,6 +147,26 @@ struct SpscFifo
         return n;
     }
 
+    // Producer side: the mean of two channels, (left + right) / 2, written straight into the ring;
+    // otherwise as push.
+    int pushMean (const float* left, const float* right, int count) noexcept
+    {
+        const int w = writeIndex.load (std::memory_order_relaxed);
+        const int r = readIndex.load (std::memory_order_acquire);
+        const int free = r - w + (w >= r ? size : 0);
+        const int n = count < free - 1 ? count : free - 1;
+        if (n <= 0)
+            return 0;
+        const int first = n < size - w ? n : size - w;
+        float* const d = data.data();
+        for (int i = 0; i < first; ++i)
+            d[w + i] = (left[i] + right[i]) * 0.5f;
+        for (int i = first; i < n; ++i)
+            d[i - first] = (left[i] + right[i]) * 0.5f;
+        writeIndex.store ((w + n) % size, std::memory_order_release);
+        return n;
+    }
+
     // Consumer side. Reads at most maxCount of the samples that are ready; returns how many.
     int pop (float* dest, int maxCount) noexcept
     {

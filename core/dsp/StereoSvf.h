@@ -57,4 +57,18 @@ struct StereoSvf
         return _mm_add_ps (_mm_add_ps (_mm_mul_ps (m0, x), _mm_mul_ps (m1, v1)), _mm_mul_ps (m2, v2));
     }
 };
+
+// One step of StateVariableFilter::processSample in every lane of one of the compiler's vector types
+// (lanes of filters, channels or both, as the caller packs them): the same operations in the same
+// order, so each lane gives the scalar filter's bits.
+template <typename V>
+inline __attribute__ ((always_inline)) V svfStepEachLane (V x, V& ic1, V& ic2, V a1, V a2, V a3, V m0, V m1, V m2) noexcept
+{
+    const V v3 = x - ic2;
+    const V v1 = a1 * ic1 + a2 * v3;
+    const V v2 = ic2 + a2 * ic1 + a3 * v3;
+    ic1 = 2.0f * v1 - ic1;
+    ic2 = 2.0f * v2 - ic2;
+    return m0 * x + m1 * v1 + m2 * v2;
+}
 } // namespace zt

@@ -4,6 +4,7 @@
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include "core/BandParamId.h"
+#include "core/dsp/StereoSvf.h"
 #include "core/dsp/AdaaKernels.h"
 #include "core/dsp/PreciseLogExpKernels.h"
 #include "core/dsp/VectorKernels.h"
@@ -1009,12 +1010,7 @@ struct SvfPair
 
     forcedinline Floats4 process (Floats4 x) noexcept
     {
-        const Floats4 v3 = x - ic2;
-        const Floats4 v1 = a1 * ic1 + a2 * v3;
-        const Floats4 v2 = ic2 + a2 * ic1 + a3 * v3;
-        ic1 = 2.0f * v1 - ic1;
-        ic2 = 2.0f * v2 - ic2;
-        return m0 * x + m1 * v1 + m2 * v2;
+        return svfStepEachLane (x, ic1, ic2, a1, a2, a3, m0, m1, m2);
     }
 
     void store (StateVariableFilter& f) const noexcept

@@ -1,5 +1,6 @@
 #include "modules/vocal/DeEsser.h"
 
+#include "core/dsp/StereoSvf.h"
 #include "core/dsp/PreciseLogExpKernels.h"
 #include "core/scan/KeyEstimation.h"
 #include "core/scan/ScanFeatures.h"
@@ -81,14 +82,20 @@ struct FilterLanes
 
     forcedinline Floats4 process (Floats4 x, Floats4& ic1, Floats4& ic2) const noexcept
     {
-        const Floats4 v3 = x - ic2;
-        const Floats4 v1 = a1 * ic1 + a2 * v3;
-        const Floats4 v2 = ic2 + a2 * ic1 + a3 * v3;
-        ic1 = 2.0f * v1 - ic1;
-        ic2 = 2.0f * v2 - ic2;
-        return m0 * x + m1 * v1 + m2 * v2;
+        return svfStepEachLane (x, ic1, ic2, a1, a2, a3, m0, m1, m2);
     }
 };
+
+// The detector's and the programme's left/right pairs as mid/side, in place.
+void toMidSide (float* detector, float* programme) noexcept
+{
+    for (float* v : { detector, programme })
+    {
+        const float l = v[0], r = v[1];
+        v[0] = 0.5f * (l + r);
+        v[1] = 0.5f * (l - r);
+    }
+}
 
 juce::String wholeNumber (float v) { return juce::String ((long long) std::llround (limited (v, -1.0e9f, 1.0e9f))); }
 } // namespace
@@ -377,14 +384,7 @@ void DeEsser::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
             }
         }
         if (midSide)
-        {
-            for (float* v : { dd, a })
-            {
-                const float l = v[0], r = v[1];
-                v[0] = 0.5f * (l + r);
-                v[1] = 0.5f * (l - r);
-            }
-        }
+            toMidSide (dd, a);
 
         // Detector: the band's energy over the reference's, tilted by the frequency, over threshold.
         float over[2] { -100.0f, -100.0f };
@@ -512,14 +512,7 @@ void DeEsser::processSettled (juce::AudioBuffer<float>& buffer, const BlockSetti
                 a[c] = audioDelay.read (c, b.programmeDelay);
             }
             if (midSide)
-            {
-                for (float* v : { dd, a })
-                {
-                    const float l = v[0], r = v[1];
-                    v[0] = 0.5f * (l + r);
-                    v[1] = 0.5f * (l - r);
-                }
-            }
+                toMidSide (dd, a);
             for (int c = 0; c < C; ++c)
                 programme[c][(size_t) i] = a[c];
 

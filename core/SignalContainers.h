@@ -135,9 +135,7 @@ struct SpscFifo
     int push (const float* samples, int count) noexcept
     {
         const int w = writeIndex.load (std::memory_order_relaxed);
-        const int r = readIndex.load (std::memory_order_acquire);
-        const int free = r - w + (w >= r ? size : 0);
-        const int n = count < free - 1 ? count : free - 1;
+        const int n = writable (w, count);
         if (n <= 0)
             return 0;
         const int first = n < size - w ? n : size - w;
@@ -152,9 +150,7 @@ struct SpscFifo
     int pushMean (const float* left, const float* right, int count) noexcept
     {
         const int w = writeIndex.load (std::memory_order_relaxed);
-        const int r = readIndex.load (std::memory_order_acquire);
-        const int free = r - w + (w >= r ? size : 0);
-        const int n = count < free - 1 ? count : free - 1;
+        const int n = writable (w, count);
         if (n <= 0)
             return 0;
         const int first = n < size - w ? n : size - w;
@@ -165,6 +161,14 @@ struct SpscFifo
             d[i - first] = (left[i] + right[i]) * 0.5f;
         writeIndex.store ((w + n) % size, std::memory_order_release);
         return n;
+    }
+
+    // Producer side: how many of count samples fit from write position w (one slot kept free).
+    int writable (int w, int count) const noexcept
+    {
+        const int r = readIndex.load (std::memory_order_acquire);
+        const int free = r - w + (w >= r ? size : 0);
+        return count < free - 1 ? count : free - 1;
     }
 
     // Consumer side. Reads at most maxCount of the samples that are ready; returns how many.

@@ -1,21 +1,29 @@
 #include "core/dsp/LufsMeter.h"
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace
 {
-// One 512-sample stereo block per iteration; items are stereo sample frames.
-void BM_LufsMeterStereo (benchmark::State& state)
+// One 512-sample stereo block of two sines.
+std::pair<std::vector<float>, std::vector<float>> stereoBlock()
 {
-    zt::LufsMeter meter;
-    meter.prepare (48000.0);
     std::vector<float> left (512), right (512);
     for (size_t i = 0; i < left.size(); ++i)
     {
         left[i] = 0.5f * (float) std::sin (0.13 * (double) i);
         right[i] = 0.5f * (float) std::sin (0.07 * (double) i);
     }
+    return { left, right };
+}
+
+// One 512-sample stereo block per iteration; items are stereo sample frames.
+void BM_LufsMeterStereo (benchmark::State& state)
+{
+    zt::LufsMeter meter;
+    meter.prepare (48000.0);
+    const auto [left, right] = stereoBlock();
     const float* channels[2] = { left.data(), right.data() };
     for (auto _ : state)
     {
@@ -32,12 +40,7 @@ void BM_LufsMeterPair (benchmark::State& state)
     zt::LufsMeter output, input;
     output.prepare (48000.0);
     input.prepare (48000.0);
-    std::vector<float> left (512), right (512);
-    for (size_t i = 0; i < left.size(); ++i)
-    {
-        left[i] = 0.5f * (float) std::sin (0.13 * (double) i);
-        right[i] = 0.5f * (float) std::sin (0.07 * (double) i);
-    }
+    const auto [left, right] = stereoBlock();
     const float* channels[2] = { left.data(), right.data() };
     for (auto _ : state)
     {

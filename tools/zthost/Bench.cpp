@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <ostream>
 
 namespace zt::host
@@ -41,11 +42,15 @@ namespace
         std::unique_ptr<juce::AudioPluginInstance> plugin;
         juce::AudioBuffer<float> work;      // every channel the plug-in processes, the signal's length
         juce::MidiBuffer midi;
-        std::vector<double> nsPerSample, worstBlockUs;
+        std::vector<double> nsPerSample;
+        std::vector<double> fastestBlockNs; // per block of the signal: its wall-clock time in its fastest round
 
-        // Renders the first `length` samples of the signal: the CPU time of all blocks, and the
-        // wall-clock time of the slowest, both in ns.
-        std::pair<double, double> render (const juce::AudioBuffer<float>& signal, int blockSize, int length)
+        // Renders the first `length` samples of the signal and returns the CPU time of all blocks in ns.
+        // When `timeBlocks` is set, each block's wall-clock time lowers that block's entry in
+        // fastestBlockNs: a block slowed in one round by the machine is not slow in all, while work a
+        // plug-in does in particular blocks costs there in every round. The first block is not timed:
+        // it follows the other plug-ins' rounds and finds the caches cold.
+        double render (const juce::AudioBuffer<float>& signal, int blockSize, int length, bool timeBlocks)
         {
             using Clock = std::chrono::steady_clock;
             work.clear();
@@ -53,18 +58,21 @@ namespace
             for (int c = 0; c < inputs; ++c)
                 work.copyFrom (c, 0, signal, juce::jmin (c, signal.getNumChannels() - 1), 0, length);
 
-            double worst = 0.0;
             const double cpuStart = processCpuNs();
-            for (int pos = 0; pos < length; pos += blockSize)
+            for (int pos = 0, index = 0; pos < length; pos += blockSize, ++index)
             {
                 juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), work.getNumChannels(), pos,
                                                 juce::jmin (blockSize, length - pos));
                 midi.clear();
                 const auto start = Clock::now();
                 plugin->processBlock (block, midi);
-                worst = std::max (worst, (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count());
+                if (timeBlocks && index > 0)
+                {
+                    auto& fastest = fastestBlockNs[(size_t) index - 1];
+                    fastest = std::min (fastest, (double) std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count());
+                }
             }
-            return { processCpuNs() - cpuStart, worst };
+            return processCpuNs() - cpuStart;
         }
     };
 } // namespace
@@ -160,7 +168,9 @@ std::vector<BenchResult> runBench (const std::vector<BenchEntry>& entries, const
         result.latency = runner.plugin->getLatencySamples();
         runner.work.setSize (juce::jmax (2, runner.plugin->getTotalNumInputChannels(), runner.plugin->getTotalNumOutputChannels()),
                              signal.getNumSamples());
-        runner.render (signal, blockSize, juce::jmin (signal.getNumSamples(), (int) (options.warmUpSeconds * options.sampleRate)));
+        runner.render (signal, blockSize, juce::jmin (signal.getNumSamples(), (int) (options.warmUpSeconds * options.sampleRate)), false);
+        runner.fastestBlockNs.assign ((size_t) ((signal.getNumSamples() - 1) / blockSize),
+                                      std::numeric_limits<double>::max());
     }
 
     // Rounds interleave the plug-ins, so drift in the machine's load touches each of them alike.
@@ -170,9 +180,7 @@ std::vector<BenchResult> runBench (const std::vector<BenchEntry>& entries, const
         {
             if (runner.plugin == nullptr)
                 continue;
-            const auto [total, worst] = runner.render (signal, blockSize, signal.getNumSamples());
-            runner.nsPerSample.push_back (total / signal.getNumSamples());
-            runner.worstBlockUs.push_back (worst * 1.0e-3);
+            runner.nsPerSample.push_back (runner.render (signal, blockSize, signal.getNumSamples(), true) / signal.getNumSamples());
         }
         log << "round " << round + 1 << " of " << options.rounds << " done\n";
     }
@@ -183,7 +191,10 @@ std::vector<BenchResult> runBench (const std::vector<BenchEntry>& entries, const
             continue;
         results[e].nsPerSample = median (runners[e].nsPerSample);
         results[e].corePercent = results[e].nsPerSample * options.sampleRate * 1.0e-7;
-        results[e].worstBlockUs = median (runners[e].worstBlockUs);
+        const auto& blocks = runners[e].fastestBlockNs;
+        if (! blocks.empty())
+            results[e].worstBlockUs = *std::max_element (blocks.begin(), blocks.end()) * 1.0e-3;
+        results[e].medianBlockUs = median (blocks) * 1.0e-3;
         runners[e].plugin->releaseResources();
     }
     return results;
@@ -191,16 +202,17 @@ std::vector<BenchResult> runBench (const std::vector<BenchEntry>& entries, const
 
 juce::String benchTable (const std::vector<BenchResult>& results, bool markdown)
 {
-    const juce::StringArray header { "plug-in", "ns/sample", "% core", "worst block us", "ratio to first", "latency" };
+    const juce::StringArray header { "plug-in", "ns/sample", "% core", "worst block us", "worst / median", "ratio to first", "latency" };
     std::vector<juce::StringArray> rows;
     const double first = results.empty() ? 0.0 : results.front().nsPerSample;
     for (auto& r : results)
     {
         if (r.error.isNotEmpty())
-            rows.push_back ({ r.label.isNotEmpty() ? r.label : juce::String ("?"), "-", "-", "-", "-", r.error });
+            rows.push_back ({ r.label.isNotEmpty() ? r.label : juce::String ("?"), "-", "-", "-", "-", "-", r.error });
         else
             rows.push_back ({ r.label, juce::String (r.nsPerSample, 2), juce::String (r.corePercent, 3),
                               juce::String (r.worstBlockUs, 1),
+                              r.medianBlockUs > 0.0 ? juce::String (r.worstBlockUs / r.medianBlockUs, 2) : juce::String ("-"),
                               first > 0.0 ? juce::String (r.nsPerSample / first, 2) : juce::String ("-"),
                               juce::String (r.latency) });
     }

@@ -28,7 +28,8 @@ struct BenchResult
     juce::String error;                 // not empty: the entry could not be run
     double nsPerSample = 0.0;           // CPU time per stereo sample frame, median of the rounds
     double corePercent = 0.0;           // share of one core at the render rate
-    double worstBlockUs = 0.0;          // wall-clock time of each round's slowest block, median of the rounds
+    double worstBlockUs = 0.0;          // slowest block, each block timed (wall clock) in its fastest round
+    double medianBlockUs = 0.0;         // median block, timed the same way
     int latency = 0;
 };
 

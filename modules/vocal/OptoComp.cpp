@@ -136,12 +136,11 @@ void OptoComp::prepare (double newSampleRate, int maxBlockSize, int)
     colourTrack.assign (4 * length, 0.0f);
     upsampler.prepare ((int) length);
     downsampler.prepare ((int) length);
-    for (auto* tracks : { &compressedTrack, &cellGainTrack, &decimatedTrack })
+    for (auto* tracks : { &cellGainTrack, &decimatedTrack })
         for (auto& track : *tracks)
             track.assign (length, 0.0f);
     fir4xUpPhases();
     fir4xDownKernel();
-    dryDelay.resize (latency + 4);
     dcCoef = (float) (1.0 - 4.0 * pi / sampleRate);
     emphasisShelf.sampleRate = sampleRate;
     emphasisShelf.setup (6, (float) std::min (2500.0, 0.49 * sampleRate), 0.7f, 12.0f);
@@ -167,7 +166,6 @@ void OptoComp::reset()
     vuPower = 0.0f;
     upsampler.reset();
     downsampler.reset();
-    dryDelay.clear();
     snap (makeup, std::pow (10.0f, gain.get() / 20.0f));
     snap (peakSmoothed, peak.get());
     drivePeak = -1.0f;
@@ -207,109 +205,202 @@ void OptoComp::colourResiduals (float* fourTimes, const float* gains, int count,
         colourResidualsBaseline<cellVariant> (fourTimes, gains, count, b.q, b.headroom, b.colour);
 }
 
+template <int C, bool emphasised, bool oneEnvelope>
+void OptoComp::gainPass (LoopState& st, const BlockSettings& b, int start, int count, float* const* io,
+                         const float* const* sc) noexcept
+{
+    static_assert (C == 2 || ! oneEnvelope);
+    constexpr int envelopes = oneEnvelope ? 1 : C;
+
+    // The state in locals for the loop (the buffers' stores would keep it in memory otherwise).
+    float r[C], f[C], s[C], mem[C], fb[C], poleLevel[C], pole[C];
+    float* compressed[C];
+    float* gains[C];
+    for (int ch = 0; ch < C; ++ch)
+    {
+        r[ch] = st.r[ch];
+        f[ch] = st.f[ch];
+        s[ch] = st.s[ch];
+        mem[ch] = st.mem[ch];
+        fb[ch] = st.fb[ch];
+        poleLevel[ch] = st.poleLevel[ch];
+        pole[ch] = st.pole[ch];
+        compressed[ch] = upsampler.input (ch);
+        gains[ch] = cellGainTrack[(size_t) ch].data();
+    }
+    StateVariableFilter shelf = st.shelf;
+    SmoothedGain gainOut = st.gainOut, peakValue = st.peakValue;
+    float D = st.drive, lastPeak = st.drivePeak, largest = st.largest;
+    const bool external = b.sidechain != nullptr;
+    const double rangeMs = b.slowMaxMs - b.slowBaseMs;
+    float* makeups = makeupTrack.data();
+
+    for (int j = 0; j < count; ++j)
+    {
+        const int i = start + j;
+        const float pk = peakValue.next();
+        if (pk != lastPeak)
+        {
+            D = detectorDrive (pk, b.limit);
+            lastPeak = pk;
+        }
+
+        float det[C];
+        for (int ch = 0; ch < C; ++ch)
+        {
+            const float x = (external ? sc[ch][i] : fb[ch]) * D;
+            const float shelved = shelf.processSample (x, ch);
+            // x + (shelved - x) x 0 is x, unless the shelf has gone non-finite (then the block's
+            // state check resets the module either way).
+            det[ch] = emphasised ? std::abs (x + (shelved - x) * b.emphasis) : std::abs (x);
+        }
+        if constexpr (C == 2)
+            if (b.linked)
+                det[0] = det[1] = std::max (det[0], det[1]);
+
+        makeups[j] = gainOut.next();
+        float g[C];
+        for (int ch = 0; ch < envelopes; ++ch)
+        {
+            const float d = det[ch];
+            r[ch] = d + (r[ch] - d) * (d > r[ch] ? b.rise : b.fall);
+            mem[ch] = r[ch] + (mem[ch] - r[ch]) * (r[ch] > mem[ch] ? b.charge : b.discharge);
+            // The slow release follows the memory level; a level that repeats (it holds at 1 through
+            // long compression) keeps its pole.
+            const float level = std::clamp (1.2f * mem[ch], 0.0f, 1.0f);
+            if (level != poleLevel[ch])
+            {
+                poleLevel[ch] = level;
+                pole[ch] = slowPoleOf (b.slowBaseMs + rangeMs * level, sampleRate);
+            }
+            f[ch] = r[ch] + (f[ch] - r[ch]) * (r[ch] > f[ch] ? b.attack : b.fastRelease);
+            s[ch] = r[ch] + (s[ch] - r[ch]) * (r[ch] > s[ch] ? b.attack : pole[ch]);
+
+            const float mix = 0.55f * f[ch] + 0.45f * s[ch];
+            const float mix2 = mix * mix;
+            const float F = b.limit ? mix2 * mix2 * mix2 : mix2;
+            const float onePlusF = 1.0f + F;
+            largest = std::max (largest, onePlusF);
+            g[ch] = 1.0f / onePlusF;
+        }
+        if constexpr (oneEnvelope)
+            g[1] = g[0];
+
+        for (int ch = 0; ch < C; ++ch)
+        {
+            const float x = g[ch] * io[ch][i];
+            fb[ch] = x;
+            compressed[ch][j] = x;
+            gains[ch][j] = g[ch];
+        }
+    }
+
+    if constexpr (oneEnvelope)
+    {
+        r[1] = r[0];
+        f[1] = f[0];
+        s[1] = s[0];
+        mem[1] = mem[0];
+    }
+    for (int ch = 0; ch < C; ++ch)
+    {
+        st.r[ch] = r[ch];
+        st.f[ch] = f[ch];
+        st.s[ch] = s[ch];
+        st.mem[ch] = mem[ch];
+        st.fb[ch] = fb[ch];
+        st.poleLevel[ch] = poleLevel[ch];
+        st.pole[ch] = pole[ch];
+    }
+    st.shelf = shelf;
+    st.gainOut = gainOut;
+    st.peakValue = peakValue;
+    st.drive = D;
+    st.drivePeak = lastPeak;
+    st.largest = largest;
+}
+
 template <int C>
 float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& b) noexcept
 {
-    // The signal state in locals for the loop, written back at the end.
-    float r[C], f[C], s[C], mem[C], fb[C], dIn[C], dOut[C];
+    static_assert (latency == Fir4xRunInterpolator::history, "the dry path reads the interpolator's history");
+
+    LoopState st;
     float* io[C];
     const float* sc[C] {};
-    const bool external = b.sidechain != nullptr;
     for (int ch = 0; ch < C; ++ch)
     {
-        r[ch] = rectified[ch];
-        f[ch] = fast[ch];
-        s[ch] = slow[ch];
-        mem[ch] = memoryEnv[ch];
-        fb[ch] = feedback[ch];
-        dIn[ch] = dcIn[ch];
-        dOut[ch] = dcOut[ch];
+        st.r[ch] = rectified[ch];
+        st.f[ch] = fast[ch];
+        st.s[ch] = slow[ch];
+        st.mem[ch] = memoryEnv[ch];
+        st.fb[ch] = feedback[ch];
+        st.poleLevel[ch] = -1.0f; // no level yet: the pole depends on the block's settings
+        st.pole[ch] = 0.0f;
         io[ch] = buffer.getWritePointer (ch);
-        if (external)
+        if (b.sidechain != nullptr)
             sc[ch] = b.sidechain->getReadPointer (std::min (ch, b.sidechain->getNumChannels() - 1));
     }
-    StateVariableFilter shelf = emphasisShelf;
-    SmoothedGain gainOut = makeup, peakValue = peakSmoothed;
-    float D = drive, lastPeak = drivePeak, power = vuPower;
-    const double rangeMs = b.slowMaxMs - b.slowBaseMs;
-    float largest = 1.0f; // the block's largest 1 + F
+    st.shelf = emphasisShelf;
+    st.gainOut = makeup;
+    st.peakValue = peakSmoothed;
+    st.drive = drive;
+    st.drivePeak = drivePeak;
+    st.largest = 1.0f; // the block's largest 1 + F
+    float dIn[C], dOut[C];
+    for (int ch = 0; ch < C; ++ch)
+    {
+        dIn[ch] = dcIn[ch];
+        dOut[ch] = dcOut[ch];
+    }
+    float power = vuPower;
+
+    // Linked channels whose envelopes agree keep agreeing: their detectors read the same value.
+    bool oneEnvelope = false;
+    if constexpr (C == 2)
+        oneEnvelope = b.linked && st.r[0] == st.r[1] && st.f[0] == st.f[1] && st.s[0] == st.s[1] && st.mem[0] == st.mem[1];
+    const bool emphasised = b.emphasis != 0.0f;
 
     // In runs of up to the prepared block: first the feedback loop (detector, envelopes and the
     // cell's gain, sample after sample), then the colour stage in passes over the run (the
     // interpolation, the shaper, the decimation, each for the whole run), which only read what
     // the loop gave.
     const int run = (int) makeupTrack.size();
-    float* makeups = makeupTrack.data();
+    const float* makeups = makeupTrack.data();
     float* fourTimes = colourTrack.data();
-    float* compressed[C];
-    float* gains[C];
-    float* decimated[C];
+    float* wet[C];
     for (int ch = 0; ch < C; ++ch)
-    {
-        compressed[ch] = compressedTrack[(size_t) ch].data();
-        gains[ch] = cellGainTrack[(size_t) ch].data();
-        decimated[ch] = decimatedTrack[(size_t) ch].data();
-    }
+        wet[ch] = decimatedTrack[(size_t) ch].data();
 
     for (int i0 = 0; i0 < b.numSamples; i0 += run)
     {
         const int M = std::min (run, b.numSamples - i0);
-        for (int j = 0; j < M; ++j)
+        if constexpr (C == 2)
         {
-            const int i = i0 + j;
-            const float pk = peakValue.next();
-            if (pk != lastPeak)
-            {
-                D = detectorDrive (pk, b.limit);
-                lastPeak = pk;
-            }
-
-            // Gain pass: detector, envelopes and the cell's gain.
-            float det[C];
-            for (int ch = 0; ch < C; ++ch)
-            {
-                const float x = (external ? sc[ch][i] : fb[ch]) * D;
-                const float emphasised = shelf.processSample (x, ch);
-                det[ch] = std::abs (x + (emphasised - x) * b.emphasis);
-            }
-            if constexpr (C == 2)
-                if (b.linked)
-                    det[0] = det[1] = std::max (det[0], det[1]);
-
-            makeups[j] = gainOut.next();
-            for (int ch = 0; ch < C; ++ch)
-            {
-                const float d = det[ch];
-                r[ch] = d + (r[ch] - d) * (d > r[ch] ? b.rise : b.fall);
-                mem[ch] = r[ch] + (mem[ch] - r[ch]) * (r[ch] > mem[ch] ? b.charge : b.discharge);
-                const double slowMs = b.slowBaseMs + rangeMs * std::clamp (1.2f * mem[ch], 0.0f, 1.0f);
-                const float slowRelease = slowPoleOf (slowMs, sampleRate);
-                f[ch] = r[ch] + (f[ch] - r[ch]) * (r[ch] > f[ch] ? b.attack : b.fastRelease);
-                s[ch] = r[ch] + (s[ch] - r[ch]) * (r[ch] > s[ch] ? b.attack : slowRelease);
-
-                const float level = 0.55f * f[ch] + 0.45f * s[ch];
-                const float level2 = level * level;
-                const float F = b.limit ? level2 * level2 * level2 : level2;
-                const float onePlusF = 1.0f + F;
-                largest = std::max (largest, onePlusF);
-                const float g = 1.0f / onePlusF;
-                const float x = g * io[ch][i];
-                fb[ch] = x;
-                compressed[ch][j] = x;
-                gains[ch][j] = g;
-            }
+            if (oneEnvelope)
+                emphasised ? gainPass<C, true, true> (st, b, i0, M, io, sc) : gainPass<C, false, true> (st, b, i0, M, io, sc);
+            else
+                emphasised ? gainPass<C, true, false> (st, b, i0, M, io, sc) : gainPass<C, false, false> (st, b, i0, M, io, sc);
+        }
+        else
+        {
+            emphasised ? gainPass<C, true, false> (st, b, i0, M, io, sc) : gainPass<C, false, false> (st, b, i0, M, io, sc);
         }
 
-        // Colour passes at four times the rate, on the residual only.
+        // Colour passes at four times the rate, on the residual only; then the dry signal, 32
+        // samples back in the interpolator's window, joins its residual.
         for (int ch = 0; ch < C; ++ch)
         {
-            std::copy (compressed[ch], compressed[ch] + M, upsampler.input (ch));
-            upsampler.interpolate (ch, M, *b.upPhases, fourTimes);
+            const float* window = upsampler.line[ch].data();
+            fir4xInterpolateRun (window, M, *b.upPhases, fourTimes);
             if (variant != 0)
-                colourResiduals<1> (fourTimes, gains[ch], M, b);
+                colourResiduals<1> (fourTimes, cellGainTrack[(size_t) ch].data(), M, b);
             else
-                colourResiduals<0> (fourTimes, gains[ch], M, b);
-            downsampler.decimate (ch, fourTimes, M, b.downKernel, decimated[ch]);
+                colourResiduals<0> (fourTimes, cellGainTrack[(size_t) ch].data(), M, b);
+            downsampler.decimate (ch, fourTimes, M, b.downKernel, wet[ch]);
+            for (int j = 0; j < M; ++j)
+                wet[ch][j] = window[j] + wet[ch][j];
+            upsampler.skip (ch, M);
         }
 
         for (int j = 0; j < M; ++j)
@@ -318,9 +409,7 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
             float meanSquare = 0.0f;
             for (int ch = 0; ch < C; ++ch)
             {
-                dryDelay.write (ch, compressed[ch][j]);
-                const float y = dryDelay.read (ch, latency) + decimated[ch][j];
-
+                const float y = wet[ch][j];
                 const float out = y - dIn[ch] + dcCoef * dOut[ch];
                 dIn[ch] = y;
                 dOut[ch] = out;
@@ -328,28 +417,27 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
                 io[ch][i0 + j] = o;
                 meanSquare += o * o;
             }
-            dryDelay.advance();
             power += (meanSquare * (1.0f / (float) C) - power) * (1.0f - b.vuCoef);
         }
     }
 
     for (int ch = 0; ch < C; ++ch)
     {
-        rectified[ch] = r[ch];
-        fast[ch] = f[ch];
-        slow[ch] = s[ch];
-        memoryEnv[ch] = mem[ch];
-        feedback[ch] = fb[ch];
+        rectified[ch] = st.r[ch];
+        fast[ch] = st.f[ch];
+        slow[ch] = st.s[ch];
+        memoryEnv[ch] = st.mem[ch];
+        feedback[ch] = st.fb[ch];
         dcIn[ch] = dIn[ch];
         dcOut[ch] = dOut[ch];
     }
-    emphasisShelf = shelf;
-    makeup = gainOut;
-    peakSmoothed = peakValue;
-    drive = D;
-    drivePeak = lastPeak;
+    emphasisShelf = st.shelf;
+    makeup = st.gainOut;
+    peakSmoothed = st.peakValue;
+    drive = st.drive;
+    drivePeak = st.drivePeak;
     vuPower = power;
-    return largest;
+    return st.largest;
 }
 
 void OptoComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& context)

@@ -79,8 +79,27 @@ private:
         const float* downKernel = nullptr;
     };
 
+    // The feedback loop's state, in locals for one block.
+    struct LoopState
+    {
+        float r[2], f[2], s[2], mem[2], fb[2];
+        float poleLevel[2], pole[2]; // the last slow-release pole and the memory level it was made for
+        StateVariableFilter shelf;
+        SmoothedGain gainOut, peakValue;
+        float drive, drivePeak, largest;
+    };
+
     template <int numChannels>
     float processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept;
+
+    // The feedback loop over count samples from `start`: the cell's gain and the compressed
+    // signal of each sample, into the tracks and the interpolator's input. With `emphasised`
+    // false the emphasis is 0 and the detector reads the plain signal (the shelf still runs); with
+    // `oneEnvelope` the two channels' detectors are linked and their envelopes equal, so one
+    // envelope serves both.
+    template <int numChannels, bool emphasised, bool oneEnvelope>
+    void gainPass (LoopState& state, const BlockSettings& settings, int start, int count, float* const* io,
+                   const float* const* sidechain) noexcept;
 
     // The colour stage's residual (shaped minus clean) of count input samples' four-times samples,
     // in place; gains holds the cell's gain of each input sample.
@@ -93,7 +112,6 @@ private:
 
     Fir4xRunInterpolator upsampler;
     Fir4xRunDecimator downsampler;
-    ChannelDelay dryDelay;
     float dcIn[2] {}, dcOut[2] {};
     float dcCoef = 0.9997f;
     StateVariableFilter emphasisShelf; // channels 0 and 1
@@ -102,10 +120,12 @@ private:
     SmoothedGain makeup, peakSmoothed;
     float drive = 0.0f, drivePeak = -1.0f; // the detector drive for the peak value drivePeak
 
-    // Per sample of a run of the block: the make-up gain, and per channel the compressed signal,
-    // the cell's gain and the decimated colour residual; the four-times samples of one channel.
+    // Per sample of a run of the block: the make-up gain, and per channel the cell's gain and the
+    // compressed signal with its colour (first the decimated residual); the four-times samples of
+    // one channel. The interpolator's input holds the compressed signal, with the 32 samples
+    // before the run that the dry path reads.
     std::vector<float> makeupTrack, colourTrack;
-    std::array<std::vector<float>, 2> compressedTrack, cellGainTrack, decimatedTrack;
+    std::array<std::vector<float>, 2> cellGainTrack, decimatedTrack;
 
     double sampleRate = 48000.0;
 };

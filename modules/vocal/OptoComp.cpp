@@ -182,19 +182,88 @@ bool OptoComp::stateIsFinite() const noexcept
 
 namespace
 {
+// exp (-x) by its series to x^4. The terms are paired so that few of the operations wait on each
+// other.
+inline double slowPoleSeries (double x) noexcept
+{
+    const double x2 = x * x;
+    return (1.0 - x) + x2 * ((0.5 - x * (1.0 / 6.0)) + x2 * (1.0 / 24.0));
+}
+
 // exp (-1 / (ms x 0.001 x rate)) as poleOf gives it. The slow release moves every sample, on the
 // feedback loop's path; its exponent x stays below 1e-3 at audio rates, where the series to x^4
 // already gives the double result (the next term is below 1e-17), so the float pole is the same
-// without a call to exp. The terms are paired so that few of the operations wait on each other.
+// without a call to exp.
 inline float slowPoleOf (double ms, double rate) noexcept
 {
     const double x = 1.0 / (ms * 0.001 * rate);
     if (! (x < 1.0e-3))
         return poleOf (ms * 0.001, rate);
-    const double x2 = x * x;
-    return (float) ((1.0 - x) + x2 * ((0.5 - x * (1.0 / 6.0)) + x2 * (1.0 / 24.0)));
+    return (float) slowPoleSeries (x);
+}
+
+// The double value d of the series when its float is certainly `pole` with room to spare: d lies
+// in pole's rounding cell at least 1e-14 (about 90 double steps) from either edge.
+inline bool wellInside (double d, float pole) noexcept
+{
+    const double below = 0.5 * ((double) pole + (double) std::nextafter (pole, 0.0f));
+    const double above = 0.5 * ((double) pole + (double) std::nextafter (pole, 2.0f));
+    return d > below + 1.0e-14 && d < above - 1.0e-14;
+}
+
+// The series' double value at a memory level, when it takes the series path.
+inline bool seriesAt (float level, double baseMs, double rangeMs, double rate, double& d) noexcept
+{
+    const double ms = baseMs + rangeMs * level;
+    const double x = 1.0 / (ms * 0.001 * rate);
+    if (! (x < 1.0e-3))
+        return false;
+    d = slowPoleSeries (x);
+    return true;
 }
 } // namespace
+
+// The slow pole of a level that left the known range, and the range of levels around it that give
+// the same pole. Along the levels every step of the series' double value (ms, x, the series) is
+// monotonic but for the last rounding of the sum, which can step back by a double step or two.
+// So two levels whose values lie well inside one float pole's rounding cell bound a range where
+// every level gives that pole. The range's far ends come from the inverse (a pole's level), 1 %
+// inside the cell, and count only once the series confirms them.
+float OptoComp::refreshSlowPole (SlowPoleRange& known, float level, double baseMs, double rangeMs) const noexcept
+{
+    known.lo = 1.0f;
+    known.hi = 0.0f; // empty
+    double d = 0.0;
+    if (! (rangeMs > 0.0) || ! seriesAt (level, baseMs, rangeMs, sampleRate, d))
+        return slowPoleOf (baseMs + rangeMs * level, sampleRate);
+    const float pole = (float) d;
+    if (! wellInside (d, pole))
+        return pole;
+
+    const double below = 0.5 * ((double) pole + (double) std::nextafter (pole, 0.0f));
+    const double above = 0.5 * ((double) pole + (double) std::nextafter (pole, 2.0f));
+    const auto levelOf = [&] (double value)
+    {
+        const double x = -std::log1p (value - 1.0);
+        const double ms = 1.0 / (x * 0.001 * sampleRate);
+        return (float) std::clamp ((ms - baseMs) / rangeMs, 0.0, 1.0);
+    };
+    const auto confirms = [&] (float candidate)
+    {
+        double e = 0.0;
+        return seriesAt (candidate, baseMs, rangeMs, sampleRate, e) && (float) e == pole && wellInside (e, pole);
+    };
+
+    known.lo = known.hi = level;
+    const float lowEnd = levelOf (below + 0.01 * (above - below));
+    const float highEnd = levelOf (above - 0.01 * (above - below));
+    if (lowEnd < level && confirms (lowEnd))
+        known.lo = lowEnd;
+    if (highEnd > level && confirms (highEnd))
+        known.hi = highEnd;
+    known.pole = pole;
+    return pole;
+}
 
 template <int cellVariant>
 void OptoComp::colourResiduals (float* fourTimes, const float* gains, int count, const BlockSettings& b) noexcept
@@ -213,7 +282,8 @@ void OptoComp::gainPass (LoopState& st, const BlockSettings& b, int start, int c
     constexpr int envelopes = oneEnvelope ? 1 : C;
 
     // The state in locals for the loop (the buffers' stores would keep it in memory otherwise).
-    float r[C], f[C], s[C], mem[C], fb[C], poleLevel[C], pole[C];
+    float r[C], f[C], s[C], mem[C], fb[C];
+    SlowPoleRange known[C];
     float* compressed[C];
     float* gains[C];
     for (int ch = 0; ch < C; ++ch)
@@ -223,8 +293,7 @@ void OptoComp::gainPass (LoopState& st, const BlockSettings& b, int start, int c
         s[ch] = st.s[ch];
         mem[ch] = st.mem[ch];
         fb[ch] = st.fb[ch];
-        poleLevel[ch] = st.poleLevel[ch];
-        pole[ch] = st.pole[ch];
+        known[ch] = st.known[ch];
         compressed[ch] = upsampler.input (ch);
         gains[ch] = cellGainTrack[(size_t) ch].data();
     }
@@ -265,16 +334,14 @@ void OptoComp::gainPass (LoopState& st, const BlockSettings& b, int start, int c
             const float d = det[ch];
             r[ch] = d + (r[ch] - d) * (d > r[ch] ? b.rise : b.fall);
             mem[ch] = r[ch] + (mem[ch] - r[ch]) * (r[ch] > mem[ch] ? b.charge : b.discharge);
-            // The slow release follows the memory level; a level that repeats (it holds at 1 through
-            // long compression) keeps its pole.
+            // The slow release follows the memory level, which moves far less per sample than the
+            // step between two poles: mostly the level stays within the range of its last pole.
             const float level = std::clamp (1.2f * mem[ch], 0.0f, 1.0f);
-            if (level != poleLevel[ch])
-            {
-                poleLevel[ch] = level;
-                pole[ch] = slowPoleOf (b.slowBaseMs + rangeMs * level, sampleRate);
-            }
+            const float pole = __builtin_expect (level >= known[ch].lo && level <= known[ch].hi, 1)
+                                 ? known[ch].pole
+                                 : refreshSlowPole (known[ch], level, b.slowBaseMs, rangeMs);
             f[ch] = r[ch] + (f[ch] - r[ch]) * (r[ch] > f[ch] ? b.attack : b.fastRelease);
-            s[ch] = r[ch] + (s[ch] - r[ch]) * (r[ch] > s[ch] ? b.attack : pole[ch]);
+            s[ch] = r[ch] + (s[ch] - r[ch]) * (r[ch] > s[ch] ? b.attack : pole);
 
             const float mix = 0.55f * f[ch] + 0.45f * s[ch];
             const float mix2 = mix * mix;
@@ -309,8 +376,7 @@ void OptoComp::gainPass (LoopState& st, const BlockSettings& b, int start, int c
         st.s[ch] = s[ch];
         st.mem[ch] = mem[ch];
         st.fb[ch] = fb[ch];
-        st.poleLevel[ch] = poleLevel[ch];
-        st.pole[ch] = pole[ch];
+        st.known[ch] = known[ch];
     }
     st.shelf = shelf;
     st.gainOut = gainOut;
@@ -335,8 +401,7 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
         st.s[ch] = slow[ch];
         st.mem[ch] = memoryEnv[ch];
         st.fb[ch] = feedback[ch];
-        st.poleLevel[ch] = -1.0f; // no level yet: the pole depends on the block's settings
-        st.pole[ch] = 0.0f;
+        st.known[ch] = {}; // none yet: the poles depend on the block's settings
         io[ch] = buffer.getWritePointer (ch);
         if (b.sidechain != nullptr)
             sc[ch] = b.sidechain->getReadPointer (std::min (ch, b.sidechain->getNumChannels() - 1));

@@ -79,11 +79,17 @@ private:
         const float* downKernel = nullptr;
     };
 
+    // A range of memory levels that all give one slow-release pole (empty while lo > hi).
+    struct SlowPoleRange
+    {
+        float lo = 1.0f, hi = 0.0f, pole = 0.0f;
+    };
+
     // The feedback loop's state, in locals for one block.
     struct LoopState
     {
         float r[2], f[2], s[2], mem[2], fb[2];
-        float poleLevel[2], pole[2]; // the last slow-release pole and the memory level it was made for
+        SlowPoleRange known[2];
         StateVariableFilter shelf;
         SmoothedGain gainOut, peakValue;
         float drive, drivePeak, largest;
@@ -97,6 +103,8 @@ private:
     // false the emphasis is 0 and the detector reads the plain signal (the shelf still runs); with
     // `oneEnvelope` the two channels' detectors are linked and their envelopes equal, so one
     // envelope serves both.
+    [[gnu::noinline]] float refreshSlowPole (SlowPoleRange& known, float level, double baseMs, double rangeMs) const noexcept;
+
     template <int numChannels, bool emphasised, bool oneEnvelope>
     void gainPass (LoopState& state, const BlockSettings& settings, int start, int count, float* const* io,
                    const float* const* sidechain) noexcept;

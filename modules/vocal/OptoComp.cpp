@@ -279,30 +279,78 @@ void OptoComp::gainPass (LoopState& st, const BlockSettings& b, int start, int c
                          const float* const* sc) noexcept
 {
     static_assert (C == 2 || ! oneEnvelope);
-    constexpr int envelopes = oneEnvelope ? 1 : C;
 
-    // The state in locals for the loop (the buffers' stores would keep it in memory otherwise).
-    float r[C], f[C], s[C], mem[C], fb[C];
-    SlowPoleRange known[C];
-    float* compressed[C];
-    float* gains[C];
-    for (int ch = 0; ch < C; ++ch)
+    // One channel's state as plain locals: in arrays indexed by channel the compiler packs pairs
+    // of floats into integer registers, which costs moves on the loop's path.
+    struct Channel
     {
-        r[ch] = st.r[ch];
-        f[ch] = st.f[ch];
-        s[ch] = st.s[ch];
-        mem[ch] = st.mem[ch];
-        fb[ch] = st.fb[ch];
-        known[ch] = st.known[ch];
-        compressed[ch] = upsampler.input (ch);
-        gains[ch] = cellGainTrack[(size_t) ch].data();
-    }
-    StateVariableFilter shelf = st.shelf;
+        float r, f, s, mem, fb, ic1, ic2;
+        SlowPoleRange known;
+    };
+    const auto load = [&] (int ch) {
+        return Channel { st.r[ch], st.f[ch], st.s[ch], st.mem[ch], st.fb[ch], st.shelf.ic1eq[ch], st.shelf.ic2eq[ch],
+                         st.known[ch] };
+    };
+    const auto keep = [&] (const Channel& c, int ch) {
+        st.r[ch] = c.r;
+        st.f[ch] = c.f;
+        st.s[ch] = c.s;
+        st.mem[ch] = c.mem;
+        st.fb[ch] = c.fb;
+        st.shelf.ic1eq[ch] = c.ic1;
+        st.shelf.ic2eq[ch] = c.ic2;
+        st.known[ch] = c.known;
+    };
+    Channel c0 = load (0), c1 = C == 2 ? load (1) : c0;
+
+    const float a1 = st.shelf.a1, a2 = st.shelf.a2, a3 = st.shelf.a3;
+    const float m0 = st.shelf.m0, m1 = st.shelf.m1, m2 = st.shelf.m2;
     SmoothedGain gainOut = st.gainOut, peakValue = st.peakValue;
     float D = st.drive, lastPeak = st.drivePeak, largest = st.largest;
     const bool external = b.sidechain != nullptr;
     const double rangeMs = b.slowMaxMs - b.slowBaseMs;
     float* makeups = makeupTrack.data();
+    float* compressed0 = upsampler.input (0);
+    float* compressed1 = upsampler.input (C - 1);
+    float* gains0 = cellGainTrack[0].data();
+    float* gains1 = cellGainTrack[(size_t) C - 1].data();
+    const float* in0 = io[0];
+    const float* in1 = io[C - 1];
+
+    // The detector of a channel: the emphasis shelf (StateVariableFilter::processSample, the same
+    // operations) and the rectifier.
+    const auto detect = [&] (Channel& c, float x) [[gnu::always_inline]] {
+        const float v3 = x - c.ic2;
+        const float v1 = a1 * c.ic1 + a2 * v3;
+        const float v2 = c.ic2 + a2 * c.ic1 + a3 * v3;
+        c.ic1 = 2.0f * v1 - c.ic1;
+        c.ic2 = 2.0f * v2 - c.ic2;
+        const float shelved = m0 * x + m1 * v1 + m2 * v2;
+        // x + (shelved - x) x 0 is x, unless the shelf has gone non-finite (then the block's
+        // state check resets the module either way).
+        return emphasised ? std::abs (x + (shelved - x) * b.emphasis) : std::abs (x);
+    };
+
+    // The envelopes of a channel and the cell's gain.
+    const auto envelope = [&] (Channel& c, float d) [[gnu::always_inline]] {
+        c.r = d + (c.r - d) * (d > c.r ? b.rise : b.fall);
+        c.mem = c.r + (c.mem - c.r) * (c.r > c.mem ? b.charge : b.discharge);
+        // The slow release follows the memory level, which moves far less per sample than the
+        // step between two poles: mostly the level stays within the range of its last pole.
+        const float level = std::clamp (1.2f * c.mem, 0.0f, 1.0f);
+        const float pole = __builtin_expect (level >= c.known.lo && level <= c.known.hi, 1)
+                             ? c.known.pole
+                             : refreshSlowPole (c.known, level, b.slowBaseMs, rangeMs);
+        c.f = c.r + (c.f - c.r) * (c.r > c.f ? b.attack : b.fastRelease);
+        c.s = c.r + (c.s - c.r) * (c.r > c.s ? b.attack : pole);
+
+        const float mix = 0.55f * c.f + 0.45f * c.s;
+        const float mix2 = mix * mix;
+        const float F = b.limit ? mix2 * mix2 * mix2 : mix2;
+        const float onePlusF = 1.0f + F;
+        largest = std::max (largest, onePlusF);
+        return 1.0f / onePlusF;
+    };
 
     for (int j = 0; j < count; ++j)
     {
@@ -314,71 +362,40 @@ void OptoComp::gainPass (LoopState& st, const BlockSettings& b, int start, int c
             lastPeak = pk;
         }
 
-        float det[C];
-        for (int ch = 0; ch < C; ++ch)
-        {
-            const float x = (external ? sc[ch][i] : fb[ch]) * D;
-            const float shelved = shelf.processSample (x, ch);
-            // x + (shelved - x) x 0 is x, unless the shelf has gone non-finite (then the block's
-            // state check resets the module either way).
-            det[ch] = emphasised ? std::abs (x + (shelved - x) * b.emphasis) : std::abs (x);
-        }
+        float d0 = detect (c0, (external ? sc[0][i] : c0.fb) * D);
         if constexpr (C == 2)
+        {
+            float d1 = detect (c1, (external ? sc[1][i] : c1.fb) * D);
             if (b.linked)
-                det[0] = det[1] = std::max (det[0], det[1]);
+                d0 = d1 = std::max (d0, d1);
 
-        makeups[j] = gainOut.next();
-        float g[C];
-        for (int ch = 0; ch < envelopes; ++ch)
-        {
-            const float d = det[ch];
-            r[ch] = d + (r[ch] - d) * (d > r[ch] ? b.rise : b.fall);
-            mem[ch] = r[ch] + (mem[ch] - r[ch]) * (r[ch] > mem[ch] ? b.charge : b.discharge);
-            // The slow release follows the memory level, which moves far less per sample than the
-            // step between two poles: mostly the level stays within the range of its last pole.
-            const float level = std::clamp (1.2f * mem[ch], 0.0f, 1.0f);
-            const float pole = __builtin_expect (level >= known[ch].lo && level <= known[ch].hi, 1)
-                                 ? known[ch].pole
-                                 : refreshSlowPole (known[ch], level, b.slowBaseMs, rangeMs);
-            f[ch] = r[ch] + (f[ch] - r[ch]) * (r[ch] > f[ch] ? b.attack : b.fastRelease);
-            s[ch] = r[ch] + (s[ch] - r[ch]) * (r[ch] > s[ch] ? b.attack : pole);
-
-            const float mix = 0.55f * f[ch] + 0.45f * s[ch];
-            const float mix2 = mix * mix;
-            const float F = b.limit ? mix2 * mix2 * mix2 : mix2;
-            const float onePlusF = 1.0f + F;
-            largest = std::max (largest, onePlusF);
-            g[ch] = 1.0f / onePlusF;
+            makeups[j] = gainOut.next();
+            const float g0 = envelope (c0, d0);
+            const float g1 = oneEnvelope ? g0 : envelope (c1, d1);
+            c0.fb = compressed0[j] = g0 * in0[i];
+            c1.fb = compressed1[j] = g1 * in1[i];
+            gains0[j] = g0;
+            gains1[j] = g1;
         }
-        if constexpr (oneEnvelope)
-            g[1] = g[0];
-
-        for (int ch = 0; ch < C; ++ch)
+        else
         {
-            const float x = g[ch] * io[ch][i];
-            fb[ch] = x;
-            compressed[ch][j] = x;
-            gains[ch][j] = g[ch];
+            makeups[j] = gainOut.next();
+            const float g0 = envelope (c0, d0);
+            c0.fb = compressed0[j] = g0 * in0[i];
+            gains0[j] = g0;
         }
     }
 
     if constexpr (oneEnvelope)
     {
-        r[1] = r[0];
-        f[1] = f[0];
-        s[1] = s[0];
-        mem[1] = mem[0];
+        c1.r = c0.r;
+        c1.f = c0.f;
+        c1.s = c0.s;
+        c1.mem = c0.mem;
     }
-    for (int ch = 0; ch < C; ++ch)
-    {
-        st.r[ch] = r[ch];
-        st.f[ch] = f[ch];
-        st.s[ch] = s[ch];
-        st.mem[ch] = mem[ch];
-        st.fb[ch] = fb[ch];
-        st.known[ch] = known[ch];
-    }
-    st.shelf = shelf;
+    keep (c0, 0);
+    if constexpr (C == 2)
+        keep (c1, 1);
     st.gainOut = gainOut;
     st.peakValue = peakValue;
     st.drive = D;

@@ -8,6 +8,8 @@
 #include "core/scan/ScanResult.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <immintrin.h>
 
 // Eight-lane values pass only between inlined functions (Float4Shapers.h); the compiler's note on
 // their calling convention, given where the templates are instantiated, is not needed.
@@ -48,8 +50,19 @@ template <typename Lanes>
 [[gnu::always_inline]] inline Lanes ironShape (Lanes k) noexcept
 {
     const Lanes a = k < 0.0f ? -k : k;
-    const Lanes bent = 0.9f + 0.1f * fastTanhLanes ((a - 0.9f) * 10.0f);
-    k = a >= 0.9f ? (k < 0.0f ? -bent : bent) : k;
+    const auto bends = a >= 0.9f;
+    // Most vectors stay below the knee in every lane: then the bend is not needed at all.
+    constexpr int lanes = (int) (sizeof (Lanes) / sizeof (float));
+    int laneBends[lanes];
+    std::memcpy (laneBends, &bends, sizeof (laneBends));
+    int anyBends = 0;
+    for (int l = 0; l < lanes; ++l)
+        anyBends |= laneBends[l];
+    if (anyBends != 0)
+    {
+        const Lanes bent = 0.9f + 0.1f * fastTanhLanes ((a - 0.9f) * 10.0f);
+        k = bends ? (k < 0.0f ? -bent : bent) : k;
+    }
     return k - 0.08f * k * k * k / (1.0f + 0.3f * k * k);
 }
 
@@ -98,6 +111,14 @@ __attribute__ ((target ("avx2"))) void colourResidualsAvx2 (float* fourTimes, co
                                                             float colour) noexcept
 {
     colourResidualLanes<cellVariant> (fourTimes, gains, count, q, headroom, colour);
+}
+
+// x > y ? ifGreater : otherwise, by a mask rather than a branch: for a choice that flips with the
+// waveform, where a branch would often be mispredicted.
+[[gnu::always_inline]] inline float pickIfGreater (float x, float y, float ifGreater, float otherwise) noexcept
+{
+    const __m128 greater = _mm_cmpgt_ss (_mm_set_ss (x), _mm_set_ss (y));
+    return _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (greater, _mm_set_ss (ifGreater)), _mm_andnot_ps (greater, _mm_set_ss (otherwise))));
 }
 
 void snap (SmoothedGain& s, float v) noexcept
@@ -229,13 +250,13 @@ inline bool seriesAt (float level, double baseMs, double rangeMs, double rate, d
 // So two levels whose values lie well inside one float pole's rounding cell bound a range where
 // every level gives that pole. The range's far ends come from the inverse (a pole's level), 1 %
 // inside the cell, and count only once the series confirms them.
-float OptoComp::refreshSlowPole (SlowPoleRange& known, float level, double baseMs, double rangeMs) const noexcept
+float OptoComp::slowPoleAndRange (SlowPoleRange& known, float level, double baseMs, double rangeMs, double rate) noexcept
 {
     known.lo = 1.0f;
     known.hi = 0.0f; // empty
     double d = 0.0;
-    if (! (rangeMs > 0.0) || ! seriesAt (level, baseMs, rangeMs, sampleRate, d))
-        return slowPoleOf (baseMs + rangeMs * level, sampleRate);
+    if (! (rangeMs > 0.0) || ! seriesAt (level, baseMs, rangeMs, rate, d))
+        return slowPoleOf (baseMs + rangeMs * level, rate);
     const float pole = (float) d;
     if (! wellInside (d, pole))
         return pole;
@@ -245,13 +266,13 @@ float OptoComp::refreshSlowPole (SlowPoleRange& known, float level, double baseM
     const auto levelOf = [&] (double value)
     {
         const double x = -std::log1p (value - 1.0);
-        const double ms = 1.0 / (x * 0.001 * sampleRate);
+        const double ms = 1.0 / (x * 0.001 * rate);
         return (float) std::clamp ((ms - baseMs) / rangeMs, 0.0, 1.0);
     };
     const auto confirms = [&] (float candidate)
     {
         double e = 0.0;
-        return seriesAt (candidate, baseMs, rangeMs, sampleRate, e) && (float) e == pole && wellInside (e, pole);
+        return seriesAt (candidate, baseMs, rangeMs, rate, e) && (float) e == pole && wellInside (e, pole);
     };
 
     known.lo = known.hi = level;
@@ -263,6 +284,11 @@ float OptoComp::refreshSlowPole (SlowPoleRange& known, float level, double baseM
         known.hi = highEnd;
     known.pole = pole;
     return pole;
+}
+
+float OptoComp::slowReleasePole (double ms, double rate) noexcept
+{
+    return slowPoleOf (ms, rate);
 }
 
 template <int cellVariant>
@@ -333,14 +359,14 @@ void OptoComp::gainPass (LoopState& st, const BlockSettings& b, int start, int c
 
     // The envelopes of a channel and the cell's gain.
     const auto envelope = [&] (Channel& c, float d) [[gnu::always_inline]] {
-        c.r = d + (c.r - d) * (d > c.r ? b.rise : b.fall);
+        c.r = d + (c.r - d) * pickIfGreater (d, c.r, b.rise, b.fall);
         c.mem = c.r + (c.mem - c.r) * (c.r > c.mem ? b.charge : b.discharge);
         // The slow release follows the memory level, which moves far less per sample than the
         // step between two poles: mostly the level stays within the range of its last pole.
         const float level = std::clamp (1.2f * c.mem, 0.0f, 1.0f);
         const float pole = __builtin_expect (level >= c.known.lo && level <= c.known.hi, 1)
                              ? c.known.pole
-                             : refreshSlowPole (c.known, level, b.slowBaseMs, rangeMs);
+                             : slowPoleAndRange (c.known, level, b.slowBaseMs, rangeMs, sampleRate);
         c.f = c.r + (c.f - c.r) * (c.r > c.f ? b.attack : b.fastRelease);
         c.s = c.r + (c.s - c.r) * (c.r > c.s ? b.attack : pole);
 
@@ -567,10 +593,18 @@ void OptoComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& 
     bool finite = stateIsFinite();
     for (int ch = 0; ch < c && finite; ++ch)
     {
+        // x * 0 is 0 for every finite x and NaN otherwise; eight sums side by side.
         const float* x = buffer.getReadPointer (ch);
+        float sums[8] {};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int l = 0; l < 8; ++l)
+                sums[l] += x[i + l] * 0.0f;
+        for (; i < n; ++i)
+            sums[0] += x[i] * 0.0f;
         float sum = 0.0f;
-        for (int i = 0; i < n; ++i)
-            sum += x[i] * 0.0f;
+        for (float partial : sums)
+            sum += partial;
         finite = sum == 0.0f;
     }
     if (! finite)

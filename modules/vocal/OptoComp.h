@@ -65,6 +65,21 @@ public:
     // Output VU reading in dB: mean-square level over about 100 ms, +18 (+12 with "+10").
     std::atomic<float> vuDb { -40.0f };
 
+    // The slow release's pole for a release time in ms: exp (-1 / (ms x 0.001 x rate)), a float.
+    static float slowReleasePole (double ms, double rate) noexcept;
+
+    // A range of memory levels (0..1) that all give one slow-release pole (empty while lo > hi).
+    struct SlowPoleRange
+    {
+        float lo = 1.0f, hi = 0.0f, pole = 0.0f;
+    };
+
+    // The slow pole at a memory level, the release time being baseMs + rangeMs x level, which
+    // also sets `known` to a range of levels around it with the same pole (empty when there is
+    // none to be sure of).
+    [[gnu::noinline]] static float slowPoleAndRange (SlowPoleRange& known, float level, double baseMs, double rangeMs,
+                                                     double rate) noexcept;
+
 private:
     // What the sample loop reads, fixed for one block.
     struct BlockSettings
@@ -77,12 +92,6 @@ private:
         double slowBaseMs = 0, slowMaxMs = 0;
         const Fir4xPhaseTable* upPhases = nullptr;
         const float* downKernel = nullptr;
-    };
-
-    // A range of memory levels that all give one slow-release pole (empty while lo > hi).
-    struct SlowPoleRange
-    {
-        float lo = 1.0f, hi = 0.0f, pole = 0.0f;
     };
 
     // The feedback loop's state, in locals for one block.
@@ -103,8 +112,6 @@ private:
     // false the emphasis is 0 and the detector reads the plain signal (the shelf still runs); with
     // `oneEnvelope` the two channels' detectors are linked and their envelopes equal, so one
     // envelope serves both.
-    [[gnu::noinline]] float refreshSlowPole (SlowPoleRange& known, float level, double baseMs, double rangeMs) const noexcept;
-
     template <int numChannels, bool emphasised, bool oneEnvelope>
     void gainPass (LoopState& state, const BlockSettings& settings, int start, int count, float* const* io,
                    const float* const* sidechain) noexcept;

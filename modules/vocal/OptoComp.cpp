@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 
 // Eight-lane values pass only between inlined functions (Float4Shapers.h); the compiler's note on
 // their calling convention, given where the templates are instantiated, is not needed.
@@ -117,8 +116,8 @@ __attribute__ ((target ("avx2"))) void colourResidualsAvx2 (float* fourTimes, co
 // waveform, where a branch would often be mispredicted.
 [[gnu::always_inline]] inline float pickIfGreater (float x, float y, float ifGreater, float otherwise) noexcept
 {
-    const __m128 greater = _mm_cmpgt_ss (_mm_set_ss (x), _mm_set_ss (y));
-    return _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (greater, _mm_set_ss (ifGreater)), _mm_andnot_ps (greater, _mm_set_ss (otherwise))));
+    const Float4 chosen = Float4 { x } > Float4 { y } ? Float4 { ifGreater } : Float4 { otherwise };
+    return chosen[0];
 }
 
 void snap (SmoothedGain& s, float v) noexcept

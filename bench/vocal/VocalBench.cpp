@@ -14,7 +14,8 @@ constexpr int blockSize = 512;
 using zt::bench::BoundModule;
 
 // The opto compressor with the colour at 100 % and about 10 dB of reduction (reported as gr_db)
-// on a swelling chord. Args: variant (0 tube, 1 iron), mode (0 Compress, 1 Limit), sample rate.
+// on a swelling chord. Args: variant (0 tube, 1 iron), mode (0 Compress, 1 Limit), sample rate,
+// emphasis (% ; at 0 the detector skips the shelf).
 void BM_OptoComp (benchmark::State& state)
 {
     const double sampleRate = (double) state.range (2);
@@ -23,7 +24,7 @@ void BM_OptoComp (benchmark::State& state)
     bound.set ("color", 100.0f);
     bound.set ("mode", (float) state.range (1));
     bound.set ("peak", state.range (1) == 0 ? 70.0f : 78.0f);
-    bound.set ("emph", 30.0f);
+    bound.set ("emph", (float) state.range (3));
     opto.prepare (sampleRate, blockSize, 2);
 
     const auto input = zt::bench::swellingChord (sampleRate, 32 * blockSize, 0.3);
@@ -61,6 +62,6 @@ void BM_Fir4xDecimation (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_OptoComp)
-    ->ArgNames ({ "variant", "mode", "rate" })
-    ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 48000, 192000 } });
+    ->ArgNames ({ "variant", "mode", "rate", "emph" })
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 48000, 192000 }, { 0, 30 } });
 BENCHMARK (BM_Fir4xDecimation);

@@ -8,6 +8,7 @@
 #include "core/scan/ScanResult.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // Eight-lane values pass only between inlined functions (Float4Shapers.h); the compiler's note on
 // their calling convention, given where the templates are instantiated, is not needed.
@@ -48,8 +49,19 @@ template <typename Lanes>
 [[gnu::always_inline]] inline Lanes ironShape (Lanes k) noexcept
 {
     const Lanes a = k < 0.0f ? -k : k;
-    const Lanes bent = 0.9f + 0.1f * fastTanhLanes ((a - 0.9f) * 10.0f);
-    k = a >= 0.9f ? (k < 0.0f ? -bent : bent) : k;
+    const auto bends = a >= 0.9f;
+    // Most vectors stay below the knee in every lane: then the bend is not needed at all.
+    constexpr int lanes = (int) (sizeof (Lanes) / sizeof (float));
+    int laneBends[lanes];
+    std::memcpy (laneBends, &bends, sizeof (laneBends));
+    int anyBends = 0;
+    for (int l = 0; l < lanes; ++l)
+        anyBends |= laneBends[l];
+    if (anyBends != 0)
+    {
+        const Lanes bent = 0.9f + 0.1f * fastTanhLanes ((a - 0.9f) * 10.0f);
+        k = bends ? (k < 0.0f ? -bent : bent) : k;
+    }
     return k - 0.08f * k * k * k / (1.0f + 0.3f * k * k);
 }
 
@@ -100,6 +112,14 @@ __attribute__ ((target ("avx2"))) void colourResidualsAvx2 (float* fourTimes, co
     colourResidualLanes<cellVariant> (fourTimes, gains, count, q, headroom, colour);
 }
 
+// x > y ? ifGreater : otherwise, by a mask rather than a branch: for a choice that flips with the
+// waveform, where a branch would often be mispredicted.
+[[gnu::always_inline]] inline float pickIfGreater (float x, float y, float ifGreater, float otherwise) noexcept
+{
+    const Float4 chosen = Float4 { x } > Float4 { y } ? Float4 { ifGreater } : Float4 { otherwise };
+    return chosen[0];
+}
+
 void snap (SmoothedGain& s, float v) noexcept
 {
     s.current = s.target = v;
@@ -136,12 +156,11 @@ void OptoComp::prepare (double newSampleRate, int maxBlockSize, int)
     colourTrack.assign (4 * length, 0.0f);
     upsampler.prepare ((int) length);
     downsampler.prepare ((int) length);
-    for (auto* tracks : { &compressedTrack, &cellGainTrack, &decimatedTrack })
+    for (auto* tracks : { &cellGainTrack, &decimatedTrack })
         for (auto& track : *tracks)
             track.assign (length, 0.0f);
     fir4xUpPhases();
     fir4xDownKernel();
-    dryDelay.resize (latency + 4);
     dcCoef = (float) (1.0 - 4.0 * pi / sampleRate);
     emphasisShelf.sampleRate = sampleRate;
     emphasisShelf.setup (6, (float) std::min (2500.0, 0.49 * sampleRate), 0.7f, 12.0f);
@@ -167,7 +186,6 @@ void OptoComp::reset()
     vuPower = 0.0f;
     upsampler.reset();
     downsampler.reset();
-    dryDelay.clear();
     snap (makeup, std::pow (10.0f, gain.get() / 20.0f));
     snap (peakSmoothed, peak.get());
     drivePeak = -1.0f;
@@ -184,19 +202,93 @@ bool OptoComp::stateIsFinite() const noexcept
 
 namespace
 {
+// exp (-x) by its series to x^4. The terms are paired so that few of the operations wait on each
+// other.
+inline double slowPoleSeries (double x) noexcept
+{
+    const double x2 = x * x;
+    return (1.0 - x) + x2 * ((0.5 - x * (1.0 / 6.0)) + x2 * (1.0 / 24.0));
+}
+
 // exp (-1 / (ms x 0.001 x rate)) as poleOf gives it. The slow release moves every sample, on the
 // feedback loop's path; its exponent x stays below 1e-3 at audio rates, where the series to x^4
 // already gives the double result (the next term is below 1e-17), so the float pole is the same
-// without a call to exp. The terms are paired so that few of the operations wait on each other.
+// without a call to exp.
 inline float slowPoleOf (double ms, double rate) noexcept
 {
     const double x = 1.0 / (ms * 0.001 * rate);
     if (! (x < 1.0e-3))
         return poleOf (ms * 0.001, rate);
-    const double x2 = x * x;
-    return (float) ((1.0 - x) + x2 * ((0.5 - x * (1.0 / 6.0)) + x2 * (1.0 / 24.0)));
+    return (float) slowPoleSeries (x);
+}
+
+// The double value d of the series when its float is certainly `pole` with room to spare: d lies
+// in pole's rounding cell at least 1e-14 (about 90 double steps) from either edge.
+inline bool wellInside (double d, float pole) noexcept
+{
+    const double below = 0.5 * ((double) pole + (double) std::nextafter (pole, 0.0f));
+    const double above = 0.5 * ((double) pole + (double) std::nextafter (pole, 2.0f));
+    return d > below + 1.0e-14 && d < above - 1.0e-14;
+}
+
+// The series' double value at a memory level, when it takes the series path.
+inline bool seriesAt (float level, double baseMs, double rangeMs, double rate, double& d) noexcept
+{
+    const double ms = baseMs + rangeMs * level;
+    const double x = 1.0 / (ms * 0.001 * rate);
+    if (! (x < 1.0e-3))
+        return false;
+    d = slowPoleSeries (x);
+    return true;
 }
 } // namespace
+
+// The slow pole of a level that left the known range, and the range of levels around it that give
+// the same pole. Along the levels every step of the series' double value (ms, x, the series) is
+// monotonic but for the last rounding of the sum, which can step back by a double step or two.
+// So two levels whose values lie well inside one float pole's rounding cell bound a range where
+// every level gives that pole. The range's far ends come from the inverse (a pole's level), 1 %
+// inside the cell, and count only once the series confirms them.
+float OptoComp::slowPoleAndRange (SlowPoleRange& known, float level, double baseMs, double rangeMs, double rate) noexcept
+{
+    known.lo = 1.0f;
+    known.hi = 0.0f; // empty
+    double d = 0.0;
+    if (! (rangeMs > 0.0) || ! seriesAt (level, baseMs, rangeMs, rate, d))
+        return slowPoleOf (baseMs + rangeMs * level, rate);
+    const float pole = (float) d;
+    if (! wellInside (d, pole))
+        return pole;
+
+    const double below = 0.5 * ((double) pole + (double) std::nextafter (pole, 0.0f));
+    const double above = 0.5 * ((double) pole + (double) std::nextafter (pole, 2.0f));
+    const auto levelOf = [&] (double value)
+    {
+        const double x = -std::log1p (value - 1.0);
+        const double ms = 1.0 / (x * 0.001 * rate);
+        return (float) std::clamp ((ms - baseMs) / rangeMs, 0.0, 1.0);
+    };
+    const auto confirms = [&] (float candidate)
+    {
+        double e = 0.0;
+        return seriesAt (candidate, baseMs, rangeMs, rate, e) && (float) e == pole && wellInside (e, pole);
+    };
+
+    known.lo = known.hi = level;
+    const float lowEnd = levelOf (below + 0.01 * (above - below));
+    const float highEnd = levelOf (above - 0.01 * (above - below));
+    if (lowEnd < level && confirms (lowEnd))
+        known.lo = lowEnd;
+    if (highEnd > level && confirms (highEnd))
+        known.hi = highEnd;
+    known.pole = pole;
+    return pole;
+}
+
+float OptoComp::slowReleasePole (double ms, double rate) noexcept
+{
+    return slowPoleOf (ms, rate);
+}
 
 template <int cellVariant>
 void OptoComp::colourResiduals (float* fourTimes, const float* gains, int count, const BlockSettings& b) noexcept
@@ -207,109 +299,215 @@ void OptoComp::colourResiduals (float* fourTimes, const float* gains, int count,
         colourResidualsBaseline<cellVariant> (fourTimes, gains, count, b.q, b.headroom, b.colour);
 }
 
+template <int C, bool emphasised, bool oneEnvelope>
+void OptoComp::gainPass (LoopState& st, const BlockSettings& b, int start, int count, float* const* io,
+                         const float* const* sc) noexcept
+{
+    static_assert (C == 2 || ! oneEnvelope);
+
+    // One channel's state as plain locals: in arrays indexed by channel the compiler packs pairs
+    // of floats into integer registers, which costs moves on the loop's path.
+    struct Channel
+    {
+        float r, f, s, mem, fb, ic1, ic2;
+        SlowPoleRange known;
+    };
+    const auto load = [&] (int ch) {
+        return Channel { st.r[ch], st.f[ch], st.s[ch], st.mem[ch], st.fb[ch], st.shelf.ic1eq[ch], st.shelf.ic2eq[ch],
+                         st.known[ch] };
+    };
+    const auto keep = [&] (const Channel& c, int ch) {
+        st.r[ch] = c.r;
+        st.f[ch] = c.f;
+        st.s[ch] = c.s;
+        st.mem[ch] = c.mem;
+        st.fb[ch] = c.fb;
+        st.shelf.ic1eq[ch] = c.ic1;
+        st.shelf.ic2eq[ch] = c.ic2;
+        st.known[ch] = c.known;
+    };
+    Channel c0 = load (0), c1 = C == 2 ? load (1) : c0;
+
+    const float a1 = st.shelf.a1, a2 = st.shelf.a2, a3 = st.shelf.a3;
+    const float m0 = st.shelf.m0, m1 = st.shelf.m1, m2 = st.shelf.m2;
+    SmoothedGain gainOut = st.gainOut, peakValue = st.peakValue;
+    float D = st.drive, lastPeak = st.drivePeak, largest = st.largest;
+    const bool external = b.sidechain != nullptr;
+    const double rangeMs = b.slowMaxMs - b.slowBaseMs;
+    float* makeups = makeupTrack.data();
+    float* compressed0 = upsampler.input (0);
+    float* compressed1 = upsampler.input (C - 1);
+    float* gains0 = cellGainTrack[0].data();
+    float* gains1 = cellGainTrack[(size_t) C - 1].data();
+    const float* in0 = io[0];
+    const float* in1 = io[C - 1];
+
+    // The detector of a channel: the emphasis shelf (StateVariableFilter::processSample, the same
+    // operations) and the rectifier.
+    const auto detect = [&] (Channel& c, float x) [[gnu::always_inline]] {
+        const float v3 = x - c.ic2;
+        const float v1 = a1 * c.ic1 + a2 * v3;
+        const float v2 = c.ic2 + a2 * c.ic1 + a3 * v3;
+        c.ic1 = 2.0f * v1 - c.ic1;
+        c.ic2 = 2.0f * v2 - c.ic2;
+        const float shelved = m0 * x + m1 * v1 + m2 * v2;
+        // x + (shelved - x) x 0 is x, unless the shelf has gone non-finite (then the block's
+        // state check resets the module either way).
+        return emphasised ? std::abs (x + (shelved - x) * b.emphasis) : std::abs (x);
+    };
+
+    // The envelopes of a channel and the cell's gain.
+    const auto envelope = [&] (Channel& c, float d) [[gnu::always_inline]] {
+        c.r = d + (c.r - d) * pickIfGreater (d, c.r, b.rise, b.fall);
+        c.mem = c.r + (c.mem - c.r) * (c.r > c.mem ? b.charge : b.discharge);
+        // The slow release follows the memory level, which moves far less per sample than the
+        // step between two poles: mostly the level stays within the range of its last pole.
+        const float level = std::clamp (1.2f * c.mem, 0.0f, 1.0f);
+        const float pole = __builtin_expect (level >= c.known.lo && level <= c.known.hi, 1)
+                             ? c.known.pole
+                             : slowPoleAndRange (c.known, level, b.slowBaseMs, rangeMs, sampleRate);
+        c.f = c.r + (c.f - c.r) * (c.r > c.f ? b.attack : b.fastRelease);
+        c.s = c.r + (c.s - c.r) * (c.r > c.s ? b.attack : pole);
+
+        const float mix = 0.55f * c.f + 0.45f * c.s;
+        const float mix2 = mix * mix;
+        const float F = b.limit ? mix2 * mix2 * mix2 : mix2;
+        const float onePlusF = 1.0f + F;
+        largest = std::max (largest, onePlusF);
+        return 1.0f / onePlusF;
+    };
+
+    for (int j = 0; j < count; ++j)
+    {
+        const int i = start + j;
+        const float pk = peakValue.next();
+        if (pk != lastPeak)
+        {
+            D = detectorDrive (pk, b.limit);
+            lastPeak = pk;
+        }
+
+        float d0 = detect (c0, (external ? sc[0][i] : c0.fb) * D);
+        if constexpr (C == 2)
+        {
+            float d1 = detect (c1, (external ? sc[1][i] : c1.fb) * D);
+            if (b.linked)
+                d0 = d1 = std::max (d0, d1);
+
+            makeups[j] = gainOut.next();
+            const float g0 = envelope (c0, d0);
+            const float g1 = oneEnvelope ? g0 : envelope (c1, d1);
+            c0.fb = compressed0[j] = g0 * in0[i];
+            c1.fb = compressed1[j] = g1 * in1[i];
+            gains0[j] = g0;
+            gains1[j] = g1;
+        }
+        else
+        {
+            makeups[j] = gainOut.next();
+            const float g0 = envelope (c0, d0);
+            c0.fb = compressed0[j] = g0 * in0[i];
+            gains0[j] = g0;
+        }
+    }
+
+    if constexpr (oneEnvelope)
+    {
+        c1.r = c0.r;
+        c1.f = c0.f;
+        c1.s = c0.s;
+        c1.mem = c0.mem;
+    }
+    keep (c0, 0);
+    if constexpr (C == 2)
+        keep (c1, 1);
+    st.gainOut = gainOut;
+    st.peakValue = peakValue;
+    st.drive = D;
+    st.drivePeak = lastPeak;
+    st.largest = largest;
+}
+
 template <int C>
 float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& b) noexcept
 {
-    // The signal state in locals for the loop, written back at the end.
-    float r[C], f[C], s[C], mem[C], fb[C], dIn[C], dOut[C];
+    static_assert (latency == Fir4xRunInterpolator::history, "the dry path reads the interpolator's history");
+
+    LoopState st;
     float* io[C];
     const float* sc[C] {};
-    const bool external = b.sidechain != nullptr;
     for (int ch = 0; ch < C; ++ch)
     {
-        r[ch] = rectified[ch];
-        f[ch] = fast[ch];
-        s[ch] = slow[ch];
-        mem[ch] = memoryEnv[ch];
-        fb[ch] = feedback[ch];
-        dIn[ch] = dcIn[ch];
-        dOut[ch] = dcOut[ch];
+        st.r[ch] = rectified[ch];
+        st.f[ch] = fast[ch];
+        st.s[ch] = slow[ch];
+        st.mem[ch] = memoryEnv[ch];
+        st.fb[ch] = feedback[ch];
+        st.known[ch] = {}; // none yet: the poles depend on the block's settings
         io[ch] = buffer.getWritePointer (ch);
-        if (external)
+        if (b.sidechain != nullptr)
             sc[ch] = b.sidechain->getReadPointer (std::min (ch, b.sidechain->getNumChannels() - 1));
     }
-    StateVariableFilter shelf = emphasisShelf;
-    SmoothedGain gainOut = makeup, peakValue = peakSmoothed;
-    float D = drive, lastPeak = drivePeak, power = vuPower;
-    const double rangeMs = b.slowMaxMs - b.slowBaseMs;
-    float largest = 1.0f; // the block's largest 1 + F
+    st.shelf = emphasisShelf;
+    st.gainOut = makeup;
+    st.peakValue = peakSmoothed;
+    st.drive = drive;
+    st.drivePeak = drivePeak;
+    st.largest = 1.0f; // the block's largest 1 + F
+    float dIn[C], dOut[C];
+    for (int ch = 0; ch < C; ++ch)
+    {
+        dIn[ch] = dcIn[ch];
+        dOut[ch] = dcOut[ch];
+    }
+    float power = vuPower;
+
+    // Linked channels whose envelopes agree keep agreeing: their detectors read the same value.
+    bool oneEnvelope = false;
+    if constexpr (C == 2)
+        oneEnvelope = b.linked && st.r[0] == st.r[1] && st.f[0] == st.f[1] && st.s[0] == st.s[1] && st.mem[0] == st.mem[1];
+    const bool emphasised = b.emphasis != 0.0f;
 
     // In runs of up to the prepared block: first the feedback loop (detector, envelopes and the
     // cell's gain, sample after sample), then the colour stage in passes over the run (the
     // interpolation, the shaper, the decimation, each for the whole run), which only read what
     // the loop gave.
     const int run = (int) makeupTrack.size();
-    float* makeups = makeupTrack.data();
+    const float* makeups = makeupTrack.data();
     float* fourTimes = colourTrack.data();
-    float* compressed[C];
-    float* gains[C];
-    float* decimated[C];
+    float* wet[C];
     for (int ch = 0; ch < C; ++ch)
-    {
-        compressed[ch] = compressedTrack[(size_t) ch].data();
-        gains[ch] = cellGainTrack[(size_t) ch].data();
-        decimated[ch] = decimatedTrack[(size_t) ch].data();
-    }
+        wet[ch] = decimatedTrack[(size_t) ch].data();
 
     for (int i0 = 0; i0 < b.numSamples; i0 += run)
     {
         const int M = std::min (run, b.numSamples - i0);
-        for (int j = 0; j < M; ++j)
+        if constexpr (C == 2)
         {
-            const int i = i0 + j;
-            const float pk = peakValue.next();
-            if (pk != lastPeak)
-            {
-                D = detectorDrive (pk, b.limit);
-                lastPeak = pk;
-            }
-
-            // Gain pass: detector, envelopes and the cell's gain.
-            float det[C];
-            for (int ch = 0; ch < C; ++ch)
-            {
-                const float x = (external ? sc[ch][i] : fb[ch]) * D;
-                const float emphasised = shelf.processSample (x, ch);
-                det[ch] = std::abs (x + (emphasised - x) * b.emphasis);
-            }
-            if constexpr (C == 2)
-                if (b.linked)
-                    det[0] = det[1] = std::max (det[0], det[1]);
-
-            makeups[j] = gainOut.next();
-            for (int ch = 0; ch < C; ++ch)
-            {
-                const float d = det[ch];
-                r[ch] = d + (r[ch] - d) * (d > r[ch] ? b.rise : b.fall);
-                mem[ch] = r[ch] + (mem[ch] - r[ch]) * (r[ch] > mem[ch] ? b.charge : b.discharge);
-                const double slowMs = b.slowBaseMs + rangeMs * std::clamp (1.2f * mem[ch], 0.0f, 1.0f);
-                const float slowRelease = slowPoleOf (slowMs, sampleRate);
-                f[ch] = r[ch] + (f[ch] - r[ch]) * (r[ch] > f[ch] ? b.attack : b.fastRelease);
-                s[ch] = r[ch] + (s[ch] - r[ch]) * (r[ch] > s[ch] ? b.attack : slowRelease);
-
-                const float level = 0.55f * f[ch] + 0.45f * s[ch];
-                const float level2 = level * level;
-                const float F = b.limit ? level2 * level2 * level2 : level2;
-                const float onePlusF = 1.0f + F;
-                largest = std::max (largest, onePlusF);
-                const float g = 1.0f / onePlusF;
-                const float x = g * io[ch][i];
-                fb[ch] = x;
-                compressed[ch][j] = x;
-                gains[ch][j] = g;
-            }
+            if (oneEnvelope)
+                emphasised ? gainPass<C, true, true> (st, b, i0, M, io, sc) : gainPass<C, false, true> (st, b, i0, M, io, sc);
+            else
+                emphasised ? gainPass<C, true, false> (st, b, i0, M, io, sc) : gainPass<C, false, false> (st, b, i0, M, io, sc);
+        }
+        else
+        {
+            emphasised ? gainPass<C, true, false> (st, b, i0, M, io, sc) : gainPass<C, false, false> (st, b, i0, M, io, sc);
         }
 
-        // Colour passes at four times the rate, on the residual only.
+        // Colour passes at four times the rate, on the residual only; then the dry signal, 32
+        // samples back in the interpolator's window, joins its residual.
         for (int ch = 0; ch < C; ++ch)
         {
-            std::copy (compressed[ch], compressed[ch] + M, upsampler.input (ch));
-            upsampler.interpolate (ch, M, *b.upPhases, fourTimes);
+            const float* window = upsampler.line[ch].data();
+            fir4xInterpolateRun (window, M, *b.upPhases, fourTimes);
             if (variant != 0)
-                colourResiduals<1> (fourTimes, gains[ch], M, b);
+                colourResiduals<1> (fourTimes, cellGainTrack[(size_t) ch].data(), M, b);
             else
-                colourResiduals<0> (fourTimes, gains[ch], M, b);
-            downsampler.decimate (ch, fourTimes, M, b.downKernel, decimated[ch]);
+                colourResiduals<0> (fourTimes, cellGainTrack[(size_t) ch].data(), M, b);
+            downsampler.decimate (ch, fourTimes, M, b.downKernel, wet[ch]);
+            for (int j = 0; j < M; ++j)
+                wet[ch][j] = window[j] + wet[ch][j];
+            upsampler.skip (ch, M);
         }
 
         for (int j = 0; j < M; ++j)
@@ -318,9 +516,7 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
             float meanSquare = 0.0f;
             for (int ch = 0; ch < C; ++ch)
             {
-                dryDelay.write (ch, compressed[ch][j]);
-                const float y = dryDelay.read (ch, latency) + decimated[ch][j];
-
+                const float y = wet[ch][j];
                 const float out = y - dIn[ch] + dcCoef * dOut[ch];
                 dIn[ch] = y;
                 dOut[ch] = out;
@@ -328,28 +524,27 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
                 io[ch][i0 + j] = o;
                 meanSquare += o * o;
             }
-            dryDelay.advance();
             power += (meanSquare * (1.0f / (float) C) - power) * (1.0f - b.vuCoef);
         }
     }
 
     for (int ch = 0; ch < C; ++ch)
     {
-        rectified[ch] = r[ch];
-        fast[ch] = f[ch];
-        slow[ch] = s[ch];
-        memoryEnv[ch] = mem[ch];
-        feedback[ch] = fb[ch];
+        rectified[ch] = st.r[ch];
+        fast[ch] = st.f[ch];
+        slow[ch] = st.s[ch];
+        memoryEnv[ch] = st.mem[ch];
+        feedback[ch] = st.fb[ch];
         dcIn[ch] = dIn[ch];
         dcOut[ch] = dOut[ch];
     }
-    emphasisShelf = shelf;
-    makeup = gainOut;
-    peakSmoothed = peakValue;
-    drive = D;
-    drivePeak = lastPeak;
+    emphasisShelf = st.shelf;
+    makeup = st.gainOut;
+    peakSmoothed = st.peakValue;
+    drive = st.drive;
+    drivePeak = st.drivePeak;
     vuPower = power;
-    return largest;
+    return st.largest;
 }
 
 void OptoComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& context)
@@ -397,10 +592,18 @@ void OptoComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& 
     bool finite = stateIsFinite();
     for (int ch = 0; ch < c && finite; ++ch)
     {
+        // x * 0 is 0 for every finite x and NaN otherwise; eight sums side by side.
         const float* x = buffer.getReadPointer (ch);
+        float sums[8] {};
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int l = 0; l < 8; ++l)
+                sums[l] += x[i + l] * 0.0f;
+        for (; i < n; ++i)
+            sums[0] += x[i] * 0.0f;
         float sum = 0.0f;
-        for (int i = 0; i < n; ++i)
-            sum += x[i] * 0.0f;
+        for (float partial : sums)
+            sum += partial;
         finite = sum == 0.0f;
     }
     if (! finite)

@@ -65,6 +65,21 @@ public:
     // Output VU reading in dB: mean-square level over about 100 ms, +18 (+12 with "+10").
     std::atomic<float> vuDb { -40.0f };
 
+    // The slow release's pole for a release time in ms: exp (-1 / (ms x 0.001 x rate)), a float.
+    static float slowReleasePole (double ms, double rate) noexcept;
+
+    // A range of memory levels (0..1) that all give one slow-release pole (empty while lo > hi).
+    struct SlowPoleRange
+    {
+        float lo = 1.0f, hi = 0.0f, pole = 0.0f;
+    };
+
+    // The slow pole at a memory level, the release time being baseMs + rangeMs x level, which
+    // also sets `known` to a range of levels around it with the same pole (empty when there is
+    // none to be sure of).
+    [[gnu::noinline]] static float slowPoleAndRange (SlowPoleRange& known, float level, double baseMs, double rangeMs,
+                                                     double rate) noexcept;
+
 private:
     // What the sample loop reads, fixed for one block.
     struct BlockSettings
@@ -79,8 +94,27 @@ private:
         const float* downKernel = nullptr;
     };
 
+    // The feedback loop's state, in locals for one block.
+    struct LoopState
+    {
+        float r[2], f[2], s[2], mem[2], fb[2];
+        SlowPoleRange known[2];
+        StateVariableFilter shelf;
+        SmoothedGain gainOut, peakValue;
+        float drive, drivePeak, largest;
+    };
+
     template <int numChannels>
     float processSamples (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept;
+
+    // The feedback loop over count samples from `start`: the cell's gain and the compressed
+    // signal of each sample, into the tracks and the interpolator's input. With `emphasised`
+    // false the emphasis is 0 and the detector reads the plain signal (the shelf still runs); with
+    // `oneEnvelope` the two channels' detectors are linked and their envelopes equal, so one
+    // envelope serves both.
+    template <int numChannels, bool emphasised, bool oneEnvelope>
+    void gainPass (LoopState& state, const BlockSettings& settings, int start, int count, float* const* io,
+                   const float* const* sidechain) noexcept;
 
     // The colour stage's residual (shaped minus clean) of count input samples' four-times samples,
     // in place; gains holds the cell's gain of each input sample.
@@ -93,7 +127,6 @@ private:
 
     Fir4xRunInterpolator upsampler;
     Fir4xRunDecimator downsampler;
-    ChannelDelay dryDelay;
     float dcIn[2] {}, dcOut[2] {};
     float dcCoef = 0.9997f;
     StateVariableFilter emphasisShelf; // channels 0 and 1
@@ -102,10 +135,12 @@ private:
     SmoothedGain makeup, peakSmoothed;
     float drive = 0.0f, drivePeak = -1.0f; // the detector drive for the peak value drivePeak
 
-    // Per sample of a run of the block: the make-up gain, and per channel the compressed signal,
-    // the cell's gain and the decimated colour residual; the four-times samples of one channel.
+    // Per sample of a run of the block: the make-up gain, and per channel the cell's gain and the
+    // compressed signal with its colour (first the decimated residual); the four-times samples of
+    // one channel. The interpolator's input holds the compressed signal, with the 32 samples
+    // before the run that the dry path reads.
     std::vector<float> makeupTrack, colourTrack;
-    std::array<std::vector<float>, 2> compressedTrack, cellGainTrack, decimatedTrack;
+    std::array<std::vector<float>, 2> cellGainTrack, decimatedTrack;
 
     double sampleRate = 48000.0;
 };

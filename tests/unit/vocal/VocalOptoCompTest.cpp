@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <string>
 
 using namespace zt;
 using Settings = std::vector<std::pair<juce::String, float>>;
@@ -254,6 +255,61 @@ TEST (OptoComp, LongCompressionSlowsTheRelease)
     EXPECT_GT (longFull, 1.5 * longNone);
     EXPECT_LT (longNone, 10000.0);
     EXPECT_LT (shortNone, longFull);
+}
+
+TEST (OptoComp, SlowPoleRangesHoldOnlyLevelsWithTheirPole)
+{
+    // The loop keeps a slow pole for a range of memory levels. Every level inside a range must give
+    // the range's pole exactly, and a range must reach close to the ends of its pole's cell (a level
+    // 5 % of its width beyond either end has moved on to another pole), for both cells' release
+    // times at Memory 0, 50 and 100, at three rates.
+    struct Case
+    {
+        double baseMs, fullMemoryMs, memory, rate;
+    };
+    const Case cases[] = {
+        { 450.0, 5000.0, 0.0, 48000.0 },  { 450.0, 5000.0, 50.0, 44100.0 }, { 450.0, 5000.0, 100.0, 192000.0 },
+        { 250.0, 2500.0, 0.0, 192000.0 }, { 250.0, 2500.0, 50.0, 48000.0 }, { 250.0, 2500.0, 100.0, 44100.0 },
+    };
+    juce::Random random (5);
+    for (const auto& c : cases)
+    {
+        const double rangeMs = (0.2 + 0.8 * c.memory * 0.01) * c.fullMemoryMs - c.baseMs;
+        const auto poleAt = [&] (float level) { return OptoComp::slowReleasePole (c.baseMs + rangeMs * level, c.rate); };
+        int empty = 0;
+        for (int t = 0; t < 400; ++t)
+        {
+            const float level = t == 0 ? 0.0f : (t == 1 ? 1.0f : random.nextFloat());
+            OptoComp::SlowPoleRange range;
+            const float pole = OptoComp::slowPoleAndRange (range, level, c.baseMs, rangeMs, c.rate);
+            const auto where = [&] { return "memory " + std::to_string (c.memory) + " at " + std::to_string (c.rate) + ", level "
+                                            + std::to_string (level); };
+            ASSERT_EQ (pole, poleAt (level)) << where();
+            if (range.lo > range.hi)
+            {
+                ++empty;
+                continue;
+            }
+            ASSERT_EQ (range.pole, pole) << where();
+            ASSERT_TRUE (range.lo <= level && level <= range.hi) << where();
+            for (float inside : { range.lo, range.hi, std::nextafter (range.lo, 1.0f), std::nextafter (range.hi, 0.0f) })
+                ASSERT_EQ (poleAt (inside), pole) << where() << ", edge " << inside;
+            for (int k = 1; k < 64; ++k)
+            {
+                const float inside = range.lo + (range.hi - range.lo) * (float) k / 64.0f;
+                ASSERT_EQ (poleAt (inside), pole) << where() << ", inside at " << inside;
+            }
+            // (A cell cut by the ends of the levels, 0 and 1, can be far narrower than its range's
+            // 1 % margins suppose.)
+            const float width = range.hi - range.lo;
+            if (range.lo > 0.0f && range.hi < 1.0f && range.lo - 0.05f * width > 0.0f && range.hi + 0.05f * width < 1.0f)
+            {
+                EXPECT_NE (poleAt (range.lo - 0.05f * width), pole) << where() << ": range short of its cell's low end";
+                EXPECT_NE (poleAt (range.hi + 0.05f * width), pole) << where() << ": range short of its cell's high end";
+            }
+        }
+        EXPECT_LT (empty, 4) << "memory " << c.memory << " at " << c.rate;
+    }
 }
 
 TEST (OptoComp, ExternalSidechainMissingOrShortFallsBackToFeedback)

@@ -214,7 +214,6 @@ void Saturator::prepare (double newSampleRate, int maxBlockSize, int channels)
     wowCentreDelay = std::max (8, (int) std::lround (sampleRate * 0.00035));
     latencySamples = wowCentreDelay + std::max (latency8x, latency16x);
 
-    padRing.prepare (32);
     dryRing.prepare (chunkLength + latencySamples + 12);
     alignRing.prepare (chunkLength + std::abs (latency8x - latency16x) + 12);
     wowRing.prepare (chunkLength + 2 * wowCentreDelay + 20);
@@ -326,7 +325,7 @@ void Saturator::configure (int newLog2Factor, int newNumBands, const int styles[
 
     if (auto& os = oversamplerInUse(); os.oversampling != nullptr)
         os.oversampling->reset();
-    padRing.clear();
+    std::fill (&padHistory[0][0], &padHistory[0][0] + 2 * maxPad, 0.0f);
     firHistory[0][0] = firHistory[0][1] = firHistory[1][0] = firHistory[1][1] = 0.0f;
 
     for (int i = 0; i < 3; ++i)
@@ -402,7 +401,8 @@ void Saturator::clearRunningState (bool snapBands) noexcept
     for (auto* os : { &oversampler8x, &oversampler16x })
         if (os->oversampling != nullptr)
             os->oversampling->reset();
-    for (auto* ring : { &padRing, &dryRing, &alignRing, &wowRing })
+    std::fill (&padHistory[0][0], &padHistory[0][0] + 2 * maxPad, 0.0f);
+    for (auto* ring : { &dryRing, &alignRing, &wowRing })
         if (ring->isPrepared())
             ring->clear();
     firHistory[0][0] = firHistory[0][1] = firHistory[1][0] = firHistory[1][1] = 0.0f;
@@ -575,15 +575,17 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
         }
     }
 
-    if (os.pad >= 1)
-        for (int i = 0; i < N; ++i)
+    // The padding delay (fewer samples than the factor, so fewer than N): the held samples first,
+    // then the chunk moved along, whose last samples are held for the next one.
+    if (const int pad = os.pad; pad >= 1)
+        for (int c = 0; c < count; ++c)
         {
-            for (int c = 0; c < count; ++c)
-            {
-                float* y = up.getChannelPointer ((size_t) c);
-                y[i] = padRing.pushAndRead (c, y[i], os.pad);
-            }
-            padRing.advance();
+            float* y = up.getChannelPointer ((size_t) c);
+            float tail[maxPad];
+            std::memcpy (tail, y + N - pad, sizeof (float) * (size_t) pad);
+            std::memmove (y + pad, y, sizeof (float) * (size_t) (N - pad));
+            std::memcpy (y, padHistory[c], sizeof (float) * (size_t) pad);
+            std::memcpy (padHistory[c], tail, sizeof (float) * (size_t) pad);
         }
 
     os.oversampling->processSamplesDown (baseBlock);
@@ -610,6 +612,32 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
     const float fadeStep = (float) (1.0 / (0.01 * sampleRate));
     float* out[2] = { chunk.getWritePointer (0), chunk.getWritePointer (count - 1) };
     const float* dry[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (count - 1) };
+
+    // The dynamic gain of every sample: while it moves, a batch of powers of two; once it holds
+    // still, the remembered exponential.
+    float gains[chunkLength];
+    {
+        float db = dynamicGainDb;
+        bool still = true;
+        for (int i = 0; i < n; ++i)
+        {
+            db += dynamicCoef * (dynamicTarget - db);
+            gains[i] = db;
+            still = still && db == dynamicGain.db;
+        }
+        dynamicGainDb = db;
+        if (still)
+            std::fill (gains, gains + n, dynamicGain.value);
+        else
+        {
+            constexpr float log2Of10Over20 = 0.16609640474436813f;
+            for (int i = 0; i < n; ++i)
+                gains[i] *= log2Of10Over20;
+            exp2Batch (gains, gains, n);
+            dynamicGain.gain (db);
+        }
+    }
+
     for (int i = 0; i < n; ++i)
     {
         const bool held = holdSamples >= 1;
@@ -619,8 +647,7 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
         fadeGain = fadeGain < fadeTarget ? std::min (fadeTarget, fadeGain + fadeStep) : std::max (fadeTarget, fadeGain - fadeStep);
         const float s = fadeGain * fadeGain * (3.0f - 2.0f * fadeGain);
 
-        dynamicGainDb += dynamicCoef * (dynamicTarget - dynamicGainDb);
-        const float G = dbToGain (dynamicGainDb);
+        const float G = gains[i];
         for (int c = 0; c < count; ++c)
         {
             const float d = dryRing.pushAndRead (c, dry[c][i], latencySamples);
@@ -723,18 +750,49 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     Floats4 envelope { s.envelope, 0.0f, 0.0f, 0.0f };
     float peak = 0.0f;
     double sum = 0.0;
+    auto follow = [&] (int i) {
+        sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
+        const float v = std::max (std::abs (c0[i]), std::abs (c1[i]));
+        const Floats4 in { v, 0.0f, 0.0f, 0.0f };
+        const Ints4 rising = envelope < in;
+        const Floats4 k = (Floats4) (((Ints4) attack & rising) | ((Ints4) release & ~rising));
+        envelope = in + (envelope - in) * k;
+        peak = std::max (peak, v);
+    };
+
+    // A stereo Tape band's treble emphasis ahead of its curve (the curve's input, both channels in
+    // vector lanes) needs the drive ramp, which each group finishes at its end: it runs one group
+    // behind, in the same loop as the next group's envelope, so that the two recursions overlap.
+    const bool tapeStereo = count == 2 && style == styleTape;
+    double* emphasised[2] = { shaperIn[0].data(), shaperIn[1].data() };
+    const Floats4 preLowCoef = Floats4 {} + coef.preLow;
+    Floats4 preLow { s.preLow[0], s.preLow[1], 0.0f, 0.0f };
+    auto emphasise = [&] (int i) {
+        const Floats4 g = Floats4 { c0[i], c1[i], 0.0f, 0.0f } * driveRamp[(size_t) i];
+        preLow = g + (preLow - g) * preLowCoef;
+        const Floats4 v = g + (trebleLift - 1.0f) * (g - preLow);
+        emphasised[0][i] = v[0];
+        emphasised[1][i] = v[1];
+    };
+    int pendingFrom = 0, pendingTo = 0; // the group whose emphasis waits
+
     for (int start = 0; start < N; start += 8)
     {
         const int L = std::min (8, N - start);
-        for (int i = start; i < start + L; ++i)
+        const int both = std::min (L, pendingTo - pendingFrom);
+        for (int j = 0; j < both; ++j)
         {
-            sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
-            const float v = std::max (std::abs (c0[i]), std::abs (c1[i]));
-            const Floats4 in { v, 0.0f, 0.0f, 0.0f };
-            const Ints4 rising = envelope < in;
-            const Floats4 k = (Floats4) (((Ints4) attack & rising) | ((Ints4) release & ~rising));
-            envelope = in + (envelope - in) * k;
-            peak = std::max (peak, v);
+            follow (start + j);
+            emphasise (pendingFrom + j);
+        }
+        for (int j = both; j < L; ++j)
+            follow (start + j);
+        for (int i = pendingFrom + both; i < pendingTo; ++i)
+            emphasise (i);
+        if (tapeStereo)
+        {
+            pendingFrom = start;
+            pendingTo = start + L;
         }
         if (smoothing)
             for (int i = start; i < start + L; ++i)
@@ -763,6 +821,13 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         s.autoGain = newAuto;
     }
     s.envelope = envelope[0];
+    for (int i = pendingFrom; i < pendingTo; ++i)
+        emphasise (i);
+    if (tapeStereo)
+    {
+        s.preLow[0] = preLow[0];
+        s.preLow[1] = preLow[1];
+    }
 
     // The power takes in the whole chunk at its end.
     s.chunkPowerSum += sum;
@@ -950,27 +1015,6 @@ void Saturator::prepareTapeRun (SatBandState& s, float* const* x, int channels, 
 {
     // The treble emphasis runs ahead over the whole run, so that the curve's antiderivative can be
     // taken for all of it at once.
-    if (channels == 2)
-    {
-        // Both channels side by side in vector lanes, each lane rounding as the scalar steps do.
-        double* p0 = shaperIn[0].data();
-        double* p1 = shaperIn[1].data();
-        const Floats4 k = Floats4 {} + coef.preLow;
-        Floats4 low { s.preLow[0], s.preLow[1], 0.0f, 0.0f };
-        for (int i = 0; i < N; ++i)
-        {
-            const Floats4 g = Floats4 { x[0][i], x[1][i], 0.0f, 0.0f } * driveRamp[(size_t) i];
-            low = g + (low - g) * k;
-            const Floats4 v = g + (trebleLift - 1.0f) * (g - low);
-            p0[i] = v[0];
-            p1[i] = v[1];
-        }
-        s.preLow[0] = low[0];
-        s.preLow[1] = low[1];
-        tapeIntegralRun (p0, shaperIntegral[0].data(), N);
-        tapeIntegralRun (p1, shaperIntegral[1].data(), N);
-        return;
-    }
     for (int c = 0; c < channels; ++c)
     {
         double* p = shaperIn[c].data();
@@ -1137,7 +1181,9 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
 {
     const bool toneOn = std::abs (s.lastToneDb) > 0.01f;
     const bool bumpOn = bumpDb > 0.01f;
-    prepareTapeRun (s, x, 2, N);
+    // The curve's input is ready (processBand worked out the emphasis): its antiderivatives.
+    for (int c = 0; c < 2; ++c)
+        tapeIntegralRun (shaperIn[c].data(), shaperIntegral[c].data(), N);
     for (int c = 0; c < 2; ++c)
         tapeAdaaRun (s.adaa[c], shaperIn[c].data(), shaperIntegral[c].data(), tapeShaped[c].data(), N);
 

@@ -187,8 +187,11 @@ private:
     int log2Factor = 3;
     CalibratedOversampler& oversamplerInUse() noexcept { return log2Factor == 4 ? oversampler16x : oversampler8x; }
 
-    StereoDelayLine padRing, dryRing, alignRing, wowRing;
+    StereoDelayLine dryRing, alignRing, wowRing;
     float firHistory[2][2] {};
+    // Per channel, the last samples of the oversampled path that its padding delay still holds.
+    static constexpr int maxPad = 16;
+    float padHistory[2][maxPad] {};
 
     int numBands = 1;
     int bandStyles[maxBandCount] {};
@@ -206,6 +209,7 @@ private:
     uint64_t tapSerialSeen = 0;
     int tapSamplesSinceNew = 1 << 30;
     float dynamicGainDb = 0.0f, dynamicGainTargetDb = 0.0f;
+    RememberedDbGain dynamicGain;
     float deltaMix = 0.0f;
     // Position in the 32-sample chunk grid, carried from block to block: chunks fall on the same
     // samples of the stream whatever the host's block size, and their decisions are taken at

@@ -1194,7 +1194,6 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
     if (! bypass && bumpOn)
     {
         toneOn ? tapeStereoFused<true> (s, x, N, aligner) : tapeStereoFused<false> (s, x, N, aligner);
-        aligner.store (s);
         return;
     }
 
@@ -1243,8 +1242,10 @@ forcedinline void mixOut (float* const* x, int i, Floats4 w, Floats4 dry, float 
 } // namespace
 
 template <bool toneOn>
-void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, TapeAligner& aligner) noexcept
+void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const TapeAligner& start) noexcept
 {
+    // A local copy: the outputs written below cannot alias it, so its state stays in registers.
+    TapeAligner aligner (start);
     // As tapeStereoWet with the bump, each frame taken from the aligner as it comes.
     const float* shaped[2] = { tapeShaped[0].data(), tapeShaped[1].data() };
     SvfPair tilt (s.tilt), pair (s.bump, s.dcHighPass);
@@ -1280,6 +1281,7 @@ void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, TapeAl
     pair.ic2 = lanes (ic2, pair.ic2);
     mixOut (x, N - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry, mixRamp[(size_t) (N - 1)], levelRamp[(size_t) (N - 1)],
             deltaRamp[(size_t) (N - 1)]);
+    aligner.store (s);
     pair.store (s.bump, s.dcHighPass);
     if constexpr (toneOn)
         tilt.store (s.tilt);

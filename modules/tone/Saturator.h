@@ -171,9 +171,10 @@ private:
     void tapeStereoDry (float* const* x, int start, int end) noexcept;
     template <bool toneOn, bool bumpOn>
     void tapeStereoWet (SatBandState& s, float* const* x, int start, int end) noexcept;
-    // A whole run that is not bypassed, with the head bump: alignment, filters and mix in one pass.
+    // A whole run that is not bypassed, with the head bump: alignment, filters and mix in one pass,
+    // starting from a copy of the aligner (kept in registers) whose end state goes back into s.
     template <bool toneOn>
-    void tapeStereoFused (SatBandState& s, float* const* x, int n, TapeAligner& aligner) noexcept;
+    void tapeStereoFused (SatBandState& s, float* const* x, int n, const TapeAligner& start) noexcept;
     // The treble emphasis of a Tape band ahead of the curve, and the curve's antiderivatives.
     void prepareTapeRun (SatBandState& s, float* const* x, int channels, int n) noexcept;
     void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;

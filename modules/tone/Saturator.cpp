@@ -776,7 +776,46 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     };
     int pendingFrom = 0, pendingTo = 0; // the group whose emphasis waits
 
-    for (int start = 0; start < N; start += 8)
+    // The smoothers first, as locals over the run (the ramps written here cannot alias them): their
+    // values at the end of every group of 8, and the auto gain of each, as a batch while it moves.
+    constexpr int maxGroups = (chunkLength * 16 + 7) / 8;
+    float driveDbAt[maxGroups], autoGainAt[maxGroups];
+    {
+        SmoothedGain driveDb = s.driveDb, autoGainDb = s.autoGainDb, mixGain = s.mix, levelGain = s.level;
+        bool autoStill = true;
+        for (int start = 0, g = 0; start < N; start += 8, ++g)
+        {
+            if (smoothing)
+                for (int i = start; i < std::min (N, start + 8); ++i)
+                {
+                    driveDb.next();
+                    autoGainDb.next();
+                    mixRamp[(size_t) i] = mixGain.next();
+                    levelRamp[(size_t) i] = levelGain.next();
+                }
+            driveDbAt[g] = driveDb.current;
+            autoGainAt[g] = autoGainDb.current;
+            autoStill = autoStill && autoGainAt[g] == s.autoCurve.db;
+        }
+        const int groups = (N + 7) / 8;
+        if (autoStill)
+            std::fill (autoGainAt, autoGainAt + groups, s.autoCurve.value);
+        else
+        {
+            const float lastDb = autoGainAt[groups - 1];
+            constexpr float log2Of10Over20 = 0.16609640474436813f;
+            for (int g = 0; g < groups; ++g)
+                autoGainAt[g] *= log2Of10Over20;
+            exp2Batch (autoGainAt, autoGainAt, groups);
+            s.autoCurve.gain (lastDb);
+        }
+        s.driveDb = driveDb;
+        s.autoGainDb = autoGainDb;
+        s.mix = mixGain;
+        s.level = levelGain;
+    }
+
+    for (int start = 0, group = 0; start < N; start += 8, ++group)
     {
         const int L = std::min (8, N - start);
         const int both = std::min (L, pendingTo - pendingFrom);
@@ -794,14 +833,6 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
             pendingFrom = start;
             pendingTo = start + L;
         }
-        if (smoothing)
-            for (int i = start; i < start + L; ++i)
-            {
-                s.driveDb.next();
-                s.autoGainDb.next();
-                mixRamp[(size_t) i] = s.mix.next();
-                levelRamp[(size_t) i] = s.level.next();
-            }
         float target = 0.0f;
         if (! (std::abs (depth) <= 0.001f))   // the level counts only with Dynamics away from 0
         {
@@ -809,8 +840,8 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
             target = depth * std::clamp ((envDb + 20.0f) * 0.6f, -15.0f, 15.0f);
         }
         s.dynamicsDb += (target - s.dynamicsDb) * 0.35f;
-        const float newDrive = s.driveCurve.gain (s.driveDb.current + s.dynamicsDb);
-        const float newAuto = s.autoCurve.gain (s.autoGainDb.current);
+        const float newDrive = s.driveCurve.gain (driveDbAt[group] + s.dynamicsDb);
+        const float newAuto = autoGainAt[group];
         for (int j = 1; j <= L; ++j)
         {
             const float t = (float) j / (float) L;

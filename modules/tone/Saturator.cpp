@@ -524,6 +524,7 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
         const float target = deltaParam.get() > 0.5f ? 1.0f : 0.0f;
         const float step = (float) (1.0 / (0.02 * R));
         float u = deltaMix;
+        deltaIdle = u == target && u == 0.0f;
         if (u == target)
             std::fill (deltaRamp.begin(), deltaRamp.begin() + N, u * u * (3.0f - 2.0f * u));
         else
@@ -1224,7 +1225,10 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
     // Not bypassed, with the head bump: all in one pass, so that the recursions overlap.
     if (! bypass && bumpOn)
     {
-        toneOn ? tapeStereoFused<true> (s, x, N, aligner) : tapeStereoFused<false> (s, x, N, aligner);
+        if (deltaIdle)
+            toneOn ? tapeStereoFused<true, false> (s, x, N, aligner) : tapeStereoFused<false, false> (s, x, N, aligner);
+        else
+            toneOn ? tapeStereoFused<true, true> (s, x, N, aligner) : tapeStereoFused<false, true> (s, x, N, aligner);
         return;
     }
 
@@ -1270,9 +1274,17 @@ forcedinline void mixOut (float* const* x, int i, Floats4 w, Floats4 dry, float 
     x[0][i] = out[0];
     x[1][i] = out[1];
 }
+
+// The same without "Delta Listen" (a delta of 0 takes nothing away).
+forcedinline void mixOut (float* const* x, int i, Floats4 w, Floats4 dry, float mix, float level) noexcept
+{
+    const Floats4 out = dry + mix * (w * level - dry);
+    x[0][i] = out[0];
+    x[1][i] = out[1];
+}
 } // namespace
 
-template <bool toneOn>
+template <bool toneOn, bool deltaOn>
 void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const TapeAligner& start) noexcept
 {
     // A local copy: the outputs written below cannot alias it, so its state stays in registers.
@@ -1287,6 +1299,12 @@ void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const 
         return w;
     };
     auto lanes = [] (Floats4 low, Floats4 high) { return __builtin_shufflevector (low, high, 0, 1, 6, 7); };
+    auto out = [&] (int i, Floats4 w, Floats4 dry) {
+        if constexpr (deltaOn)
+            mixOut (x, i, w, dry, mixRamp[(size_t) i], levelRamp[(size_t) i], deltaRamp[(size_t) i]);
+        else
+            mixOut (x, i, w, dry, mixRamp[(size_t) i], levelRamp[(size_t) i]);
+    };
 
     Floats4 frame = aligner.step (x[0][0], x[1][0], shaped[0][0], shaped[1][0]);
     Floats4 ic1 = pair.ic1, ic2 = pair.ic2;
@@ -1299,8 +1317,7 @@ void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const 
     {
         frame = aligner.step (x[0][i], x[1][i], shaped[0][i], shaped[1][i]);
         const Floats4 o = pair.process (__builtin_shufflevector (wetOf (frame, i), bumped, 0, 1, 4, 5));
-        mixOut (x, i - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry, mixRamp[(size_t) (i - 1)], levelRamp[(size_t) (i - 1)],
-                deltaRamp[(size_t) (i - 1)]);
+        out (i - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry);
         bumped = o;
         dry = __builtin_shufflevector (frame, frame, 2, 3, 2, 3);
     }
@@ -1310,8 +1327,7 @@ void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const 
     const Floats4 o = pair.process (__builtin_shufflevector (bumped, bumped, 0, 1, 0, 1));
     pair.ic1 = lanes (ic1, pair.ic1);
     pair.ic2 = lanes (ic2, pair.ic2);
-    mixOut (x, N - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry, mixRamp[(size_t) (N - 1)], levelRamp[(size_t) (N - 1)],
-            deltaRamp[(size_t) (N - 1)]);
+    out (N - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry);
     aligner.store (s);
     pair.store (s.bump, s.dcHighPass);
     if constexpr (toneOn)

@@ -173,7 +173,7 @@ private:
     void tapeStereoWet (SatBandState& s, float* const* x, int start, int end) noexcept;
     // A whole run that is not bypassed, with the head bump: alignment, filters and mix in one pass,
     // starting from a copy of the aligner (kept in registers) whose end state goes back into s.
-    template <bool toneOn>
+    template <bool toneOn, bool deltaOn>
     void tapeStereoFused (SatBandState& s, float* const* x, int n, const TapeAligner& start) noexcept;
     // The treble emphasis of a Tape band ahead of the curve, and the curve's antiderivatives.
     void prepareTapeRun (SatBandState& s, float* const* x, int channels, int n) noexcept;
@@ -212,6 +212,7 @@ private:
     float dynamicGainDb = 0.0f, dynamicGainTargetDb = 0.0f;
     RememberedDbGain dynamicGain;
     float deltaMix = 0.0f;
+    bool deltaIdle = true;   // the chunk's delta ramp is 0 throughout
     // Position in the 32-sample chunk grid, carried from block to block: chunks fall on the same
     // samples of the stream whatever the host's block size, and their decisions are taken at
     // their start from what was measured before it.

@@ -52,6 +52,18 @@ void clearFilter (StateVariableFilter& f) noexcept { f.ic1eq[0] = f.ic1eq[1] = f
 
 void setAllPass (StateVariableFilter& f, float hz) noexcept { f.setup (7, hz, sqrtHalf, 0.0f); }
 
+// The correction filter that flattens the top octave, for four outputs: out[k] = 1.25 in[k - 1]
+// - 0.125 (in[k] + in[k - 2]) for k = 0..3, every input read before any output is written.
+forcedinline void flattenTopOctave4 (const float* in, float* out) noexcept
+{
+    Floats4 now, before, twoBefore;
+    std::memcpy (&now, in, sizeof (now));
+    std::memcpy (&before, in - 1, sizeof (before));
+    std::memcpy (&twoBefore, in - 2, sizeof (twoBefore));
+    const Floats4 y = 1.25f * before - 0.125f * (now + twoBefore);
+    std::memcpy (out, &y, sizeof (y));
+}
+
 // F[i] = satcurve::tapeIntegral (p[i]) for i < n: the rational tanh's part in one batch, then the
 // square-root part, each step rounded as the scalar form rounds it.
 void tapeIntegralRun (const double* p, double* F, int n) noexcept
@@ -545,7 +557,25 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
     {
         float* y = up.getChannelPointer ((size_t) c);
         if (numBands == 1)
-            std::copy (bandBuffers[0].getReadPointer (c), bandBuffers[0].getReadPointer (c) + N, y);
+        {
+            // One band: the filter reads the band's buffer and writes the path, front to back.
+            const float* b = bandBuffers[0].getReadPointer (c);
+            const float x1 = firHistory[c][0], x2 = firHistory[c][1];
+            if (N >= 2)
+            {
+                y[0] = 1.25f * x1 - 0.125f * (b[0] + x2);
+                y[1] = 1.25f * b[0] - 0.125f * (b[1] + x1);
+                int k = 2;
+                for (; k + 4 <= N; k += 4)
+                    flattenTopOctave4 (b + k, y + k);
+                for (; k < N; ++k)
+                    y[k] = 1.25f * b[k - 1] - 0.125f * (b[k] + b[k - 2]);
+                firHistory[c][0] = b[N - 1];
+                firHistory[c][1] = b[N - 2];
+                continue;
+            }
+            std::copy (b, b + N, y);
+        }
         else
         {
             std::fill (y, y + N, 0.0f);
@@ -561,14 +591,7 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
         firHistory[c][1] = N >= 2 ? y[N - 2] : (N == 1 ? x1 : x2);
         int i = N - 4;
         for (; i >= 2; i -= 4)
-        {
-            Floats4 now, before, twoBefore;
-            std::memcpy (&now, y + i, sizeof (now));
-            std::memcpy (&before, y + i - 1, sizeof (before));
-            std::memcpy (&twoBefore, y + i - 2, sizeof (twoBefore));
-            const Floats4 out = 1.25f * before - 0.125f * (now + twoBefore);
-            std::memcpy (y + i, &out, sizeof (out));
-        }
+            flattenTopOctave4 (y + i, y + i);
         for (int k = i + 3; k >= 0; --k)
         {
             const float before = k >= 1 ? y[k - 1] : x1, twoBefore = k >= 2 ? y[k - 2] : (k == 1 ? x1 : x2);
@@ -1225,10 +1248,22 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
     // Not bypassed, with the head bump: all in one pass, so that the recursions overlap.
     if (! bypass && bumpOn)
     {
-        if (deltaIdle)
-            toneOn ? tapeStereoFused<true, false> (s, x, N, aligner) : tapeStereoFused<false, false> (s, x, N, aligner);
+        // Mix and level often hold still over a run, and Delta Listen is mostly idle.
+        const auto holds = [N] (const std::vector<float>& v) {
+            bool same = true;
+            for (int i = 1; i < N; ++i)
+                same = same & (v[(size_t) i] == v[0]);
+            return same;
+        };
+        const int mode = ! deltaIdle ? mixPerSampleWithDelta : (holds (mixRamp) && holds (levelRamp) ? mixSteady : mixPerSample);
+        if (toneOn)
+            mode == mixSteady ? tapeStereoFused<true, mixSteady> (s, x, N, aligner)
+                              : (mode == mixPerSample ? tapeStereoFused<true, mixPerSample> (s, x, N, aligner)
+                                                      : tapeStereoFused<true, mixPerSampleWithDelta> (s, x, N, aligner));
         else
-            toneOn ? tapeStereoFused<true, true> (s, x, N, aligner) : tapeStereoFused<false, true> (s, x, N, aligner);
+            mode == mixSteady ? tapeStereoFused<false, mixSteady> (s, x, N, aligner)
+                              : (mode == mixPerSample ? tapeStereoFused<false, mixPerSample> (s, x, N, aligner)
+                                                      : tapeStereoFused<false, mixPerSampleWithDelta> (s, x, N, aligner));
         return;
     }
 
@@ -1284,7 +1319,7 @@ forcedinline void mixOut (float* const* x, int i, Floats4 w, Floats4 dry, float 
 }
 } // namespace
 
-template <bool toneOn, bool deltaOn>
+template <bool toneOn, int mixMode>
 void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const TapeAligner& start) noexcept
 {
     // A local copy: the outputs written below cannot alias it, so its state stays in registers.
@@ -1299,11 +1334,14 @@ void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const 
         return w;
     };
     auto lanes = [] (Floats4 low, Floats4 high) { return __builtin_shufflevector (low, high, 0, 1, 6, 7); };
+    const float steadyMix = mixRamp[0], steadyLevel = levelRamp[0];
     auto out = [&] (int i, Floats4 w, Floats4 dry) {
-        if constexpr (deltaOn)
+        if constexpr (mixMode == mixPerSampleWithDelta)
             mixOut (x, i, w, dry, mixRamp[(size_t) i], levelRamp[(size_t) i], deltaRamp[(size_t) i]);
-        else
+        else if constexpr (mixMode == mixPerSample)
             mixOut (x, i, w, dry, mixRamp[(size_t) i], levelRamp[(size_t) i]);
+        else
+            mixOut (x, i, w, dry, steadyMix, steadyLevel);
     };
 
     Floats4 frame = aligner.step (x[0][0], x[1][0], shaped[0][0], shaped[1][0]);
@@ -1418,6 +1456,43 @@ void Saturator::applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noe
     const double fastStep = twoPi * 1.35 / sampleRate, slowStep = twoPi * 0.55 / sampleRate;
     constexpr double wrap = 6.2831854820251465;
     const float maxDelay = (float) (wowRing.size - 4);
+
+    if (! moving)
+    {
+        // The phases run on; each channel goes through the alignment and the centre delay in one pass.
+        for (int i = 0; i < n; ++i)
+        {
+            wowPhaseFast += fastStep;
+            wowPhaseSlow += slowStep * (1.0 + 0.05 * wowDrift);
+            if (wowPhaseFast > wrap)
+                wowPhaseFast -= wrap;
+            if (wowPhaseSlow > wrap)
+                wowPhaseSlow -= wrap;
+        }
+        const uint32_t wa = alignRing.writeIndex, ww = wowRing.writeIndex;
+        const uint32_t ma = (uint32_t) alignRing.mask, mw = (uint32_t) wowRing.mask;
+        for (int c = 0; c < count; ++c)
+        {
+            float* y = chunk.getWritePointer (c);
+            float* a = alignRing.data.data() + (size_t) c * (size_t) alignRing.size;
+            float* w = wowRing.data.data() + (size_t) c * (size_t) wowRing.size;
+            for (int i = 0; i < n; ++i)
+            {
+                float x = y[i];
+                if (align >= 1)
+                {
+                    a[(wa + (uint32_t) i) & ma] = x;
+                    x = a[(wa + (uint32_t) i - (uint32_t) align) & ma];
+                }
+                w[(ww + (uint32_t) i) & mw] = x;
+                y[i] = w[(ww + (uint32_t) i - (uint32_t) wowCentreDelay) & mw];
+            }
+        }
+        if (align >= 1)
+            alignRing.writeIndex += (uint32_t) n;
+        wowRing.writeIndex += (uint32_t) n;
+        return;
+    }
 
     for (int i = 0; i < n; ++i)
     {

@@ -173,7 +173,10 @@ private:
     void tapeStereoWet (SatBandState& s, float* const* x, int start, int end) noexcept;
     // A whole run that is not bypassed, with the head bump: alignment, filters and mix in one pass,
     // starting from a copy of the aligner (kept in registers) whose end state goes back into s.
-    template <bool toneOn, bool deltaOn>
+    // How its mix stage reads its ramps: mix, level and delta per sample; mix and level per sample
+    // with Delta Listen idle; or steady mix and level with Delta Listen idle.
+    enum { mixPerSampleWithDelta, mixPerSample, mixSteady };
+    template <bool toneOn, int mixMode>
     void tapeStereoFused (SatBandState& s, float* const* x, int n, const TapeAligner& start) noexcept;
     // The treble emphasis of a Tape band ahead of the curve, and the curve's antiderivatives.
     void prepareTapeRun (SatBandState& s, float* const* x, int channels, int n) noexcept;

@@ -10,12 +10,12 @@ namespace
 {
 constexpr int lanes = 32;
 
-// out[i * stride] = sum over m of (line[i + m] + line[reach + i - m]) * pairs[m], m upwards from
+// out[i] = sum over m of (line[i + m] + line[reach + i - m]) * pairs[m], m upwards from
 // 0, for i < n: one half-band output per sample, whose newest input is line[reach + i]. 32
 // outputs at a time (enough independent sums to keep the adder busy), each lane adding in the
 // same order as a lone sum would. Inlined into a baseline and an AVX2 build; neither may fuse the
 // multiply and the add (the AVX2 build has no FMA to fuse with), so both give JUCE's bits.
-__attribute__ ((always_inline)) inline void halfBandSumsBody (const float* line, int reach, const float* pairs, int numPairs, int n, float* out, int stride) noexcept
+__attribute__ ((always_inline)) inline void halfBandSumsBody (const float* line, int reach, const float* pairs, int numPairs, int n, float* out) noexcept
 {
     int i = 0;
     for (; i + lanes <= n; i += lanes)
@@ -30,33 +30,33 @@ __attribute__ ((always_inline)) inline void halfBandSumsBody (const float* line,
                 acc[l] += (a[l] + b[l]) * c;
         }
         for (int l = 0; l < lanes; ++l)
-            out[(i + l) * stride] = acc[l];
+            out[i + l] = acc[l];
     }
     for (; i < n; ++i)
     {
         float acc = 0.0f;
         for (int m = 0; m < numPairs; ++m)
             acc += (line[i + m] + line[reach + i - m]) * pairs[m];
-        out[i * stride] = acc;
+        out[i] = acc;
     }
 }
 
-void halfBandSumsBaseline (const float* line, int reach, const float* pairs, int numPairs, int n, float* out, int stride) noexcept
+void halfBandSumsBaseline (const float* line, int reach, const float* pairs, int numPairs, int n, float* out) noexcept
 {
-    halfBandSumsBody (line, reach, pairs, numPairs, n, out, stride);
+    halfBandSumsBody (line, reach, pairs, numPairs, n, out);
 }
 
-__attribute__ ((target ("avx2"))) void halfBandSumsAvx2 (const float* line, int reach, const float* pairs, int numPairs, int n, float* out, int stride) noexcept
+__attribute__ ((target ("avx2"))) void halfBandSumsAvx2 (const float* line, int reach, const float* pairs, int numPairs, int n, float* out) noexcept
 {
-    halfBandSumsBody (line, reach, pairs, numPairs, n, out, stride);
+    halfBandSumsBody (line, reach, pairs, numPairs, n, out);
 }
 
-void halfBandSums (const float* line, int reach, const float* pairs, int numPairs, int n, float* out, int stride) noexcept
+void halfBandSums (const float* line, int reach, const float* pairs, int numPairs, int n, float* out) noexcept
 {
     if (vectorKernels::useAvx2())
-        halfBandSumsAvx2 (line, reach, pairs, numPairs, n, out, stride);
+        halfBandSumsAvx2 (line, reach, pairs, numPairs, n, out);
     else
-        halfBandSumsBaseline (line, reach, pairs, numPairs, n, out, stride);
+        halfBandSumsBaseline (line, reach, pairs, numPairs, n, out);
 }
 
 // Keeps the last `keep` samples of a line that has just taken n more.
@@ -113,6 +113,7 @@ HalfBandOversampler::HalfBandOversampler (int channels, int log2Factor)
 void HalfBandOversampler::initProcessing (int maxBaseSamples)
 {
     maxBase = std::max (1, maxBaseSamples);
+    evenScratch.assign ((size_t) (maxBase << (stages.size() - 1)), 0.0f);
     int in = maxBase;
     for (auto& stage : stages)
     {
@@ -150,13 +151,25 @@ void HalfBandOversampler::upStage (Stage& stage, const juce::dsp::AudioBlock<con
         for (int i = 0; i < n; ++i)
             line[H + i] = 2 * x[i];
 
-        halfBandSums (line, H, stage.up.pairs.data(), (int) stage.up.pairs.size(), n, out, 2);
+        // The even outputs side by side first, then both phases interleaved in one pass.
+        float* even = evenScratch.data();
+        halfBandSums (line, H, stage.up.pairs.data(), (int) stage.up.pairs.size(), n, even);
+        const float centre = stage.up.centre;
         if (stage.oddTapBack >= 0)
+        {
+            const float* odd = line + H - stage.oddTapBack;
             for (int i = 0; i < n; ++i)
-                out[2 * i + 1] = line[H + i - stage.oddTapBack] * stage.up.centre;
+            {
+                out[2 * i] = even[i];
+                out[2 * i + 1] = odd[i] * centre;
+            }
+        }
         else
             for (int i = 0; i < n; ++i)
-                out[2 * i + 1] = 0.0f * stage.up.centre;
+            {
+                out[2 * i] = even[i];
+                out[2 * i + 1] = 0.0f * centre;
+            }
 
         keepHistory (stage.upLine[(size_t) c], H, n);
     }
@@ -180,7 +193,7 @@ void HalfBandOversampler::downStage (Stage& stage, juce::dsp::AudioBlock<float>&
             odd[D + i] = x[2 * i + 1];
         }
 
-        halfBandSums (even, H, stage.down.pairs.data(), (int) stage.down.pairs.size(), n, out, 1);
+        halfBandSums (even, H, stage.down.pairs.data(), (int) stage.down.pairs.size(), n, out);
         for (int i = 0; i < n; ++i)
             out[i] += odd[i] * stage.down.centre;
 

@@ -65,6 +65,7 @@ private:
 
     int numChannels;
     std::vector<Stage> stages;
+    std::vector<float> evenScratch;   // an up stage's even outputs before they are interleaved
     float latency = 0.0f;
     int maxBase = 0;
     bool ready = false;

@@ -52,6 +52,18 @@ void clearFilter (StateVariableFilter& f) noexcept { f.ic1eq[0] = f.ic1eq[1] = f
 
 void setAllPass (StateVariableFilter& f, float hz) noexcept { f.setup (7, hz, sqrtHalf, 0.0f); }
 
+// The correction filter that flattens the top octave, for four outputs: out[k] = 1.25 in[k - 1]
+// - 0.125 (in[k] + in[k - 2]) for k = 0..3, every input read before any output is written.
+forcedinline void flattenTopOctave4 (const float* in, float* out) noexcept
+{
+    Floats4 now, before, twoBefore;
+    std::memcpy (&now, in, sizeof (now));
+    std::memcpy (&before, in - 1, sizeof (before));
+    std::memcpy (&twoBefore, in - 2, sizeof (twoBefore));
+    const Floats4 y = 1.25f * before - 0.125f * (now + twoBefore);
+    std::memcpy (out, &y, sizeof (y));
+}
+
 // F[i] = satcurve::tapeIntegral (p[i]) for i < n: the rational tanh's part in one batch, then the
 // square-root part, each step rounded as the scalar form rounds it.
 void tapeIntegralRun (const double* p, double* F, int n) noexcept
@@ -214,7 +226,6 @@ void Saturator::prepare (double newSampleRate, int maxBlockSize, int channels)
     wowCentreDelay = std::max (8, (int) std::lround (sampleRate * 0.00035));
     latencySamples = wowCentreDelay + std::max (latency8x, latency16x);
 
-    padRing.prepare (32);
     dryRing.prepare (chunkLength + latencySamples + 12);
     alignRing.prepare (chunkLength + std::abs (latency8x - latency16x) + 12);
     wowRing.prepare (chunkLength + 2 * wowCentreDelay + 20);
@@ -326,7 +337,7 @@ void Saturator::configure (int newLog2Factor, int newNumBands, const int styles[
 
     if (auto& os = oversamplerInUse(); os.oversampling != nullptr)
         os.oversampling->reset();
-    padRing.clear();
+    std::fill (&padHistory[0][0], &padHistory[0][0] + 2 * maxPad, 0.0f);
     firHistory[0][0] = firHistory[0][1] = firHistory[1][0] = firHistory[1][1] = 0.0f;
 
     for (int i = 0; i < 3; ++i)
@@ -402,7 +413,8 @@ void Saturator::clearRunningState (bool snapBands) noexcept
     for (auto* os : { &oversampler8x, &oversampler16x })
         if (os->oversampling != nullptr)
             os->oversampling->reset();
-    for (auto* ring : { &padRing, &dryRing, &alignRing, &wowRing })
+    std::fill (&padHistory[0][0], &padHistory[0][0] + 2 * maxPad, 0.0f);
+    for (auto* ring : { &dryRing, &alignRing, &wowRing })
         if (ring->isPrepared())
             ring->clear();
     firHistory[0][0] = firHistory[0][1] = firHistory[1][0] = firHistory[1][1] = 0.0f;
@@ -524,6 +536,7 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
         const float target = deltaParam.get() > 0.5f ? 1.0f : 0.0f;
         const float step = (float) (1.0 / (0.02 * R));
         float u = deltaMix;
+        deltaIdle = u == target && u == 0.0f;
         if (u == target)
             std::fill (deltaRamp.begin(), deltaRamp.begin() + N, u * u * (3.0f - 2.0f * u));
         else
@@ -544,7 +557,25 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
     {
         float* y = up.getChannelPointer ((size_t) c);
         if (numBands == 1)
-            std::copy (bandBuffers[0].getReadPointer (c), bandBuffers[0].getReadPointer (c) + N, y);
+        {
+            // One band: the filter reads the band's buffer and writes the path, front to back.
+            const float* b = bandBuffers[0].getReadPointer (c);
+            const float x1 = firHistory[c][0], x2 = firHistory[c][1];
+            if (N >= 2)
+            {
+                y[0] = 1.25f * x1 - 0.125f * (b[0] + x2);
+                y[1] = 1.25f * b[0] - 0.125f * (b[1] + x1);
+                int k = 2;
+                for (; k + 4 <= N; k += 4)
+                    flattenTopOctave4 (b + k, y + k);
+                for (; k < N; ++k)
+                    y[k] = 1.25f * b[k - 1] - 0.125f * (b[k] + b[k - 2]);
+                firHistory[c][0] = b[N - 1];
+                firHistory[c][1] = b[N - 2];
+                continue;
+            }
+            std::copy (b, b + N, y);
+        }
         else
         {
             std::fill (y, y + N, 0.0f);
@@ -560,14 +591,7 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
         firHistory[c][1] = N >= 2 ? y[N - 2] : (N == 1 ? x1 : x2);
         int i = N - 4;
         for (; i >= 2; i -= 4)
-        {
-            Floats4 now, before, twoBefore;
-            std::memcpy (&now, y + i, sizeof (now));
-            std::memcpy (&before, y + i - 1, sizeof (before));
-            std::memcpy (&twoBefore, y + i - 2, sizeof (twoBefore));
-            const Floats4 out = 1.25f * before - 0.125f * (now + twoBefore);
-            std::memcpy (y + i, &out, sizeof (out));
-        }
+            flattenTopOctave4 (y + i, y + i);
         for (int k = i + 3; k >= 0; --k)
         {
             const float before = k >= 1 ? y[k - 1] : x1, twoBefore = k >= 2 ? y[k - 2] : (k == 1 ? x1 : x2);
@@ -575,15 +599,17 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
         }
     }
 
-    if (os.pad >= 1)
-        for (int i = 0; i < N; ++i)
+    // The padding delay (fewer samples than the factor, so fewer than N): the held samples first,
+    // then the chunk moved along, whose last samples are held for the next one.
+    if (const int pad = os.pad; pad >= 1)
+        for (int c = 0; c < count; ++c)
         {
-            for (int c = 0; c < count; ++c)
-            {
-                float* y = up.getChannelPointer ((size_t) c);
-                y[i] = padRing.pushAndRead (c, y[i], os.pad);
-            }
-            padRing.advance();
+            float* y = up.getChannelPointer ((size_t) c);
+            float tail[maxPad];
+            std::memcpy (tail, y + N - pad, sizeof (float) * (size_t) pad);
+            std::memmove (y + pad, y, sizeof (float) * (size_t) (N - pad));
+            std::memcpy (y, padHistory[c], sizeof (float) * (size_t) pad);
+            std::memcpy (padHistory[c], tail, sizeof (float) * (size_t) pad);
         }
 
     os.oversampling->processSamplesDown (baseBlock);
@@ -610,6 +636,32 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
     const float fadeStep = (float) (1.0 / (0.01 * sampleRate));
     float* out[2] = { chunk.getWritePointer (0), chunk.getWritePointer (count - 1) };
     const float* dry[2] = { dryCopy.getReadPointer (0), dryCopy.getReadPointer (count - 1) };
+
+    // The dynamic gain of every sample: while it moves, a batch of powers of two; once it holds
+    // still, the remembered exponential.
+    float gains[chunkLength];
+    {
+        float db = dynamicGainDb;
+        bool still = true;
+        for (int i = 0; i < n; ++i)
+        {
+            db += dynamicCoef * (dynamicTarget - db);
+            gains[i] = db;
+            still = still && db == dynamicGain.db;
+        }
+        dynamicGainDb = db;
+        if (still)
+            std::fill (gains, gains + n, dynamicGain.value);
+        else
+        {
+            constexpr float log2Of10Over20 = 0.16609640474436813f;
+            for (int i = 0; i < n; ++i)
+                gains[i] *= log2Of10Over20;
+            exp2Batch (gains, gains, n);
+            dynamicGain.gain (db);
+        }
+    }
+
     for (int i = 0; i < n; ++i)
     {
         const bool held = holdSamples >= 1;
@@ -619,8 +671,7 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
         fadeGain = fadeGain < fadeTarget ? std::min (fadeTarget, fadeGain + fadeStep) : std::max (fadeTarget, fadeGain - fadeStep);
         const float s = fadeGain * fadeGain * (3.0f - 2.0f * fadeGain);
 
-        dynamicGainDb += dynamicCoef * (dynamicTarget - dynamicGainDb);
-        const float G = dbToGain (dynamicGainDb);
+        const float G = gains[i];
         for (int c = 0; c < count; ++c)
         {
             const float d = dryRing.pushAndRead (c, dry[c][i], latencySamples);
@@ -723,27 +774,89 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     Floats4 envelope { s.envelope, 0.0f, 0.0f, 0.0f };
     float peak = 0.0f;
     double sum = 0.0;
-    for (int start = 0; start < N; start += 8)
+    auto follow = [&] (int i) {
+        sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
+        const float v = std::max (std::abs (c0[i]), std::abs (c1[i]));
+        const Floats4 in { v, 0.0f, 0.0f, 0.0f };
+        const Ints4 rising = envelope < in;
+        const Floats4 k = (Floats4) (((Ints4) attack & rising) | ((Ints4) release & ~rising));
+        envelope = in + (envelope - in) * k;
+        peak = std::max (peak, v);
+    };
+
+    // A stereo Tape band's treble emphasis ahead of its curve (the curve's input, both channels in
+    // vector lanes) needs the drive ramp, which each group finishes at its end: it runs one group
+    // behind, in the same loop as the next group's envelope, so that the two recursions overlap.
+    const bool tapeStereo = count == 2 && style == styleTape;
+    double* emphasised[2] = { shaperIn[0].data(), shaperIn[1].data() };
+    const Floats4 preLowCoef = Floats4 {} + coef.preLow;
+    Floats4 preLow { s.preLow[0], s.preLow[1], 0.0f, 0.0f };
+    auto emphasise = [&] (int i) {
+        const Floats4 g = Floats4 { c0[i], c1[i], 0.0f, 0.0f } * driveRamp[(size_t) i];
+        preLow = g + (preLow - g) * preLowCoef;
+        const Floats4 v = g + (trebleLift - 1.0f) * (g - preLow);
+        emphasised[0][i] = v[0];
+        emphasised[1][i] = v[1];
+    };
+    int pendingFrom = 0, pendingTo = 0; // the group whose emphasis waits
+
+    // The smoothers first, as locals over the run (the ramps written here cannot alias them): their
+    // values at the end of every group of 8, and the auto gain of each, as a batch while it moves.
+    constexpr int maxGroups = (chunkLength * 16 + 7) / 8;
+    float driveDbAt[maxGroups], autoGainAt[maxGroups];
+    {
+        SmoothedGain driveDb = s.driveDb, autoGainDb = s.autoGainDb, mixGain = s.mix, levelGain = s.level;
+        bool autoStill = true;
+        for (int start = 0, g = 0; start < N; start += 8, ++g)
+        {
+            if (smoothing)
+                for (int i = start; i < std::min (N, start + 8); ++i)
+                {
+                    driveDb.next();
+                    autoGainDb.next();
+                    mixRamp[(size_t) i] = mixGain.next();
+                    levelRamp[(size_t) i] = levelGain.next();
+                }
+            driveDbAt[g] = driveDb.current;
+            autoGainAt[g] = autoGainDb.current;
+            autoStill = autoStill && autoGainAt[g] == s.autoCurve.db;
+        }
+        const int groups = (N + 7) / 8;
+        if (autoStill)
+            std::fill (autoGainAt, autoGainAt + groups, s.autoCurve.value);
+        else
+        {
+            const float lastDb = autoGainAt[groups - 1];
+            constexpr float log2Of10Over20 = 0.16609640474436813f;
+            for (int g = 0; g < groups; ++g)
+                autoGainAt[g] *= log2Of10Over20;
+            exp2Batch (autoGainAt, autoGainAt, groups);
+            s.autoCurve.gain (lastDb);
+        }
+        s.driveDb = driveDb;
+        s.autoGainDb = autoGainDb;
+        s.mix = mixGain;
+        s.level = levelGain;
+    }
+
+    for (int start = 0, group = 0; start < N; start += 8, ++group)
     {
         const int L = std::min (8, N - start);
-        for (int i = start; i < start + L; ++i)
+        const int both = std::min (L, pendingTo - pendingFrom);
+        for (int j = 0; j < both; ++j)
         {
-            sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
-            const float v = std::max (std::abs (c0[i]), std::abs (c1[i]));
-            const Floats4 in { v, 0.0f, 0.0f, 0.0f };
-            const Ints4 rising = envelope < in;
-            const Floats4 k = (Floats4) (((Ints4) attack & rising) | ((Ints4) release & ~rising));
-            envelope = in + (envelope - in) * k;
-            peak = std::max (peak, v);
+            follow (start + j);
+            emphasise (pendingFrom + j);
         }
-        if (smoothing)
-            for (int i = start; i < start + L; ++i)
-            {
-                s.driveDb.next();
-                s.autoGainDb.next();
-                mixRamp[(size_t) i] = s.mix.next();
-                levelRamp[(size_t) i] = s.level.next();
-            }
+        for (int j = both; j < L; ++j)
+            follow (start + j);
+        for (int i = pendingFrom + both; i < pendingTo; ++i)
+            emphasise (i);
+        if (tapeStereo)
+        {
+            pendingFrom = start;
+            pendingTo = start + L;
+        }
         float target = 0.0f;
         if (! (std::abs (depth) <= 0.001f))   // the level counts only with Dynamics away from 0
         {
@@ -751,8 +864,8 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
             target = depth * std::clamp ((envDb + 20.0f) * 0.6f, -15.0f, 15.0f);
         }
         s.dynamicsDb += (target - s.dynamicsDb) * 0.35f;
-        const float newDrive = s.driveCurve.gain (s.driveDb.current + s.dynamicsDb);
-        const float newAuto = s.autoCurve.gain (s.autoGainDb.current);
+        const float newDrive = s.driveCurve.gain (driveDbAt[group] + s.dynamicsDb);
+        const float newAuto = autoGainAt[group];
         for (int j = 1; j <= L; ++j)
         {
             const float t = (float) j / (float) L;
@@ -763,6 +876,13 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         s.autoGain = newAuto;
     }
     s.envelope = envelope[0];
+    for (int i = pendingFrom; i < pendingTo; ++i)
+        emphasise (i);
+    if (tapeStereo)
+    {
+        s.preLow[0] = preLow[0];
+        s.preLow[1] = preLow[1];
+    }
 
     // The power takes in the whole chunk at its end.
     s.chunkPowerSum += sum;
@@ -950,27 +1070,6 @@ void Saturator::prepareTapeRun (SatBandState& s, float* const* x, int channels, 
 {
     // The treble emphasis runs ahead over the whole run, so that the curve's antiderivative can be
     // taken for all of it at once.
-    if (channels == 2)
-    {
-        // Both channels side by side in vector lanes, each lane rounding as the scalar steps do.
-        double* p0 = shaperIn[0].data();
-        double* p1 = shaperIn[1].data();
-        const Floats4 k = Floats4 {} + coef.preLow;
-        Floats4 low { s.preLow[0], s.preLow[1], 0.0f, 0.0f };
-        for (int i = 0; i < N; ++i)
-        {
-            const Floats4 g = Floats4 { x[0][i], x[1][i], 0.0f, 0.0f } * driveRamp[(size_t) i];
-            low = g + (low - g) * k;
-            const Floats4 v = g + (trebleLift - 1.0f) * (g - low);
-            p0[i] = v[0];
-            p1[i] = v[1];
-        }
-        s.preLow[0] = low[0];
-        s.preLow[1] = low[1];
-        tapeIntegralRun (p0, shaperIntegral[0].data(), N);
-        tapeIntegralRun (p1, shaperIntegral[1].data(), N);
-        return;
-    }
     for (int c = 0; c < channels; ++c)
     {
         double* p = shaperIn[c].data();
@@ -1137,7 +1236,9 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
 {
     const bool toneOn = std::abs (s.lastToneDb) > 0.01f;
     const bool bumpOn = bumpDb > 0.01f;
-    prepareTapeRun (s, x, 2, N);
+    // The curve's input is ready (processBand worked out the emphasis): its antiderivatives.
+    for (int c = 0; c < 2; ++c)
+        tapeIntegralRun (shaperIn[c].data(), shaperIntegral[c].data(), N);
     for (int c = 0; c < 2; ++c)
         tapeAdaaRun (s.adaa[c], shaperIn[c].data(), shaperIntegral[c].data(), tapeShaped[c].data(), N);
 
@@ -1147,8 +1248,22 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
     // Not bypassed, with the head bump: all in one pass, so that the recursions overlap.
     if (! bypass && bumpOn)
     {
-        toneOn ? tapeStereoFused<true> (s, x, N, aligner) : tapeStereoFused<false> (s, x, N, aligner);
-        aligner.store (s);
+        // Mix and level often hold still over a run, and Delta Listen is mostly idle.
+        const auto holds = [N] (const std::vector<float>& v) {
+            bool same = true;
+            for (int i = 1; i < N; ++i)
+                same = same & (v[(size_t) i] == v[0]);
+            return same;
+        };
+        const int mode = ! deltaIdle ? mixPerSampleWithDelta : (holds (mixRamp) && holds (levelRamp) ? mixSteady : mixPerSample);
+        if (toneOn)
+            mode == mixSteady ? tapeStereoFused<true, mixSteady> (s, x, N, aligner)
+                              : (mode == mixPerSample ? tapeStereoFused<true, mixPerSample> (s, x, N, aligner)
+                                                      : tapeStereoFused<true, mixPerSampleWithDelta> (s, x, N, aligner));
+        else
+            mode == mixSteady ? tapeStereoFused<false, mixSteady> (s, x, N, aligner)
+                              : (mode == mixPerSample ? tapeStereoFused<false, mixPerSample> (s, x, N, aligner)
+                                                      : tapeStereoFused<false, mixPerSampleWithDelta> (s, x, N, aligner));
         return;
     }
 
@@ -1194,11 +1309,21 @@ forcedinline void mixOut (float* const* x, int i, Floats4 w, Floats4 dry, float 
     x[0][i] = out[0];
     x[1][i] = out[1];
 }
+
+// The same without "Delta Listen" (a delta of 0 takes nothing away).
+forcedinline void mixOut (float* const* x, int i, Floats4 w, Floats4 dry, float mix, float level) noexcept
+{
+    const Floats4 out = dry + mix * (w * level - dry);
+    x[0][i] = out[0];
+    x[1][i] = out[1];
+}
 } // namespace
 
-template <bool toneOn>
-void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, TapeAligner& aligner) noexcept
+template <bool toneOn, int mixMode>
+void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const TapeAligner& start) noexcept
 {
+    // A local copy: the outputs written below cannot alias it, so its state stays in registers.
+    TapeAligner aligner (start);
     // As tapeStereoWet with the bump, each frame taken from the aligner as it comes.
     const float* shaped[2] = { tapeShaped[0].data(), tapeShaped[1].data() };
     SvfPair tilt (s.tilt), pair (s.bump, s.dcHighPass);
@@ -1209,6 +1334,15 @@ void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, TapeAl
         return w;
     };
     auto lanes = [] (Floats4 low, Floats4 high) { return __builtin_shufflevector (low, high, 0, 1, 6, 7); };
+    const float steadyMix = mixRamp[0], steadyLevel = levelRamp[0];
+    auto out = [&] (int i, Floats4 w, Floats4 dry) {
+        if constexpr (mixMode == mixPerSampleWithDelta)
+            mixOut (x, i, w, dry, mixRamp[(size_t) i], levelRamp[(size_t) i], deltaRamp[(size_t) i]);
+        else if constexpr (mixMode == mixPerSample)
+            mixOut (x, i, w, dry, mixRamp[(size_t) i], levelRamp[(size_t) i]);
+        else
+            mixOut (x, i, w, dry, steadyMix, steadyLevel);
+    };
 
     Floats4 frame = aligner.step (x[0][0], x[1][0], shaped[0][0], shaped[1][0]);
     Floats4 ic1 = pair.ic1, ic2 = pair.ic2;
@@ -1221,8 +1355,7 @@ void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, TapeAl
     {
         frame = aligner.step (x[0][i], x[1][i], shaped[0][i], shaped[1][i]);
         const Floats4 o = pair.process (__builtin_shufflevector (wetOf (frame, i), bumped, 0, 1, 4, 5));
-        mixOut (x, i - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry, mixRamp[(size_t) (i - 1)], levelRamp[(size_t) (i - 1)],
-                deltaRamp[(size_t) (i - 1)]);
+        out (i - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry);
         bumped = o;
         dry = __builtin_shufflevector (frame, frame, 2, 3, 2, 3);
     }
@@ -1232,8 +1365,8 @@ void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, TapeAl
     const Floats4 o = pair.process (__builtin_shufflevector (bumped, bumped, 0, 1, 0, 1));
     pair.ic1 = lanes (ic1, pair.ic1);
     pair.ic2 = lanes (ic2, pair.ic2);
-    mixOut (x, N - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry, mixRamp[(size_t) (N - 1)], levelRamp[(size_t) (N - 1)],
-            deltaRamp[(size_t) (N - 1)]);
+    out (N - 1, __builtin_shufflevector (o, o, 2, 3, 2, 3), dry);
+    aligner.store (s);
     pair.store (s.bump, s.dcHighPass);
     if constexpr (toneOn)
         tilt.store (s.tilt);
@@ -1323,6 +1456,43 @@ void Saturator::applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noe
     const double fastStep = twoPi * 1.35 / sampleRate, slowStep = twoPi * 0.55 / sampleRate;
     constexpr double wrap = 6.2831854820251465;
     const float maxDelay = (float) (wowRing.size - 4);
+
+    if (! moving)
+    {
+        // The phases run on; each channel goes through the alignment and the centre delay in one pass.
+        for (int i = 0; i < n; ++i)
+        {
+            wowPhaseFast += fastStep;
+            wowPhaseSlow += slowStep * (1.0 + 0.05 * wowDrift);
+            if (wowPhaseFast > wrap)
+                wowPhaseFast -= wrap;
+            if (wowPhaseSlow > wrap)
+                wowPhaseSlow -= wrap;
+        }
+        const uint32_t wa = alignRing.writeIndex, ww = wowRing.writeIndex;
+        const uint32_t ma = (uint32_t) alignRing.mask, mw = (uint32_t) wowRing.mask;
+        for (int c = 0; c < count; ++c)
+        {
+            float* y = chunk.getWritePointer (c);
+            float* a = alignRing.data.data() + (size_t) c * (size_t) alignRing.size;
+            float* w = wowRing.data.data() + (size_t) c * (size_t) wowRing.size;
+            for (int i = 0; i < n; ++i)
+            {
+                float x = y[i];
+                if (align >= 1)
+                {
+                    a[(wa + (uint32_t) i) & ma] = x;
+                    x = a[(wa + (uint32_t) i - (uint32_t) align) & ma];
+                }
+                w[(ww + (uint32_t) i) & mw] = x;
+                y[i] = w[(ww + (uint32_t) i - (uint32_t) wowCentreDelay) & mw];
+            }
+        }
+        if (align >= 1)
+            alignRing.writeIndex += (uint32_t) n;
+        wowRing.writeIndex += (uint32_t) n;
+        return;
+    }
 
     for (int i = 0; i < n; ++i)
     {

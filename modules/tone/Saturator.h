@@ -171,9 +171,13 @@ private:
     void tapeStereoDry (float* const* x, int start, int end) noexcept;
     template <bool toneOn, bool bumpOn>
     void tapeStereoWet (SatBandState& s, float* const* x, int start, int end) noexcept;
-    // A whole run that is not bypassed, with the head bump: alignment, filters and mix in one pass.
-    template <bool toneOn>
-    void tapeStereoFused (SatBandState& s, float* const* x, int n, TapeAligner& aligner) noexcept;
+    // A whole run that is not bypassed, with the head bump: alignment, filters and mix in one pass,
+    // starting from a copy of the aligner (kept in registers) whose end state goes back into s.
+    // How its mix stage reads its ramps: mix, level and delta per sample; mix and level per sample
+    // with Delta Listen idle; or steady mix and level with Delta Listen idle.
+    enum { mixPerSampleWithDelta, mixPerSample, mixSteady };
+    template <bool toneOn, int mixMode>
+    void tapeStereoFused (SatBandState& s, float* const* x, int n, const TapeAligner& start) noexcept;
     // The treble emphasis of a Tape band ahead of the curve, and the curve's antiderivatives.
     void prepareTapeRun (SatBandState& s, float* const* x, int channels, int n) noexcept;
     void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;
@@ -187,8 +191,11 @@ private:
     int log2Factor = 3;
     CalibratedOversampler& oversamplerInUse() noexcept { return log2Factor == 4 ? oversampler16x : oversampler8x; }
 
-    StereoDelayLine padRing, dryRing, alignRing, wowRing;
+    StereoDelayLine dryRing, alignRing, wowRing;
     float firHistory[2][2] {};
+    // Per channel, the last samples of the oversampled path that its padding delay still holds.
+    static constexpr int maxPad = 16;
+    float padHistory[2][maxPad] {};
 
     int numBands = 1;
     int bandStyles[maxBandCount] {};
@@ -206,7 +213,9 @@ private:
     uint64_t tapSerialSeen = 0;
     int tapSamplesSinceNew = 1 << 30;
     float dynamicGainDb = 0.0f, dynamicGainTargetDb = 0.0f;
+    RememberedDbGain dynamicGain;
     float deltaMix = 0.0f;
+    bool deltaIdle = true;   // the chunk's delta ramp is 0 throughout
     // Position in the 32-sample chunk grid, carried from block to block: chunks fall on the same
     // samples of the stream whatever the host's block size, and their decisions are taken at
     // their start from what was measured before it.

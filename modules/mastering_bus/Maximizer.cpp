@@ -3,10 +3,10 @@
 #include "core/BlockGuard.h"
 #include "core/dsp/Fir4xKernel.h"
 #include "core/dsp/GainPairMath.h"
+#include "core/dsp/GainRunKernels.h"
 #include "core/dsp/TruePeak.h"
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace zt
 {
@@ -186,7 +186,6 @@ void Maximizer::reset()
         boxMean[ch].reset();
         fastGr[ch] = slowGr[ch] = 0.0f;
         hold[ch] = 0;
-        lastMean[ch] = lastGr[ch] = std::numeric_limits<float>::quiet_NaN();
         std::fill (ditherError[ch], ditherError[ch] + 5, 0.0f);
     }
 
@@ -408,19 +407,15 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         const int outputStart = (outputPos - 32) & 127;
 
         // The levels of the run's peaks, ahead of the gain computer: they depend on nothing it
-        // holds, so the conversions run back to back instead of inside its loop.
+        // holds, so the conversions run back to back instead of inside its loop. Only peaks over
+        // the lowest threshold read them.
         alignas (32) float runPeakDb[2][runLength];
+        bool anyOver = false;
         for (int j = 0; j < run; ++j)
-        {
-            const float p0 = runPeak[0][j], p1 = n == 2 ? runPeak[1][j] : 0.0f;
-            if (p0 > runLowest[j] || p1 > runLowest[j])
-            {
-                float db[2];
-                gainToDbPair (p0, p1, db);
-                runPeakDb[0][j] = db[0];
-                runPeakDb[1][j] = db[1];
-            }
-        }
+            anyOver |= runPeak[0][j] > runLowest[j] || (n == 2 && runPeak[1][j] > runLowest[j]);
+        if (anyOver)
+            for (int ch = 0; ch < n; ++ch)
+                gainToDbRun (runPeak[ch], runPeakDb[ch], run);
 
         // The gain computer. Its required gains enter the ring `gainDelay` samples before the
         // means read them, so over a stretch of at most `gainDelay` samples the means and their
@@ -435,53 +430,62 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             const float gd = gainRing.channel[ch][(size_t) ((ringStart + j - gainDelay) & ringMask)];
             return boxMean[ch].push (slidingMin[ch].push (gd, la), la);
         };
-        // The reduction the two means ask for, in dB; a mean that holds reuses the last level.
-        const auto instantOf = [&] (float mean0, float mean1, float* instant)
+        // The reductions the means ask for, in dB, over samples [from, to).
+        const auto instantsOf = [&] (const float (*mean)[runLength], float (*instant)[runLength], int from, int to)
         {
-            instant[0] = instant[1] = 0.0f;
-            if (mean0 < 1.0f || mean1 < 1.0f)
-            {
-                if (mean0 != lastMean[0] || mean1 != lastMean[1])
-                {
-                    gainToDbPair (mean0, mean1, lastMeanDb);
-                    lastMean[0] = mean0;
-                    lastMean[1] = mean1;
-                }
-                instant[0] = mean0 < 1.0f ? -lastMeanDb[0] : 0.0f;
-                instant[1] = mean1 < 1.0f ? -lastMeanDb[1] : 0.0f;
-            }
-        };
-        // The required gains of sample j into the ring.
-        const auto commit = [&] (int j, float required0, float required1)
-        {
-            float requiredGain[2] { 1.0f, 1.0f };
-            if (required0 < 0.0f || required1 < 0.0f)
-            {
-                dbToGainPair (required0, required1, requiredGain);
-                if (! (required0 < 0.0f))
-                    requiredGain[0] = 1.0f;
-                if (! (required1 < 0.0f))
-                    requiredGain[1] = 1.0f;
-            }
-            const size_t at = (size_t) ((ringStart + j) & ringMask);
             for (int ch = 0; ch < n; ++ch)
-                gainRing.channel[ch][at] = requiredGain[ch];
+            {
+                bool reducing = false;
+                for (int j = from; j < to; ++j)
+                    reducing |= mean[ch][j] < 1.0f;
+                if (reducing)
+                {
+                    gainToDbRun (mean[ch] + from, instant[ch] + from, to - from);
+                    for (int j = from; j < to; ++j)
+                        instant[ch][j] = mean[ch][j] < 1.0f ? -instant[ch][j] : 0.0f;
+                }
+                else
+                {
+                    std::fill (instant[ch] + from, instant[ch] + to, 0.0f);
+                }
+            }
+            if (n == 1)
+                std::fill (instant[1] + from, instant[1] + to, 0.0f);
+        };
+        // The required gains of samples [from, to) into the ring.
+        const auto commit = [&] (float (*required)[runLength], int from, int to)
+        {
+            for (int ch = 0; ch < n; ++ch)
+            {
+                bool reducing = false;
+                for (int j = from; j < to; ++j)
+                    reducing |= required[ch][j] < 0.0f;
+                float* ring = gainRing.channel[ch].data();
+                if (reducing)
+                {
+                    alignas (32) float gain[runLength];
+                    dbToGainRun (required[ch] + from, gain + from, to - from);
+                    for (int j = from; j < to; ++j)
+                        ring[(ringStart + j) & ringMask] = required[ch][j] < 0.0f ? gain[j] : 1.0f;
+                }
+                else
+                {
+                    for (int j = from; j < to; ++j)
+                        ring[(ringStart + j) & ringMask] = 1.0f;
+                }
+            }
         };
 
         for (int stretchStart = 0; stretchStart < run;)
         {
             const int stretchEnd = stretchStart + std::min (run - stretchStart, gainDelay);
+            alignas (32) float stretchMean[2][runLength];
             alignas (32) float stretchInstant[2][runLength];
             alignas (32) float stretchRequired[2][runLength];
-            for (int j = stretchStart; j < stretchEnd; ++j)
-            {
-                const float mean0 = meanOf (0, j);
-                const float mean1 = n == 2 ? meanOf (1, j) : 1.0f;
-                float instant[2];
-                instantOf (mean0, mean1, instant);
-                stretchInstant[0][j] = instant[0];
-                stretchInstant[1][j] = instant[1];
-            }
+            for (int ch = 0; ch < n; ++ch)
+                for (int j = stretchStart; j < stretchEnd; ++j)
+                    stretchMean[ch][j] = meanOf (ch, j);
+            instantsOf (stretchMean, stretchInstant, stretchStart, stretchEnd);
 
             for (int j = stretchStart; j < stretchEnd; ++j)
             {
@@ -545,28 +549,23 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
                 runGr[1][j] = gr[1];
             }
 
-            for (int j = stretchStart; j < stretchEnd; ++j)
-                commit (j, stretchRequired[0][j], stretchRequired[1][j]);
+            commit (stretchRequired, stretchStart, stretchEnd);
             stretchStart = stretchEnd;
         }
         gainRing.writeIndex = (ringStart + run) & ringMask;
 
-        // The gains of the run's reductions, again back to back; a held reduction reuses the last.
+        // The gains of the run's reductions, again back to back.
         alignas (32) float runGrGain[2][runLength];
-        for (int j = 0; j < run; ++j)
+        for (int ch = 0; ch < n; ++ch)
         {
-            const float g0 = runGr[0][j], g1 = runGr[1][j];
-            if (g0 > 0.0f || g1 > 0.0f)
+            bool reducing = false;
+            for (int j = 0; j < run; ++j)
             {
-                if (g0 != lastGr[0] || g1 != lastGr[1])
-                {
-                    dbToGainPair (-g0, -g1, lastGrGain);
-                    lastGr[0] = g0;
-                    lastGr[1] = g1;
-                }
-                runGrGain[0][j] = lastGrGain[0];
-                runGrGain[1][j] = lastGrGain[1];
+                reducing |= runGr[ch][j] > 0.0f;
+                runGrGain[ch][j] = -runGr[ch][j];
             }
+            if (reducing)
+                dbToGainRun (runGrGain[ch], runGrGain[ch], run);
         }
 
         for (int j = 0; j < run; ++j)

@@ -159,9 +159,6 @@ private:
     SlidingMin slidingMin[2];
     BoxMean boxMean[2];
     float fastGr[2] {}, slowGr[2] {};
-    // The last level conversions of the gain computer, kept while their inputs stay the same
-    // (the window's mean and the reduction often hold for many samples). NaN: none yet.
-    float lastMean[2] {}, lastMeanDb[2] {}, lastGr[2] {}, lastGrGain[2] {};
     int hold[2] {};
     SmoothedGain drive, monitor, ceiling;
 

@@ -382,6 +382,7 @@ void PitchCorrect::reset()
 
     trackingMarks = lastGrainVoiced = false;
     markSearchFrom = lastMark = 0.0;
+    waitFrames = -1;
     nextGrainTime = (double) (synthesisLead - latencySamples.load (std::memory_order_relaxed));
     lastHop = (float) minGrain;
     readOffset = 0.0;
@@ -513,85 +514,134 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
     const float fs = (float) rate;
     decimationPhase = (int) (sampleCounter % decimation);
     hopPhase = (int) ((sampleCounter + 1) % hop);
-    for (int i = 0; i < numSamples; ++i)
+
+    // Two passes over each run of samples. The first feeds the analysis, follows the marks, lays
+    // the grains that fall due and retargets the brightness lift; the second reads the output
+    // latencySamples behind the input. A grain laid at sample c starts at or after
+    // c - latencySamples, so no grain of a run touches an output sample the run has read before
+    // it, and every sum comes out as in a single pass. The second pass keeps its state in registers.
+    constexpr int runLength = 256;
+    struct Retarget
     {
-        const std::int64_t c = sampleCounter;
-        feedAnalysis (io[0][i], io[C - 1][i]);
-        searchMarks (c);
-        if (nextGrainTime <= (double) (c - latency) + (double) synthesisLead)  // a grain is due
-            placeGrains (c);
+        int at;
+        float gain, coef;
+    };
+    Retarget retargets[runLength / 64 + 1];
 
-        // Output sample, latencySamples behind the input.
-        const std::int64_t O = c - latency;
-        const int k = (int) (O & outputMask);
-        const float S = windowSum[(size_t) k];
-        const bool covered = S > 1.0e-4f;
-        const float norm = covered ? 1.0f / S : 0.0f;
+    for (int done = 0; done < numSamples; done += runLength)
+    {
+        const int count = std::min (runLength, numSamples - done);
+        const std::int64_t firstOut = sampleCounter - latency;
+        float gainTarget = brightGainTarget, coefTarget = brightCoefTarget;
+        int numRetargets = 0;
 
-        if (mixRampRemaining > 0)
+        for (int i = 0; i < count; ++i)
         {
-            mixCurrent += mixStep;
-            if (--mixRampRemaining == 0)
-                mixCurrent = mixTarget;
+            const std::int64_t c = sampleCounter;
+            feedAnalysis (io[0][done + i], io[C - 1][done + i]);
+            searchMarks (c);
+            if (nextGrainTime <= (double) (c - latency) + (double) synthesisLead)  // a grain is due
+                placeGrains (c);
+
+            // Brightness lift while the pitch is moved: retargeted every 64th sample, smoothed per sample.
+            if ((c & 63) == 0)
+            {
+                const auto fr = frameAt ((double) (c - latency));
+                const float moved = std::abs (fr.period - fr.targetPeriod);
+                float corner = 18000.0f;
+                if (fr.voiced && lastGrainVoiced && moved > 0.5f)
+                {
+                    brightGainTarget = 1.2247f;
+                    corner = std::min (std::max (fs / (4.0f * moved), 700.0f), 0.45f * fs);
+                }
+                else
+                {
+                    brightGainTarget = 1.0f;
+                }
+                brightCoefTarget = std::exp (-2.0f * 3.14159265f * corner / fs);
+                retargets[numRetargets++] = { i, brightGainTarget, brightCoefTarget };
+            }
+            ++sampleCounter;
         }
 
-        // Brightness lift while the pitch is moved: retargeted every 64th sample, smoothed per sample.
-        if ((c & 63) == 0)
+        // Output.
+        float mixNow = mixCurrent;
+        int mixLeft = mixRampRemaining;
+        const float mixTo = mixTarget, mixBy = mixStep;
+        float gain = brightGain, coef = brightCoef;
+        const float smooth = smoothCoef;
+        float* const sum = windowSum.data();
+        float* const accLeft = outputAcc[0].data();
+        float* const accRight = outputAcc[C - 1].data();
+        const float* const dryLeft = inputRing[0].data();
+        const float* const dryRight = inputRing[C - 1].data();
+        float* const outLeft = io[0] + done;
+        float* const outRight = io[C - 1] + done;
+        __m128 state = stereoLanes::load (brightState, brightState + 1, 0);
+        int next = 0;
+
+        for (int i = 0; i < count; ++i)
         {
-            const auto fr = frameAt ((double) O);
-            const float moved = std::abs (fr.period - fr.targetPeriod);
-            float corner = 18000.0f;
-            if (fr.voiced && lastGrainVoiced && moved > 0.5f)
+            const std::int64_t O = firstOut + i;
+            const int k = (int) (O & outputMask);
+            const float S = sum[k];
+            const bool covered = S > 1.0e-4f;
+            const float norm = covered ? 1.0f / S : 0.0f;
+
+            if (mixLeft > 0)
             {
-                brightGainTarget = 1.2247f;
-                corner = std::min (std::max (fs / (4.0f * moved), 700.0f), 0.45f * fs);
+                mixNow += mixBy;
+                if (--mixLeft == 0)
+                    mixNow = mixTo;
+            }
+            if (next < numRetargets && retargets[next].at == i)
+            {
+                gainTarget = retargets[next].gain;
+                coefTarget = retargets[next].coef;
+                ++next;
+            }
+            gain += (gainTarget - gain) * smooth;
+            coef += (coefTarget - coef) * smooth;
+
+            const int dryIndex = (int) (O & inputMask);
+            if constexpr (C == 2)
+            {
+                // Both channels in two lanes, each lane doing the per-channel steps below.
+                const __m128 dry = O >= 0 ? stereoLanes::load (dryLeft, dryRight, (size_t) dryIndex) : _mm_setzero_ps();
+                const __m128 wet = covered ? _mm_mul_ps (_mm_set1_ps (norm), stereoLanes::load (accLeft, accRight, (size_t) k))
+                                           : dry;
+                accLeft[k] = accRight[k] = 0.0f;
+                state = _mm_add_ps (wet, _mm_mul_ps (_mm_sub_ps (state, wet), _mm_set1_ps (coef)));
+                __m128 v = _mm_add_ps (wet, _mm_mul_ps (_mm_set1_ps (gain - 1.0f), _mm_sub_ps (wet, state)));
+                const __m128 sane = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (1.0e6f));
+                v = _mm_or_ps (_mm_and_ps (sane, v), _mm_andnot_ps (sane, dry));
+                const __m128 out = _mm_add_ps (dry, _mm_mul_ps (_mm_sub_ps (v, dry), _mm_set1_ps (mixNow)));
+                stereoLanes::store (outLeft + i, outRight + i, out);
             }
             else
             {
-                brightGainTarget = 1.0f;
-            }
-            brightCoefTarget = std::exp (-2.0f * 3.14159265f * corner / fs);
-        }
-        brightGain += (brightGainTarget - brightGain) * smoothCoef;
-        brightCoef += (brightCoefTarget - brightCoef) * smoothCoef;
-
-        const int dryIndex = (int) (O & inputMask);
-        if constexpr (C == 2)
-        {
-            // Both channels in two lanes, each lane doing the per-channel steps below.
-            const __m128 dry = O >= 0 ? stereoLanes::load (inputRing[0].data(), inputRing[1].data(), (size_t) dryIndex)
-                                      : _mm_setzero_ps();
-            float* accLeft = outputAcc[0].data() + k;
-            float* accRight = outputAcc[1].data() + k;
-            const __m128 wet = covered ? _mm_mul_ps (_mm_set1_ps (norm), stereoLanes::load (accLeft, accRight, 0))
-                                       : dry;
-            *accLeft = *accRight = 0.0f;
-            const __m128 state = stereoLanes::load (brightState, brightState + 1, 0);
-            const __m128 bright = _mm_add_ps (wet, _mm_mul_ps (_mm_sub_ps (state, wet), _mm_set1_ps (brightCoef)));
-            stereoLanes::store (brightState, brightState + 1, bright);
-            __m128 v = _mm_add_ps (wet, _mm_mul_ps (_mm_set1_ps (brightGain - 1.0f), _mm_sub_ps (wet, bright)));
-            const __m128 sane = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (1.0e6f));
-            v = _mm_or_ps (_mm_and_ps (sane, v), _mm_andnot_ps (sane, dry));
-            const __m128 out = _mm_add_ps (dry, _mm_mul_ps (_mm_sub_ps (v, dry), _mm_set1_ps (mixCurrent)));
-            stereoLanes::store (io[0] + i, io[1] + i, out);
-        }
-        else
-        {
-            for (int ch = 0; ch < C; ++ch)
-            {
-                const float dry = O >= 0 ? inputRing[ch][(size_t) dryIndex] : 0.0f;
-                float& acc = outputAcc[ch][(size_t) k];
-                const float wet = covered ? norm * acc : dry;
-                acc = 0.0f;
-                brightState[ch] = wet + (brightState[ch] - wet) * brightCoef;
-                float v = wet + (brightGain - 1.0f) * (wet - brightState[ch]);
+                const float dry = O >= 0 ? dryLeft[dryIndex] : 0.0f;
+                const float wet = covered ? norm * accLeft[k] : dry;
+                accLeft[k] = 0.0f;
+                const float previous = _mm_cvtss_f32 (state);
+                const float bright = wet + (previous - wet) * coef;
+                state = _mm_set_ss (bright);
+                float v = wet + (gain - 1.0f) * (wet - bright);
                 if (! (std::abs (v) <= 1.0e6f))
                     v = dry;
-                io[ch][i] = dry + (v - dry) * mixCurrent;
+                outLeft[i] = dry + (v - dry) * mixNow;
             }
+            sum[k] = 0.0f;
         }
-        windowSum[(size_t) k] = 0.0f;
-        ++sampleCounter;
+
+        mixCurrent = mixNow;
+        mixRampRemaining = mixLeft;
+        brightGain = gain;
+        brightCoef = coef;
+        if constexpr (C == 2)
+            stereoLanes::store (brightState, brightState + 1, state);
+        else
+            brightState[0] = _mm_cvtss_f32 (state);
     }
 }
 
@@ -606,12 +656,20 @@ void PitchCorrect::searchMarks (std::int64_t now) noexcept
         {
             // Follow the last mark by one period, refined by normalised cross-correlation.
             const double Z0 = lastMark;
+            // While neither the frames nor the last mark change, the next one waits for the same B.
+            if (waitFrames == frameCount && waitMark == Z0 && waitUntil > B)
+                return;
             const float P = frameAt (Z0).period;
             const int r = std::max (1, (int) (P / 6.0f));
             const int half = std::max (2, (int) (P / 2.0f));
             const double q0 = Z0 + P;
             if (q0 + r + half + 2 > B)
+            {
+                waitFrames = frameCount;
+                waitMark = Z0;
+                waitUntil = q0 + r + half + 2;
                 return;
+            }
             if (! frameAt (q0).voiced)
             {
                 trackingMarks = false;

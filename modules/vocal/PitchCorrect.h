@@ -207,6 +207,10 @@ public:
     float lastHop = 16.0f;
     bool trackingMarks = false, lastGrainVoiced = false;
     double readOffset = 0.0, pendingMark = -1.0;
+    // The mark search waits until B passes waitUntil, as long as frameCount and the last mark
+    // stay at waitFrames and waitMark.
+    std::int64_t waitFrames = -1;
+    double waitMark = 0.0, waitUntil = 0.0;
 
     // Brightness compensation.
     float brightGain = 1.0f, brightGainTarget = 1.0f, brightCoefTarget = 0.0f, brightCoef = 0.0f;

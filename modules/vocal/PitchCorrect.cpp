@@ -535,10 +535,14 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
         float gainTarget = brightGainTarget, coefTarget = brightCoefTarget;
         int numRetargets = 0;
 
+        // The rings and low-passes for the whole run first: nothing below reads the rings past the
+        // sample it stands at.
+        float lower[runLength];
+        feedRings (io[0] + done, io[C - 1] + done, count, lower);
         for (int i = 0; i < count; ++i)
         {
             const std::int64_t c = sampleCounter;
-            feedAnalysis (io[0][done + i], io[C - 1][done + i]);
+            stepAnalysis (lower[i]);
             searchMarks (c);
             if (nextGrainTime <= (double) (c - latency) + (double) synthesisLead)  // a grain is due
                 placeGrains (c);
@@ -956,13 +960,37 @@ void PitchCorrect::writeGrain (double V, double h, double I, double a, int numCh
 //==============================================================================
 void PitchCorrect::feedAnalysis (float left, float right) noexcept
 {
-    const std::int64_t c = sampleCounter;
-    const int index = (int) (c & inputMask);
+    const int index = (int) (sampleCounter & inputMask);
     inputRing[0][(size_t) index] = left;
     inputRing[1][(size_t) index] = right;
     const float low = lowpassA.processSample (0.5f * (left + right), 0);
     analysisRing[(size_t) index] = low;
-    const float lower = lowpassB.processSample (low, 0);
+    stepAnalysis (lowpassB.processSample (low, 0));
+}
+
+void PitchCorrect::feedRings (const float* left, const float* right, int count, float* lower) noexcept
+{
+    // Local copies keep the filter states in registers through the loop.
+    StateVariableFilter a = lowpassA, b = lowpassB;
+    float* ringLeft = inputRing[0].data();
+    float* ringRight = inputRing[1].data();
+    float* ringLow = analysisRing.data();
+    for (int i = 0; i < count; ++i)
+    {
+        const int index = (int) ((sampleCounter + i) & inputMask);
+        ringLeft[index] = left[i];
+        ringRight[index] = right[i];
+        const float low = a.processSample (0.5f * (left[i] + right[i]), 0);
+        ringLow[index] = low;
+        lower[i] = b.processSample (low, 0);
+    }
+    lowpassA = a;
+    lowpassB = b;
+}
+
+void PitchCorrect::stepAnalysis (float lower) noexcept
+{
+    const std::int64_t c = sampleCounter;
     // c % decimation and (c + 1) % hop, counted instead of divided.
     const bool decimate = decimationPhase == 0, frameDue = hopPhase == 0;
     decimationPhase = decimationPhase + 1 == decimation ? 0 : decimationPhase + 1;

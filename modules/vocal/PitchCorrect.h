@@ -151,6 +151,10 @@ public:
 
     // One input sample through the analysis rings; runs a frame when one is due.
     void feedAnalysis (float left, float right) noexcept;
+    // The same for a run of count samples from sampleCounter on, up to the low-passed, not yet
+    // decimated signal (lower); stepAnalysis then takes it one sample at a time.
+    void feedRings (const float* left, const float* right, int count, float* lower) noexcept;
+    void stepAnalysis (float lower) noexcept;
     void analyseFrame (std::int64_t now) noexcept;
     FrameState frameAt (double time) const noexcept;
 

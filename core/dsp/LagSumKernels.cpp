@@ -6,8 +6,10 @@ namespace zt
 {
 namespace
 {
-// AVX2 without FMA: a product and its sum round apart, as in the scalar loops.
-#define ZT_AVX2_NOFMA __attribute__ ((target ("avx2")))
+// AVX2 without FMA: a product and its sum round apart, as in the scalar loops. Without predictive
+// commoning, which would carry the overlapping loads of one step into the next in registers and
+// spill the running sums to the stack.
+#define ZT_AVX2_NOFMA __attribute__ ((target ("avx2"), optimize ("no-predictive-commoning")))
 
 ZT_AVX2_NOFMA inline __m256 squaredTerm (const float* x, const float* past, int i) noexcept
 {
@@ -36,27 +38,16 @@ ZT_AVX2_NOFMA void squaredDifferencesOfEight (const float* x, int n, int lag0, f
         out[j] = sums[7 - j];
 }
 
-// x - past as -(past * 1) + x: one rounding of the exact difference, so the bits of a subtraction,
-// but on the multiply units. These functions keep their products and sums apart (no contraction).
-#define ZT_AVX2_FMA_NOCONTRACT __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=off")))
-
-ZT_AVX2_FMA_NOCONTRACT inline __m256 term (__m256 xi, const float* past) noexcept
+ZT_AVX2_NOFMA inline __m256 term (__m256 xi, const float* past) noexcept
 {
     const __m256 e = _mm256_sub_ps (xi, _mm256_loadu_ps (past));
     return _mm256_mul_ps (e, e);
 }
 
-ZT_AVX2_FMA_NOCONTRACT inline __m256 termOnMultipliers (__m256 xi, const float* past) noexcept
-{
-    const __m256 e = _mm256_fnmadd_ps (_mm256_loadu_ps (past), _mm256_set1_ps (1.0f), xi);
-    return _mm256_mul_ps (e, e);
-}
-
 // Sixteen lags in two vectors sharing one broadcast of x[i]: lo holds lags lag0 + 7 .. lag0 (as in
 // squaredDifferencesOfEight), hi holds lags lag0 + 15 .. lag0 + 8. Eight running sums keep both
-// adders busy; every lane sums in the same order as the plain loop. The hi differences go to the
-// multiply units, so adders and multipliers carry three operations each per step.
-ZT_AVX2_FMA_NOCONTRACT void squaredDifferencesOfSixteen (const float* x, int n, int lag0, float* out) noexcept
+// adders busy; every lane sums in the same order as the plain loop.
+ZT_AVX2_NOFMA void squaredDifferencesOfSixteen (const float* x, int n, int lag0, float* out) noexcept
 {
     __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
     __m256 h0 = l0, h1 = l0, h2 = l0, h3 = l0;
@@ -68,19 +59,19 @@ ZT_AVX2_FMA_NOCONTRACT void squaredDifferencesOfSixteen (const float* x, int n, 
         const __m256 x0 = _mm256_set1_ps (x[i]), x1 = _mm256_set1_ps (x[i + 1]);
         const __m256 x2 = _mm256_set1_ps (x[i + 2]), x3 = _mm256_set1_ps (x[i + 3]);
         l0 = _mm256_add_ps (l0, term (x0, pastLo + i));
-        h0 = _mm256_add_ps (h0, termOnMultipliers (x0, pastHi + i));
+        h0 = _mm256_add_ps (h0, term (x0, pastHi + i));
         l1 = _mm256_add_ps (l1, term (x1, pastLo + i + 1));
-        h1 = _mm256_add_ps (h1, termOnMultipliers (x1, pastHi + i + 1));
+        h1 = _mm256_add_ps (h1, term (x1, pastHi + i + 1));
         l2 = _mm256_add_ps (l2, term (x2, pastLo + i + 2));
-        h2 = _mm256_add_ps (h2, termOnMultipliers (x2, pastHi + i + 2));
+        h2 = _mm256_add_ps (h2, term (x2, pastHi + i + 2));
         l3 = _mm256_add_ps (l3, term (x3, pastLo + i + 3));
-        h3 = _mm256_add_ps (h3, termOnMultipliers (x3, pastHi + i + 3));
+        h3 = _mm256_add_ps (h3, term (x3, pastHi + i + 3));
     }
     for (; i < n; ++i)
     {
         const __m256 xi = _mm256_set1_ps (x[i]);
         l0 = _mm256_add_ps (l0, term (xi, pastLo + i));
-        h0 = _mm256_add_ps (h0, termOnMultipliers (xi, pastHi + i));
+        h0 = _mm256_add_ps (h0, term (xi, pastHi + i));
     }
     alignas (32) float lo[8], hi[8];
     _mm256_store_ps (lo, _mm256_add_ps (_mm256_add_ps (l0, l1), _mm256_add_ps (l2, l3)));

@@ -6,7 +6,7 @@
 //
 // Every result is summed exactly as the plain loop documented with each function sums it, in the
 // same order: with AVX2 (VectorKernels.h decides, once at load) eight or sixteen lags go side by side, one
-// per lane, with no product fused into a sum, so both paths give the same bits.
+// per lane, without fused multiply-add, so both paths give the same bits.
 //
 // Real-time safe: no allocation, no state.
 namespace zt

@@ -1,6 +1,7 @@
 #include "modules/vocal/PitchCorrect.h"
 
 #include "core/ZTProcessor.h"
+#include "core/dsp/GrainOverlapAdd.h"
 #include "core/dsp/LagSumKernels.h"
 #include "core/dsp/StereoLanes.h"
 #include "core/scan/ScanFeatures.h"
@@ -883,78 +884,16 @@ void PitchCorrect::placeGrains (std::int64_t now) noexcept
 void PitchCorrect::writeGrain (double V, double h, double I, double a, int numChannels) noexcept
 {
     const bool scaled = std::abs (a - 1.0) > 1.0e-9;
-    const float gain = scaled ? formantGain : 1.0f;
-    const float phaseStep = 3.14159265f / (float) std::max (h, 1.0);
-    const std::int64_t first = (std::int64_t) std::ceil (V - h), last = (std::int64_t) std::floor (V + h);
-
-    // The raised-cosine window by rotation: cos and sin of the phase advance by one sample's step
-    // per sample (in double, so the rounding a grain gathers stays far below a float's).
-    const double step = (double) phaseStep;
-    const double stepCos = std::cos (step), stepSin = std::sin (step);
-    double phaseCos = std::cos (((double) first - V) * step), phaseSin = std::sin (((double) first - V) * step);
-    for (std::int64_t t = first; t <= last; ++t)
-    {
-        const float w = 0.5f + 0.5f * (float) phaseCos;
-        const double nextCos = phaseCos * stepCos - phaseSin * stepSin;
-        phaseSin = phaseSin * stepCos + phaseCos * stepSin;
-        phaseCos = nextCos;
-        const float g = w * gain;
-        const double p = ((double) t - V) * a + I;
-        const double pFloor = std::floor (p);
-        const std::int64_t p0 = (std::int64_t) pFloor;
-        const float u = (float) (p - pFloor);
-        const int k = (int) (t & outputMask);
-        if (numChannels == 2)
-        {
-            // Both channels side by side in two lanes, with the same operations in the same order.
-            const float* left = inputRing[0].data();
-            const float* right = inputRing[1].data();
-            const auto pair = [left, right] (size_t i) { return stereoLanes::load (left, right, i); };
-            const __m128 x0 = pair ((size_t) (p0 & inputMask));
-            __m128 sample = x0;
-            if (u >= 1.0e-6f)
-            {
-                const __m128 xm = pair ((size_t) ((p0 - 1) & inputMask));
-                const __m128 x1 = pair ((size_t) ((p0 + 1) & inputMask));
-                const __m128 x2 = pair ((size_t) ((p0 + 2) & inputMask));
-                const __m128 half = _mm_set1_ps (0.5f);
-                const __m128 a1 = _mm_mul_ps (half, _mm_sub_ps (x1, xm));
-                const __m128 a2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (xm, _mm_mul_ps (_mm_set1_ps (2.5f), x0)),
-                                                          _mm_mul_ps (_mm_set1_ps (2.0f), x1)),
-                                              _mm_mul_ps (half, x2));
-                const __m128 a3 = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (x0, x1)),
-                                              _mm_mul_ps (half, _mm_sub_ps (x2, xm)));
-                const __m128 uu = _mm_set1_ps (u);
-                sample = _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (a3, uu), a2), uu), a1), uu), x0);
-            }
-            float* accLeft = outputAcc[0].data() + k;
-            float* accRight = outputAcc[1].data() + k;
-            const __m128 acc = _mm_add_ps (stereoLanes::load (accLeft, accRight, 0),
-                                           _mm_mul_ps (sample, _mm_set1_ps (g)));
-            stereoLanes::store (accLeft, accRight, acc);
-        }
-        else
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const auto& x = inputRing[ch];
-                const float x0 = x[(size_t) (p0 & inputMask)];
-                float sample = x0;
-                if (u >= 1.0e-6f)
-                {
-                    const float xm = x[(size_t) ((p0 - 1) & inputMask)];
-                    const float x1 = x[(size_t) ((p0 + 1) & inputMask)];
-                    const float x2 = x[(size_t) ((p0 + 2) & inputMask)];
-                    const float a1 = 0.5f * (x1 - xm);
-                    const float a2 = xm - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
-                    const float a3 = 1.5f * (x0 - x1) + 0.5f * (x2 - xm);
-                    sample = ((a3 * u + a2) * u + a1) * u + x0;
-                }
-                outputAcc[ch][(size_t) k] += sample * g;
-            }
-        }
-        windowSum[(size_t) k] += w;
-    }
+    GrainRings rings;
+    rings.input[0] = inputRing[0].data();
+    rings.input[1] = inputRing[1].data();
+    rings.inputMask = inputMask;
+    rings.output[0] = outputAcc[0].data();
+    rings.output[1] = outputAcc[1].data();
+    rings.windowSum = windowSum.data();
+    rings.outputMask = outputMask;
+    rings.numChannels = numChannels;
+    overlapAddGrain (rings, V, h, I, a, scaled ? formantGain : 1.0f);
 }
 
 //==============================================================================

@@ -54,6 +54,41 @@ void copyFromRing (const std::vector<float>& ring, int mask, std::int64_t first,
     std::copy_n (ring.data(), count - run, out + run);
 }
 
+constexpr double levelGateDb = -62.0;  // a frame below this level is unvoiced
+
+// The first of the smallest of v[from .. to]: the smallest value four lanes at a time, then its
+// first place. With a NaN among the values, the plain scan that keeps the first strictly smaller.
+int firstSmallest (const float* v, int from, int to) noexcept
+{
+    __m128 smallest = _mm_set1_ps (v[from]), unordered = _mm_setzero_ps();
+    int i = from;
+    for (; i + 4 <= to + 1; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (v + i);
+        smallest = _mm_min_ps (smallest, x);
+        unordered = _mm_or_ps (unordered, _mm_cmpunord_ps (x, x));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, smallest);
+    float m = std::min (std::min (lanes[0], lanes[1]), std::min (lanes[2], lanes[3]));
+    bool ordered = _mm_movemask_ps (unordered) == 0 && ! std::isnan (v[from]);
+    for (; i <= to; ++i)
+    {
+        m = std::min (m, v[i]);
+        ordered = ordered && ! std::isnan (v[i]);
+    }
+    if (ordered)
+        for (int t = from; t <= to; ++t)
+            if (v[t] == m)
+                return t;
+
+    int best = from;
+    for (int t = from + 1; t <= to; ++t)
+        if (v[t] < v[best])
+            best = t;
+    return best;
+}
+
 // exp (-dt / tau) turned into the step of a one-pole follower.
 float followStep (float dt, float tau) noexcept
 {
@@ -320,6 +355,7 @@ void PitchCorrect::prepare (double sampleRate, int, int)
     decimatedMask = decimatedSize - 1;
     frameBuffer.assign ((size_t) (2 * maxLagLimit + 4), 0.0f);
     cmnd.assign ((size_t) (maxLagLimit + 4), 0.0f);
+    runningSums.assign ((size_t) (maxLagLimit + 4), 0.0);
     // Longest fine search: a window of maxLagLimit decimated samples plus the largest lag. Longest
     // mark search: two spans of the longest period a frame can carry, plus 2 x 31 offsets.
     const int longestPeriod = std::max ({ maxLagLimit * decimation + decimation + 2, minGrain, (int) std::ceil (1.1 * fs / 55.0) });
@@ -521,6 +557,11 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
     // latencySamples behind the input. A grain laid at sample c starts at or after
     // c - latencySamples, so no grain of a run touches an output sample the run has read before
     // it, and every sum comes out as in a single pass. The second pass keeps its state in registers.
+    //
+    // The rings and low-passes of a run are fed before its first pass (nothing there reads the
+    // rings past the sample it stands at), in the loop of the previous run's second pass, so the
+    // low-passes' chain and the brightness filter's overlap. Copies of the low-passes keep their
+    // states in registers.
     constexpr int runLength = 256;
     struct Retarget
     {
@@ -528,18 +569,31 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
         float gain, coef;
     };
     Retarget retargets[runLength / 64 + 1];
+    float lower[runLength];
+    StateVariableFilter lowA = lowpassA, lowB = lowpassB;
+    float* const ringLeft = inputRing[0].data();
+    float* const ringRight = inputRing[1].data();
+    float* const ringLow = analysisRing.data();
+    const auto feed = [&] (int offset, int i) {  // io sample offset + i, ring time sampleCounter + i
+        const int index = (int) ((sampleCounter + i) & inputMask);
+        const float left = io[0][offset + i], right = io[C - 1][offset + i];
+        ringLeft[index] = left;
+        ringRight[index] = right;
+        const float low = lowA.processSample (0.5f * (left + right), 0);
+        ringLow[index] = low;
+        lower[i] = lowB.processSample (low, 0);
+    };
+    for (int i = 0; i < std::min (runLength, numSamples); ++i)
+        feed (0, i);
 
     for (int done = 0; done < numSamples; done += runLength)
     {
         const int count = std::min (runLength, numSamples - done);
+        const int nextCount = std::min (runLength, numSamples - done - count);  // at most count
         const std::int64_t firstOut = sampleCounter - latency;
         float gainTarget = brightGainTarget, coefTarget = brightCoefTarget;
         int numRetargets = 0;
 
-        // The rings and low-passes for the whole run first: nothing below reads the rings past the
-        // sample it stands at.
-        float lower[runLength];
-        feedRings (io[0] + done, io[C - 1] + done, count, lower);
         for (int i = 0; i < count; ++i)
         {
             const std::int64_t c = sampleCounter;
@@ -637,6 +691,9 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
                 outLeft[i] = dry + (v - dry) * mixNow;
             }
             sum[k] = 0.0f;
+
+            if (i < nextCount)
+                feed (done + count, i);
         }
 
         mixCurrent = mixNow;
@@ -648,6 +705,8 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
         else
             brightState[0] = _mm_cvtss_f32 (state);
     }
+    lowpassA = lowA;
+    lowpassB = lowB;
 }
 
 //==============================================================================
@@ -907,26 +966,6 @@ void PitchCorrect::feedAnalysis (float left, float right) noexcept
     stepAnalysis (lowpassB.processSample (low, 0));
 }
 
-void PitchCorrect::feedRings (const float* left, const float* right, int count, float* lower) noexcept
-{
-    // Local copies keep the filter states in registers through the loop.
-    StateVariableFilter a = lowpassA, b = lowpassB;
-    float* ringLeft = inputRing[0].data();
-    float* ringRight = inputRing[1].data();
-    float* ringLow = analysisRing.data();
-    for (int i = 0; i < count; ++i)
-    {
-        const int index = (int) ((sampleCounter + i) & inputMask);
-        ringLeft[index] = left[i];
-        ringRight[index] = right[i];
-        const float low = a.processSample (0.5f * (left[i] + right[i]), 0);
-        ringLow[index] = low;
-        lower[i] = b.processSample (low, 0);
-    }
-    lowpassA = a;
-    lowpassB = b;
-}
-
 void PitchCorrect::stepAnalysis (float lower) noexcept
 {
     const std::int64_t c = sampleCounter;
@@ -960,22 +999,38 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
         copyFromRing (decimatedRing, decimatedMask, decimatedCount - T, T, x);
         const float* present = x + maxLag;
 
-        double energy = 0.0;
-        for (int j = 0; j < n; ++j)
-            energy += (double) present[j] * present[j];
-        const double levelDb = 10.0 * std::log10 (energy / n + 1.0e-20);
+        // The level from four running sums. The sum in order, which the gate below is defined
+        // on, differs from it by far less than 1e-6 dB, so it is only needed that close to the gate.
+        double partial[4] {};
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+            for (int m = 0; m < 4; ++m)
+                partial[m] += (double) present[j + m] * present[j + m];
+        for (; j < n; ++j)
+            partial[0] += (double) present[j] * present[j];
+        double levelDb = 10.0 * std::log10 (((partial[0] + partial[1]) + (partial[2] + partial[3])) / n + 1.0e-20);
+        if (std::abs (levelDb - levelGateDb) < 1.0e-6)
+        {
+            double energy = 0.0;
+            for (j = 0; j < n; ++j)
+                energy += (double) present[j] * present[j];
+            levelDb = 10.0 * std::log10 (energy / n + 1.0e-20);
+        }
 
-        // Cumulative mean normalised difference; per-lag sums in single precision.
+        // Cumulative mean normalised difference; per-lag sums in single precision. The running
+        // sums first (a chain from lag to lag), then the divisions, which do not wait on each other.
         float* d = cmnd.data();
+        double* running = runningSums.data();
         d[0] = 1.0f;
-        double running = 0.0;
         squaredDifferences (present, n, 1, maxLag, d + 1);
+        double sum = 0.0;
         for (int tau = 1; tau <= maxLag; ++tau)
         {
-            const float diff = d[tau];
-            running += diff;
-            d[tau] = running > 0.0 ? (float) (tau * (double) diff / running) : 1.0f;
+            sum += d[tau];
+            running[tau] = sum;
         }
+        for (int tau = 1; tau <= maxLag; ++tau)
+            d[tau] = running[tau] > 0.0 ? (float) (tau * (double) d[tau] / running[tau]) : 1.0f;
 
         // Coarse choice: the bottom of the first dip below 0.14, else the global minimum.
         int tau = -1;
@@ -992,10 +1047,7 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
         }
         else
         {
-            tau = minLag;
-            for (int t = minLag + 1; t <= maxLag; ++t)
-                if (d[t] < d[tau])
-                    tau = t;
+            tau = firstSmallest (d, minLag, maxLag);
         }
         const float a = d[tau];
         float gate = a;
@@ -1021,7 +1073,7 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
             }
         }
 
-        if (levelDb > -62.0 && gate < (detectorLocked ? 0.32f : 0.2f))
+        if (levelDb > levelGateDb && gate < (detectorLocked ? 0.32f : 0.2f))
         {
             // Fine search at the full rate around the coarse lag.
             const int P0 = tau * D;

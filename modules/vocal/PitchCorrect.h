@@ -151,9 +151,7 @@ public:
 
     // One input sample through the analysis rings; runs a frame when one is due.
     void feedAnalysis (float left, float right) noexcept;
-    // The same for a run of count samples from sampleCounter on, up to the low-passed, not yet
-    // decimated signal (lower); stepAnalysis then takes it one sample at a time.
-    void feedRings (const float* left, const float* right, int count, float* lower) noexcept;
+    // The part after the rings and low-passes: the low-passed signal decimated, and a frame when due.
     void stepAnalysis (float lower) noexcept;
     void analyseFrame (std::int64_t now) noexcept;
     FrameState frameAt (double time) const noexcept;
@@ -191,6 +189,7 @@ public:
     int decimatedMask = 0;
     std::int64_t decimatedCount = 0;
     std::vector<float> frameBuffer, cmnd;
+    std::vector<double> runningSums;
 
     StateVariableFilter lowpassA, lowpassB;
 

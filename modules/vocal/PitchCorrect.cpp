@@ -56,6 +56,38 @@ void copyFromRing (const std::vector<float>& ring, int mask, std::int64_t first,
 
 constexpr double levelGateDb = -62.0;  // a frame below this level is unvoiced
 
+// d[tau] = tau d[tau] / running[tau] for tau = 1 .. maxLag, 1 where running[tau] is not positive;
+// in double, two lags at a time.
+void normaliseByRunningMean (float* d, const double* running, int maxLag) noexcept
+{
+    int tau = 1;
+    for (; tau + 1 <= maxLag; tau += 2)
+    {
+        const __m128d lags = _mm_set_pd ((double) (tau + 1), (double) tau);
+        const __m128d diffs = _mm_cvtps_pd (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (d + tau)));
+        const __m128d sums = _mm_loadu_pd (running + tau);
+        const __m128d positive = _mm_cmpgt_pd (sums, _mm_setzero_pd());
+        const __m128d q = _mm_div_pd (_mm_mul_pd (lags, diffs), sums);
+        const __m128d chosen = _mm_or_pd (_mm_and_pd (positive, q), _mm_andnot_pd (positive, _mm_set1_pd (1.0)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (d + tau), _mm_cvtpd_ps (chosen));
+    }
+    for (; tau <= maxLag; ++tau)
+        d[tau] = running[tau] > 0.0 ? (float) (tau * (double) d[tau] / running[tau]) : 1.0f;
+}
+
+// The first place in v[from .. to] below limit, -1 if none; four values at a time.
+int firstBelow (const float* v, int from, int to, float limit) noexcept
+{
+    int i = from;
+    for (; i + 4 <= to + 1; i += 4)
+        if (const int below = _mm_movemask_ps (_mm_cmplt_ps (_mm_loadu_ps (v + i), _mm_set1_ps (limit))))
+            return i + __builtin_ctz ((unsigned) below);
+    for (; i <= to; ++i)
+        if (v[i] < limit)
+            return i;
+    return -1;
+}
+
 // The first of the smallest of v[from .. to]: the smallest value four lanes at a time, then its
 // first place. With a NaN among the values, the plain scan that keeps the first strictly smaller.
 int firstSmallest (const float* v, int from, int to) noexcept
@@ -543,6 +575,16 @@ bool PitchCorrect::stateIsFinite() const noexcept
     return std::isfinite (sum);
 }
 
+inline bool PitchCorrect::marksWaiting (std::int64_t now) noexcept
+{
+    const double B = (double) (now - 2);
+    if (trackingMarks)
+        return waitFrames == frameCount && waitMark == lastMark && waitUntil > B;
+    const double s0 = std::max (B - 4.0 * maxPeriod, markSearchFrom);
+    markSearchFrom = s0;  // as the search's first step sets it
+    return s0 + hop > B;
+}
+
 template <int C>
 void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
 {
@@ -598,7 +640,8 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
         {
             const std::int64_t c = sampleCounter;
             stepAnalysis (lower[i]);
-            searchMarks (c);
+            if (! marksWaiting (c))
+                searchMarks (c);
             if (nextGrainTime <= (double) (c - latency) + (double) synthesisLead)  // a grain is due
                 placeGrains (c);
 
@@ -1029,17 +1072,10 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
             sum += d[tau];
             running[tau] = sum;
         }
-        for (int tau = 1; tau <= maxLag; ++tau)
-            d[tau] = running[tau] > 0.0 ? (float) (tau * (double) d[tau] / running[tau]) : 1.0f;
+        normaliseByRunningMean (d, running, maxLag);
 
         // Coarse choice: the bottom of the first dip below 0.14, else the global minimum.
-        int tau = -1;
-        for (int t = minLag; t <= maxLag; ++t)
-            if (d[t] < 0.14f)
-            {
-                tau = t;
-                break;
-            }
+        int tau = firstBelow (d, minLag, maxLag, 0.14f);
         if (tau >= 0)
         {
             while (tau < maxLag && d[tau] > d[tau + 1])

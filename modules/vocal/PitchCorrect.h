@@ -263,6 +263,8 @@ public:
 private:
     template <int numChannels>
     void processSamples (float* const* channels, int numSamples) noexcept;
+    // True when searchMarks (now) would return at once: the search's first step, without a call.
+    bool marksWaiting (std::int64_t now) noexcept;
     void writeGrain (double time, double halfLength, double readStart, double stretch, int numChannels) noexcept;
     bool stateIsFinite() const noexcept;
 

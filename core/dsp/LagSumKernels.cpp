@@ -6,8 +6,10 @@ namespace zt
 {
 namespace
 {
-// AVX2 without FMA: a product and its sum round apart, as in the scalar loops.
-#define ZT_AVX2_NOFMA __attribute__ ((target ("avx2")))
+// AVX2 without FMA: a product and its sum round apart, as in the scalar loops. Without predictive
+// commoning, which would carry the overlapping loads of one step into the next in registers and
+// spill the running sums to the stack.
+#define ZT_AVX2_NOFMA __attribute__ ((target ("avx2"), optimize ("no-predictive-commoning")))
 
 ZT_AVX2_NOFMA inline __m256 squaredTerm (const float* x, const float* past, int i) noexcept
 {

@@ -548,28 +548,38 @@ void DeEsser::processSettled (juce::AudioBuffer<float>& buffer, const BlockSetti
         log2Batch (detected[c].data(), detected[c].data(), n);
 
     // Reduction, sample by sample; the listen filter keeps running so that Listen starts clean.
-    for (int i = 0; i < n; ++i)
+    // The followers, the fade and the block's peaks in locals: the stores to reductionDb could
+    // otherwise alias them and send them through memory on every sample.
     {
-        stereoFade = std::min (1.0f, stereoFade + b.stereoStep);
-        const float w = smoothstep (stereoFade);
-        float over[2] { -100.0f, -100.0f };
-        for (int c = 0; c < C; ++c)
-            if (gateOpen[c][(size_t) i] != 0)
-                over[c] = tenLog10Of2 * detected[c][(size_t) i] + tiltDb - b.thresh;
-        if (b.linked && activeStereoMode == 0)
-            over[0] = over[1] = std::max (over[0], over[1]);
-        for (int c = 0; c < C; ++c)
+        float fade = stereoFade, r[2] { reduction[0], reduction[1] };
+        float peakOver = maxOver, peakReduction = maxReduction;
+        for (int i = 0; i < n; ++i)
         {
-            const float target = std::min (knee (over[c]) * b.ratio, b.range) * (active[c] ? w : 0.0f);
-            float& r = reduction[c];
-            r += (target - r) * (target > r ? b.redUp : b.redDown);
-            if (active[c])
+            fade = std::min (1.0f, fade + b.stereoStep);
+            const float w = smoothstep (fade);
+            float over[2] { -100.0f, -100.0f };
+            for (int c = 0; c < C; ++c)
+                if (gateOpen[c][(size_t) i] != 0)
+                    over[c] = tenLog10Of2 * detected[c][(size_t) i] + tiltDb - b.thresh;
+            if (b.linked && activeStereoMode == 0)
+                over[0] = over[1] = std::max (over[0], over[1]);
+            for (int c = 0; c < C; ++c)
             {
-                maxOver = std::max (maxOver, over[c]);
-                maxReduction = std::max (maxReduction, r);
+                const float target = std::min (knee (over[c]) * b.ratio, b.range) * (active[c] ? w : 0.0f);
+                r[c] += (target - r[c]) * (target > r[c] ? b.redUp : b.redDown);
+                if (active[c])
+                {
+                    peakOver = std::max (peakOver, over[c]);
+                    peakReduction = std::max (peakReduction, r[c]);
+                }
+                reductionDb[c][(size_t) i] = r[c];
             }
-            reductionDb[c][(size_t) i] = r;
         }
+        stereoFade = fade;
+        reduction[0] = r[0];
+        reduction[1] = r[1];
+        maxOver = peakOver;
+        maxReduction = peakReduction;
     }
 
     // Output: the gain, or the dynamic high shelf at the stored frequency with gain -r dB

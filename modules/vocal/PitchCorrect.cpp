@@ -1,6 +1,7 @@
 #include "modules/vocal/PitchCorrect.h"
 
 #include "core/ZTProcessor.h"
+#include "core/dsp/GrainOverlapAdd.h"
 #include "core/dsp/LagSumKernels.h"
 #include "core/dsp/StereoLanes.h"
 #include "core/scan/ScanFeatures.h"
@@ -51,6 +52,73 @@ void copyFromRing (const std::vector<float>& ring, int mask, std::int64_t first,
     const int run = std::min (count, mask + 1 - start);
     std::copy_n (ring.data() + start, run, out);
     std::copy_n (ring.data(), count - run, out + run);
+}
+
+constexpr double levelGateDb = -62.0;  // a frame below this level is unvoiced
+
+// d[tau] = tau d[tau] / running[tau] for tau = 1 .. maxLag, 1 where running[tau] is not positive;
+// in double, two lags at a time.
+void normaliseByRunningMean (float* d, const double* running, int maxLag) noexcept
+{
+    int tau = 1;
+    for (; tau + 1 <= maxLag; tau += 2)
+    {
+        const __m128d lags = _mm_set_pd ((double) (tau + 1), (double) tau);
+        const __m128d diffs = _mm_cvtps_pd (_mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (d + tau)));
+        const __m128d sums = _mm_loadu_pd (running + tau);
+        const __m128d positive = _mm_cmpgt_pd (sums, _mm_setzero_pd());
+        const __m128d q = _mm_div_pd (_mm_mul_pd (lags, diffs), sums);
+        const __m128d chosen = _mm_or_pd (_mm_and_pd (positive, q), _mm_andnot_pd (positive, _mm_set1_pd (1.0)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (d + tau), _mm_cvtpd_ps (chosen));
+    }
+    for (; tau <= maxLag; ++tau)
+        d[tau] = running[tau] > 0.0 ? (float) (tau * (double) d[tau] / running[tau]) : 1.0f;
+}
+
+// The first place in v[from .. to] below limit, -1 if none; four values at a time.
+int firstBelow (const float* v, int from, int to, float limit) noexcept
+{
+    int i = from;
+    for (; i + 4 <= to + 1; i += 4)
+        if (const int below = _mm_movemask_ps (_mm_cmplt_ps (_mm_loadu_ps (v + i), _mm_set1_ps (limit))))
+            return i + __builtin_ctz ((unsigned) below);
+    for (; i <= to; ++i)
+        if (v[i] < limit)
+            return i;
+    return -1;
+}
+
+// The first of the smallest of v[from .. to]: the smallest value four lanes at a time, then its
+// first place. With a NaN among the values, the plain scan that keeps the first strictly smaller.
+int firstSmallest (const float* v, int from, int to) noexcept
+{
+    __m128 smallest = _mm_set1_ps (v[from]), unordered = _mm_setzero_ps();
+    int i = from;
+    for (; i + 4 <= to + 1; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (v + i);
+        smallest = _mm_min_ps (smallest, x);
+        unordered = _mm_or_ps (unordered, _mm_cmpunord_ps (x, x));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, smallest);
+    float m = std::min (std::min (lanes[0], lanes[1]), std::min (lanes[2], lanes[3]));
+    bool ordered = _mm_movemask_ps (unordered) == 0 && ! std::isnan (v[from]);
+    for (; i <= to; ++i)
+    {
+        m = std::min (m, v[i]);
+        ordered = ordered && ! std::isnan (v[i]);
+    }
+    if (ordered)
+        for (int t = from; t <= to; ++t)
+            if (v[t] == m)
+                return t;
+
+    int best = from;
+    for (int t = from + 1; t <= to; ++t)
+        if (v[t] < v[best])
+            best = t;
+    return best;
 }
 
 // exp (-dt / tau) turned into the step of a one-pole follower.
@@ -319,6 +387,7 @@ void PitchCorrect::prepare (double sampleRate, int, int)
     decimatedMask = decimatedSize - 1;
     frameBuffer.assign ((size_t) (2 * maxLagLimit + 4), 0.0f);
     cmnd.assign ((size_t) (maxLagLimit + 4), 0.0f);
+    runningSums.assign ((size_t) (maxLagLimit + 4), 0.0);
     // Longest fine search: a window of maxLagLimit decimated samples plus the largest lag. Longest
     // mark search: two spans of the longest period a frame can carry, plus 2 x 31 offsets.
     const int longestPeriod = std::max ({ maxLagLimit * decimation + decimation + 2, minGrain, (int) std::ceil (1.1 * fs / 55.0) });
@@ -382,6 +451,7 @@ void PitchCorrect::reset()
 
     trackingMarks = lastGrainVoiced = false;
     markSearchFrom = lastMark = 0.0;
+    waitFrames = -1;
     nextGrainTime = (double) (synthesisLead - latencySamples.load (std::memory_order_relaxed));
     lastHop = (float) minGrain;
     readOffset = 0.0;
@@ -505,6 +575,16 @@ bool PitchCorrect::stateIsFinite() const noexcept
     return std::isfinite (sum);
 }
 
+inline bool PitchCorrect::marksWaiting (std::int64_t now) noexcept
+{
+    const double B = (double) (now - 2);
+    if (trackingMarks)
+        return waitFrames == frameCount && waitMark == lastMark && waitUntil > B;
+    const double s0 = std::max (B - 4.0 * maxPeriod, markSearchFrom);
+    markSearchFrom = s0;  // as the search's first step sets it
+    return s0 + hop > B;
+}
+
 template <int C>
 void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
 {
@@ -513,86 +593,163 @@ void PitchCorrect::processSamples (float* const* io, int numSamples) noexcept
     const float fs = (float) rate;
     decimationPhase = (int) (sampleCounter % decimation);
     hopPhase = (int) ((sampleCounter + 1) % hop);
-    for (int i = 0; i < numSamples; ++i)
+
+    // Two passes over each run of samples. The first feeds the analysis, follows the marks, lays
+    // the grains that fall due and retargets the brightness lift; the second reads the output
+    // latencySamples behind the input. A grain laid at sample c starts at or after
+    // c - latencySamples, so no grain of a run touches an output sample the run has read before
+    // it, and every sum comes out as in a single pass. The second pass keeps its state in registers.
+    //
+    // The rings and low-passes of a run are fed before its first pass (nothing there reads the
+    // rings past the sample it stands at), in the loop of the previous run's second pass, so the
+    // low-passes' chain and the brightness filter's overlap. Copies of the low-passes keep their
+    // states in registers.
+    constexpr int runLength = 256;
+    struct Retarget
     {
-        const std::int64_t c = sampleCounter;
-        feedAnalysis (io[0][i], io[C - 1][i]);
-        searchMarks (c);
-        if (nextGrainTime <= (double) (c - latency) + (double) synthesisLead)  // a grain is due
-            placeGrains (c);
+        int at;
+        float gain, coef;
+    };
+    Retarget retargets[runLength / 64 + 1];
+    float lower[runLength];
+    StateVariableFilter lowA = lowpassA, lowB = lowpassB;
+    float* const ringLeft = inputRing[0].data();
+    float* const ringRight = inputRing[1].data();
+    float* const ringLow = analysisRing.data();
+    const auto feed = [&] (int offset, int i) {  // io sample offset + i, ring time sampleCounter + i
+        const int index = (int) ((sampleCounter + i) & inputMask);
+        const float left = io[0][offset + i], right = io[C - 1][offset + i];
+        ringLeft[index] = left;
+        ringRight[index] = right;
+        const float low = lowA.processSample (0.5f * (left + right), 0);
+        ringLow[index] = low;
+        lower[i] = lowB.processSample (low, 0);
+    };
+    for (int i = 0; i < std::min (runLength, numSamples); ++i)
+        feed (0, i);
 
-        // Output sample, latencySamples behind the input.
-        const std::int64_t O = c - latency;
-        const int k = (int) (O & outputMask);
-        const float S = windowSum[(size_t) k];
-        const bool covered = S > 1.0e-4f;
-        const float norm = covered ? 1.0f / S : 0.0f;
+    for (int done = 0; done < numSamples; done += runLength)
+    {
+        const int count = std::min (runLength, numSamples - done);
+        const int nextCount = std::min (runLength, numSamples - done - count);  // at most count
+        const std::int64_t firstOut = sampleCounter - latency;
+        float gainTarget = brightGainTarget, coefTarget = brightCoefTarget;
+        int numRetargets = 0;
 
-        if (mixRampRemaining > 0)
+        for (int i = 0; i < count; ++i)
         {
-            mixCurrent += mixStep;
-            if (--mixRampRemaining == 0)
-                mixCurrent = mixTarget;
+            const std::int64_t c = sampleCounter;
+            stepAnalysis (lower[i]);
+            if (! marksWaiting (c))
+                searchMarks (c);
+            if (nextGrainTime <= (double) (c - latency) + (double) synthesisLead)  // a grain is due
+                placeGrains (c);
+
+            // Brightness lift while the pitch is moved: retargeted every 64th sample, smoothed per sample.
+            if ((c & 63) == 0)
+            {
+                const auto fr = frameAt ((double) (c - latency));
+                const float moved = std::abs (fr.period - fr.targetPeriod);
+                float corner = 18000.0f;
+                if (fr.voiced && lastGrainVoiced && moved > 0.5f)
+                {
+                    brightGainTarget = 1.2247f;
+                    corner = std::min (std::max (fs / (4.0f * moved), 700.0f), 0.45f * fs);
+                }
+                else
+                {
+                    brightGainTarget = 1.0f;
+                }
+                brightCoefTarget = std::exp (-2.0f * 3.14159265f * corner / fs);
+                retargets[numRetargets++] = { i, brightGainTarget, brightCoefTarget };
+            }
+            ++sampleCounter;
         }
 
-        // Brightness lift while the pitch is moved: retargeted every 64th sample, smoothed per sample.
-        if ((c & 63) == 0)
+        // Output.
+        float mixNow = mixCurrent;
+        int mixLeft = mixRampRemaining;
+        const float mixTo = mixTarget, mixBy = mixStep;
+        float gain = brightGain, coef = brightCoef;
+        const float smooth = smoothCoef;
+        float* const sum = windowSum.data();
+        float* const accLeft = outputAcc[0].data();
+        float* const accRight = outputAcc[C - 1].data();
+        const float* const dryLeft = inputRing[0].data();
+        const float* const dryRight = inputRing[C - 1].data();
+        float* const outLeft = io[0] + done;
+        float* const outRight = io[C - 1] + done;
+        __m128 state = stereoLanes::load (brightState, brightState + 1, 0);
+        int next = 0;
+
+        for (int i = 0; i < count; ++i)
         {
-            const auto fr = frameAt ((double) O);
-            const float moved = std::abs (fr.period - fr.targetPeriod);
-            float corner = 18000.0f;
-            if (fr.voiced && lastGrainVoiced && moved > 0.5f)
+            const std::int64_t O = firstOut + i;
+            const int k = (int) (O & outputMask);
+            const float S = sum[k];
+            const bool covered = S > 1.0e-4f;
+            const float norm = covered ? 1.0f / S : 0.0f;
+
+            if (mixLeft > 0)
             {
-                brightGainTarget = 1.2247f;
-                corner = std::min (std::max (fs / (4.0f * moved), 700.0f), 0.45f * fs);
+                mixNow += mixBy;
+                if (--mixLeft == 0)
+                    mixNow = mixTo;
+            }
+            if (next < numRetargets && retargets[next].at == i)
+            {
+                gainTarget = retargets[next].gain;
+                coefTarget = retargets[next].coef;
+                ++next;
+            }
+            gain += (gainTarget - gain) * smooth;
+            coef += (coefTarget - coef) * smooth;
+
+            const int dryIndex = (int) (O & inputMask);
+            if constexpr (C == 2)
+            {
+                // Both channels in two lanes, each lane doing the per-channel steps below.
+                const __m128 dry = O >= 0 ? stereoLanes::load (dryLeft, dryRight, (size_t) dryIndex) : _mm_setzero_ps();
+                const __m128 wet = covered ? _mm_mul_ps (_mm_set1_ps (norm), stereoLanes::load (accLeft, accRight, (size_t) k))
+                                           : dry;
+                accLeft[k] = accRight[k] = 0.0f;
+                state = _mm_add_ps (wet, _mm_mul_ps (_mm_sub_ps (state, wet), _mm_set1_ps (coef)));
+                __m128 v = _mm_add_ps (wet, _mm_mul_ps (_mm_set1_ps (gain - 1.0f), _mm_sub_ps (wet, state)));
+                const __m128 sane = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (1.0e6f));
+                v = _mm_or_ps (_mm_and_ps (sane, v), _mm_andnot_ps (sane, dry));
+                const __m128 out = _mm_add_ps (dry, _mm_mul_ps (_mm_sub_ps (v, dry), _mm_set1_ps (mixNow)));
+                stereoLanes::store (outLeft + i, outRight + i, out);
             }
             else
             {
-                brightGainTarget = 1.0f;
-            }
-            brightCoefTarget = std::exp (-2.0f * 3.14159265f * corner / fs);
-        }
-        brightGain += (brightGainTarget - brightGain) * smoothCoef;
-        brightCoef += (brightCoefTarget - brightCoef) * smoothCoef;
-
-        const int dryIndex = (int) (O & inputMask);
-        if constexpr (C == 2)
-        {
-            // Both channels in two lanes, each lane doing the per-channel steps below.
-            const __m128 dry = O >= 0 ? stereoLanes::load (inputRing[0].data(), inputRing[1].data(), (size_t) dryIndex)
-                                      : _mm_setzero_ps();
-            float* accLeft = outputAcc[0].data() + k;
-            float* accRight = outputAcc[1].data() + k;
-            const __m128 wet = covered ? _mm_mul_ps (_mm_set1_ps (norm), stereoLanes::load (accLeft, accRight, 0))
-                                       : dry;
-            *accLeft = *accRight = 0.0f;
-            const __m128 state = stereoLanes::load (brightState, brightState + 1, 0);
-            const __m128 bright = _mm_add_ps (wet, _mm_mul_ps (_mm_sub_ps (state, wet), _mm_set1_ps (brightCoef)));
-            stereoLanes::store (brightState, brightState + 1, bright);
-            __m128 v = _mm_add_ps (wet, _mm_mul_ps (_mm_set1_ps (brightGain - 1.0f), _mm_sub_ps (wet, bright)));
-            const __m128 sane = _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (1.0e6f));
-            v = _mm_or_ps (_mm_and_ps (sane, v), _mm_andnot_ps (sane, dry));
-            const __m128 out = _mm_add_ps (dry, _mm_mul_ps (_mm_sub_ps (v, dry), _mm_set1_ps (mixCurrent)));
-            stereoLanes::store (io[0] + i, io[1] + i, out);
-        }
-        else
-        {
-            for (int ch = 0; ch < C; ++ch)
-            {
-                const float dry = O >= 0 ? inputRing[ch][(size_t) dryIndex] : 0.0f;
-                float& acc = outputAcc[ch][(size_t) k];
-                const float wet = covered ? norm * acc : dry;
-                acc = 0.0f;
-                brightState[ch] = wet + (brightState[ch] - wet) * brightCoef;
-                float v = wet + (brightGain - 1.0f) * (wet - brightState[ch]);
+                const float dry = O >= 0 ? dryLeft[dryIndex] : 0.0f;
+                const float wet = covered ? norm * accLeft[k] : dry;
+                accLeft[k] = 0.0f;
+                const float previous = _mm_cvtss_f32 (state);
+                const float bright = wet + (previous - wet) * coef;
+                state = _mm_set_ss (bright);
+                float v = wet + (gain - 1.0f) * (wet - bright);
                 if (! (std::abs (v) <= 1.0e6f))
                     v = dry;
-                io[ch][i] = dry + (v - dry) * mixCurrent;
+                outLeft[i] = dry + (v - dry) * mixNow;
             }
+            sum[k] = 0.0f;
+
+            if (i < nextCount)
+                feed (done + count, i);
         }
-        windowSum[(size_t) k] = 0.0f;
-        ++sampleCounter;
+
+        mixCurrent = mixNow;
+        mixRampRemaining = mixLeft;
+        brightGain = gain;
+        brightCoef = coef;
+        if constexpr (C == 2)
+            stereoLanes::store (brightState, brightState + 1, state);
+        else
+            brightState[0] = _mm_cvtss_f32 (state);
     }
+    lowpassA = lowA;
+    lowpassB = lowB;
 }
 
 //==============================================================================
@@ -606,12 +763,20 @@ void PitchCorrect::searchMarks (std::int64_t now) noexcept
         {
             // Follow the last mark by one period, refined by normalised cross-correlation.
             const double Z0 = lastMark;
+            // While neither the frames nor the last mark change, the next one waits for the same B.
+            if (waitFrames == frameCount && waitMark == Z0 && waitUntil > B)
+                return;
             const float P = frameAt (Z0).period;
             const int r = std::max (1, (int) (P / 6.0f));
             const int half = std::max (2, (int) (P / 2.0f));
             const double q0 = Z0 + P;
             if (q0 + r + half + 2 > B)
+            {
+                waitFrames = frameCount;
+                waitMark = Z0;
+                waitUntil = q0 + r + half + 2;
                 return;
+            }
             if (! frameAt (q0).voiced)
             {
                 trackingMarks = false;
@@ -821,90 +986,32 @@ void PitchCorrect::placeGrains (std::int64_t now) noexcept
 void PitchCorrect::writeGrain (double V, double h, double I, double a, int numChannels) noexcept
 {
     const bool scaled = std::abs (a - 1.0) > 1.0e-9;
-    const float gain = scaled ? formantGain : 1.0f;
-    const float phaseStep = 3.14159265f / (float) std::max (h, 1.0);
-    const std::int64_t first = (std::int64_t) std::ceil (V - h), last = (std::int64_t) std::floor (V + h);
-
-    // The raised-cosine window by rotation: cos and sin of the phase advance by one sample's step
-    // per sample (in double, so the rounding a grain gathers stays far below a float's).
-    const double step = (double) phaseStep;
-    const double stepCos = std::cos (step), stepSin = std::sin (step);
-    double phaseCos = std::cos (((double) first - V) * step), phaseSin = std::sin (((double) first - V) * step);
-    for (std::int64_t t = first; t <= last; ++t)
-    {
-        const float w = 0.5f + 0.5f * (float) phaseCos;
-        const double nextCos = phaseCos * stepCos - phaseSin * stepSin;
-        phaseSin = phaseSin * stepCos + phaseCos * stepSin;
-        phaseCos = nextCos;
-        const float g = w * gain;
-        const double p = ((double) t - V) * a + I;
-        const double pFloor = std::floor (p);
-        const std::int64_t p0 = (std::int64_t) pFloor;
-        const float u = (float) (p - pFloor);
-        const int k = (int) (t & outputMask);
-        if (numChannels == 2)
-        {
-            // Both channels side by side in two lanes, with the same operations in the same order.
-            const float* left = inputRing[0].data();
-            const float* right = inputRing[1].data();
-            const auto pair = [left, right] (size_t i) { return stereoLanes::load (left, right, i); };
-            const __m128 x0 = pair ((size_t) (p0 & inputMask));
-            __m128 sample = x0;
-            if (u >= 1.0e-6f)
-            {
-                const __m128 xm = pair ((size_t) ((p0 - 1) & inputMask));
-                const __m128 x1 = pair ((size_t) ((p0 + 1) & inputMask));
-                const __m128 x2 = pair ((size_t) ((p0 + 2) & inputMask));
-                const __m128 half = _mm_set1_ps (0.5f);
-                const __m128 a1 = _mm_mul_ps (half, _mm_sub_ps (x1, xm));
-                const __m128 a2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (xm, _mm_mul_ps (_mm_set1_ps (2.5f), x0)),
-                                                          _mm_mul_ps (_mm_set1_ps (2.0f), x1)),
-                                              _mm_mul_ps (half, x2));
-                const __m128 a3 = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (x0, x1)),
-                                              _mm_mul_ps (half, _mm_sub_ps (x2, xm)));
-                const __m128 uu = _mm_set1_ps (u);
-                sample = _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (a3, uu), a2), uu), a1), uu), x0);
-            }
-            float* accLeft = outputAcc[0].data() + k;
-            float* accRight = outputAcc[1].data() + k;
-            const __m128 acc = _mm_add_ps (stereoLanes::load (accLeft, accRight, 0),
-                                           _mm_mul_ps (sample, _mm_set1_ps (g)));
-            stereoLanes::store (accLeft, accRight, acc);
-        }
-        else
-        {
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const auto& x = inputRing[ch];
-                const float x0 = x[(size_t) (p0 & inputMask)];
-                float sample = x0;
-                if (u >= 1.0e-6f)
-                {
-                    const float xm = x[(size_t) ((p0 - 1) & inputMask)];
-                    const float x1 = x[(size_t) ((p0 + 1) & inputMask)];
-                    const float x2 = x[(size_t) ((p0 + 2) & inputMask)];
-                    const float a1 = 0.5f * (x1 - xm);
-                    const float a2 = xm - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
-                    const float a3 = 1.5f * (x0 - x1) + 0.5f * (x2 - xm);
-                    sample = ((a3 * u + a2) * u + a1) * u + x0;
-                }
-                outputAcc[ch][(size_t) k] += sample * g;
-            }
-        }
-        windowSum[(size_t) k] += w;
-    }
+    GrainRings rings;
+    rings.input[0] = inputRing[0].data();
+    rings.input[1] = inputRing[1].data();
+    rings.inputMask = inputMask;
+    rings.output[0] = outputAcc[0].data();
+    rings.output[1] = outputAcc[1].data();
+    rings.windowSum = windowSum.data();
+    rings.outputMask = outputMask;
+    rings.numChannels = numChannels;
+    overlapAddGrain (rings, V, h, I, a, scaled ? formantGain : 1.0f);
 }
 
 //==============================================================================
 void PitchCorrect::feedAnalysis (float left, float right) noexcept
 {
-    const std::int64_t c = sampleCounter;
-    const int index = (int) (c & inputMask);
+    const int index = (int) (sampleCounter & inputMask);
     inputRing[0][(size_t) index] = left;
     inputRing[1][(size_t) index] = right;
     const float low = lowpassA.processSample (0.5f * (left + right), 0);
     analysisRing[(size_t) index] = low;
-    const float lower = lowpassB.processSample (low, 0);
+    stepAnalysis (lowpassB.processSample (low, 0));
+}
+
+void PitchCorrect::stepAnalysis (float lower) noexcept
+{
+    const std::int64_t c = sampleCounter;
     // c % decimation and (c + 1) % hop, counted instead of divided.
     const bool decimate = decimationPhase == 0, frameDue = hopPhase == 0;
     decimationPhase = decimationPhase + 1 == decimation ? 0 : decimationPhase + 1;
@@ -935,31 +1042,40 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
         copyFromRing (decimatedRing, decimatedMask, decimatedCount - T, T, x);
         const float* present = x + maxLag;
 
-        double energy = 0.0;
-        for (int j = 0; j < n; ++j)
-            energy += (double) present[j] * present[j];
-        const double levelDb = 10.0 * std::log10 (energy / n + 1.0e-20);
-
-        // Cumulative mean normalised difference; per-lag sums in single precision.
-        float* d = cmnd.data();
-        d[0] = 1.0f;
-        double running = 0.0;
-        squaredDifferences (present, n, 1, maxLag, d + 1);
-        for (int tau = 1; tau <= maxLag; ++tau)
+        // The level from four running sums. The sum in order, which the gate below is defined
+        // on, differs from it by far less than 1e-6 dB, so it is only needed that close to the gate.
+        double partial[4] {};
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+            for (int m = 0; m < 4; ++m)
+                partial[m] += (double) present[j + m] * present[j + m];
+        for (; j < n; ++j)
+            partial[0] += (double) present[j] * present[j];
+        double levelDb = 10.0 * std::log10 (((partial[0] + partial[1]) + (partial[2] + partial[3])) / n + 1.0e-20);
+        if (std::abs (levelDb - levelGateDb) < 1.0e-6)
         {
-            const float diff = d[tau];
-            running += diff;
-            d[tau] = running > 0.0 ? (float) (tau * (double) diff / running) : 1.0f;
+            double energy = 0.0;
+            for (j = 0; j < n; ++j)
+                energy += (double) present[j] * present[j];
+            levelDb = 10.0 * std::log10 (energy / n + 1.0e-20);
         }
 
+        // Cumulative mean normalised difference; per-lag sums in single precision. The running
+        // sums first (a chain from lag to lag), then the divisions, which do not wait on each other.
+        float* d = cmnd.data();
+        double* running = runningSums.data();
+        d[0] = 1.0f;
+        squaredDifferences (present, n, 1, maxLag, d + 1);
+        double sum = 0.0;
+        for (int tau = 1; tau <= maxLag; ++tau)
+        {
+            sum += d[tau];
+            running[tau] = sum;
+        }
+        normaliseByRunningMean (d, running, maxLag);
+
         // Coarse choice: the bottom of the first dip below 0.14, else the global minimum.
-        int tau = -1;
-        for (int t = minLag; t <= maxLag; ++t)
-            if (d[t] < 0.14f)
-            {
-                tau = t;
-                break;
-            }
+        int tau = firstBelow (d, minLag, maxLag, 0.14f);
         if (tau >= 0)
         {
             while (tau < maxLag && d[tau] > d[tau + 1])
@@ -967,10 +1083,7 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
         }
         else
         {
-            tau = minLag;
-            for (int t = minLag + 1; t <= maxLag; ++t)
-                if (d[t] < d[tau])
-                    tau = t;
+            tau = firstSmallest (d, minLag, maxLag);
         }
         const float a = d[tau];
         float gate = a;
@@ -996,7 +1109,7 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
             }
         }
 
-        if (levelDb > -62.0 && gate < (detectorLocked ? 0.32f : 0.2f))
+        if (levelDb > levelGateDb && gate < (detectorLocked ? 0.32f : 0.2f))
         {
             // Fine search at the full rate around the coarse lag.
             const int P0 = tau * D;

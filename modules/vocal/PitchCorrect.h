@@ -151,6 +151,8 @@ public:
 
     // One input sample through the analysis rings; runs a frame when one is due.
     void feedAnalysis (float left, float right) noexcept;
+    // The part after the rings and low-passes: the low-passed signal decimated, and a frame when due.
+    void stepAnalysis (float lower) noexcept;
     void analyseFrame (std::int64_t now) noexcept;
     FrameState frameAt (double time) const noexcept;
 
@@ -187,6 +189,7 @@ public:
     int decimatedMask = 0;
     std::int64_t decimatedCount = 0;
     std::vector<float> frameBuffer, cmnd;
+    std::vector<double> runningSums;
 
     StateVariableFilter lowpassA, lowpassB;
 
@@ -207,6 +210,10 @@ public:
     float lastHop = 16.0f;
     bool trackingMarks = false, lastGrainVoiced = false;
     double readOffset = 0.0, pendingMark = -1.0;
+    // The mark search waits until B passes waitUntil, as long as frameCount and the last mark
+    // stay at waitFrames and waitMark.
+    std::int64_t waitFrames = -1;
+    double waitMark = 0.0, waitUntil = 0.0;
 
     // Brightness compensation.
     float brightGain = 1.0f, brightGainTarget = 1.0f, brightCoefTarget = 0.0f, brightCoef = 0.0f;
@@ -256,6 +263,8 @@ public:
 private:
     template <int numChannels>
     void processSamples (float* const* channels, int numSamples) noexcept;
+    // True when searchMarks (now) would return at once: the search's first step, without a call.
+    bool marksWaiting (std::int64_t now) noexcept;
     void writeGrain (double time, double halfLength, double readStart, double stretch, int numChannels) noexcept;
     bool stateIsFinite() const noexcept;
 

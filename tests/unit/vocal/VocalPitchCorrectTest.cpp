@@ -979,6 +979,29 @@ TEST (PitchCorrect, StereoGivesTheBitsOfMonoOnTheSameSignal)
     }
 }
 
+TEST (PitchCorrect, OutputDoesNotDependOnTheBlockSize)
+{
+    // Blocks shorter and longer than the module's internal runs, and ones that leave a short last
+    // run, against single samples: a grain laid late in a run, or a run's input fed early, must
+    // not change a sample. Voiced, transposed and formant-shifted (stretched reads).
+    const double fs = 48000.0;
+    const auto tone = harmonicTone (180.0, 30000, fs, [] (double hz) { return sawAmplitude (hz, 180.0); });
+    const Settings settings { { "transpose", -4 }, { "formant", 1.5f } };
+    Pitch reference (settings);
+    auto want = tone;
+    reference.rig.render (want, 1);
+    for (const int blockSize : { 37, 255, 256, 257, 511, 512 })
+    {
+        Pitch p (settings);
+        auto got = tone;
+        p.rig.render (got, blockSize);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < got.getNumSamples(); ++i)
+                ASSERT_EQ (got.getSample (ch, i), want.getSample (ch, i))
+                    << "blocks of " << blockSize << ", channel " << ch << ", sample " << i;
+    }
+}
+
 TEST (PitchCorrect, OneBadSampleSilencesItsBlockAndCorrectionReturns)
 {
     // A sung note 0.47 st sharp; a NaN in the middle of the 40th block.

@@ -1,6 +1,7 @@
 #include "core/dsp/DelayEngine.h"
 #include "core/Shapers.h"
 #include "core/dsp/CatmullRomSse.h"
+#include "core/dsp/Float4Shapers.h"
 #include "core/dsp/StereoSvf.h"
 #include <algorithm>
 #include <cmath>
@@ -454,42 +455,124 @@ bool DelayEngine::runsInRuns (const float* inLeft, const float* inRight, int num
     return tame;
 }
 
+namespace
+{
+// The sine of the modulators and a read position's floor of one sample, for one value or four;
+// the four-lane forms do the one-value operations in each lane. The sine is the C library's: the
+// read positions round to a float whose step is a few thousandths of a sample at long delays, so
+// a last-bit change in the sine can move a read by that much.
+inline float sineOf (float angle) noexcept { return std::sin (angle); }
+inline Float4 sineOf (Float4 angle) noexcept
+{
+    return Float4 { std::sin (angle[0]), std::sin (angle[1]), std::sin (angle[2]), std::sin (angle[3]) };
+}
+inline float atLeastOne (float x) noexcept { return std::max (1.0f, x); }
+inline Float4 atLeastOne (Float4 x) noexcept { return (Float4) _mm_max_ps ((__m128) x, _mm_set1_ps (1.0f)); }
+inline float absOf (float x) noexcept { return std::abs (x); }
+inline Float4 absOf (Float4 x) noexcept { return (Float4) _mm_andnot_ps (_mm_set1_ps (-0.0f), (__m128) x); }
+} // namespace
+
+// Read-position modulation in samples from the modulators' phases: Tape's wow and flutter (each
+// a sine and a random draw), Analog's triangle, the sine of Digital and Diffuse. V is float or
+// Float4 (four samples).
+template <typename V>
+inline V DelayEngine::tapeModulation (V wowPhase, V flutterPhase, V wowDraw, V flutterDraw) const noexcept
+{
+    return (0.3f * wowDraw + 0.7f * sineOf (twoPiF * wowPhase) + 1.0f) * wowDepth * 0.5f
+         + tapeOffset * 0.5f
+         + (0.4f * flutterDraw + 0.6f * sineOf (twoPiF * flutterPhase) + 1.0f) * flutterDepth * 0.5f;
+}
+
+template <typename V>
+inline V DelayEngine::triangleModulation (V phase) const noexcept
+{
+    return 4.0f * absOf (phase - 0.5f) * modDepth * 0.5f;
+}
+
+template <typename V>
+inline V DelayEngine::sineModulation (V phase) const noexcept
+{
+    return (sineOf (twoPiF * phase) + 1.0f) * modDepth * 0.5f;
+}
+
 // The echo time and modulation of one channel over the next count samples, and the main reads.
 // The reads come before the run's writes; that gives the per-sample result only while every read
 // is at least count samples old and far from the oldest end of the line, so otherwise it returns
-// false (and the caller puts the modulation state back).
+// false (and the caller puts the modulation state back). The glide, phases and random draws go
+// sample after sample; the sines and read positions then over the whole run.
 bool DelayEngine::readRun (int c, int count, float* out) noexcept
 {
-    alignas (16) float position[runLength];
-    float m = 0.0f;
-    const bool glide = currentMode == tape || currentMode == analog;
-    for (int n = 0; n < count; ++n)
+    alignas (16) float position[runLength], phaseA[runLength], phaseB[runLength], drawA[runLength], drawB[runLength];
+    // The states in locals: the loops below carry them from sample to sample.
+    float time = currentTime[c], offset = glideOffset[c];
+    const float target = targetTime[c];
+    const auto glideStep = [&]
     {
-        if (glide)
+        offset = (std::clamp ((target - time) * glideRate, -0.5f, 0.5f) - offset) * glideCoeff + offset;
+        time += offset;
+    };
+    if (currentMode == tape)
+    {
+        float wow = sinePhase[c], flutter = flutterPhase[c];
+        for (int n = 0; n < count; ++n)
         {
-            glideOffset[c] = (std::clamp ((targetTime[c] - currentTime[c]) * glideRate, -0.5f, 0.5f) - glideOffset[c]) * glideCoeff + glideOffset[c];
-            currentTime[c] += glideOffset[c];
+            glideStep();
+            position[n] = time;
+            phaseA[n] = wow = wrap (wow + wowIncrement);
+            phaseB[n] = flutter = wrap (flutter + flutterIncrement);
+            drawA[n] = wowRandom[c].next();
+            drawB[n] = flutterRandom[c].next();
         }
-        if (currentMode == tape)
-        {
-            sinePhase[c] = wrap (sinePhase[c] + wowIncrement);
-            flutterPhase[c] = wrap (flutterPhase[c] + flutterIncrement);
-            m = (0.3f * wowRandom[c].next() + 0.7f * std::sin (twoPiF * sinePhase[c]) + 1.0f) * wowDepth * 0.5f
-              + tapeOffset * 0.5f
-              + (0.4f * flutterRandom[c].next() + 0.6f * std::sin (twoPiF * flutterPhase[c]) + 1.0f) * flutterDepth * 0.5f;
-        }
-        else if (currentMode == analog)
-        {
-            trianglePhase[c] = wrap (trianglePhase[c] + modIncrement);
-            m = 4.0f * std::abs (trianglePhase[c] - 0.5f) * modDepth * 0.5f;
-        }
-        else if (modDepth > 0.0f)
-        {
-            sinePhase[c] = wrap (sinePhase[c] + modIncrement);
-            m = (std::sin (twoPiF * sinePhase[c]) + 1.0f) * modDepth * 0.5f;
-        }
-        position[n] = std::max (1.0f, currentTime[c] + m);
+        sinePhase[c] = wow;
+        flutterPhase[c] = flutter;
     }
+    else if (currentMode == analog)
+    {
+        float phase = trianglePhase[c];
+        for (int n = 0; n < count; ++n)
+        {
+            glideStep();
+            position[n] = time;
+            phaseA[n] = phase = wrap (phase + modIncrement);
+        }
+        trianglePhase[c] = phase;
+    }
+    else
+    {
+        for (int n = 0; n < count; ++n)
+            position[n] = time;
+        if (modDepth > 0.0f)
+        {
+            float phase = sinePhase[c];
+            for (int n = 0; n < count; ++n)
+                phaseA[n] = phase = wrap (phase + modIncrement);
+            sinePhase[c] = phase;
+        }
+    }
+    currentTime[c] = time;
+    glideOffset[c] = offset;
+
+    // Four samples at a time; the lanes past the end of the run compute on zeros.
+    for (int n = count; n < ((count + 3) & ~3); ++n)
+        position[n] = phaseA[n] = phaseB[n] = drawA[n] = drawB[n] = 0.0f;
+    for (int n = 0; n < count; n += 4)
+    {
+        Float4 m {};
+        if (currentMode == tape)
+            m = tapeModulation (loadFloat4 (phaseA + n), loadFloat4 (phaseB + n), loadFloat4 (drawA + n), loadFloat4 (drawB + n));
+        else if (currentMode == analog)
+            m = triangleModulation (loadFloat4 (phaseA + n));
+        else if (modDepth > 0.0f)
+            m = sineModulation (loadFloat4 (phaseA + n));
+        storeFloat4 (position + n, atLeastOne (loadFloat4 (position + n) + m));
+    }
+    float m = 0.0f;
+    if (currentMode == tape)
+        m = tapeModulation (phaseA[count - 1], phaseB[count - 1], drawA[count - 1], drawB[count - 1]);
+    else if (currentMode == analog)
+        m = triangleModulation (phaseA[count - 1]);
+    else if (modDepth > 0.0f)
+        m = sineModulation (phaseA[count - 1]);
     modOffset[c] = m;
 
     const auto& line = lines[c];
@@ -948,19 +1031,18 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
             {
                 sinePhase[c] = wrap (sinePhase[c] + wowIncrement);
                 flutterPhase[c] = wrap (flutterPhase[c] + flutterIncrement);
-                m = (0.3f * wowRandom[c].next() + 0.7f * std::sin (twoPiF * sinePhase[c]) + 1.0f) * wowDepth * 0.5f
-                  + tapeOffset * 0.5f
-                  + (0.4f * flutterRandom[c].next() + 0.6f * std::sin (twoPiF * flutterPhase[c]) + 1.0f) * flutterDepth * 0.5f;
+                const float wow = wowRandom[c].next();
+                m = tapeModulation (sinePhase[c], flutterPhase[c], wow, flutterRandom[c].next());
             }
             else if (currentMode == analog)
             {
                 trianglePhase[c] = wrap (trianglePhase[c] + modIncrement);
-                m = 4.0f * std::abs (trianglePhase[c] - 0.5f) * modDepth * 0.5f;
+                m = triangleModulation (trianglePhase[c]);
             }
             else if (modDepth > 0.0f)
             {
                 sinePhase[c] = wrap (sinePhase[c] + modIncrement);
-                m = (std::sin (twoPiF * sinePhase[c]) + 1.0f) * modDepth * 0.5f;
+                m = sineModulation (sinePhase[c]);
             }
             if (characterActive)
                 m += (1.0f - freezeAmount) * styleMix * styleModulation (c);

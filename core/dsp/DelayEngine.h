@@ -181,6 +181,9 @@ private:
     int processRuns (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
                      float width) noexcept;
     bool readRun (int c, int count, float* out) noexcept;
+    template <typename V> V tapeModulation (V wowPhase, V flutterPhase, V wowDraw, V flutterDraw) const noexcept;
+    template <typename V> V triangleModulation (V phase) const noexcept;
+    template <typename V> V sineModulation (V phase) const noexcept;
     void driveRun (int c, const float* in, float* out, int count) noexcept;
     bool envelopesFinite() const noexcept;
 

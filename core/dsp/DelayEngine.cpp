@@ -2,6 +2,7 @@
 #include "core/Shapers.h"
 #include "core/dsp/CatmullRomSse.h"
 #include "core/dsp/Float4Shapers.h"
+#include "core/dsp/StereoLanes.h"
 #include "core/dsp/StereoSvf.h"
 #include <algorithm>
 #include <cmath>
@@ -380,44 +381,6 @@ __m128 DelayEngine::driveStereo (__m128 y) noexcept
     return _mm_load_ps (v);
 }
 
-// drive() over a run of one channel, sample after sample: the antiderivative and the difference
-// quotient two samples at a time, the rarer branches (large values, near-equal neighbours, the
-// soft ceiling) through the same scalar expressions drive() uses. Same bits as drive().
-void DelayEngine::driveRun (int c, const float* in, float* out, int count) noexcept
-{
-    alignas (16) double x[runLength + 2], F[runLength + 2], q[runLength + 2];
-    x[0] = drivePrevX[c];
-    F[0] = drivePrevF[c];
-    const double gain = (double) driveGain;
-    for (int n = 0; n < count; ++n)
-        x[n + 1] = (double) in[n] * gain;
-    x[count + 1] = 0.0;
-
-    for (int n = 1; n <= count; n += 2)
-        _mm_storeu_pd (F + n, logCoshSeries (_mm_loadu_pd (x + n)));
-    for (int n = 1; n <= count; ++n)
-        if (std::abs (x[n]) > 0.3)
-            F[n] = logCosh (x[n]);
-
-    for (int n = 1; n <= count; n += 2)
-        _mm_storeu_pd (q + n, _mm_div_pd (_mm_sub_pd (_mm_loadu_pd (F + n), _mm_loadu_pd (F + n - 1)),
-                                          _mm_sub_pd (_mm_loadu_pd (x + n), _mm_loadu_pd (x + n - 1))));
-    for (int n = 1; n <= count; ++n)
-        if (! (std::abs (x[n] - x[n - 1]) > 1.0e-6))
-            q[n] = std::tanh (0.5 * (x[n] + x[n - 1]));
-
-    for (int n = 0; n < count; ++n)
-    {
-        float y = (float) q[n + 1] * inverseDrive * 0.8f;
-        const float m = std::abs (y);
-        if (m > 0.5f)
-            y = std::copysign (std::min (1.0f, 0.5f + 0.5f * fastTanh (2.0f * (m - 0.5f))), y);
-        out[n] = 1.25f * y;
-    }
-    drivePrevX[c] = x[count];
-    drivePrevF[c] = F[count];
-}
-
 // The lo-fi rate, levels and corner of the present amount; true when the corner moved.
 bool DelayEngine::updateLofi() noexcept
 {
@@ -620,6 +583,74 @@ bool DelayEngine::readRun (int c, int count, float* out) noexcept
     return true;
 }
 
+// One sample's line inputs (input, feedback and ping-pong, the Analog compander, hiss, the soft
+// ceiling, freeze) and output (mode gain, mid/side width) from feedbackValue and outputValue.
+// False when the sample went non-finite or ran away: then the engine is reset and the block
+// silent from sample n on.
+bool DelayEngine::writeAndOutput (int n, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                  int numSamples, float p, float modeGain, float width) noexcept
+{
+    const float inL = inputGain * inLeft[n];
+    const float inR = inputGain * inRight[n];
+    const float fbL = feedbackValue[0] * feedbackGain;
+    const float fbR = feedbackValue[1] * feedbackGain;
+    float w[2] = { inL + fbL + ((0.5f * (inL + inR) + fbR) - (inL + fbL)) * p,
+                   inR + fbR + (fbL - (inR + fbR)) * p };
+
+    // A NaN or an infinity is stopped here rather than left in the line for seconds.
+    if (! std::isfinite (w[0] + w[1]))
+    {
+        silenceFrom (n, outLeft, outRight, numSamples);
+        return false;
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        if (currentMode == analog)
+        {
+            const float g = std::min (0.25f / std::sqrt (writeEnv[c] + 1.0e-12f), 16.0f);
+            const float x = g * w[c];
+            writeEnv[c] = follow (writeEnv[c], x * x, compAttack, compRelease);
+            w[c] = softClip (x * analogWriteDrive, 0.35f) / analogWriteDrive;
+        }
+        if (modeHiss > 0.0f)
+        {
+            hissState[c] = xorshift32 (hissState[c]);
+            w[c] += bipolarDraw (hissState[c]) * modeHiss;
+        }
+        const float a = std::abs (w[c]);
+        if (a >= 1.0f)
+            w[c] = std::copysign (1.0f + 2.0f * fastTanh ((a - 1.0f) * 0.5f), w[c]);
+    }
+
+    if (freezeAmount > 0.0f)
+    {
+        const float f = smoothstep (freezeAmount);
+        const float heldL = rawRead[0] + (rawRead[1] - rawRead[0]) * p;
+        const float heldR = rawRead[1] + (rawRead[0] - rawRead[1]) * p;
+        w[0] += (heldL - w[0]) * f;
+        w[1] += (heldR - w[1]) * f;
+    }
+
+    lines[0].write (w[0]);
+    lines[1].write (w[1]);
+
+    // Output, mid/side width
+    const float L = modeGain * outputValue[0];
+    const float R = modeGain * outputValue[1];
+    const float mid = 0.5f * (L + R);
+    const float side = 0.5f * (L - R) * width;
+    const float yl = mid + side, yr = mid - side;
+    if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
+    {
+        silenceFrom (n, outLeft, outRight, numSamples);
+        return false;
+    }
+    outLeft[n] = yl;
+    outRight[n] = yr;
+    return true;
+}
+
 // The sample loop in stages over runs of samples, for blocks runsInRuns() accepts: the reads and
 // modulation of a run first, then the recursive mode colour and loop filters, drive as a run, and
 // the line writes and output. The same operations per sample as the general loop. Returns the
@@ -646,7 +677,7 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
     while (done < numSamples)
     {
         const int count = std::min (runLength, numSamples - done);
-        alignas (16) float raw[2][runLength], shaped[2][runLength];
+        alignas (16) float raw[2][runLength];
 
         // a.-c. Time, modulation and the main reads.
         float savedPhase[3][2], savedTime[2][2];
@@ -678,7 +709,10 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         rawRead[0] = raw[0][count - 1];
         rawRead[1] = raw[1][count - 1];
 
-        // d.-f. Analog expander, Diffuse, the Analog and loop filters.
+        // d.-j. Analog expander, Diffuse, the Analog and loop filters, drive, the lo-fi filter (it
+        // keeps running while lo-fi is off) and Tape's output bump, sample after sample: the
+        // filters' recursions overlap with the drive's work.
+        alignas (16) float fed[2][runLength], shaped[2][runLength];
         for (int n = 0; n < count; ++n)
         {
             float value[2];
@@ -711,83 +745,81 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             y = svfHighCut.process (svfLowCut.process (y));
             if (tapeMode)
                 y = svfBumpLoop.process (svfTapeLowPass.process (y));
-            alignas (16) float v[4];
-            _mm_store_ps (v, y);
-            shaped[0][n] = v[0];
-            shaped[1][n] = v[1];
+            y = driveStereo (y);
+            svfLofi.process (y);
+            stereoLanes::store (fed[0] + n, fed[1] + n, y);
+            stereoLanes::store (shaped[0] + n, shaped[1] + n, tapeMode ? svfBumpOut.process (y) : y);
         }
 
-        // h. Drive.
-        driveRun (0, shaped[0], shaped[0], count);
-        driveRun (1, shaped[1], shaped[1], count);
-
-        // i.-j. The lo-fi filter keeps running while lo-fi is off; line writes and output.
-        for (int i = 0; i < count; ++i)
+        // Line writes and output, four samples at a time while nothing needs the sample step: no
+        // Analog compander or hiss, line inputs below the soft ceiling, outputs in range.
+        const auto writeFour = [&] (int i) noexcept
         {
             const int n = done + i;
-            ++samplesSinceClear;
-            const __m128 y = _mm_setr_ps (shaped[0][i], shaped[1][i], 0.0f, 0.0f);
-            svfLofi.process (y);
-            feedbackValue[0] = shaped[0][i];
-            feedbackValue[1] = shaped[1][i];
-            if (tapeMode)
-            {
-                alignas (16) float v[4];
-                _mm_store_ps (v, svfBumpOut.process (y));
-                outputValue[0] = v[0];
-                outputValue[1] = v[1];
-            }
-            else
-            {
-                outputValue[0] = shaped[0][i];
-                outputValue[1] = shaped[1][i];
-            }
-
-            const float inL = inputGain * inLeft[n];
-            const float inR = inputGain * inRight[n];
-            const float fbL = feedbackValue[0] * feedbackGain;
-            const float fbR = feedbackValue[1] * feedbackGain;
-            float w[2] = { inL + fbL + ((0.5f * (inL + inR) + fbR) - (inL + fbL)) * p,
-                           inR + fbR + (fbL - (inR + fbR)) * p };
-            if (! std::isfinite (w[0] + w[1]))
-            {
-                silenceFrom (n, outLeft, outRight, numSamples);
-                return numSamples;
-            }
+            const auto k = [] (float v) { return _mm_set1_ps (v); };
+            const __m128 inL = _mm_mul_ps (k (inputGain), _mm_loadu_ps (inLeft + n));
+            const __m128 inR = _mm_mul_ps (k (inputGain), _mm_loadu_ps (inRight + n));
+            const __m128 fbL = _mm_mul_ps (_mm_load_ps (fed[0] + i), k (feedbackGain));
+            const __m128 fbR = _mm_mul_ps (_mm_load_ps (fed[1] + i), k (feedbackGain));
+            const __m128 sumL = _mm_add_ps (inL, fbL), sumR = _mm_add_ps (inR, fbR);
+            const __m128 wL = _mm_add_ps (sumL, _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (k (0.5f), _mm_add_ps (inL, inR)), fbR), sumL), k (p)));
+            const __m128 wR = _mm_add_ps (sumR, _mm_mul_ps (_mm_sub_ps (fbL, sumR), k (p)));
+            const __m128 L = _mm_mul_ps (k (modeGain), _mm_load_ps (shaped[0] + i));
+            const __m128 R = _mm_mul_ps (k (modeGain), _mm_load_ps (shaped[1] + i));
+            const __m128 mid = _mm_mul_ps (k (0.5f), _mm_add_ps (L, R));
+            const __m128 side = _mm_mul_ps (_mm_mul_ps (k (0.5f), _mm_sub_ps (L, R)), k (width));
+            const __m128 yl = _mm_add_ps (mid, side), yr = _mm_sub_ps (mid, side);
+            const auto magnitude = [] (__m128 v) { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); };
+            const __m128 fine = _mm_and_ps (_mm_and_ps (_mm_cmplt_ps (magnitude (wL), k (1.0f)), _mm_cmplt_ps (magnitude (wR), k (1.0f))),
+                                            _mm_and_ps (_mm_cmple_ps (magnitude (yl), k (1.0e6f)), _mm_cmple_ps (magnitude (yr), k (1.0e6f))));
+            if (_mm_movemask_ps (fine) != 15)
+                return false;
+            const __m128 w[2] = { wL, wR };
             for (int c = 0; c < 2; ++c)
             {
-                if (analogMode)
+                auto& line = lines[c];
+                if (line.writeIndex + 4 <= line.mask)
                 {
-                    const float g = std::min (0.25f / std::sqrt (writeEnv[c] + 1.0e-12f), 16.0f);
-                    const float x = g * w[c];
-                    writeEnv[c] = follow (writeEnv[c], x * x, compAttack, compRelease);
-                    w[c] = softClip (x * analogWriteDrive, 0.35f) / analogWriteDrive;
+                    _mm_storeu_ps (line.data.data() + line.writeIndex + 1, w[c]);
+                    line.writeIndex += 4;
                 }
-                if (modeHiss > 0.0f)
+                else
                 {
-                    hissState[c] = xorshift32 (hissState[c]);
-                    w[c] += bipolarDraw (hissState[c]) * modeHiss;
+                    alignas (16) float v[4];
+                    _mm_store_ps (v, w[c]);
+                    for (float x : v)
+                        line.write (x);
                 }
-                const float a = std::abs (w[c]);
-                if (a >= 1.0f)
-                    w[c] = std::copysign (1.0f + 2.0f * fastTanh ((a - 1.0f) * 0.5f), w[c]);
             }
-            lines[0].write (w[0]);
-            lines[1].write (w[1]);
-
-            const float L = modeGain * outputValue[0];
-            const float R = modeGain * outputValue[1];
-            const float mid = 0.5f * (L + R);
-            const float side = 0.5f * (L - R) * width;
-            const float yl = mid + side, yr = mid - side;
-            if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
+            _mm_storeu_ps (outLeft + n, yl);
+            _mm_storeu_ps (outRight + n, yr);
+            samplesSinceClear += 4;
+            return true;
+        };
+        const bool plain = ! analogMode && ! (modeHiss > 0.0f);
+        for (int i = 0; i < count;)
+        {
+            const int end = std::min (count, i + 4);
+            if (plain && end - i == 4 && writeFour (i))
             {
-                silenceFrom (n, outLeft, outRight, numSamples);
-                return numSamples;
+                i = end;
+                continue;
             }
-            outLeft[n] = yl;
-            outRight[n] = yr;
+            for (; i < end; ++i)
+            {
+                ++samplesSinceClear;
+                feedbackValue[0] = fed[0][i];
+                feedbackValue[1] = fed[1][i];
+                outputValue[0] = shaped[0][i];
+                outputValue[1] = shaped[1][i];
+                if (! writeAndOutput (done + i, inLeft, inRight, outLeft, outRight, numSamples, p, modeGain, width))
+                    return numSamples;
+            }
         }
+        feedbackValue[0] = fed[0][count - 1];
+        feedbackValue[1] = fed[1][count - 1];
+        outputValue[0] = shaped[0][count - 1];
+        outputValue[1] = shaped[1][count - 1];
         done += count;
     }
 
@@ -1162,66 +1194,8 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
         if (currentPattern == 7 && patternFade > 0.0f)
             processCustomTaps (smoothstep (patternFade));
 
-        // Line inputs, ping-pong
-        const float inL = inputGain * inLeft[n];
-        const float inR = inputGain * inRight[n];
-        const float fbL = feedbackValue[0] * feedbackGain;
-        const float fbR = feedbackValue[1] * feedbackGain;
-        const float p = smoothstep (pingPongAmount);
-        float w[2] = { inL + fbL + ((0.5f * (inL + inR) + fbR) - (inL + fbL)) * p,
-                       inR + fbR + (fbL - (inR + fbR)) * p };
-
-        // A NaN or an infinity is stopped here rather than left in the line for seconds.
-        if (! std::isfinite (w[0] + w[1]))
-        {
-            silenceFrom (n, outLeft, outRight, numSamples);
+        if (! writeAndOutput (n, inLeft, inRight, outLeft, outRight, numSamples, smoothstep (pingPongAmount), modeGain, width))
             return;
-        }
-
-        for (int c = 0; c < 2; ++c)
-        {
-            if (analogMode)
-            {
-                const float g = std::min (0.25f / std::sqrt (writeEnv[c] + 1.0e-12f), 16.0f);
-                const float x = g * w[c];
-                writeEnv[c] = follow (writeEnv[c], x * x, compAttack, compRelease);
-                w[c] = softClip (x * analogWriteDrive, 0.35f) / analogWriteDrive;
-            }
-            if (modeHiss > 0.0f)
-            {
-                hissState[c] = xorshift32 (hissState[c]);
-                w[c] += bipolarDraw (hissState[c]) * modeHiss;
-            }
-            const float a = std::abs (w[c]);
-            if (a >= 1.0f)
-                w[c] = std::copysign (1.0f + 2.0f * fastTanh ((a - 1.0f) * 0.5f), w[c]);
-        }
-
-        if (freezeAmount > 0.0f)
-        {
-            const float f = smoothstep (freezeAmount);
-            const float heldL = rawRead[0] + (rawRead[1] - rawRead[0]) * p;
-            const float heldR = rawRead[1] + (rawRead[0] - rawRead[1]) * p;
-            w[0] += (heldL - w[0]) * f;
-            w[1] += (heldR - w[1]) * f;
-        }
-
-        lines[0].write (w[0]);
-        lines[1].write (w[1]);
-
-        // Output, mid/side width
-        const float L = modeGain * outputValue[0];
-        const float R = modeGain * outputValue[1];
-        const float mid = 0.5f * (L + R);
-        const float side = 0.5f * (L - R) * width;
-        const float yl = mid + side, yr = mid - side;
-        if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
-        {
-            silenceFrom (n, outLeft, outRight, numSamples);
-            return;
-        }
-        outLeft[n] = yl;
-        outRight[n] = yr;
     }
 
     svfLowCut.store (loopLowCut[0], loopLowCut[1]);

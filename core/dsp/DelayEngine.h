@@ -184,7 +184,8 @@ private:
     template <typename V> V tapeModulation (V wowPhase, V flutterPhase, V wowDraw, V flutterDraw) const noexcept;
     template <typename V> V triangleModulation (V phase) const noexcept;
     template <typename V> V sineModulation (V phase) const noexcept;
-    void driveRun (int c, const float* in, float* out, int count) noexcept;
+    bool writeAndOutput (int n, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                         int numSamples, float p, float modeGain, float width) noexcept;
     bool envelopesFinite() const noexcept;
 
     double sampleRate = 48000.0;

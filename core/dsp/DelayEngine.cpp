@@ -353,11 +353,12 @@ float DelayEngine::drive (int c, float y) noexcept
 // Both channels of drive() at once (lanes 0 and 1) while both take its common path: |x| within
 // the series of logCosh, a difference quotient, no soft ceiling. Otherwise each channel goes
 // through drive() itself. The same operations in the same order, so the same bits either way.
-__m128 DelayEngine::driveStereo (__m128 y) noexcept
+// The previous input and antiderivative come in prevX and prevF (lanes 0 and 1): a sample loop
+// keeps them in registers, loaded from drivePrevX and drivePrevF before and stored after it.
+inline __attribute__ ((always_inline)) __m128 DelayEngine::driveStereo (__m128 y, __m128d& prevX, __m128d& prevF) noexcept
 {
     const __m128d x = _mm_mul_pd (_mm_cvtps_pd (y), _mm_set1_pd ((double) driveGain));
     const __m128d signBit = _mm_set1_pd (-0.0);
-    const __m128d prevX = _mm_loadu_pd (drivePrevX), prevF = _mm_loadu_pd (drivePrevF);
     const __m128d dx = _mm_sub_pd (x, prevX);
     const int small = _mm_movemask_pd (_mm_cmple_pd (_mm_andnot_pd (signBit, x), _mm_set1_pd (0.3)));
     const int apart = _mm_movemask_pd (_mm_cmpgt_pd (_mm_andnot_pd (signBit, dx), _mm_set1_pd (1.0e-6)));
@@ -369,15 +370,19 @@ __m128 DelayEngine::driveStereo (__m128 y) noexcept
         const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), out);
         if ((_mm_movemask_ps (_mm_cmpgt_ps (magnitude, _mm_set1_ps (0.5f))) & 3) == 0)
         {
-            _mm_storeu_pd (drivePrevX, x);
-            _mm_storeu_pd (drivePrevF, F);
+            prevX = x;
+            prevF = F;
             return _mm_mul_ps (_mm_set1_ps (1.25f), out);
         }
     }
+    _mm_storeu_pd (drivePrevX, prevX);
+    _mm_storeu_pd (drivePrevF, prevF);
     alignas (16) float v[4];
     _mm_store_ps (v, y);
     v[0] = drive (0, v[0]);
     v[1] = drive (1, v[1]);
+    prevX = _mm_loadu_pd (drivePrevX);
+    prevF = _mm_loadu_pd (drivePrevF);
     return _mm_load_ps (v);
 }
 
@@ -709,6 +714,7 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         rawRead[0] = raw[0][count - 1];
         rawRead[1] = raw[1][count - 1];
 
+        __m128d prevX = _mm_loadu_pd (drivePrevX), prevF = _mm_loadu_pd (drivePrevF);
         // d.-j. Analog expander, Diffuse, the Analog and loop filters, drive, the lo-fi filter (it
         // keeps running while lo-fi is off) and Tape's output bump, sample after sample: the
         // filters' recursions overlap with the drive's work.
@@ -745,11 +751,13 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             y = svfHighCut.process (svfLowCut.process (y));
             if (tapeMode)
                 y = svfBumpLoop.process (svfTapeLowPass.process (y));
-            y = driveStereo (y);
+            y = driveStereo (y, prevX, prevF);
             svfLofi.process (y);
             stereoLanes::store (fed[0] + n, fed[1] + n, y);
             stereoLanes::store (shaped[0] + n, shaped[1] + n, tapeMode ? svfBumpOut.process (y) : y);
         }
+        _mm_storeu_pd (drivePrevX, prevX);
+        _mm_storeu_pd (drivePrevF, prevF);
 
         // Line writes and output, four samples at a time while nothing needs the sample step: no
         // Analog compander or hiss, line inputs below the soft ceiling, outputs in range.
@@ -1014,6 +1022,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
     svfBbd1.load (bbd1[0], bbd1[1]);
     svfBbd2.load (bbd2[0], bbd2[1]);
     float channelValue[2] {}, channelMod[2] {};
+    __m128d prevX = _mm_loadu_pd (drivePrevX), prevF = _mm_loadu_pd (drivePrevF);
 
     for (int n = start; n < numSamples; ++n)
     {
@@ -1152,7 +1161,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
         }
 
         // h. Drive
-        y = driveStereo (y);
+        y = driveStereo (y, prevX, prevF);
 
         // i. Lo-fi
         const __m128 pre = svfLofi.process (y);
@@ -1197,6 +1206,9 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
         if (! writeAndOutput (n, inLeft, inRight, outLeft, outRight, numSamples, smoothstep (pingPongAmount), modeGain, width))
             return;
     }
+
+    _mm_storeu_pd (drivePrevX, prevX);
+    _mm_storeu_pd (drivePrevF, prevF);
 
     svfLowCut.store (loopLowCut[0], loopLowCut[1]);
     svfHighCut.store (loopHighCut[0], loopHighCut[1]);

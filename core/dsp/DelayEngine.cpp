@@ -543,38 +543,61 @@ bool DelayEngine::readRun (int c, int count, float* out) noexcept
         m = sineModulation (phaseA[count - 1]);
     modOffset[c] = m;
 
+    // The lanes past the end repeat the last read, so they leave the range below as it is.
+    for (int n = count; n < ((count + 3) & ~3); ++n)
+        position[n] = position[count - 1];
     const auto& line = lines[c];
-    float lowest = std::numeric_limits<float>::max(), highest = 0.0f;
-    for (int n = 0; n < count; ++n)
+    __m128 low = _mm_load_ps (position), high = low;
+    for (int n = 4; n < count; n += 4)
     {
-        lowest = std::min (lowest, position[n]);
-        highest = std::max (highest, position[n]);
+        low = _mm_min_ps (low, _mm_load_ps (position + n));
+        high = _mm_max_ps (high, _mm_load_ps (position + n));
     }
+    low = _mm_min_ps (low, _mm_shuffle_ps (low, low, _MM_SHUFFLE (1, 0, 3, 2)));
+    high = _mm_max_ps (high, _mm_shuffle_ps (high, high, _MM_SHUFFLE (1, 0, 3, 2)));
+    const float lowest = _mm_cvtss_f32 (_mm_min_ss (low, _mm_shuffle_ps (low, low, 1)));
+    const float highest = _mm_cvtss_f32 (_mm_max_ss (high, _mm_shuffle_ps (high, high, 1)));
     if (! (lowest >= (float) count && highest < (float) (line.size - count - 8)))
         return false;
 
     // Sample n would read at `position` with the write index n further on: the same samples at
     // position - n now (exact: both are below 2^24 and the whole parts shift by n). readCubic's
-    // operations, the loads one by one and the interpolation four samples at a time.
-    alignas (16) float t[runLength + 3], y0[runLength + 3], y1[runLength + 3], y2[runLength + 3], y3[runLength + 3];
+    // operations four samples at a time; the four neighbours of a read are adjacent in the ring
+    // unless they straddle its end, so a read is one load, and four reads a transpose.
     const float* data = line.data.data();
-    for (int n = 0; n < count; ++n)
-    {
-        const float d = position[n] - (float) n;
-        const int i = (int) d;
-        t[n] = d - (float) i;
-        const int base = line.writeIndex - i;
-        y1[n] = data[base & line.mask];
-        y0[n] = data[(base + 1) & line.mask];
-        y2[n] = data[(base - 1) & line.mask];
-        y3[n] = data[(base - 2) & line.mask];
-    }
-    for (int n = count; n < count + 3; ++n)
-        t[n] = y0[n] = y1[n] = y2[n] = y3[n] = 0.0f;
+    const __m128i mask = _mm_set1_epi32 (line.mask), lastStart = _mm_set1_epi32 (line.mask - 3);
+    const __m128i writeAt = _mm_set1_epi32 (line.writeIndex - 2);
     for (int n = 0; n < count; n += 4)
     {
-        const __m128 y = catmullRomFour (_mm_load_ps (y0 + n), _mm_load_ps (y1 + n), _mm_load_ps (y2 + n),
-                                         _mm_load_ps (y3 + n), _mm_load_ps (t + n));
+        const float f = (float) n;
+        const __m128 d = _mm_sub_ps (_mm_load_ps (position + n), _mm_setr_ps (f, f + 1.0f, f + 2.0f, f + 3.0f));
+        const __m128i whole = _mm_cvttps_epi32 (d);
+        const __m128 t = _mm_sub_ps (d, _mm_cvtepi32_ps (whole));
+        // Index of the oldest neighbour y3; y2, y1 and y0 follow it.
+        const __m128i oldest = _mm_and_si128 (_mm_sub_epi32 (writeAt, whole), mask);
+        alignas (16) int32_t at[4];
+        _mm_store_si128 ((__m128i*) at, oldest);
+        __m128 r0, r1, r2, r3;
+        if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (oldest, lastStart)) == 0)
+        {
+            r0 = _mm_loadu_ps (data + at[0]);
+            r1 = _mm_loadu_ps (data + at[1]);
+            r2 = _mm_loadu_ps (data + at[2]);
+            r3 = _mm_loadu_ps (data + at[3]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        }
+        else
+        {
+            alignas (16) float y[4][4];
+            for (int j = 0; j < 4; ++j)
+                for (int k = 0; k < 4; ++k)
+                    y[k][j] = data[(at[j] + k) & line.mask];
+            r0 = _mm_load_ps (y[0]);
+            r1 = _mm_load_ps (y[1]);
+            r2 = _mm_load_ps (y[2]);
+            r3 = _mm_load_ps (y[3]);
+        }
+        const __m128 y = catmullRomFour (r3, r2, r1, r0, t);
         if (n + 4 <= count)
             _mm_storeu_ps (out + n, y);
         else

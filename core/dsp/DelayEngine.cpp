@@ -1,6 +1,8 @@
 #include "core/dsp/DelayEngine.h"
 #include "core/Shapers.h"
 #include "core/dsp/CatmullRomSse.h"
+#include "core/dsp/Float4Shapers.h"
+#include "core/dsp/StereoLanes.h"
 #include "core/dsp/StereoSvf.h"
 #include <algorithm>
 #include <cmath>
@@ -351,11 +353,12 @@ float DelayEngine::drive (int c, float y) noexcept
 // Both channels of drive() at once (lanes 0 and 1) while both take its common path: |x| within
 // the series of logCosh, a difference quotient, no soft ceiling. Otherwise each channel goes
 // through drive() itself. The same operations in the same order, so the same bits either way.
-__m128 DelayEngine::driveStereo (__m128 y) noexcept
+// The previous input and antiderivative come in prevX and prevF (lanes 0 and 1): a sample loop
+// keeps them in registers, loaded from drivePrevX and drivePrevF before and stored after it.
+inline __attribute__ ((always_inline)) __m128 DelayEngine::driveStereo (__m128 y, __m128d& prevX, __m128d& prevF) noexcept
 {
     const __m128d x = _mm_mul_pd (_mm_cvtps_pd (y), _mm_set1_pd ((double) driveGain));
     const __m128d signBit = _mm_set1_pd (-0.0);
-    const __m128d prevX = _mm_loadu_pd (drivePrevX), prevF = _mm_loadu_pd (drivePrevF);
     const __m128d dx = _mm_sub_pd (x, prevX);
     const int small = _mm_movemask_pd (_mm_cmple_pd (_mm_andnot_pd (signBit, x), _mm_set1_pd (0.3)));
     const int apart = _mm_movemask_pd (_mm_cmpgt_pd (_mm_andnot_pd (signBit, dx), _mm_set1_pd (1.0e-6)));
@@ -367,54 +370,20 @@ __m128 DelayEngine::driveStereo (__m128 y) noexcept
         const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), out);
         if ((_mm_movemask_ps (_mm_cmpgt_ps (magnitude, _mm_set1_ps (0.5f))) & 3) == 0)
         {
-            _mm_storeu_pd (drivePrevX, x);
-            _mm_storeu_pd (drivePrevF, F);
+            prevX = x;
+            prevF = F;
             return _mm_mul_ps (_mm_set1_ps (1.25f), out);
         }
     }
+    _mm_storeu_pd (drivePrevX, prevX);
+    _mm_storeu_pd (drivePrevF, prevF);
     alignas (16) float v[4];
     _mm_store_ps (v, y);
     v[0] = drive (0, v[0]);
     v[1] = drive (1, v[1]);
+    prevX = _mm_loadu_pd (drivePrevX);
+    prevF = _mm_loadu_pd (drivePrevF);
     return _mm_load_ps (v);
-}
-
-// drive() over a run of one channel, sample after sample: the antiderivative and the difference
-// quotient two samples at a time, the rarer branches (large values, near-equal neighbours, the
-// soft ceiling) through the same scalar expressions drive() uses. Same bits as drive().
-void DelayEngine::driveRun (int c, const float* in, float* out, int count) noexcept
-{
-    alignas (16) double x[runLength + 2], F[runLength + 2], q[runLength + 2];
-    x[0] = drivePrevX[c];
-    F[0] = drivePrevF[c];
-    const double gain = (double) driveGain;
-    for (int n = 0; n < count; ++n)
-        x[n + 1] = (double) in[n] * gain;
-    x[count + 1] = 0.0;
-
-    for (int n = 1; n <= count; n += 2)
-        _mm_storeu_pd (F + n, logCoshSeries (_mm_loadu_pd (x + n)));
-    for (int n = 1; n <= count; ++n)
-        if (std::abs (x[n]) > 0.3)
-            F[n] = logCosh (x[n]);
-
-    for (int n = 1; n <= count; n += 2)
-        _mm_storeu_pd (q + n, _mm_div_pd (_mm_sub_pd (_mm_loadu_pd (F + n), _mm_loadu_pd (F + n - 1)),
-                                          _mm_sub_pd (_mm_loadu_pd (x + n), _mm_loadu_pd (x + n - 1))));
-    for (int n = 1; n <= count; ++n)
-        if (! (std::abs (x[n] - x[n - 1]) > 1.0e-6))
-            q[n] = std::tanh (0.5 * (x[n] + x[n - 1]));
-
-    for (int n = 0; n < count; ++n)
-    {
-        float y = (float) q[n + 1] * inverseDrive * 0.8f;
-        const float m = std::abs (y);
-        if (m > 0.5f)
-            y = std::copysign (std::min (1.0f, 0.5f + 0.5f * fastTanh (2.0f * (m - 0.5f))), y);
-        out[n] = 1.25f * y;
-    }
-    drivePrevX[c] = x[count];
-    drivePrevF[c] = F[count];
 }
 
 // The lo-fi rate, levels and corner of the present amount; true when the corner moved.
@@ -454,76 +423,181 @@ bool DelayEngine::runsInRuns (const float* inLeft, const float* inRight, int num
     return tame;
 }
 
+namespace
+{
+// The sine of the modulators and a read position's floor of one sample, for one value or four;
+// the four-lane forms do the one-value operations in each lane. The sine is the C library's: the
+// read positions round to a float whose step is a few thousandths of a sample at long delays, so
+// a last-bit change in the sine can move a read by that much.
+inline float sineOf (float angle) noexcept { return std::sin (angle); }
+inline Float4 sineOf (Float4 angle) noexcept
+{
+    return Float4 { std::sin (angle[0]), std::sin (angle[1]), std::sin (angle[2]), std::sin (angle[3]) };
+}
+inline float atLeastOne (float x) noexcept { return std::max (1.0f, x); }
+inline Float4 atLeastOne (Float4 x) noexcept { return (Float4) _mm_max_ps ((__m128) x, _mm_set1_ps (1.0f)); }
+inline float absOf (float x) noexcept { return std::abs (x); }
+inline Float4 absOf (Float4 x) noexcept { return (Float4) _mm_andnot_ps (_mm_set1_ps (-0.0f), (__m128) x); }
+} // namespace
+
+// Read-position modulation in samples from the modulators' phases: Tape's wow and flutter (each
+// a sine and a random draw), Analog's triangle, the sine of Digital and Diffuse. V is float or
+// Float4 (four samples).
+template <typename V>
+inline V DelayEngine::tapeModulation (V wowPhase, V flutterPhase, V wowDraw, V flutterDraw) const noexcept
+{
+    return (0.3f * wowDraw + 0.7f * sineOf (twoPiF * wowPhase) + 1.0f) * wowDepth * 0.5f
+         + tapeOffset * 0.5f
+         + (0.4f * flutterDraw + 0.6f * sineOf (twoPiF * flutterPhase) + 1.0f) * flutterDepth * 0.5f;
+}
+
+template <typename V>
+inline V DelayEngine::triangleModulation (V phase) const noexcept
+{
+    return 4.0f * absOf (phase - 0.5f) * modDepth * 0.5f;
+}
+
+template <typename V>
+inline V DelayEngine::sineModulation (V phase) const noexcept
+{
+    return (sineOf (twoPiF * phase) + 1.0f) * modDepth * 0.5f;
+}
+
 // The echo time and modulation of one channel over the next count samples, and the main reads.
 // The reads come before the run's writes; that gives the per-sample result only while every read
 // is at least count samples old and far from the oldest end of the line, so otherwise it returns
-// false (and the caller puts the modulation state back).
+// false (and the caller puts the modulation state back). The glide, phases and random draws go
+// sample after sample; the sines and read positions then over the whole run.
 bool DelayEngine::readRun (int c, int count, float* out) noexcept
 {
-    alignas (16) float position[runLength];
-    float m = 0.0f;
-    const bool glide = currentMode == tape || currentMode == analog;
-    for (int n = 0; n < count; ++n)
+    alignas (16) float position[runLength], phaseA[runLength], phaseB[runLength], drawA[runLength], drawB[runLength];
+    // The states in locals: the loops below carry them from sample to sample.
+    float time = currentTime[c], offset = glideOffset[c];
+    const float target = targetTime[c];
+    const auto glideStep = [&]
     {
-        if (glide)
+        offset = (std::clamp ((target - time) * glideRate, -0.5f, 0.5f) - offset) * glideCoeff + offset;
+        time += offset;
+    };
+    if (currentMode == tape)
+    {
+        float wow = sinePhase[c], flutter = flutterPhase[c];
+        for (int n = 0; n < count; ++n)
         {
-            glideOffset[c] = (std::clamp ((targetTime[c] - currentTime[c]) * glideRate, -0.5f, 0.5f) - glideOffset[c]) * glideCoeff + glideOffset[c];
-            currentTime[c] += glideOffset[c];
+            glideStep();
+            position[n] = time;
+            phaseA[n] = wow = wrap (wow + wowIncrement);
+            phaseB[n] = flutter = wrap (flutter + flutterIncrement);
+            drawA[n] = wowRandom[c].next();
+            drawB[n] = flutterRandom[c].next();
         }
-        if (currentMode == tape)
-        {
-            sinePhase[c] = wrap (sinePhase[c] + wowIncrement);
-            flutterPhase[c] = wrap (flutterPhase[c] + flutterIncrement);
-            m = (0.3f * wowRandom[c].next() + 0.7f * std::sin (twoPiF * sinePhase[c]) + 1.0f) * wowDepth * 0.5f
-              + tapeOffset * 0.5f
-              + (0.4f * flutterRandom[c].next() + 0.6f * std::sin (twoPiF * flutterPhase[c]) + 1.0f) * flutterDepth * 0.5f;
-        }
-        else if (currentMode == analog)
-        {
-            trianglePhase[c] = wrap (trianglePhase[c] + modIncrement);
-            m = 4.0f * std::abs (trianglePhase[c] - 0.5f) * modDepth * 0.5f;
-        }
-        else if (modDepth > 0.0f)
-        {
-            sinePhase[c] = wrap (sinePhase[c] + modIncrement);
-            m = (std::sin (twoPiF * sinePhase[c]) + 1.0f) * modDepth * 0.5f;
-        }
-        position[n] = std::max (1.0f, currentTime[c] + m);
+        sinePhase[c] = wow;
+        flutterPhase[c] = flutter;
     }
+    else if (currentMode == analog)
+    {
+        float phase = trianglePhase[c];
+        for (int n = 0; n < count; ++n)
+        {
+            glideStep();
+            position[n] = time;
+            phaseA[n] = phase = wrap (phase + modIncrement);
+        }
+        trianglePhase[c] = phase;
+    }
+    else
+    {
+        for (int n = 0; n < count; ++n)
+            position[n] = time;
+        if (modDepth > 0.0f)
+        {
+            float phase = sinePhase[c];
+            for (int n = 0; n < count; ++n)
+                phaseA[n] = phase = wrap (phase + modIncrement);
+            sinePhase[c] = phase;
+        }
+    }
+    currentTime[c] = time;
+    glideOffset[c] = offset;
+
+    // Four samples at a time; the lanes past the end of the run compute on zeros.
+    for (int n = count; n < ((count + 3) & ~3); ++n)
+        position[n] = phaseA[n] = phaseB[n] = drawA[n] = drawB[n] = 0.0f;
+    for (int n = 0; n < count; n += 4)
+    {
+        Float4 m {};
+        if (currentMode == tape)
+            m = tapeModulation (loadFloat4 (phaseA + n), loadFloat4 (phaseB + n), loadFloat4 (drawA + n), loadFloat4 (drawB + n));
+        else if (currentMode == analog)
+            m = triangleModulation (loadFloat4 (phaseA + n));
+        else if (modDepth > 0.0f)
+            m = sineModulation (loadFloat4 (phaseA + n));
+        storeFloat4 (position + n, atLeastOne (loadFloat4 (position + n) + m));
+    }
+    float m = 0.0f;
+    if (currentMode == tape)
+        m = tapeModulation (phaseA[count - 1], phaseB[count - 1], drawA[count - 1], drawB[count - 1]);
+    else if (currentMode == analog)
+        m = triangleModulation (phaseA[count - 1]);
+    else if (modDepth > 0.0f)
+        m = sineModulation (phaseA[count - 1]);
     modOffset[c] = m;
 
+    // The lanes past the end repeat the last read, so they leave the range below as it is.
+    for (int n = count; n < ((count + 3) & ~3); ++n)
+        position[n] = position[count - 1];
     const auto& line = lines[c];
-    float lowest = std::numeric_limits<float>::max(), highest = 0.0f;
-    for (int n = 0; n < count; ++n)
+    __m128 low = _mm_load_ps (position), high = low;
+    for (int n = 4; n < count; n += 4)
     {
-        lowest = std::min (lowest, position[n]);
-        highest = std::max (highest, position[n]);
+        low = _mm_min_ps (low, _mm_load_ps (position + n));
+        high = _mm_max_ps (high, _mm_load_ps (position + n));
     }
+    low = _mm_min_ps (low, _mm_shuffle_ps (low, low, _MM_SHUFFLE (1, 0, 3, 2)));
+    high = _mm_max_ps (high, _mm_shuffle_ps (high, high, _MM_SHUFFLE (1, 0, 3, 2)));
+    const float lowest = _mm_cvtss_f32 (_mm_min_ss (low, _mm_shuffle_ps (low, low, 1)));
+    const float highest = _mm_cvtss_f32 (_mm_max_ss (high, _mm_shuffle_ps (high, high, 1)));
     if (! (lowest >= (float) count && highest < (float) (line.size - count - 8)))
         return false;
 
     // Sample n would read at `position` with the write index n further on: the same samples at
     // position - n now (exact: both are below 2^24 and the whole parts shift by n). readCubic's
-    // operations, the loads one by one and the interpolation four samples at a time.
-    alignas (16) float t[runLength + 3], y0[runLength + 3], y1[runLength + 3], y2[runLength + 3], y3[runLength + 3];
+    // operations four samples at a time; the four neighbours of a read are adjacent in the ring
+    // unless they straddle its end, so a read is one load, and four reads a transpose.
     const float* data = line.data.data();
-    for (int n = 0; n < count; ++n)
-    {
-        const float d = position[n] - (float) n;
-        const int i = (int) d;
-        t[n] = d - (float) i;
-        const int base = line.writeIndex - i;
-        y1[n] = data[base & line.mask];
-        y0[n] = data[(base + 1) & line.mask];
-        y2[n] = data[(base - 1) & line.mask];
-        y3[n] = data[(base - 2) & line.mask];
-    }
-    for (int n = count; n < count + 3; ++n)
-        t[n] = y0[n] = y1[n] = y2[n] = y3[n] = 0.0f;
+    const __m128i mask = _mm_set1_epi32 (line.mask), lastStart = _mm_set1_epi32 (line.mask - 3);
+    const __m128i writeAt = _mm_set1_epi32 (line.writeIndex - 2);
     for (int n = 0; n < count; n += 4)
     {
-        const __m128 y = catmullRomFour (_mm_load_ps (y0 + n), _mm_load_ps (y1 + n), _mm_load_ps (y2 + n),
-                                         _mm_load_ps (y3 + n), _mm_load_ps (t + n));
+        const float f = (float) n;
+        const __m128 d = _mm_sub_ps (_mm_load_ps (position + n), _mm_setr_ps (f, f + 1.0f, f + 2.0f, f + 3.0f));
+        const __m128i whole = _mm_cvttps_epi32 (d);
+        const __m128 t = _mm_sub_ps (d, _mm_cvtepi32_ps (whole));
+        // Index of the oldest neighbour y3; y2, y1 and y0 follow it.
+        const __m128i oldest = _mm_and_si128 (_mm_sub_epi32 (writeAt, whole), mask);
+        alignas (16) int32_t at[4];
+        _mm_store_si128 ((__m128i*) at, oldest);
+        __m128 r0, r1, r2, r3;
+        if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (oldest, lastStart)) == 0)
+        {
+            r0 = _mm_loadu_ps (data + at[0]);
+            r1 = _mm_loadu_ps (data + at[1]);
+            r2 = _mm_loadu_ps (data + at[2]);
+            r3 = _mm_loadu_ps (data + at[3]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        }
+        else
+        {
+            alignas (16) float y[4][4];
+            for (int j = 0; j < 4; ++j)
+                for (int k = 0; k < 4; ++k)
+                    y[k][j] = data[(at[j] + k) & line.mask];
+            r0 = _mm_load_ps (y[0]);
+            r1 = _mm_load_ps (y[1]);
+            r2 = _mm_load_ps (y[2]);
+            r3 = _mm_load_ps (y[3]);
+        }
+        const __m128 y = catmullRomFour (r3, r2, r1, r0, t);
         if (n + 4 <= count)
             _mm_storeu_ps (out + n, y);
         else
@@ -534,6 +608,74 @@ bool DelayEngine::readRun (int c, int count, float* out) noexcept
                 out[j] = v[j - n];
         }
     }
+    return true;
+}
+
+// One sample's line inputs (input, feedback and ping-pong, the Analog compander, hiss, the soft
+// ceiling, freeze) and output (mode gain, mid/side width) from feedbackValue and outputValue.
+// False when the sample went non-finite or ran away: then the engine is reset and the block
+// silent from sample n on.
+bool DelayEngine::writeAndOutput (int n, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                  int numSamples, float p, float modeGain, float width) noexcept
+{
+    const float inL = inputGain * inLeft[n];
+    const float inR = inputGain * inRight[n];
+    const float fbL = feedbackValue[0] * feedbackGain;
+    const float fbR = feedbackValue[1] * feedbackGain;
+    float w[2] = { inL + fbL + ((0.5f * (inL + inR) + fbR) - (inL + fbL)) * p,
+                   inR + fbR + (fbL - (inR + fbR)) * p };
+
+    // A NaN or an infinity is stopped here rather than left in the line for seconds.
+    if (! std::isfinite (w[0] + w[1]))
+    {
+        silenceFrom (n, outLeft, outRight, numSamples);
+        return false;
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        if (currentMode == analog)
+        {
+            const float g = std::min (0.25f / std::sqrt (writeEnv[c] + 1.0e-12f), 16.0f);
+            const float x = g * w[c];
+            writeEnv[c] = follow (writeEnv[c], x * x, compAttack, compRelease);
+            w[c] = softClip (x * analogWriteDrive, 0.35f) / analogWriteDrive;
+        }
+        if (modeHiss > 0.0f)
+        {
+            hissState[c] = xorshift32 (hissState[c]);
+            w[c] += bipolarDraw (hissState[c]) * modeHiss;
+        }
+        const float a = std::abs (w[c]);
+        if (a >= 1.0f)
+            w[c] = std::copysign (1.0f + 2.0f * fastTanh ((a - 1.0f) * 0.5f), w[c]);
+    }
+
+    if (freezeAmount > 0.0f)
+    {
+        const float f = smoothstep (freezeAmount);
+        const float heldL = rawRead[0] + (rawRead[1] - rawRead[0]) * p;
+        const float heldR = rawRead[1] + (rawRead[0] - rawRead[1]) * p;
+        w[0] += (heldL - w[0]) * f;
+        w[1] += (heldR - w[1]) * f;
+    }
+
+    lines[0].write (w[0]);
+    lines[1].write (w[1]);
+
+    // Output, mid/side width
+    const float L = modeGain * outputValue[0];
+    const float R = modeGain * outputValue[1];
+    const float mid = 0.5f * (L + R);
+    const float side = 0.5f * (L - R) * width;
+    const float yl = mid + side, yr = mid - side;
+    if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
+    {
+        silenceFrom (n, outLeft, outRight, numSamples);
+        return false;
+    }
+    outLeft[n] = yl;
+    outRight[n] = yr;
     return true;
 }
 
@@ -563,7 +705,7 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
     while (done < numSamples)
     {
         const int count = std::min (runLength, numSamples - done);
-        alignas (16) float raw[2][runLength], shaped[2][runLength];
+        alignas (16) float raw[2][runLength];
 
         // a.-c. Time, modulation and the main reads.
         float savedPhase[3][2], savedTime[2][2];
@@ -595,7 +737,11 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         rawRead[0] = raw[0][count - 1];
         rawRead[1] = raw[1][count - 1];
 
-        // d.-f. Analog expander, Diffuse, the Analog and loop filters.
+        __m128d prevX = _mm_loadu_pd (drivePrevX), prevF = _mm_loadu_pd (drivePrevF);
+        // d.-j. Analog expander, Diffuse, the Analog and loop filters, drive, the lo-fi filter (it
+        // keeps running while lo-fi is off) and Tape's output bump, sample after sample: the
+        // filters' recursions overlap with the drive's work.
+        alignas (16) float fed[2][runLength], shaped[2][runLength];
         for (int n = 0; n < count; ++n)
         {
             float value[2];
@@ -628,83 +774,83 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             y = svfHighCut.process (svfLowCut.process (y));
             if (tapeMode)
                 y = svfBumpLoop.process (svfTapeLowPass.process (y));
-            alignas (16) float v[4];
-            _mm_store_ps (v, y);
-            shaped[0][n] = v[0];
-            shaped[1][n] = v[1];
+            y = driveStereo (y, prevX, prevF);
+            svfLofi.process (y);
+            stereoLanes::store (fed[0] + n, fed[1] + n, y);
+            stereoLanes::store (shaped[0] + n, shaped[1] + n, tapeMode ? svfBumpOut.process (y) : y);
         }
+        _mm_storeu_pd (drivePrevX, prevX);
+        _mm_storeu_pd (drivePrevF, prevF);
 
-        // h. Drive.
-        driveRun (0, shaped[0], shaped[0], count);
-        driveRun (1, shaped[1], shaped[1], count);
-
-        // i.-j. The lo-fi filter keeps running while lo-fi is off; line writes and output.
-        for (int i = 0; i < count; ++i)
+        // Line writes and output, four samples at a time while nothing needs the sample step: no
+        // Analog compander or hiss, line inputs below the soft ceiling, outputs in range.
+        const auto writeFour = [&] (int i) noexcept
         {
             const int n = done + i;
-            ++samplesSinceClear;
-            const __m128 y = _mm_setr_ps (shaped[0][i], shaped[1][i], 0.0f, 0.0f);
-            svfLofi.process (y);
-            feedbackValue[0] = shaped[0][i];
-            feedbackValue[1] = shaped[1][i];
-            if (tapeMode)
-            {
-                alignas (16) float v[4];
-                _mm_store_ps (v, svfBumpOut.process (y));
-                outputValue[0] = v[0];
-                outputValue[1] = v[1];
-            }
-            else
-            {
-                outputValue[0] = shaped[0][i];
-                outputValue[1] = shaped[1][i];
-            }
-
-            const float inL = inputGain * inLeft[n];
-            const float inR = inputGain * inRight[n];
-            const float fbL = feedbackValue[0] * feedbackGain;
-            const float fbR = feedbackValue[1] * feedbackGain;
-            float w[2] = { inL + fbL + ((0.5f * (inL + inR) + fbR) - (inL + fbL)) * p,
-                           inR + fbR + (fbL - (inR + fbR)) * p };
-            if (! std::isfinite (w[0] + w[1]))
-            {
-                silenceFrom (n, outLeft, outRight, numSamples);
-                return numSamples;
-            }
+            const auto k = [] (float v) { return _mm_set1_ps (v); };
+            const __m128 inL = _mm_mul_ps (k (inputGain), _mm_loadu_ps (inLeft + n));
+            const __m128 inR = _mm_mul_ps (k (inputGain), _mm_loadu_ps (inRight + n));
+            const __m128 fbL = _mm_mul_ps (_mm_load_ps (fed[0] + i), k (feedbackGain));
+            const __m128 fbR = _mm_mul_ps (_mm_load_ps (fed[1] + i), k (feedbackGain));
+            const __m128 sumL = _mm_add_ps (inL, fbL), sumR = _mm_add_ps (inR, fbR);
+            const __m128 wL = _mm_add_ps (sumL, _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (k (0.5f), _mm_add_ps (inL, inR)), fbR), sumL), k (p)));
+            const __m128 wR = _mm_add_ps (sumR, _mm_mul_ps (_mm_sub_ps (fbL, sumR), k (p)));
+            const __m128 L = _mm_mul_ps (k (modeGain), _mm_load_ps (shaped[0] + i));
+            const __m128 R = _mm_mul_ps (k (modeGain), _mm_load_ps (shaped[1] + i));
+            const __m128 mid = _mm_mul_ps (k (0.5f), _mm_add_ps (L, R));
+            const __m128 side = _mm_mul_ps (_mm_mul_ps (k (0.5f), _mm_sub_ps (L, R)), k (width));
+            const __m128 yl = _mm_add_ps (mid, side), yr = _mm_sub_ps (mid, side);
+            const auto magnitude = [] (__m128 v) { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); };
+            const __m128 fine = _mm_and_ps (_mm_and_ps (_mm_cmplt_ps (magnitude (wL), k (1.0f)), _mm_cmplt_ps (magnitude (wR), k (1.0f))),
+                                            _mm_and_ps (_mm_cmple_ps (magnitude (yl), k (1.0e6f)), _mm_cmple_ps (magnitude (yr), k (1.0e6f))));
+            if (_mm_movemask_ps (fine) != 15)
+                return false;
+            const __m128 w[2] = { wL, wR };
             for (int c = 0; c < 2; ++c)
             {
-                if (analogMode)
+                auto& line = lines[c];
+                if (line.writeIndex + 4 <= line.mask)
                 {
-                    const float g = std::min (0.25f / std::sqrt (writeEnv[c] + 1.0e-12f), 16.0f);
-                    const float x = g * w[c];
-                    writeEnv[c] = follow (writeEnv[c], x * x, compAttack, compRelease);
-                    w[c] = softClip (x * analogWriteDrive, 0.35f) / analogWriteDrive;
+                    _mm_storeu_ps (line.data.data() + line.writeIndex + 1, w[c]);
+                    line.writeIndex += 4;
                 }
-                if (modeHiss > 0.0f)
+                else
                 {
-                    hissState[c] = xorshift32 (hissState[c]);
-                    w[c] += bipolarDraw (hissState[c]) * modeHiss;
+                    alignas (16) float v[4];
+                    _mm_store_ps (v, w[c]);
+                    for (float x : v)
+                        line.write (x);
                 }
-                const float a = std::abs (w[c]);
-                if (a >= 1.0f)
-                    w[c] = std::copysign (1.0f + 2.0f * fastTanh ((a - 1.0f) * 0.5f), w[c]);
             }
-            lines[0].write (w[0]);
-            lines[1].write (w[1]);
-
-            const float L = modeGain * outputValue[0];
-            const float R = modeGain * outputValue[1];
-            const float mid = 0.5f * (L + R);
-            const float side = 0.5f * (L - R) * width;
-            const float yl = mid + side, yr = mid - side;
-            if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
+            _mm_storeu_ps (outLeft + n, yl);
+            _mm_storeu_ps (outRight + n, yr);
+            samplesSinceClear += 4;
+            return true;
+        };
+        const bool plain = ! analogMode && ! (modeHiss > 0.0f);
+        for (int i = 0; i < count;)
+        {
+            const int end = std::min (count, i + 4);
+            if (plain && end - i == 4 && writeFour (i))
             {
-                silenceFrom (n, outLeft, outRight, numSamples);
-                return numSamples;
+                i = end;
+                continue;
             }
-            outLeft[n] = yl;
-            outRight[n] = yr;
+            for (; i < end; ++i)
+            {
+                ++samplesSinceClear;
+                feedbackValue[0] = fed[0][i];
+                feedbackValue[1] = fed[1][i];
+                outputValue[0] = shaped[0][i];
+                outputValue[1] = shaped[1][i];
+                if (! writeAndOutput (done + i, inLeft, inRight, outLeft, outRight, numSamples, p, modeGain, width))
+                    return numSamples;
+            }
         }
+        feedbackValue[0] = fed[0][count - 1];
+        feedbackValue[1] = fed[1][count - 1];
+        outputValue[0] = shaped[0][count - 1];
+        outputValue[1] = shaped[1][count - 1];
         done += count;
     }
 
@@ -899,6 +1045,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
     svfBbd1.load (bbd1[0], bbd1[1]);
     svfBbd2.load (bbd2[0], bbd2[1]);
     float channelValue[2] {}, channelMod[2] {};
+    __m128d prevX = _mm_loadu_pd (drivePrevX), prevF = _mm_loadu_pd (drivePrevF);
 
     for (int n = start; n < numSamples; ++n)
     {
@@ -948,19 +1095,18 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
             {
                 sinePhase[c] = wrap (sinePhase[c] + wowIncrement);
                 flutterPhase[c] = wrap (flutterPhase[c] + flutterIncrement);
-                m = (0.3f * wowRandom[c].next() + 0.7f * std::sin (twoPiF * sinePhase[c]) + 1.0f) * wowDepth * 0.5f
-                  + tapeOffset * 0.5f
-                  + (0.4f * flutterRandom[c].next() + 0.6f * std::sin (twoPiF * flutterPhase[c]) + 1.0f) * flutterDepth * 0.5f;
+                const float wow = wowRandom[c].next();
+                m = tapeModulation (sinePhase[c], flutterPhase[c], wow, flutterRandom[c].next());
             }
             else if (currentMode == analog)
             {
                 trianglePhase[c] = wrap (trianglePhase[c] + modIncrement);
-                m = 4.0f * std::abs (trianglePhase[c] - 0.5f) * modDepth * 0.5f;
+                m = triangleModulation (trianglePhase[c]);
             }
             else if (modDepth > 0.0f)
             {
                 sinePhase[c] = wrap (sinePhase[c] + modIncrement);
-                m = (std::sin (twoPiF * sinePhase[c]) + 1.0f) * modDepth * 0.5f;
+                m = sineModulation (sinePhase[c]);
             }
             if (characterActive)
                 m += (1.0f - freezeAmount) * styleMix * styleModulation (c);
@@ -1038,7 +1184,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
         }
 
         // h. Drive
-        y = driveStereo (y);
+        y = driveStereo (y, prevX, prevF);
 
         // i. Lo-fi
         const __m128 pre = svfLofi.process (y);
@@ -1080,67 +1226,12 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
         if (currentPattern == 7 && patternFade > 0.0f)
             processCustomTaps (smoothstep (patternFade));
 
-        // Line inputs, ping-pong
-        const float inL = inputGain * inLeft[n];
-        const float inR = inputGain * inRight[n];
-        const float fbL = feedbackValue[0] * feedbackGain;
-        const float fbR = feedbackValue[1] * feedbackGain;
-        const float p = smoothstep (pingPongAmount);
-        float w[2] = { inL + fbL + ((0.5f * (inL + inR) + fbR) - (inL + fbL)) * p,
-                       inR + fbR + (fbL - (inR + fbR)) * p };
-
-        // A NaN or an infinity is stopped here rather than left in the line for seconds.
-        if (! std::isfinite (w[0] + w[1]))
-        {
-            silenceFrom (n, outLeft, outRight, numSamples);
+        if (! writeAndOutput (n, inLeft, inRight, outLeft, outRight, numSamples, smoothstep (pingPongAmount), modeGain, width))
             return;
-        }
-
-        for (int c = 0; c < 2; ++c)
-        {
-            if (analogMode)
-            {
-                const float g = std::min (0.25f / std::sqrt (writeEnv[c] + 1.0e-12f), 16.0f);
-                const float x = g * w[c];
-                writeEnv[c] = follow (writeEnv[c], x * x, compAttack, compRelease);
-                w[c] = softClip (x * analogWriteDrive, 0.35f) / analogWriteDrive;
-            }
-            if (modeHiss > 0.0f)
-            {
-                hissState[c] = xorshift32 (hissState[c]);
-                w[c] += bipolarDraw (hissState[c]) * modeHiss;
-            }
-            const float a = std::abs (w[c]);
-            if (a >= 1.0f)
-                w[c] = std::copysign (1.0f + 2.0f * fastTanh ((a - 1.0f) * 0.5f), w[c]);
-        }
-
-        if (freezeAmount > 0.0f)
-        {
-            const float f = smoothstep (freezeAmount);
-            const float heldL = rawRead[0] + (rawRead[1] - rawRead[0]) * p;
-            const float heldR = rawRead[1] + (rawRead[0] - rawRead[1]) * p;
-            w[0] += (heldL - w[0]) * f;
-            w[1] += (heldR - w[1]) * f;
-        }
-
-        lines[0].write (w[0]);
-        lines[1].write (w[1]);
-
-        // Output, mid/side width
-        const float L = modeGain * outputValue[0];
-        const float R = modeGain * outputValue[1];
-        const float mid = 0.5f * (L + R);
-        const float side = 0.5f * (L - R) * width;
-        const float yl = mid + side, yr = mid - side;
-        if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
-        {
-            silenceFrom (n, outLeft, outRight, numSamples);
-            return;
-        }
-        outLeft[n] = yl;
-        outRight[n] = yr;
     }
+
+    _mm_storeu_pd (drivePrevX, prevX);
+    _mm_storeu_pd (drivePrevF, prevF);
 
     svfLowCut.store (loopLowCut[0], loopLowCut[1]);
     svfHighCut.store (loopHighCut[0], loopHighCut[1]);

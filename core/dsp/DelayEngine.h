@@ -174,14 +174,18 @@ private:
     void updateTapPans() noexcept;
     void setTapPanGains (int tap) noexcept;
     float drive (int ch, float y) noexcept;
-    __m128 driveStereo (__m128 y) noexcept;
+    __m128 driveStereo (__m128 y, __m128d& prevX, __m128d& prevF) noexcept;
     void silenceFrom (int n, float* outLeft, float* outRight, int numSamples) noexcept;
     bool updateLofi() noexcept;
     bool runsInRuns (const float* inLeft, const float* inRight, int numSamples, const DelaySettings& s) const noexcept;
     int processRuns (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
                      float width) noexcept;
     bool readRun (int c, int count, float* out) noexcept;
-    void driveRun (int c, const float* in, float* out, int count) noexcept;
+    template <typename V> V tapeModulation (V wowPhase, V flutterPhase, V wowDraw, V flutterDraw) const noexcept;
+    template <typename V> V triangleModulation (V phase) const noexcept;
+    template <typename V> V sineModulation (V phase) const noexcept;
+    bool writeAndOutput (int n, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                         int numSamples, float p, float modeGain, float width) noexcept;
     bool envelopesFinite() const noexcept;
 
     double sampleRate = 48000.0;

@@ -97,7 +97,7 @@ void Delay::reset()
     mixRamp.remaining = 0;
     mixRamp.initialised = true;
     mixRamp.current = mixRamp.target = mix.get() / 100.0f;
-    inputPeak = wetPeak[0] = wetPeak[1] = 0.0f;
+    peaks = {};
     meterCount = 0;
 }
 
@@ -144,6 +144,29 @@ float Delay::channelTimeMs (bool right, double bpm) const
     return (ownRight ? timeRight : timeLeft).get();
 }
 
+namespace
+{
+// One frame of the equal-power mix of dry and wet (a mono buffer takes the mean of the wet pair),
+// following the peaks of the dry input and of the wet signal.
+inline void mixFrame (float* left, float* right, int k, float wl, float wr, float dryGain, float wetGain, bool stereo,
+                      Delay::MixPeaks& peaks) noexcept
+{
+    const float dl = left[k], dr = right[k];
+    if (stereo)
+    {
+        left[k] = dl * dryGain + wl * wetGain;
+        right[k] = dr * dryGain + wr * wetGain;
+    }
+    else
+    {
+        left[k] = dl * dryGain + 0.5f * (wl + wr) * wetGain;
+    }
+    peaks.input = std::max ({ peaks.input, std::abs (dl), std::abs (dr) });
+    peaks.left = std::max (peaks.left, std::abs (wl));
+    peaks.right = std::max (peaks.right, std::abs (wr));
+}
+} // namespace
+
 void Delay::process (juce::AudioBuffer<float>& buffer, const ProcessContext& context)
 {
     const int numSamples = buffer.getNumSamples();
@@ -184,10 +207,10 @@ void Delay::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
         float wetGain = std::sin (std::clamp (mixRamp.current, 0.0f, 1.0f) * halfPi);
         const auto pushMeters = [this]
         {
-            meterFifos[0].push (&inputPeak, 1);
-            meterFifos[1].push (&wetPeak[0], 1);
-            meterFifos[2].push (&wetPeak[1], 1);
-            inputPeak = wetPeak[0] = wetPeak[1] = 0.0f;
+            meterFifos[0].push (&peaks.input, 1);
+            meterFifos[1].push (&peaks.left, 1);
+            meterFifos[2].push (&peaks.right, 1);
+            peaks = {};
             meterCount = 0;
         };
         const auto mixSample = [&] (int i)
@@ -201,21 +224,7 @@ void Delay::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
                 dryGain = std::cos (theta);
                 wetGain = std::sin (theta);
             }
-            const float wl = g * wetLeft[i], wr = g * wetRight[i];
-            const float dl = left[k], dr = right[k];
-            if (channels > 1)
-            {
-                left[k] = dl * dryGain + wl * wetGain;
-                right[k] = dr * dryGain + wr * wetGain;
-            }
-            else
-            {
-                left[k] = dl * dryGain + 0.5f * (wl + wr) * wetGain;
-            }
-
-            inputPeak = std::max ({ inputPeak, std::abs (dl), std::abs (dr) });
-            wetPeak[0] = std::max (wetPeak[0], std::abs (wl));
-            wetPeak[1] = std::max (wetPeak[1], std::abs (wr));
+            mixFrame (left, right, k, g * wetLeft[i], g * wetRight[i], dryGain, wetGain, channels > 1, peaks);
             if (++meterCount >= meterInterval)
                 pushMeters();
         };
@@ -235,7 +244,7 @@ void Delay::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
             while (i < n)
             {
                 const int end = i + std::min (n - i, std::max (1, meterInterval - meterCount));
-                float peakIn = inputPeak, peakLeft = wetPeak[0], peakRight = wetPeak[1];
+                MixPeaks runPeaks = peaks;
                 for (int j = i; j < end; ++j)
                 {
                     const int k = start + j;
@@ -243,24 +252,9 @@ void Delay::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
                     envelope = (envelope - key) * (key > envelope ? ducker.attack : ducker.release) + key;
                     if (! finiteKeys && ! std::isfinite (envelope))
                         envelope = 0.0f;
-                    const float wl = wetLeft[j], wr = wetRight[j];
-                    const float dl = left[k], dr = right[k];
-                    if (channels > 1)
-                    {
-                        left[k] = dl * dryGain + wl * wetGain;
-                        right[k] = dr * dryGain + wr * wetGain;
-                    }
-                    else
-                    {
-                        left[k] = dl * dryGain + 0.5f * (wl + wr) * wetGain;
-                    }
-                    peakIn = std::max ({ peakIn, std::abs (dl), std::abs (dr) });
-                    peakLeft = std::max (peakLeft, std::abs (wl));
-                    peakRight = std::max (peakRight, std::abs (wr));
+                    mixFrame (left, right, k, wetLeft[j], wetRight[j], dryGain, wetGain, channels > 1, runPeaks);
                 }
-                inputPeak = peakIn;
-                wetPeak[0] = peakLeft;
-                wetPeak[1] = peakRight;
+                peaks = runPeaks;
                 meterCount += end - i;
                 if (meterCount >= meterInterval)
                     pushMeters();

@@ -50,6 +50,12 @@ public:
     // 0 input peak, 1 wet left peak, 2 wet right peak (after ducking).
     std::array<SpscFifo, 3> meterFifos;
 
+    // Peaks since the last meter value: the dry input, the wet left and right.
+    struct MixPeaks
+    {
+        float input = 0.0f, left = 0.0f, right = 0.0f;
+    };
+
 private:
     double sampleRate = 48000.0;
     float defaultMix;
@@ -61,7 +67,7 @@ private:
     int scratchSize = 0;
     SmoothedGain mixRamp;
 
-    float inputPeak = 0.0f, wetPeak[2] {};
+    MixPeaks peaks;
     int meterCount = 0, meterInterval = 192;
 };
 } // namespace zt

@@ -460,7 +460,8 @@ TEST (SpaceDelayEngine, ResetAfterALongRunSpreadsOverSilentBlocks)
 // Blocks at rest run in stages over runs of samples when every read of a run is older than the
 // run; otherwise sample by sample. Echoes of 100 to 200 samples take the runs in 64-sample blocks
 // and the sample loop in 512-sample blocks: both give the same bits, in every mode, with drive
-// into the soft ceiling, modulation and ping-pong.
+// into the soft ceiling, modulation and ping-pong. At 8 kHz five seconds pass the lines' ends
+// (32768 samples), where reads and writes wrap around.
 TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
 {
     struct Case
@@ -468,14 +469,20 @@ TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
         int mode;
         float timeMs, character;
         bool pingPong;
+        double rate;
+        int length;
     };
     // The Diffuse time holds its diffusers' latency (about 1460 samples at character 0).
-    const Case cases[] = { { DelayEngine::digital, 4.0f, 0.3f, false }, { DelayEngine::tape, 3.5f, 0.8f, true },
-                           { DelayEngine::analog, 4.0f, 0.5f, false }, { DelayEngine::diffuse, 33.5f, 0.0f, true } };
-    const auto in = noiseSignal (48000, 11, 0.9f);
+    const Case cases[] = { { DelayEngine::digital, 4.0f, 0.3f, false, 48000.0, 48000 },
+                           { DelayEngine::tape, 3.5f, 0.8f, true, 48000.0, 48000 },
+                           { DelayEngine::analog, 4.0f, 0.5f, false, 48000.0, 48000 },
+                           { DelayEngine::diffuse, 33.5f, 0.0f, true, 48000.0, 48000 },
+                           { DelayEngine::digital, 13.0f, 0.3f, true, 8000.0, 40000 },
+                           { DelayEngine::tape, 13.0f, 0.5f, false, 8000.0, 40000 } };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.mode);
+        SCOPED_TRACE (testing::Message() << "mode " << c.mode << " at " << c.rate << " Hz");
+        const auto in = noiseSignal (c.length, 11, 0.9f);
         DelaySettings s;
         s.mode = c.mode;
         s.timeLeftMs = c.timeMs;
@@ -485,10 +492,10 @@ TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
         s.feedback = 0.9f;
         s.drive = 0.9f;
         s.modDepth = 0.6f;
-        const auto runs = render (48000.0, in, s, 64);
-        const auto samples = render (48000.0, in, s, 512);
+        const auto runs = render (c.rate, in, s, 64);
+        const auto samples = render (c.rate, in, s, 512);
         EXPECT_EQ (runs.left, samples.left);
         EXPECT_EQ (runs.right, samples.right);
-        EXPECT_GT (rms (runs.left, 24000, 24000), 0.05);
+        EXPECT_GT (rms (runs.left, c.length / 2, c.length / 2), 0.05);
     }
 }

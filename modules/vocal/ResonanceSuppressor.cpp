@@ -173,7 +173,7 @@ void ResonanceSuppressor::SpectralEngine::prepare (int newOrder, double rate)
     order = newOrder;
     fftSize = 1 << order;
     hop = fftSize / 4;
-    fft = std::make_unique<juce::dsp::FFT> (order);
+    fft.prepare (order);
 
     const int n = fftSize, bins = n / 2 + 1;
     window.resize ((size_t) n);
@@ -466,7 +466,7 @@ void ResonanceSuppressor::synthesise (SpectralEngine& e, int channels, int frame
     if (channels == 2)
     {
         auto* z = reinterpret_cast<Complex*> (e.work[0].data());
-        e.fft->perform (reinterpret_cast<const Complex*> (e.scratch.data()), z, true);
+        e.fft.perform (reinterpret_cast<const Complex*> (e.scratch.data()), z, true);
         for (int u = from; u < N; ++u)
         {
             overlapAdd (e.outputRing[0], u, z[u].real());
@@ -476,7 +476,7 @@ void ResonanceSuppressor::synthesise (SpectralEngine& e, int channels, int frame
     else
     {
         float* w = e.work[0].data();
-        e.fft->performRealOnlyInverseTransform (w);
+        e.fft.performRealInverse (w);
         for (int u = from; u < N; ++u)
             overlapAdd (e.outputRing[0], u, w[u]);
     }
@@ -532,7 +532,7 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
         for (int u = 0; u < N; ++u)
             z[u] = { windowed (e.inputRing[0], u), windowed (e.inputRing[1], u) };
         auto* Z = reinterpret_cast<Complex*> (e.work[1].data());
-        e.fft->perform (z, Z, false);
+        e.fft.perform (z, Z, false);
         auto* L = reinterpret_cast<Complex*> (e.work[0].data());
         for (int k = 0; k <= N / 2; ++k)
         {
@@ -552,7 +552,7 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
         for (int u = 0; u < N; ++u)
             w[u] = windowed (e.inputRing[0], u);
         std::fill (w + N, w + 2 * N, 0.0f);
-        e.fft->performRealOnlyForwardTransform (w);
+        e.fft.performRealForward (w);
     }
     if (sidechainActive)
     {
@@ -560,7 +560,7 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
         for (int u = 0; u < N; ++u)
             w[u] = windowed (e.inputRing[2], u);
         std::fill (w + N, w + 2 * N, 0.0f);
-        e.fft->performRealOnlyForwardTransform (w);
+        e.fft.performRealForward (w);
     }
 
     // Stereo, mid or side.

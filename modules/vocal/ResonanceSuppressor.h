@@ -24,6 +24,7 @@
 // them on the message thread. suggestFromScan runs on the message thread and touches no audio
 // state.
 #include "core/Module.h"
+#include "core/dsp/ComplexFft.h"
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <atomic>
@@ -72,7 +73,7 @@ public:
     struct SpectralEngine
     {
         int order = 0, fftSize = 0, hop = 0;
-        std::unique_ptr<juce::dsp::FFT> fft;
+        ComplexFft fft;
         std::vector<float> window;
         std::vector<float> inputRing[3];   // channel 0, channel 1, sidechain (mono)
         std::vector<float> outputRing[2];  // overlap-add accumulators

@@ -86,6 +86,7 @@ public:
         std::vector<float> power, peakHold, detail, body, bodyScratch, reduction, smoothedReduction, gain,
             longPower, longDetail, longBody;
         std::vector<double> prefixSum, prefixCount; // N/2 + 2
+        std::vector<double> bodyInverseCount;       // per bin, for the robust body
         std::vector<int> holdQueue;                 // indices of the peak hold's sliding maximum
 
         // The bins a windowed mean spans around each bin, kept until its width changes.

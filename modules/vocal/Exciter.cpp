@@ -128,6 +128,33 @@ inline __m128 loadPair (const float* left, const float* right, int j) noexcept
 {
     return _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
 }
+
+// Frame j's output, x + wet added, and the running peaks of the added signal and the input.
+inline void mixOut (float* left, float* right, int j, __m128 x, __m128 added, float wet, __m128& addedPeak,
+                    __m128& inPeak) noexcept
+{
+    const __m128 sign = all (-0.0f);
+    alignas (16) float out[4];
+    _mm_store_ps (out, _mm_add_ps (x, _mm_mul_ps (all (wet), added)));
+    left[j] = out[0];
+    right[j] = out[1];
+    // std::max keeps the running peak when a value is NaN; so does max with the peak second.
+    addedPeak = _mm_max_ps (_mm_andnot_ps (sign, added), addedPeak);
+    inPeak = _mm_max_ps (_mm_andnot_ps (sign, x), inPeak);
+}
+
+// The envelope and the peaks of lanes 0 and 1 back into their scalars.
+inline void keepLanes (__m128 power, __m128 addedPeak, __m128 inPeak, float (&bandPower)[2], float& peakAdded,
+                       float& peakIn) noexcept
+{
+    alignas (16) float v[4];
+    _mm_store_ps (v, power);
+    bandPower[0] = v[0], bandPower[1] = v[1];
+    _mm_store_ps (v, addedPeak);
+    peakAdded = std::max (v[0], v[1]);
+    _mm_store_ps (v, inPeak);
+    peakIn = std::max (v[0], v[1]);
+}
 } // namespace
 
 // The oversampled loop of process for two channels at once, lane c of an SSE vector running
@@ -149,7 +176,7 @@ void Exciter::processStereo (float* left, float* right, int N, float a0, float d
               high = filter (bodyHighpass), top = filter (bodyTopLowpass);
     __m128 power = pair (bandPower[0], bandPower[1]);
     __m128 addedPeak = all (peakAdded), inPeak = all (peakIn);
-    const __m128 sign = all (-0.0f), coef = all (envelopeCoef);
+    const __m128 coef = all (envelopeCoef);
     const float invN = 1.0f / (float) N;
     for (int j = 0; j < N; ++j)
     {
@@ -177,23 +204,10 @@ void Exciter::processStereo (float* left, float* right, int N, float a0, float d
             bodyOut = _mm_mul_ps (_mm_mul_ps (top.process (high.process (v)), all (bod)), all (1.2f));
         }
 
-        const __m128 added = _mm_add_ps (harm, bodyOut);
-        alignas (16) float out[4];
-        _mm_store_ps (out, _mm_add_ps (x, _mm_mul_ps (all (wet), added)));
-        left[j] = out[0];
-        right[j] = out[1];
-        // std::max keeps the running peak when a value is NaN; so does max with the peak second.
-        addedPeak = _mm_max_ps (_mm_andnot_ps (sign, added), addedPeak);
-        inPeak = _mm_max_ps (_mm_andnot_ps (sign, x), inPeak);
+        mixOut (left, right, j, x, _mm_add_ps (harm, bodyOut), wet, addedPeak, inPeak);
     }
 
-    alignas (16) float v[4];
-    _mm_store_ps (v, power);
-    bandPower[0] = v[0], bandPower[1] = v[1];
-    _mm_store_ps (v, addedPeak);
-    peakAdded = std::max (v[0], v[1]);
-    _mm_store_ps (v, inPeak);
-    peakIn = std::max (v[0], v[1]);
+    keepLanes (power, addedPeak, inPeak, bandPower, peakAdded, peakIn);
     band.store (bandFilter, bandFilter);
     harmonic.store (harmonicFilter, harmonicFilter);
     low.store (bodyLowpass, bodyLowpass);
@@ -224,7 +238,7 @@ void Exciter::processStereoWithoutBody (float* left, float* right, int N, float 
 
     __m128 power = _mm_setr_ps (bandPower[0], bandPower[1], 0.0f, 0.0f);
     __m128 addedPeak = all (peakAdded), inPeak = all (peakIn);
-    const __m128 sign = all (-0.0f), coef = all (envelopeCoef);
+    const __m128 coef = all (envelopeCoef);
     const __m128 bandLanes = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
     const __m128 harmonicLanes = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1));
     const float invN = 1.0f / (float) N;
@@ -250,14 +264,7 @@ void Exciter::processStereoWithoutBody (float* left, float* right, int N, float 
         const float amt = a0 + da * p, wet = m0 + dm * p;
         const __m128 x = loadPair (left, right, j);
         const __m128 harm = _mm_mul_ps (_mm_mul_ps (_mm_movehl_ps (y, y), all (amt)), all (1.6f));
-        const __m128 added = _mm_add_ps (harm, _mm_setzero_ps());
-        alignas (16) float out[4];
-        _mm_store_ps (out, _mm_add_ps (x, _mm_mul_ps (all (wet), added)));
-        left[j] = out[0];
-        right[j] = out[1];
-        // std::max keeps the running peak when a value is NaN; so does max with the peak second.
-        addedPeak = _mm_max_ps (_mm_andnot_ps (sign, added), addedPeak);
-        inPeak = _mm_max_ps (_mm_andnot_ps (sign, x), inPeak);
+        mixOut (left, right, j, x, _mm_add_ps (harm, _mm_setzero_ps()), wet, addedPeak, inPeak);
     };
 
     const int runs = (N + run - 1) / run;
@@ -282,13 +289,7 @@ void Exciter::processStereoWithoutBody (float* left, float* right, int N, float 
             output (harmonicStart + k, stepOnly (_mm_movelh_ps (_mm_setzero_ps(), take[k]), harmonicLanes));
     }
 
-    alignas (16) float v[4];
-    _mm_store_ps (v, power);
-    bandPower[0] = v[0], bandPower[1] = v[1];
-    _mm_store_ps (v, addedPeak);
-    peakAdded = std::max (v[0], v[1]);
-    _mm_store_ps (v, inPeak);
-    peakIn = std::max (v[0], v[1]);
+    keepLanes (power, addedPeak, inPeak, bandPower, peakAdded, peakIn);
     alignas (16) float s1[4], s2[4];
     _mm_store_ps (s1, both.s1);
     _mm_store_ps (s2, both.s2);

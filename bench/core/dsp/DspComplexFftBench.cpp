@@ -16,12 +16,11 @@ std::vector<std::complex<float>> noiseFrame (int n)
     return x;
 }
 
-void BM_ComplexFft (benchmark::State& state)
+// Transform is zt::ComplexFft (prepared here) or juce::dsp::FFT.
+template <typename Transform>
+void runTransform (benchmark::State& state, Transform& fft, int order)
 {
-    const int order = (int) state.range (0);
     const bool inverse = state.range (1) != 0;
-    zt::ComplexFft fft;
-    fft.prepare (order);
     const auto in = noiseFrame (1 << order);
     std::vector<std::complex<float>> out (in.size());
     for (auto _ : state)
@@ -32,19 +31,17 @@ void BM_ComplexFft (benchmark::State& state)
     state.SetItemsProcessed ((int64_t) state.iterations() * (1 << order));
 }
 
+void BM_ComplexFft (benchmark::State& state)
+{
+    zt::ComplexFft fft;
+    fft.prepare ((int) state.range (0));
+    runTransform (state, fft, (int) state.range (0));
+}
+
 void BM_LibraryFft (benchmark::State& state)
 {
-    const int order = (int) state.range (0);
-    const bool inverse = state.range (1) != 0;
-    juce::dsp::FFT fft (order);
-    const auto in = noiseFrame (1 << order);
-    std::vector<std::complex<float>> out (in.size());
-    for (auto _ : state)
-    {
-        fft.perform (in.data(), out.data(), inverse);
-        benchmark::DoNotOptimize (out.data());
-    }
-    state.SetItemsProcessed ((int64_t) state.iterations() * (1 << order));
+    juce::dsp::FFT fft ((int) state.range (0));
+    runTransform (state, fft, (int) state.range (0));
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "core/dsp/PolyphaseIirOversampler.h"
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cmath>
 #include <emmintrin.h>
 
@@ -38,6 +40,7 @@ inline float allpasses (float x, const float* alpha, float* state, int from, int
 // Both channels at once: lane c runs the allpasses of channel c.
 inline __m128 allpassesPair (__m128 x, const __m128* alpha, __m128* state, int from, int to) noexcept
 {
+#pragma GCC unroll 16
     for (int n = from; n < to; ++n)
     {
         const __m128 output = _mm_add_ps (_mm_mul_ps (alpha[n], x), state[n]);
@@ -53,6 +56,74 @@ float lane (__m128 v, int i) noexcept
     _mm_store_ps (f, v);
     return f[i];
 }
+
+// The stereo loops of one stage with the chain's length known to the compiler, so that its states
+// stay in registers from sample to sample. The direct path takes the first total - total / 2.
+template <int total>
+void upPair (const float* in0, const float* in1, float* out0, float* out1, int numSamples, const float* alpha,
+             float (&states)[2][16]) noexcept
+{
+    constexpr int direct = total - total / 2;
+    __m128 alphas[total], state[total];
+    for (int n = 0; n < total; ++n)
+    {
+        alphas[n] = _mm_set1_ps (alpha[n]);
+        state[n] = _mm_setr_ps (states[0][n], states[1][n], 0.0f, 0.0f);
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const __m128 x = _mm_setr_ps (in0[i], in1[i], 0.0f, 0.0f);
+        const __m128 even = allpassesPair (x, alphas, state, 0, direct);
+        const __m128 odd = allpassesPair (x, alphas, state, direct, total);
+        alignas (16) float e[4], o[4];
+        _mm_store_ps (e, even);
+        _mm_store_ps (o, odd);
+        out0[2 * i] = e[0], out0[2 * i + 1] = o[0];
+        out1[2 * i] = e[1], out1[2 * i + 1] = o[1];
+    }
+    for (int n = 0; n < total; ++n)
+        states[0][n] = lane (state[n], 0), states[1][n] = lane (state[n], 1);
+}
+
+template <int total>
+void downPair (const float* in0, const float* in1, float* out0, float* out1, int numSamples, const float* alpha,
+               float (&states)[2][16], float (&delayed)[2]) noexcept
+{
+    constexpr int direct = total - total / 2;
+    __m128 alphas[total], state[total];
+    for (int n = 0; n < total; ++n)
+    {
+        alphas[n] = _mm_set1_ps (alpha[n]);
+        state[n] = _mm_setr_ps (states[0][n], states[1][n], 0.0f, 0.0f);
+    }
+    __m128 previous = _mm_setr_ps (delayed[0], delayed[1], 0.0f, 0.0f);
+    const __m128 half = _mm_set1_ps (0.5f);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const __m128 directOut = allpassesPair (_mm_setr_ps (in0[2 * i], in1[2 * i], 0.0f, 0.0f), alphas, state, 0, direct);
+        const __m128 odd = allpassesPair (_mm_setr_ps (in0[2 * i + 1], in1[2 * i + 1], 0.0f, 0.0f), alphas, state, direct, total);
+        alignas (16) float y[4];
+        _mm_store_ps (y, _mm_mul_ps (_mm_add_ps (previous, directOut), half));
+        out0[i] = y[0];
+        out1[i] = y[1];
+        previous = odd;
+    }
+    for (int n = 0; n < total; ++n)
+        states[0][n] = lane (state[n], 0), states[1][n] = lane (state[n], 1);
+    delayed[0] = lane (previous, 0), delayed[1] = lane (previous, 1);
+}
+
+using UpPair = void (*) (const float*, const float*, float*, float*, int, const float*, float (&)[2][16]) noexcept;
+using DownPair = void (*) (const float*, const float*, float*, float*, int, const float*, float (&)[2][16], float (&)[2]) noexcept;
+
+template <int... n>
+constexpr std::array<UpPair, sizeof...(n)> upPairs (std::integer_sequence<int, n...>) { return { &upPair<n + 1>... }; }
+template <int... n>
+constexpr std::array<DownPair, sizeof...(n)> downPairs (std::integer_sequence<int, n...>) { return { &downPair<n + 1>... }; }
+
+// Indexed by the chain's length less one.
+constexpr auto upPairByLength = upPairs (std::make_integer_sequence<int, 16> {});
+constexpr auto downPairByLength = downPairs (std::make_integer_sequence<int, 16> {});
 } // namespace
 
 PolyphaseIirOversampler::PolyphaseIirOversampler (int numChannels, int log2Factor)
@@ -114,29 +185,10 @@ void PolyphaseIirOversampler::stageUp (Stage& stage, const float* const* in, int
     auto& cascade = stage.up;
     const float* alpha = cascade.coefficients.data();
     const int total = (int) cascade.coefficients.size(), direct = cascade.direct;
-    if (numIn == 2)
+    if (numIn == 2 && total >= 1 && direct == total - total / 2)
     {
-        __m128 alphas[maxAllpasses], state[maxAllpasses];
-        for (int n = 0; n < total; ++n)
-        {
-            alphas[n] = _mm_set1_ps (alpha[n]);
-            state[n] = _mm_setr_ps (cascade.state[0][n], cascade.state[1][n], 0.0f, 0.0f);
-        }
-        float* out0 = stage.buffer.getWritePointer (0);
-        float* out1 = stage.buffer.getWritePointer (1);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const __m128 x = _mm_setr_ps (in[0][i], in[1][i], 0.0f, 0.0f);
-            const __m128 even = allpassesPair (x, alphas, state, 0, direct);
-            const __m128 odd = allpassesPair (x, alphas, state, direct, total);
-            alignas (16) float e[4], o[4];
-            _mm_store_ps (e, even);
-            _mm_store_ps (o, odd);
-            out0[2 * i] = e[0], out0[2 * i + 1] = o[0];
-            out1[2 * i] = e[1], out1[2 * i + 1] = o[1];
-        }
-        for (int n = 0; n < total; ++n)
-            cascade.state[0][n] = lane (state[n], 0), cascade.state[1][n] = lane (state[n], 1);
+        upPairByLength[(size_t) (total - 1)] (in[0], in[1], stage.buffer.getWritePointer (0), stage.buffer.getWritePointer (1),
+                                              numSamples, alpha, cascade.state);
     }
     else
     {
@@ -162,31 +214,10 @@ void PolyphaseIirOversampler::stageDown (Stage& stage, float* const* out, int nu
     auto& cascade = stage.down;
     const float* alpha = cascade.coefficients.data();
     const int total = (int) cascade.coefficients.size(), direct = cascade.direct;
-    if (numOut == 2)
+    if (numOut == 2 && total >= 1 && direct == total - total / 2)
     {
-        __m128 alphas[maxAllpasses], state[maxAllpasses];
-        for (int n = 0; n < total; ++n)
-        {
-            alphas[n] = _mm_set1_ps (alpha[n]);
-            state[n] = _mm_setr_ps (cascade.state[0][n], cascade.state[1][n], 0.0f, 0.0f);
-        }
-        const float* in0 = stage.buffer.getReadPointer (0);
-        const float* in1 = stage.buffer.getReadPointer (1);
-        __m128 delayed = _mm_setr_ps (stage.delayDown[0], stage.delayDown[1], 0.0f, 0.0f);
-        const __m128 half = _mm_set1_ps (0.5f);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const __m128 directOut = allpassesPair (_mm_setr_ps (in0[2 * i], in1[2 * i], 0.0f, 0.0f), alphas, state, 0, direct);
-            const __m128 odd = allpassesPair (_mm_setr_ps (in0[2 * i + 1], in1[2 * i + 1], 0.0f, 0.0f), alphas, state, direct, total);
-            alignas (16) float y[4];
-            _mm_store_ps (y, _mm_mul_ps (_mm_add_ps (delayed, directOut), half));
-            out[0][i] = y[0];
-            out[1][i] = y[1];
-            delayed = odd;
-        }
-        for (int n = 0; n < total; ++n)
-            cascade.state[0][n] = lane (state[n], 0), cascade.state[1][n] = lane (state[n], 1);
-        stage.delayDown[0] = lane (delayed, 0), stage.delayDown[1] = lane (delayed, 1);
+        downPairByLength[(size_t) (total - 1)] (stage.buffer.getReadPointer (0), stage.buffer.getReadPointer (1), out[0], out[1],
+                                                numSamples, alpha, cascade.state, stage.delayDown);
     }
     else
     {

@@ -512,29 +512,31 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
         keepD (shaperState1.previousIntegral, f1);
     }
 
-    // The second stage, driven by the first's inverted output.
-    if (m > 0.0f)
+    // The second stage, driven by the first's inverted output. Its sample loop is the tone stack's
+    // below, where each frame's step feeds the DC blocker at once.
+    const bool secondStage = m > 0.0f;
+    if (secondStage)
     {
         for (int j = 0; j < total; ++j)
             values[j] = (double) (-held[j] * secondGain);
         shaperIntegrals();
-
-        __m128d x2 = pairOfD (shaperState2.previousInput[0], shaperState2.previousInput[second]);
-        __m128d f2 = pairOfD (shaperState2.previousIntegral[0], shaperState2.previousIntegral[second]);
-        __m128 stage = pairOf (secondStageState[0], secondStageState[second]);
-        const __m128 mix = _mm_set1_ps (m), c9 = _mm_set1_ps (c9k), sign = _mm_set1_ps (-0.0f);
-        for (int i = 0; i < n; ++i)
-        {
-            const __m128 h = loadPair (held + 2 * i);
-            const __m128 w = adaaPair (i, x2, f2, shaper);
-            const __m128 o = _mm_add_ps (h, _mm_mul_ps (mix, _mm_sub_ps (_mm_xor_ps (w, sign), h)));
-            stage = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (stage, o), c9));
-            storePair (held + 2 * i, stage);
-        }
-        keepF (secondStageState, stage);
-        keepD (shaperState2.previousInput, x2);
-        keepD (shaperState2.previousIntegral, f2);
     }
+    __m128d x2 = pairOfD (shaperState2.previousInput[0], shaperState2.previousInput[second]);
+    __m128d f2 = pairOfD (shaperState2.previousIntegral[0], shaperState2.previousIntegral[second]);
+    __m128 stage = pairOf (secondStageState[0], secondStageState[second]);
+    const __m128 mix = _mm_set1_ps (m), c9 = _mm_set1_ps (c9k), signF = _mm_set1_ps (-0.0f);
+    // The tone stack's input of a frame: the first stage's output, or the second stage's step
+    // (which reads the frame's values before the tone stack overwrites them).
+    const auto stageOutput = [&] (int i)
+    {
+        const __m128 h = loadPair (held + 2 * i);
+        if (! secondStage)
+            return h;
+        const __m128 w = adaaPair (i, x2, f2, shaper);
+        const __m128 o = _mm_add_ps (h, _mm_mul_ps (mix, _mm_sub_ps (_mm_xor_ps (w, signF), h)));
+        stage = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (stage, o), c9));
+        return stage;
+    };
 
     // DC blocker and tone stack, to the power stage's input. The cascades' coefficients are read
     // once, or frame by frame while one of them ramps.
@@ -580,36 +582,63 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
         __m128 dcOut = pairOf (dcOversampled.previousOutput[0], dcOversampled.previousOutput[second]);
         const __m128 dcCoeff = _mm_set1_ps (dcCoeffOversampled), compensation = _mm_set1_ps (k);
         const __m128d powerScale = _mm_set1_pd (0.8);
-        for (int i = 0; i < n; ++i)
+        // The DC blocker's step, to the tone stack's input.
+        const auto blockDc = [&] (int i)
         {
-            if (ramping)
-            {
-                for (auto& t : toneCascades)
-                    t.tick();
-                loadCoefficients();
-            }
-            const __m128 h = loadPair (held + 2 * i);
+            const __m128 h = stageOutput (i);
             const __m128 dc = _mm_add_ps (_mm_sub_ps (h, dcIn), _mm_mul_ps (dcCoeff, dcOut));
             dcIn = h;
             dcOut = dc;
-
-            __m128d x = _mm_cvtps_pd (_mm_mul_ps (dc, compensation));
-            for (int t = 0; t < 3; ++t)
-            {
-                for (int q = 0; q < toneCascades[t].count; ++q)
-                {
-                    auto& sec = sections[t][q];
-                    const __m128d s1 = sec.s1, s2 = sec.s2;
-                    const __m128d y = _mm_add_pd (_mm_mul_pd (sec.d0, x), _mm_add_pd (_mm_mul_pd (sec.d1, s1), _mm_mul_pd (sec.d2, s2)));
-                    const __m128d v = _mm_sub_pd (x, s2);
-                    sec.s1 = _mm_add_pd (_mm_mul_pd (sec.c11, s1), _mm_mul_pd (sec.e1, v));
-                    sec.s2 = _mm_add_pd (s2, _mm_add_pd (_mm_mul_pd (sec.c21, s1), _mm_mul_pd (sec.e2, v)));
-                    x = y;
-                }
-                x = _mm_mul_pd (x, gains[t]);
-            }
+            return _mm_cvtps_pd (_mm_mul_ps (dc, compensation));
+        };
+        // SvfCascade::Section::processSample in both lanes.
+        const auto sectionStep = [] (const Section& sec, __m128d x, __m128d& s1, __m128d& s2)
+        {
+            const __m128d y = _mm_add_pd (_mm_mul_pd (sec.d0, x), _mm_add_pd (_mm_mul_pd (sec.d1, s1), _mm_mul_pd (sec.d2, s2)));
+            const __m128d v = _mm_sub_pd (x, s2);
+            const __m128d next1 = _mm_add_pd (_mm_mul_pd (sec.c11, s1), _mm_mul_pd (sec.e1, v));
+            s2 = _mm_add_pd (s2, _mm_add_pd (_mm_mul_pd (sec.c21, s1), _mm_mul_pd (sec.e2, v)));
+            s1 = next1;
+            return y;
+        };
+        const auto toPowerStage = [&] (int i, __m128d x)
+        {
             _mm_storeu_pd (values + 2 * i, _mm_mul_pd (powerScale, _mm_cvtps_pd (_mm_cvtpd_ps (x))));
+        };
+
+        if (! ramping && toneCascades[0].count == 1 && toneCascades[1].count == 1 && toneCascades[2].count == 1)
+        {
+            // The usual case, three settled one-section cascades, with the states in registers.
+            const Section &bassSection = sections[0][0], &midSection = sections[1][0], &trebleSection = sections[2][0];
+            __m128d b1 = bassSection.s1, b2 = bassSection.s2, m1 = midSection.s1, m2 = midSection.s2;
+            __m128d t1 = trebleSection.s1, t2 = trebleSection.s2;
+            for (int i = 0; i < n; ++i)
+            {
+                __m128d x = _mm_mul_pd (sectionStep (bassSection, blockDc (i), b1, b2), gains[0]);
+                x = _mm_mul_pd (sectionStep (midSection, x, m1, m2), gains[1]);
+                toPowerStage (i, _mm_mul_pd (sectionStep (trebleSection, x, t1, t2), gains[2]));
+            }
+            sections[0][0].s1 = b1, sections[0][0].s2 = b2, sections[1][0].s1 = m1, sections[1][0].s2 = m2;
+            sections[2][0].s1 = t1, sections[2][0].s2 = t2;
         }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                if (ramping)
+                {
+                    for (auto& t : toneCascades)
+                        t.tick();
+                    loadCoefficients();
+                }
+                __m128d x = blockDc (i);
+                for (int t = 0; t < 3; ++t)
+                {
+                    for (int q = 0; q < toneCascades[t].count; ++q)
+                        x = sectionStep (sections[t][q], x, sections[t][q].s1, sections[t][q].s2);
+                    x = _mm_mul_pd (x, gains[t]);
+                }
+                toPowerStage (i, x);
+            }
 
         for (int t = 0; t < 3; ++t)
             for (int q = 0; q < toneCascades[t].count; ++q)
@@ -621,6 +650,12 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
             }
         keepF (dcOversampled.previousInput, dcIn);
         keepF (dcOversampled.previousOutput, dcOut);
+        if (secondStage)
+        {
+            keepF (secondStageState, stage);
+            keepD (shaperState2.previousInput, x2);
+            keepD (shaperState2.previousIntegral, f2);
+        }
     }
 
     // The power stage's antiderivative, powerIntegral's operations: the knee's rational-tanh
@@ -644,22 +679,40 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
     for (int j = 0; j < total; ++j)
         integrals[j] = integrals[j] + 0.08 * (scratch[j] - 0.5 * logs[j]);
 
-    // Power stage and output low-pass.
+    // Power stage and output low-pass. The two output sections share one vector: the first one's
+    // frame i in lanes 0-1 beside the second one's frame i - 1 in lanes 2-3, so that their
+    // recursions overlap. Each lane does the section's own operations.
     {
         auto outA = stereoFilter (outputFilterA), outB = stereoFilter (outputFilterB);
         __m128d xp = pairOfD (powerState.previousInput[0], powerState.previousInput[second]);
         __m128d fp = pairOfD (powerState.previousIntegral[0], powerState.previousIntegral[second]);
         const __m128 unscale = _mm_set1_ps (0.8f);
-        for (int i = 0; i < n; ++i)
+        const auto powerStep = [&] (int i) { return _mm_div_ps (adaaPair (i, xp, fp, power), unscale); };
+        const auto write = [&] (int i, __m128 y)
         {
-            const __m128 p = _mm_div_ps (adaaPair (i, xp, fp, power), unscale);
-            const __m128 y = outB.process (outA.process (p));
             alignas (16) float out[4];
             _mm_store_ps (out, y);
             left[i] = out[0];
             if (! mono)
                 right[i] = out[1];
+        };
+
+        __m128 first = outA.process (powerStep (0));
+        StereoSvf both;
+        both.a1 = _mm_movelh_ps (outA.a1, outB.a1), both.a2 = _mm_movelh_ps (outA.a2, outB.a2);
+        both.a3 = _mm_movelh_ps (outA.a3, outB.a3), both.m0 = _mm_movelh_ps (outA.m0, outB.m0);
+        both.m1 = _mm_movelh_ps (outA.m1, outB.m1), both.m2 = _mm_movelh_ps (outA.m2, outB.m2);
+        both.s1 = _mm_movelh_ps (outA.s1, outB.s1), both.s2 = _mm_movelh_ps (outA.s2, outB.s2);
+        for (int i = 1; i < n; ++i)
+        {
+            const __m128 y = both.process (_mm_movelh_ps (powerStep (i), first));
+            first = y;
+            write (i - 1, _mm_movehl_ps (y, y));
         }
+        outA.s1 = both.s1, outA.s2 = both.s2;
+        outB.s1 = _mm_movehl_ps (both.s1, both.s1), outB.s2 = _mm_movehl_ps (both.s2, both.s2);
+        write (n - 1, outB.process (first));
+
         keepD (powerState.previousInput, xp);
         keepD (powerState.previousIntegral, fp);
         keepFilter (outputFilterA, outA);

@@ -104,13 +104,68 @@ int Exciter::getLatencySamples() const
     return oversampling != nullptr ? (int) std::lround (oversampling->getLatencyInSamples()) : 0;
 }
 
+namespace
+{
+inline __m128 all (float v) noexcept { return _mm_set1_ps (v); }
+
+// The band's envelope step and the harmonic source it drives, for the lanes of h: the channel
+// loop's operations in its order.
+inline __m128 harmonicSource (__m128 h, __m128& power, __m128 coef, float ch) noexcept
+{
+    power = _mm_add_ps (power, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (h, h), power), coef));
+    const __m128 K = _mm_add_ps (_mm_sqrt_ps (power), all (1.0e-7f));
+    // std::clamp: a NaN stays NaN (max and min hand back their second operand then).
+    const __m128 u = _mm_min_ps (all (1.6f), _mm_max_ps (all (-1.6f), _mm_div_ps (_mm_mul_ps (all (0.7071f), h), K)));
+    const float q = ch * 0.5f;
+    const __m128 u2 = _mm_mul_ps (u, u);
+    const __m128 odd = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (all (4.0f), u2), all (3.0f)), u);
+    const __m128 even = _mm_sub_ps (_mm_mul_ps (all (2.0f), u2), all (1.0f));
+    const __m128 scale = _mm_mul_ps (_mm_mul_ps (all (0.5f), K), _mm_div_ps (K, _mm_add_ps (K, all (3.0e-5f))));
+    return _mm_mul_ps (scale, _mm_add_ps (_mm_mul_ps (all (0.5f - q), odd), _mm_mul_ps (all (0.5f + q), even)));
+}
+
+inline __m128 loadPair (const float* left, const float* right, int j) noexcept
+{
+    return _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
+}
+
+// Frame j's output, x + wet added, and the running peaks of the added signal and the input.
+inline void mixOut (float* left, float* right, int j, __m128 x, __m128 added, float wet, __m128& addedPeak,
+                    __m128& inPeak) noexcept
+{
+    const __m128 sign = all (-0.0f);
+    alignas (16) float out[4];
+    _mm_store_ps (out, _mm_add_ps (x, _mm_mul_ps (all (wet), added)));
+    left[j] = out[0];
+    right[j] = out[1];
+    // std::max keeps the running peak when a value is NaN; so does max with the peak second.
+    addedPeak = _mm_max_ps (_mm_andnot_ps (sign, added), addedPeak);
+    inPeak = _mm_max_ps (_mm_andnot_ps (sign, x), inPeak);
+}
+
+// The envelope and the peaks of lanes 0 and 1 back into their scalars.
+inline void keepLanes (__m128 power, __m128 addedPeak, __m128 inPeak, float (&bandPower)[2], float& peakAdded,
+                       float& peakIn) noexcept
+{
+    alignas (16) float v[4];
+    _mm_store_ps (v, power);
+    bandPower[0] = v[0], bandPower[1] = v[1];
+    _mm_store_ps (v, addedPeak);
+    peakAdded = std::max (v[0], v[1]);
+    _mm_store_ps (v, inPeak);
+    peakIn = std::max (v[0], v[1]);
+}
+} // namespace
+
 // The oversampled loop of process for two channels at once, lane c of an SSE vector running
 // channel c: the same operations in the same order as the channel loop, so the same bits.
 void Exciter::processStereo (float* left, float* right, int N, float a0, float da, float b0, float db, float m0,
                              float dm, float k0, float dk, float& peakAdded, float& peakIn) noexcept
 {
+    if (db == 0.0f && ! (b0 > 0.001f))
+        return processStereoWithoutBody (left, right, N, a0, da, m0, dm, k0, dk, peakAdded, peakIn);
+
     const auto pair = [] (float a, float b) { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
-    const auto all = [] (float v) { return _mm_set1_ps (v); };
     const auto filter = [&] (const StateVariableFilter& f)
     {
         StereoSvf v;
@@ -121,7 +176,7 @@ void Exciter::processStereo (float* left, float* right, int N, float a0, float d
               high = filter (bodyHighpass), top = filter (bodyTopLowpass);
     __m128 power = pair (bandPower[0], bandPower[1]);
     __m128 addedPeak = all (peakAdded), inPeak = all (peakIn);
-    const __m128 sign = all (-0.0f), coef = all (envelopeCoef);
+    const __m128 coef = all (envelopeCoef);
     const float invN = 1.0f / (float) N;
     for (int j = 0; j < N; ++j)
     {
@@ -129,17 +184,7 @@ void Exciter::processStereo (float* left, float* right, int N, float a0, float d
         const float amt = a0 + da * p, bod = b0 + db * p, wet = m0 + dm * p, ch = k0 + dk * p;
         const __m128 x = pair (left[j], right[j]);
 
-        const __m128 h = band.process (x);
-        power = _mm_add_ps (power, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (h, h), power), coef));
-        const __m128 K = _mm_add_ps (_mm_sqrt_ps (power), all (1.0e-7f));
-        // std::clamp: a NaN stays NaN (max and min hand back their second operand then).
-        const __m128 u = _mm_min_ps (all (1.6f), _mm_max_ps (all (-1.6f), _mm_div_ps (_mm_mul_ps (all (0.7071f), h), K)));
-        const float q = ch * 0.5f;
-        const __m128 u2 = _mm_mul_ps (u, u);
-        const __m128 odd = _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (all (4.0f), u2), all (3.0f)), u);
-        const __m128 even = _mm_sub_ps (_mm_mul_ps (all (2.0f), u2), all (1.0f));
-        const __m128 scale = _mm_mul_ps (_mm_mul_ps (all (0.5f), K), _mm_div_ps (K, _mm_add_ps (K, all (3.0e-5f))));
-        const __m128 gen = _mm_mul_ps (scale, _mm_add_ps (_mm_mul_ps (all (0.5f - q), odd), _mm_mul_ps (all (0.5f + q), even)));
+        const __m128 gen = harmonicSource (band.process (x), power, coef, ch);
         const __m128 harm = _mm_mul_ps (_mm_mul_ps (harmonic.process (gen), all (amt)), all (1.6f));
 
         __m128 bodyOut = _mm_setzero_ps();
@@ -159,28 +204,97 @@ void Exciter::processStereo (float* left, float* right, int N, float a0, float d
             bodyOut = _mm_mul_ps (_mm_mul_ps (top.process (high.process (v)), all (bod)), all (1.2f));
         }
 
-        const __m128 added = _mm_add_ps (harm, bodyOut);
-        alignas (16) float out[4];
-        _mm_store_ps (out, _mm_add_ps (x, _mm_mul_ps (all (wet), added)));
-        left[j] = out[0];
-        right[j] = out[1];
-        // std::max keeps the running peak when a value is NaN; so does max with the peak second.
-        addedPeak = _mm_max_ps (_mm_andnot_ps (sign, added), addedPeak);
-        inPeak = _mm_max_ps (_mm_andnot_ps (sign, x), inPeak);
+        mixOut (left, right, j, x, _mm_add_ps (harm, bodyOut), wet, addedPeak, inPeak);
     }
 
-    alignas (16) float v[4];
-    _mm_store_ps (v, power);
-    bandPower[0] = v[0], bandPower[1] = v[1];
-    _mm_store_ps (v, addedPeak);
-    peakAdded = std::max (v[0], v[1]);
-    _mm_store_ps (v, inPeak);
-    peakIn = std::max (v[0], v[1]);
+    keepLanes (power, addedPeak, inPeak, bandPower, peakAdded, peakIn);
     band.store (bandFilter, bandFilter);
     harmonic.store (harmonicFilter, harmonicFilter);
     low.store (bodyLowpass, bodyLowpass);
     high.store (bodyHighpass, bodyHighpass);
     top.store (bodyTopLowpass, bodyTopLowpass);
+}
+
+// Without Body, the loop is two recursive filters with the envelope and the harmonic source in
+// between. The band filter of one run of frames and the harmonic filter of the run before share one
+// vector (lanes 0-1 and 2-3), so that the two recursions overlap; the band's source values wait
+// one run in a small buffer. Per lane the operations and their order are those of the loop above.
+void Exciter::processStereoWithoutBody (float* left, float* right, int N, float a0, float da, float m0, float dm,
+                                        float k0, float dk, float& peakAdded, float& peakIn) noexcept
+{
+    constexpr int run = 32;
+    const auto four = [] (float a, float b, float c, float d) { return _mm_setr_ps (a, b, c, d); };
+    const auto& bf = bandFilter;
+    const auto& hf = harmonicFilter;
+    StereoSvf both;
+    both.a1 = four (bf.a1, bf.a1, hf.a1, hf.a1);
+    both.a2 = four (bf.a2, bf.a2, hf.a2, hf.a2);
+    both.a3 = four (bf.a3, bf.a3, hf.a3, hf.a3);
+    both.m0 = four (bf.m0, bf.m0, hf.m0, hf.m0);
+    both.m1 = four (bf.m1, bf.m1, hf.m1, hf.m1);
+    both.m2 = four (bf.m2, bf.m2, hf.m2, hf.m2);
+    both.s1 = four (bf.ic1eq[0], bf.ic1eq[1], hf.ic1eq[0], hf.ic1eq[1]);
+    both.s2 = four (bf.ic2eq[0], bf.ic2eq[1], hf.ic2eq[0], hf.ic2eq[1]);
+
+    __m128 power = _mm_setr_ps (bandPower[0], bandPower[1], 0.0f, 0.0f);
+    __m128 addedPeak = all (peakAdded), inPeak = all (peakIn);
+    const __m128 coef = all (envelopeCoef);
+    const __m128 bandLanes = _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
+    const __m128 harmonicLanes = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1));
+    const float invN = 1.0f / (float) N;
+    alignas (16) __m128 sources[2][run];
+
+    // One filter step in the lanes of keep only; the others keep their states.
+    const auto stepOnly = [&both] (__m128 x, __m128 keep) noexcept
+    {
+        const __m128 s1 = both.s1, s2 = both.s2;
+        const __m128 y = both.process (x);
+        both.s1 = _mm_or_ps (_mm_and_ps (keep, both.s1), _mm_andnot_ps (keep, s1));
+        both.s2 = _mm_or_ps (_mm_and_ps (keep, both.s2), _mm_andnot_ps (keep, s2));
+        return y;
+    };
+    const auto bandSource = [&] (int j, __m128 y) noexcept
+    {
+        return harmonicSource (y, power, coef, k0 + dk * ((float) j * invN));
+    };
+    // The output of frame j from the harmonic filter's output in lanes 2-3 of y.
+    const auto output = [&] (int j, __m128 y) noexcept
+    {
+        const float p = (float) j * invN;
+        const float amt = a0 + da * p, wet = m0 + dm * p;
+        const __m128 x = loadPair (left, right, j);
+        const __m128 harm = _mm_mul_ps (_mm_mul_ps (_mm_movehl_ps (y, y), all (amt)), all (1.6f));
+        mixOut (left, right, j, x, _mm_add_ps (harm, _mm_setzero_ps()), wet, addedPeak, inPeak);
+    };
+
+    const int runs = (N + run - 1) / run;
+    for (int r = 0; r <= runs; ++r)
+    {
+        const int bandStart = r * run, harmonicStart = bandStart - run;
+        const int bandLength = r < runs ? std::min (run, N - bandStart) : 0;
+        const int harmonicLength = r > 0 ? std::min (run, N - harmonicStart) : 0;
+        __m128* fill = sources[r & 1];
+        const __m128* take = sources[(r + 1) & 1];
+        const int together = std::min (bandLength, harmonicLength);
+        int i = 0;
+        for (; i < together; ++i)
+        {
+            const __m128 y = both.process (_mm_movelh_ps (loadPair (left, right, bandStart + i), take[i]));
+            fill[i] = bandSource (bandStart + i, y);
+            output (harmonicStart + i, y);
+        }
+        for (int k = i; k < bandLength; ++k)
+            fill[k] = bandSource (bandStart + k, stepOnly (loadPair (left, right, bandStart + k), bandLanes));
+        for (int k = i; k < harmonicLength; ++k)
+            output (harmonicStart + k, stepOnly (_mm_movelh_ps (_mm_setzero_ps(), take[k]), harmonicLanes));
+    }
+
+    keepLanes (power, addedPeak, inPeak, bandPower, peakAdded, peakIn);
+    alignas (16) float s1[4], s2[4];
+    _mm_store_ps (s1, both.s1);
+    _mm_store_ps (s2, both.s2);
+    bandFilter.ic1eq[0] = s1[0], bandFilter.ic1eq[1] = s1[1], harmonicFilter.ic1eq[0] = s1[2], harmonicFilter.ic1eq[1] = s1[3];
+    bandFilter.ic2eq[0] = s2[0], bandFilter.ic2eq[1] = s2[1], harmonicFilter.ic2eq[0] = s2[2], harmonicFilter.ic2eq[1] = s2[3];
 }
 
 void Exciter::process (juce::AudioBuffer<float>& buffer, const ProcessContext&)

@@ -68,5 +68,7 @@ private:
     // The oversampled loop for two channels together (a part of process).
     void processStereo (float* left, float* right, int N, float a0, float da, float b0, float db, float m0, float dm,
                         float k0, float dk, float& peakAdded, float& peakIn) noexcept;
+    void processStereoWithoutBody (float* left, float* right, int N, float a0, float da, float m0, float dm, float k0,
+                                   float dk, float& peakAdded, float& peakIn) noexcept;
 };
 } // namespace zt

@@ -1,5 +1,6 @@
 #include "modules/vocal/ResonanceSuppressor.h"
 
+#include "core/dsp/PreciseLogExpKernels.h"
 #include "core/scan/KeyEstimation.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
@@ -24,8 +25,6 @@ using Complex = std::complex<float>;
 float limited (float v, float lo, float hi) noexcept { return v >= lo ? (v <= hi ? v : hi) : lo; }
 
 int choice (const FloatParam& p, int last) noexcept { return (int) limited (std::round (p.get()), 0.0f, (float) last); }
-
-float toDb (float power) noexcept { return tenLog10Of2 * std::log2 (power + levelFloor); }
 
 // Finite check of a whole array: x * 0 is 0 for finite x and NaN for infinities and NaN.
 bool allFinite (const std::vector<float>& v) noexcept
@@ -56,11 +55,19 @@ void octaveMean (const float* src, float* dst, int bins, const BinWindows& w, do
 // each clipping every bin to the previous pass plus the allowance, so peaks hardly lift it. A bin
 // without a candidate in its window keeps its own value.
 void robustBody (const float* src, float* dst, int bins, int topBin, float threshold, float allowance,
-                 const BinWindows& w, double* prefixSum, double* prefixCount) noexcept
+                 const BinWindows& w, double* prefixSum, double* prefixCount, double* inverseCount) noexcept
 {
     prefixCount[0] = 0.0;
     for (int j = 0; j < bins; ++j)
         prefixCount[j + 1] = prefixCount[j] + ((j >= 1 && j <= topBin && src[j] > threshold) ? 1.0 : 0.0);
+    // The candidates in each bin's window are the same in every pass: one division per bin (0 for
+    // a window without any).
+    for (int k = 0; k < bins; ++k)
+    {
+        const int lo = w.lo[(size_t) k], hi = w.hi[(size_t) k];
+        const double count = hi < lo ? 0.0 : prefixCount[hi + 1] - prefixCount[lo];
+        inverseCount[k] = count > 0.5 ? 1.0 / count : 0.0;
+    }
 
     for (int pass = 0; pass < 3; ++pass)
     {
@@ -75,8 +82,7 @@ void robustBody (const float* src, float* dst, int bins, int topBin, float thres
         for (int k = 0; k < bins; ++k)
         {
             const int lo = w.lo[(size_t) k], hi = w.hi[(size_t) k];
-            const double count = hi < lo ? 0.0 : prefixCount[hi + 1] - prefixCount[lo];
-            dst[k] = count > 0.5 ? (float) ((prefixSum[hi + 1] - prefixSum[lo]) / count) : src[k];
+            dst[k] = inverseCount[k] > 0.0 ? (float) ((prefixSum[hi + 1] - prefixSum[lo]) * inverseCount[k]) : src[k];
         }
     }
 }
@@ -173,7 +179,7 @@ void ResonanceSuppressor::SpectralEngine::prepare (int newOrder, double rate)
     order = newOrder;
     fftSize = 1 << order;
     hop = fftSize / 4;
-    fft = std::make_unique<juce::dsp::FFT> (order);
+    fft.prepare (order);
 
     const int n = fftSize, bins = n / 2 + 1;
     window.resize ((size_t) n);
@@ -201,6 +207,7 @@ void ResonanceSuppressor::SpectralEngine::prepare (int newOrder, double rate)
     gain.assign ((size_t) bins, 1.0f);
     prefixSum.assign ((size_t) bins + 1, 0.0);
     prefixCount.assign ((size_t) bins + 1, 0.0);
+    bodyInverseCount.assign ((size_t) bins, 0.0);
     holdQueue.assign ((size_t) bins, 0);
 
     const double bw = rate / n;
@@ -466,17 +473,27 @@ void ResonanceSuppressor::synthesise (SpectralEngine& e, int channels, int frame
     if (channels == 2)
     {
         auto* z = reinterpret_cast<Complex*> (e.work[0].data());
-        e.fft->perform (reinterpret_cast<const Complex*> (e.scratch.data()), z, true);
-        for (int u = from; u < N; ++u)
+        e.fft.perform (reinterpret_cast<const Complex*> (e.scratch.data()), z, true);
+        // In two straight runs, before and after the ring's end.
+        float* ring0 = e.outputRing[0].data();
+        float* ring1 = e.outputRing[1].data();
+        const float* window = e.window.data();
+        const int wrap = N - framePos;
+        for (int u = from; u < std::min (wrap, N); ++u)
         {
-            overlapAdd (e.outputRing[0], u, z[u].real());
-            overlapAdd (e.outputRing[1], u, z[u].imag());
+            ring0[framePos + u] += window[u] * z[u].real() * 0.5f;
+            ring1[framePos + u] += window[u] * z[u].imag() * 0.5f;
+        }
+        for (int u = std::max (from, wrap); u < N; ++u)
+        {
+            ring0[u - wrap] += window[u] * z[u].real() * 0.5f;
+            ring1[u - wrap] += window[u] * z[u].imag() * 0.5f;
         }
     }
     else
     {
         float* w = e.work[0].data();
-        e.fft->performRealOnlyInverseTransform (w);
+        e.fft.performRealInverse (w);
         for (int u = from; u < N; ++u)
             overlapAdd (e.outputRing[0], u, w[u]);
     }
@@ -528,11 +545,17 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
     };
     if (channels == 2)
     {
+        // In two straight runs: the oldest samples from writePos on, then the ring's start.
         auto* z = reinterpret_cast<Complex*> (e.scratch.data());
-        for (int u = 0; u < N; ++u)
-            z[u] = { windowed (e.inputRing[0], u), windowed (e.inputRing[1], u) };
+        const float* ring0 = e.inputRing[0].data();
+        const float* ring1 = e.inputRing[1].data();
+        const float* window = e.window.data();
+        for (int u = 0; u < first; ++u)
+            z[u] = { ring0[e.writePos + u] * window[u], ring1[e.writePos + u] * window[u] };
+        for (int u = first; u < N; ++u)
+            z[u] = { ring0[u - first] * window[u], ring1[u - first] * window[u] };
         auto* Z = reinterpret_cast<Complex*> (e.work[1].data());
-        e.fft->perform (z, Z, false);
+        e.fft.perform (z, Z, false);
         auto* L = reinterpret_cast<Complex*> (e.work[0].data());
         for (int k = 0; k <= N / 2; ++k)
         {
@@ -552,7 +575,7 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
         for (int u = 0; u < N; ++u)
             w[u] = windowed (e.inputRing[0], u);
         std::fill (w + N, w + 2 * N, 0.0f);
-        e.fft->performRealOnlyForwardTransform (w);
+        e.fft.performRealForward (w);
     }
     if (sidechainActive)
     {
@@ -560,7 +583,7 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
         for (int u = 0; u < N; ++u)
             w[u] = windowed (e.inputRing[2], u);
         std::fill (w + N, w + 2 * N, 0.0f);
-        e.fft->performRealOnlyForwardTransform (w);
+        e.fft.performRealForward (w);
     }
 
     // Stereo, mid or side.
@@ -613,10 +636,14 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
     // The narrow-band level in dB; returns its largest value from bin 1 to the top bin.
     const auto narrowLevelDb = [&e, bins, topBin] (const std::vector<float>& src, std::vector<float>& dst) noexcept {
         octaveMean (src.data(), dst.data(), bins, e.detailWindows, e.prefixSum.data());
+        // 10 log10 (power + floor) of every bin, the logarithms as one batch.
+        for (int k = 0; k < bins; ++k)
+            dst[(size_t) k] += levelFloor;
+        log2Batch (dst.data(), dst.data(), bins);
         float most = -200.0f;
         for (int k = 0; k < bins; ++k)
         {
-            dst[(size_t) k] = toDb (dst[(size_t) k]);
+            dst[(size_t) k] = tenLog10Of2 * dst[(size_t) k];
             if (k >= 1 && k <= topBin)
                 most = std::max (most, dst[(size_t) k]);
         }
@@ -626,7 +653,7 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
 
     // Body curve.
     robustBody (e.detail.data(), e.bodyScratch.data(), bins, topBin, peakMax - 60.0f, A, e.robustWindows, e.prefixSum.data(),
-                e.prefixCount.data());
+                e.prefixCount.data(), e.bodyInverseCount.data());
     octaveMean (e.bodyScratch.data(), e.body.data(), bins, e.bodyWindows, e.prefixSum.data());
 
     // Per-frame settings.
@@ -659,7 +686,7 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
     // Long-term curves.
     const float longMax = narrowLevelDb (e.longPower, e.longDetail);
     robustBody (e.longDetail.data(), e.longBody.data(), bins, topBin, longMax - 60.0f, A, e.robustWindows, e.prefixSum.data(),
-                e.prefixCount.data());
+                e.prefixCount.data(), e.bodyInverseCount.data());
 
     // Target per bin, smoothed in time.
     {
@@ -710,9 +737,12 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
     float peak = 0.0f, sum = 0.0f;
     int count = 0;
     for (int k = 0; k < bins; ++k)
+        e.gain[(size_t) k] = e.smoothedReduction[(size_t) k] * (-log2Of10 / 20.0f);
+    exp2Batch (e.gain.data(), e.gain.data(), bins);
+    for (int k = 0; k < bins; ++k)
     {
         const float R = e.smoothedReduction[(size_t) k];
-        const float g = std::exp2 (R * (-log2Of10 / 20.0f));
+        const float g = e.gain[(size_t) k];
         e.gain[(size_t) k] = deltaOn ? 1.0f - g : g;
         peak = std::max (peak, R);
         const float f = (float) k * bw;

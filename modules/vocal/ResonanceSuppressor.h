@@ -24,6 +24,7 @@
 // them on the message thread. suggestFromScan runs on the message thread and touches no audio
 // state.
 #include "core/Module.h"
+#include "core/dsp/ComplexFft.h"
 #include <juce_dsp/juce_dsp.h>
 #include <array>
 #include <atomic>
@@ -72,7 +73,7 @@ public:
     struct SpectralEngine
     {
         int order = 0, fftSize = 0, hop = 0;
-        std::unique_ptr<juce::dsp::FFT> fft;
+        ComplexFft fft;
         std::vector<float> window;
         std::vector<float> inputRing[3];   // channel 0, channel 1, sidechain (mono)
         std::vector<float> outputRing[2];  // overlap-add accumulators
@@ -85,6 +86,7 @@ public:
         std::vector<float> power, peakHold, detail, body, bodyScratch, reduction, smoothedReduction, gain,
             longPower, longDetail, longBody;
         std::vector<double> prefixSum, prefixCount; // N/2 + 2
+        std::vector<double> bodyInverseCount;       // per bin, for the robust body
         std::vector<int> holdQueue;                 // indices of the peak hold's sliding maximum
 
         // The bins a windowed mean spans around each bin, kept until its width changes.

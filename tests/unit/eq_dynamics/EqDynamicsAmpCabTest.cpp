@@ -174,6 +174,58 @@ TEST (AmpCab, MonoBlocksWorkAndExtraChannelsPassUntouched)
     EXPECT_TRUE (std::isfinite (mono.getMagnitude (0, 0, 256)));
 }
 
+// Both channels run side by side through the preamp's vector lanes: each must have the bits of a
+// mono amp fed that channel alone, for every model, with blocks that cut the 32-sample chunks
+// anywhere and a tone change (its filter ramp) and a gain glide on the way. Auto Level off, as it
+// measures both channels together.
+TEST (AmpCab, StereoHasTheBitsOfTwoMonoAmps)
+{
+    const int blocks[] = { 256, 1, 7, 31, 33, 100, 64 };
+    for (int model = 0; model < 3; ++model)
+    {
+        SCOPED_TRACE ("model " + std::to_string (model));
+        AmpRig stereo, left, right;
+        for (auto* rig : { &stereo, &left, &right })
+        {
+            rig->set ("amp", (float) model);
+            rig->set ("autolevel", 0.0f);
+            rig->set ("gain", 7.0f);
+        }
+        stereo.amp->prepare (48000.0, 256, 2);
+        left.amp->prepare (48000.0, 256, 1);
+        right.amp->prepare (48000.0, 256, 1);
+
+        juce::Random random (model + 3);
+        juce::AudioBuffer<float> both (2, 256), one (1, 256), other (1, 256);
+        for (int pass = 0; pass < 40; ++pass)
+        {
+            if (pass == 12)
+                for (auto* rig : { &stereo, &left, &right })
+                {
+                    rig->set ("treble", 8.0f);
+                    rig->set ("gain", 3.0f);
+                }
+            const int n = blocks[pass % (int) std::size (blocks)];
+            for (auto* b : { &both, &one, &other })
+                b->setSize (b->getNumChannels(), n, false, false, true);
+            for (int i = 0; i < n; ++i)
+            {
+                const float l = 0.6f * (random.nextFloat() - 0.5f), r = 0.6f * (random.nextFloat() - 0.5f);
+                both.setSample (0, i, l), one.setSample (0, i, l);
+                both.setSample (1, i, r), other.setSample (0, i, r);
+            }
+            stereo.amp->process (both, {});
+            left.amp->process (one, {});
+            right.amp->process (other, {});
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (both.getSample (0, i), one.getSample (0, i)) << "left, pass " << pass << ", sample " << i;
+                ASSERT_EQ (both.getSample (1, i), other.getSample (0, i)) << "right, pass " << pass << ", sample " << i;
+            }
+        }
+    }
+}
+
 TEST (AmpCab, NonFiniteInputSilencesTheRestOfTheBlockAndTheNextBlockPlays)
 {
     AmpRig rig;

@@ -69,6 +69,52 @@ TEST (VocalExciter, NothingAddedGivesExactlyTheOversampledRoundTrip)
     }
 }
 
+// The stereo path against the channel loop of a mono exciter, bit for bit: two different noises,
+// blocks of lengths that cut its runs of frames anywhere (1, 5, 9, 63, 256 samples), and settings
+// that glide between blocks, Body switched on and off among them.
+TEST (VocalExciter, StereoHasTheBitsOfTwoMonoExciters)
+{
+    struct Step { int block; Settings settings; };
+    const Step steps[] = { { 256, {} },
+                           { 1, { { "amount", 80.0f } } },
+                           { 5, {} },
+                           { 9, { { "char", -60.0f }, { "mix", 70.0f } } },
+                           { 63, {} },
+                           { 256, { { "body", 60.0f } } },
+                           { 37, {} },
+                           { 256, { { "body", 0.0f }, { "freq", 6000.0f } } },
+                           { 256, {} },
+                           { 8, { { "amount", 0.0f } } },
+                           { 200, {} } };
+    const auto input = test::noise (2, 48000, 11);
+    Rig stereo ({}, 256, 2);
+    Rig left ({}, 256, 1), right ({}, 256, 1);
+    juce::AudioBuffer<float> both (2, 256), one (1, 256), other (1, 256);
+    int position = 0;
+    for (int round = 0; round < 3; ++round)
+        for (const auto& step : steps)
+        {
+            for (auto* rig : { &stereo, &left, &right })
+                rig->rig.set (step.settings);
+            const int n = step.block;
+            for (int c = 0; c < 2; ++c)
+                both.copyFrom (c, 0, input, c, position, n);
+            one.copyFrom (0, 0, input, 0, position, n);
+            other.copyFrom (0, 0, input, 1, position, n);
+            juce::AudioBuffer<float> b (both.getArrayOfWritePointers(), 2, n), l (one.getArrayOfWritePointers(), 1, n),
+                r (other.getArrayOfWritePointers(), 1, n);
+            stereo.module.process (b, stereo.rig.context);
+            left.module.process (l, left.rig.context);
+            right.module.process (r, right.rig.context);
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (both.getSample (0, i), one.getSample (0, i)) << "left, sample " << position + i;
+                ASSERT_EQ (both.getSample (1, i), other.getSample (0, i)) << "right, sample " << position + i;
+            }
+            position += n;
+        }
+}
+
 TEST (VocalExciter, CharacterChoosesTheHarmonic)
 {
     struct Case { float character; double wanted, unwanted; };

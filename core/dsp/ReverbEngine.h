@@ -99,7 +99,10 @@ private:
 
     void loadAlgorithm (int algorithm) noexcept;
     void updateCoefficients (const ReverbSettings& s, const ReverbAlgorithm& row, float sizeFactor, int numSamples) noexcept;
-    static float readLinear (const MonoDelayLine& line, float delay) noexcept;
+    // The input side of a stretch of n samples: the predelay writes, the early reflections with
+    // their diffusion and low-pass, and the tail's input through its diffusers.
+    void renderInput (const float* inLeft, const float* inRight, int n, bool freeze, float inputStep, float* earlyOutL,
+                      float* earlyOutR, float* tailInL, float* tailInR) noexcept;
     void render (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
                  const ReverbSettings& S, float Z) noexcept;
     void renderAvx2 (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,

@@ -155,38 +155,76 @@ __attribute__ ((always_inline)) inline void allpassRun (MonoDelayLine& line, con
     }
 }
 
-// MonoDelayLine::readCubic of each line of a bank at its own delay, with the same operations: the
-// positions and the interpolation run as vectors across the lines, only the loads one by one.
-// The lines of a bank share one size.
+// Writes a run of n samples to each line of a bank, sample k of line l at x[k N + l].
 template <size_t N>
-inline void readCubicBank (const std::array<MonoDelayLine, N>& lines, const float* delay, float* out) noexcept
+__attribute__ ((always_inline)) inline void writeRunAcross (std::array<MonoDelayLine, N>& lines, const float* x, int n) noexcept
 {
-    alignas (16) float t[N], y0[N], y1[N], y2[N], y3[N];
-    alignas (16) int whole[N];
-    const float maxDelay = (float) (lines[0].size - 4);
     for (size_t l = 0; l < N; ++l)
     {
-        float d = delay[l] > 1.0f ? delay[l] : 1.0f;
+        auto& line = lines[l];
+        float* data = line.data.data();
+        const int first = (line.writeIndex + 1) & line.mask;
+        if (first + n <= line.size)
+            for (int k = 0; k < n; ++k)
+                data[first + k] = x[(size_t) k * N + l];
+        else
+            for (int k = 0; k < n; ++k)
+                data[(first + k) & line.mask] = x[(size_t) k * N + l];
+        line.writeIndex = (line.writeIndex + n) & line.mask;
+    }
+}
+
+// MonoDelayLine::readCubic of each line of a bank over a run of n samples, with the same operations:
+// sample k (of at most longestRun) of line l reads at delay[k N + l] as the line stands after k
+// more writes. Every read must reach only samples written before the run. The positions and the interpolation run as
+// vectors, the loads line by line along the run.
+template <int longestRun, size_t N>
+__attribute__ ((always_inline)) inline void readCubicRun (const std::array<MonoDelayLine, N>& lines, const float* delay, int n,
+                                                          float* out) noexcept
+{
+    constexpr int most = longestRun * (int) N;
+    alignas (32) float t[most], y0[most], y1[most], y2[most], y3[most];
+    alignas (32) int whole[most];
+    const int count = n * (int) N;
+    const float maxDelay = (float) (lines[0].size - 4);
+    for (int i = 0; i < count; ++i)
+    {
+        float d = delay[i] > 1.0f ? delay[i] : 1.0f;
         d = d < maxDelay ? d : maxDelay;
-        whole[l] = (int) d;
-        t[l] = d - (float) whole[l];
+        whole[i] = (int) d;
+        t[i] = d - (float) whole[i];
     }
     for (size_t l = 0; l < N; ++l)
     {
         const auto& line = lines[l];
         const float* data = line.data.data();
-        const int base = line.writeIndex - whole[l];
-        y1[l] = data[base & line.mask];
-        y0[l] = data[(base + 1) & line.mask];
-        y2[l] = data[(base - 1) & line.mask];
-        y3[l] = data[(base - 2) & line.mask];
-        // The reads move one sample a sample toward newer data: ask for the next lines early.
-        __builtin_prefetch (data + ((base + 48) & line.mask));
+        const int mask = line.mask;
+        const int w = line.writeIndex;
+        __builtin_prefetch (data + ((w - whole[l] + n + 32) & mask));
+        for (int k = 0; k < n; ++k)
+        {
+            const size_t i = (size_t) k * N + l;
+            const int b = (w + k - whole[i]) & mask;
+            if (b >= 2 && b < mask)
+            {
+                const float* p = data + b;
+                y0[i] = p[1];
+                y1[i] = p[0];
+                y2[i] = p[-1];
+                y3[i] = p[-2];
+            }
+            else
+            {
+                y0[i] = data[(b + 1) & mask];
+                y1[i] = data[b];
+                y2[i] = data[(b - 1) & mask];
+                y3[i] = data[(b - 2) & mask];
+            }
+        }
     }
-    static_assert (N % 4 == 0);
-    for (size_t l = 0; l < N; l += 4)
-        _mm_storeu_ps (out + l, catmullRomFour (_mm_load_ps (y0 + l), _mm_load_ps (y1 + l), _mm_load_ps (y2 + l),
-                                                _mm_load_ps (y3 + l), _mm_load_ps (t + l)));
+    for (int i = 0; i < count; i += 4)
+        _mm_storeu_ps (out + i, catmullRomFour (_mm_load_ps (y0 + i), _mm_load_ps (y1 + i), _mm_load_ps (y2 + i),
+                                                _mm_load_ps (y3 + i), _mm_load_ps (t + i)));
 }
 
 // c of the one-pole y = (1 - c) x + c y' with its corner at hz (at most 0.49 fs).
@@ -647,6 +685,113 @@ __attribute__ ((always_inline)) inline void ReverbEngine::renderInput (const flo
     }
 }
 
+int ReverbEngine::networkRunLength (int limit, bool freeze) const noexcept
+{
+    // The smallest read delay over a run, from below: the ramps move at most |step| a sample,
+    // the modulation (1 +- mod, mod within [-1, 1]) adds no less than nothing.
+    const float span = (float) maxNetworkRun + 1.0f;
+    float low = 1.0e30f;
+    for (size_t l = 0; l < (size_t) numLines; ++l)
+    {
+        low = std::min (low, mainDelay[l] - std::abs (mainStep[l]) * span - 0.01f * std::abs (modDepth[l]));
+        const float ap = allpassDelay[l] - std::abs (allpassStep[l]) * span;
+        low = std::min (low, ap - 0.01f * std::abs (allpassExcursion) - 1.0f);
+        if (secondAllpassOn)
+            low = std::min (low, 1.618f * ap - (freeze ? 0.5f : 0.01f * std::abs (allpassExcursion)) - 1.0f);
+    }
+    if (! (low >= 3.0f))
+        return 1;
+    return low - 2.0f >= (float) limit ? limit : std::max (1, (int) (low - 2.0f));
+}
+
+__attribute__ ((always_inline)) inline void ReverbEngine::stageNetwork (int n, bool freeze) noexcept
+{
+    const float g = allpassCoefficient;
+    const float excursion = allpassExcursion;
+    const int count = n * numLines;
+    for (int k = 0; k < n; ++k)
+    {
+        const size_t at = (size_t) k * numLines;
+        alignas (16) std::array<float, numLines> r, mod;
+        modulators.next (r.data());
+        // Four lines a vector: the ramps, and a parabolic sine with its error corrected to
+        // within 0.1 % (p wraps at 1; sx = 2 p - 1, sy = 4 sx (1 - |sx|), sy + 0.225 (sy |sy| - sy)).
+        for (size_t l = 0; l < (size_t) numLines; l += 4)
+        {
+            const auto step = [l] (std::array<float, numLines>& value, const std::array<float, numLines>& by)
+            {
+                const __m128 x = _mm_add_ps (_mm_loadu_ps (value.data() + l), _mm_loadu_ps (by.data() + l));
+                _mm_storeu_ps (value.data() + l, x);
+                return x;
+            };
+            step (mainDelay, mainStep);
+            step (allpassDelay, allpassStep);
+            _mm_storeu_ps (stage.gain + at + l, step (lineGain.current, lineGain.step));
+            _mm_storeu_ps (stage.bass + at + l, step (bassRatio.current, bassRatio.step));
+            _mm_storeu_ps (stage.treble + at + l, step (trebleRatio.current, trebleRatio.step));
+
+            const auto c = [] (float v) { return _mm_set1_ps (v); };
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            __m128 p = _mm_add_ps (_mm_loadu_ps (sinePhase.data() + l), _mm_loadu_ps (sineIncrement.data() + l));
+            p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, c (1.0f)), c (1.0f)));
+            _mm_storeu_ps (sinePhase.data() + l, p);
+            const __m128 sx = _mm_sub_ps (_mm_mul_ps (c (2.0f), p), c (1.0f));
+            const __m128 sy = _mm_mul_ps (_mm_mul_ps (c (4.0f), sx), _mm_sub_ps (c (1.0f), _mm_and_ps (sx, magnitude)));
+            const __m128 sine = _mm_add_ps (sy, _mm_mul_ps (c (0.225f), _mm_sub_ps (_mm_mul_ps (sy, _mm_and_ps (sy, magnitude)), sy)));
+            _mm_storeu_ps (mod.data() + l, _mm_sub_ps (_mm_mul_ps (c (0.3f), _mm_loadu_ps (r.data() + l)), _mm_mul_ps (c (0.7f), sine)));
+        }
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+        {
+            stage.mainPosition[at + l] = mainDelay[l] + (1.0f + mod[l]) * modDepth[l];
+            stage.firstPosition[at + l] = allpassDelay[l] + (1.0f - mod[l]) * excursion - 1.0f;
+            if (secondAllpassOn)
+                stage.secondPosition[at + l] = (freeze ? std::round (1.618f * allpassDelay[l])
+                                                       : 1.618f * allpassDelay[l] + (1.0f + mod[l]) * excursion) - 1.0f;
+        }
+    }
+
+    // The main reads, then each line's first all-pass (read, write the fed-back sum, output).
+    readCubicRun<maxNetworkRun> (feedbackLines, stage.mainPosition, n, stage.v);
+    readCubicRun<maxNetworkRun> (firstAllpasses, stage.firstPosition, n, stage.z);
+    for (int i = 0; i < count; ++i)
+    {
+        stage.fed[i] = stage.v[i] + g * stage.z[i];
+        stage.y[i] = stage.z[i] - g * stage.fed[i];
+    }
+    writeRunAcross (firstAllpasses, stage.fed, n);
+    if (secondAllpassOn)
+    {
+        const float h = -0.9f * g;
+        readCubicRun<maxNetworkRun> (secondAllpasses, stage.secondPosition, n, stage.z);
+        for (int i = 0; i < count; ++i)
+        {
+            stage.fed[i] = stage.y[i] + h * stage.z[i];
+            stage.y[i] = stage.z[i] - h * stage.fed[i];
+        }
+        writeRunAcross (secondAllpasses, stage.fed, n);
+    }
+
+    // Three-band damping, four lines a vector, sample after sample.
+    for (int k = 0; k < n; ++k)
+    {
+        const size_t at = (size_t) k * numLines;
+        for (size_t l = 0; l < (size_t) numLines; l += 4)
+        {
+            const auto in = [at, l] (const float* v) { return _mm_loadu_ps (v + at + l); };
+            const auto on = [l] (const std::array<float, numLines>& v) { return _mm_loadu_ps (v.data() + l); };
+            const __m128 one = _mm_set1_ps (1.0f), x0 = in (stage.y);
+            const __m128 cb = on (bassSplit.c), ch = on (highSplit.c);
+            const __m128 lb = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, cb), x0), _mm_mul_ps (cb, on (bassSplit.state)));
+            _mm_storeu_ps (bassSplit.state.data() + l, lb);
+            const __m128 x = _mm_add_ps (x0, _mm_mul_ps (_mm_sub_ps (in (stage.bass), one), lb));
+            const __m128 lh = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, ch), x), _mm_mul_ps (ch, on (highSplit.state)));
+            _mm_storeu_ps (highSplit.state.data() + l, lh);
+            _mm_storeu_ps (stage.out + at + l, _mm_mul_ps (_mm_add_ps (lh, _mm_mul_ps (in (stage.treble), _mm_sub_ps (x, lh))),
+                                                           in (stage.gain)));
+        }
+    }
+}
+
 // The sample loop. Compiled twice, for the x86-64 baseline and with AVX2 (wider vectors across
 // the sixteen lines, no fused multiply-add): the same operations in the same order, the same bits.
 __attribute__ ((always_inline)) inline void ReverbEngine::render (const float* inLeft, const float* inRight, float* outLeft,
@@ -707,157 +852,96 @@ __attribute__ ((always_inline)) inline void ReverbEngine::render (const float* i
         renderInput (inLeft + start, inRight + start, count, S.freeze, inputStep, earlyOutLeft, earlyOutRight, tailInLeft,
                      tailInRight);
 
-        for (int j = start; j < start + count; ++j)
+        // The network in runs whose reads reach only samples written before the run: the reads,
+        // all-passes and damping of a run are staged across it, the mixing goes sample by sample,
+        // and the run's feedback writes follow it.
+        for (int run = start; run < start + count;)
         {
-            if (switching)
-                switchFade -= fadeStep;
-            else if (switchFade < 1.0f && ! (switchedHere && j == start))
-                switchFade = std::min (1.0f, switchFade + fadeStep);
-
-            const float earlyOutL = earlyOutLeft[j - start];
-            const float earlyOutR = earlyOutRight[j - start];
-            const float tailInL = tailInLeft[j - start];
-            const float tailInR = tailInRight[j - start];
-
-            // The feedback lines, in passes: the per-line arithmetic runs as vectors across the
-            // sixteen lines, the delay-line reads and writes one line at a time.
-            const float g = allpassCoefficient;
-            const float excursion = allpassExcursion;
-            alignas (16) std::array<float, numLines> r, mod, v, y;
-            modulators.next (r.data());
-            // Four lines a vector: the ramps, and a parabolic sine with its error corrected to
-            // within 0.1 % (p wraps at 1; sx = 2 p - 1, sy = 4 sx (1 - |sx|), sy + 0.225 (sy |sy| - sy)).
-            for (size_t l = 0; l < (size_t) numLines; l += 4)
+            const int length = networkRunLength (std::min (maxNetworkRun, start + count - run), S.freeze);
+            stageNetwork (length, S.freeze);
+            for (int j = run; j < run + length; ++j)
             {
-                const auto step = [l] (std::array<float, numLines>& value, const std::array<float, numLines>& by)
-                { _mm_storeu_ps (value.data() + l, _mm_add_ps (_mm_loadu_ps (value.data() + l), _mm_loadu_ps (by.data() + l))); };
-                step (mainDelay, mainStep);
-                step (allpassDelay, allpassStep);
-                step (lineGain.current, lineGain.step);
-                step (bassRatio.current, bassRatio.step);
-                step (trebleRatio.current, trebleRatio.step);
+                if (switching)
+                    switchFade -= fadeStep;
+                else if (switchFade < 1.0f && ! (switchedHere && j == start))
+                    switchFade = std::min (1.0f, switchFade + fadeStep);
 
-                const auto k = [] (float v) { return _mm_set1_ps (v); };
-                const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-                __m128 p = _mm_add_ps (_mm_loadu_ps (sinePhase.data() + l), _mm_loadu_ps (sineIncrement.data() + l));
-                p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, k (1.0f)), k (1.0f)));
-                _mm_storeu_ps (sinePhase.data() + l, p);
-                const __m128 sx = _mm_sub_ps (_mm_mul_ps (k (2.0f), p), k (1.0f));
-                const __m128 sy = _mm_mul_ps (_mm_mul_ps (k (4.0f), sx), _mm_sub_ps (k (1.0f), _mm_and_ps (sx, magnitude)));
-                const __m128 sine = _mm_add_ps (sy, _mm_mul_ps (k (0.225f), _mm_sub_ps (_mm_mul_ps (sy, _mm_and_ps (sy, magnitude)), sy)));
-                _mm_storeu_ps (mod.data() + l, _mm_sub_ps (_mm_mul_ps (k (0.3f), _mm_loadu_ps (r.data() + l)), _mm_mul_ps (k (0.7f), sine)));
-            }
-            // The main reads, then each line's first all-pass (read, write the fed-back sum, output).
-            alignas (16) std::array<float, numLines> position, z, fed;
-            for (size_t l = 0; l < (size_t) numLines; ++l)
-                position[l] = mainDelay[l] + (1.0f + mod[l]) * modDepth[l];
-            readCubicBank (feedbackLines, position.data(), v.data());
-            for (size_t l = 0; l < (size_t) numLines; ++l)
-                position[l] = allpassDelay[l] + (1.0f - mod[l]) * excursion - 1.0f;
-            readCubicBank (firstAllpasses, position.data(), z.data());
-            for (size_t l = 0; l < (size_t) numLines; ++l)
-            {
-                fed[l] = v[l] + g * z[l];
-                y[l] = z[l] - g * fed[l];
-            }
-            for (size_t l = 0; l < (size_t) numLines; ++l)
-                firstAllpasses[l].write (fed[l]);
-            if (secondAllpassOn)
-            {
-                const float h = -0.9f * g;
-                for (size_t l = 0; l < (size_t) numLines; ++l)
-                    position[l] = (S.freeze ? std::round (1.618f * allpassDelay[l])
-                                            : 1.618f * allpassDelay[l] + (1.0f + mod[l]) * excursion) - 1.0f;
-                readCubicBank (secondAllpasses, position.data(), z.data());
+                const float earlyOutL = earlyOutLeft[j - start];
+                const float earlyOutR = earlyOutRight[j - start];
+                const float tailInL = tailInLeft[j - start];
+                const float tailInR = tailInRight[j - start];
+
+                // The network outputs, summed line by line in line order.
+                std::copy (stage.out + (j - run) * numLines, stage.out + (j - run + 1) * numLines, a.begin());
+                float wetL = 0.0f, wetR = 0.0f;
                 for (size_t l = 0; l < (size_t) numLines; ++l)
                 {
-                    fed[l] = y[l] + h * z[l];
-                    y[l] = z[l] - h * fed[l];
+                    wetL += leftOut[l] * a[l];
+                    wetR += rightOut[l] * a[l];
                 }
+                wetL *= 0.25f;
+                wetR *= 0.25f;
+
+                float shimmer = 0.0f;
+                if (shimmerGain > 0.0f)
+                {
+                    const float send = 0.5f * (wetL + wetR);
+                    float k = shimmerVoices[0].process (send, voiceAOffset);
+                    if (S.shimmerPitch == 2)
+                        k = 0.5f * (shimmerVoices[1].process (send, fifthOffset) + k);
+                    k -= shimmerHighPass1.process (k);
+                    k -= shimmerHighPass2.process (k);
+                    k = shimmerLowPass.process (k);
+                    shimmer = k * shimmerGain;
+                }
+
+                // Walsh-Hadamard mixing, orthonormal with the 0.25 scale.
+                for (size_t half = 1; half < (size_t) numLines; half <<= 1)
+                    for (size_t i = 0; i < (size_t) numLines; i += 2 * half)
+                        for (size_t k = i; k < i + half; ++k)
+                        {
+                            const float u = a[k], w = a[k + half];
+                            a[k] = u + w;
+                            a[k + half] = u - w;
+                        }
+
+                const float inL = (shimmer + tailInL) * networkInputGain;
+                const float inR = (shimmer + tailInR) * networkInputGain;
+                float* feed = stage.feed + (j - run) * numLines;
                 for (size_t l = 0; l < (size_t) numLines; ++l)
-                    secondAllpasses[l].write (fed[l]);
-            }
+                {
+                    // The recirculating signal passes unchanged up to 4 and is held softly below 12.
+                    const float u = (inL * leftIn[l] + 0.25f * a[l] + inR * rightIn[l]) * 0.25f;
+                    feed[l] = 4.0f * softLimit (u, 2.0f);
+                }
 
-            // Three-band damping, then the network outputs.
-            // The bands four lines a vector; the output sums line by line, in line order.
-            for (size_t l = 0; l < (size_t) numLines; l += 4)
-            {
-                const auto at = [l] (const std::array<float, numLines>& v) { return _mm_loadu_ps (v.data() + l); };
-                const __m128 one = _mm_set1_ps (1.0f), in = at (y);
-                const __m128 cb = at (bassSplit.c), ch = at (highSplit.c);
-                const __m128 lb = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, cb), in), _mm_mul_ps (cb, at (bassSplit.state)));
-                _mm_storeu_ps (bassSplit.state.data() + l, lb);
-                const __m128 x = _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (at (bassRatio.current), one), lb));
-                const __m128 lh = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, ch), x), _mm_mul_ps (ch, at (highSplit.state)));
-                _mm_storeu_ps (highSplit.state.data() + l, lh);
-                _mm_storeu_ps (a.data() + l, _mm_mul_ps (_mm_add_ps (lh, _mm_mul_ps (at (trebleRatio.current), _mm_sub_ps (x, lh))),
-                                                         at (lineGain.current)));
-            }
-            float wetL = 0.0f, wetR = 0.0f;
-            for (size_t l = 0; l < (size_t) numLines; ++l)
-            {
-                wetL += leftOut[l] * a[l];
-                wetR += rightOut[l] * a[l];
-            }
-            wetL *= 0.25f;
-            wetR *= 0.25f;
+                const float early = earlyLevel.next();
+                const float late = lateLevel.next();
+                const float outGain = outputGain.next();
+                const float wid = width.next();
+                const float mixL = early * earlyOutL + late * wetL;
+                const float mixR = late * wetR + early * earlyOutR;
+                const float mid = 0.5f * (mixL + mixR);
+                const float side = 0.5f * (mixL - mixR) * wid;
+                const float gainNow = outGain * switchFade;
+                alignas (16) float filtered[4];
+                _mm_store_ps (filtered, outLow.process (outHigh.process (_mm_setr_ps (mid + side, mid - side, 0.0f, 0.0f))));
+                const float yl = softLimit (gainNow * filtered[0], 15.0f);
+                const float yr = softLimit (gainNow * filtered[1], 15.0f);
 
-            float shimmer = 0.0f;
-            if (shimmerGain > 0.0f)
-            {
-                const float send = 0.5f * (wetL + wetR);
-                float k = shimmerVoices[0].process (send, voiceAOffset);
-                if (S.shimmerPitch == 2)
-                    k = 0.5f * (shimmerVoices[1].process (send, fifthOffset) + k);
-                k -= shimmerHighPass1.process (k);
-                k -= shimmerHighPass2.process (k);
-                k = shimmerLowPass.process (k);
-                shimmer = k * shimmerGain;
+                // A loop gone wrong clears the engine; the rest of the block is silent.
+                if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
+                {
+                    clear();
+                    std::fill (outLeft + j, outLeft + numSamples, 0.0f);
+                    std::fill (outRight + j, outRight + numSamples, 0.0f);
+                    return;
+                }
+                outLeft[j] = yl;
+                outRight[j] = yr;
             }
-
-            // Walsh-Hadamard mixing, orthonormal with the 0.25 scale.
-            for (size_t half = 1; half < (size_t) numLines; half <<= 1)
-                for (size_t i = 0; i < (size_t) numLines; i += 2 * half)
-                    for (size_t k = i; k < i + half; ++k)
-                    {
-                        const float u = a[k], w = a[k + half];
-                        a[k] = u + w;
-                        a[k + half] = u - w;
-                    }
-
-            const float inL = (shimmer + tailInL) * networkInputGain;
-            const float inR = (shimmer + tailInR) * networkInputGain;
-            for (size_t l = 0; l < (size_t) numLines; ++l)
-            {
-                // The recirculating signal passes unchanged up to 4 and is held softly below 12.
-                const float u = (inL * leftIn[l] + 0.25f * a[l] + inR * rightIn[l]) * 0.25f;
-                feedbackLines[l].write (4.0f * softLimit (u, 2.0f));
-            }
-
-            const float early = earlyLevel.next();
-            const float late = lateLevel.next();
-            const float outGain = outputGain.next();
-            const float wid = width.next();
-            const float mixL = early * earlyOutL + late * wetL;
-            const float mixR = late * wetR + early * earlyOutR;
-            const float mid = 0.5f * (mixL + mixR);
-            const float side = 0.5f * (mixL - mixR) * wid;
-            const float gainNow = outGain * switchFade;
-            alignas (16) float filtered[4];
-            _mm_store_ps (filtered, outLow.process (outHigh.process (_mm_setr_ps (mid + side, mid - side, 0.0f, 0.0f))));
-            const float yl = softLimit (gainNow * filtered[0], 15.0f);
-            const float yr = softLimit (gainNow * filtered[1], 15.0f);
-
-            // A loop gone wrong clears the engine; the rest of the block is silent.
-            if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
-            {
-                clear();
-                std::fill (outLeft + j, outLeft + numSamples, 0.0f);
-                std::fill (outRight + j, outRight + numSamples, 0.0f);
-                return;
-            }
-            outLeft[j] = yl;
-            outRight[j] = yr;
+            writeRunAcross (feedbackLines, stage.feed, length);
+            run += length;
         }
         start += count;
     }

@@ -108,6 +108,25 @@ private:
     void renderAvx2 (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
                      const ReverbSettings& S, float Z) noexcept;
 
+    // The feedback network runs in stretches of at most maxNetworkRun samples whose reads reach
+    // only samples written before the stretch; networkRunLength bounds the delays of the next
+    // stretch from below, stageNetwork runs its reads, all-passes and damping across it.
+    static constexpr int maxNetworkRun = 32;
+    int networkRunLength (int limit, bool freeze) const noexcept;
+    void stageNetwork (int n, bool freeze) noexcept;
+
+    // What a staged stretch holds, sample k of line l at [k numLines + l].
+    struct NetworkStage
+    {
+        static constexpr int size = maxNetworkRun * numReverbLines;
+        alignas (32) float mainPosition[size], firstPosition[size], secondPosition[size];
+        alignas (32) float gain[size], bass[size], treble[size];
+        alignas (32) float v[size], z[size], fed[size], y[size];
+        alignas (32) float out[size];   // the damped line outputs
+        alignas (32) float feed[size];  // what the mixing writes back into the lines
+    };
+    NetworkStage stage;
+
     double sampleRate = 48000.0;
 
     std::array<MonoDelayLine, numLines> feedbackLines, firstAllpasses, secondAllpasses;

@@ -155,76 +155,65 @@ __attribute__ ((always_inline)) inline void allpassRun (MonoDelayLine& line, con
     }
 }
 
-// Writes a run of n samples to each line of a bank, sample k of line l at x[k N + l].
-template <size_t N>
-__attribute__ ((always_inline)) inline void writeRunAcross (std::array<MonoDelayLine, N>& lines, const float* x, int n) noexcept
+// MonoDelayLine::readCubic at a base index (the newest sample's index minus the whole delay).
+__attribute__ ((always_inline)) inline float readCubicAt (const float* data, int mask, int base, float t) noexcept
 {
-    for (size_t l = 0; l < N; ++l)
-    {
-        auto& line = lines[l];
-        float* data = line.data.data();
-        const int first = (line.writeIndex + 1) & line.mask;
-        if (first + n <= line.size)
-            for (int k = 0; k < n; ++k)
-                data[first + k] = x[(size_t) k * N + l];
-        else
-            for (int k = 0; k < n; ++k)
-                data[(first + k) & line.mask] = x[(size_t) k * N + l];
-        line.writeIndex = (line.writeIndex + n) & line.mask;
-    }
+    const float y1 = data[base & mask];
+    if (t < 1.0e-6f)
+        return y1;
+    const float y0 = data[(base + 1) & mask];
+    const float y2 = data[(base - 1) & mask];
+    const float y3 = data[(base - 2) & mask];
+    const float c1 = 0.5f * (y2 - y0);
+    const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+    const float c3 = 1.5f * (y1 - y2) + 0.5f * (y3 - y0);
+    return ((c3 * t + c2) * t + c1) * t + y1;
 }
 
-// MonoDelayLine::readCubic of each line of a bank over a run of n samples, with the same operations:
-// sample k (of at most longestRun) of line l reads at delay[k N + l] as the line stands after k
-// more writes. Every read must reach only samples written before the run. The positions and the interpolation run as
-// vectors, the loads line by line along the run.
+// MonoDelayLine::readCubic of each line of a bank over a run of n samples (at most longestRun),
+// with the same operations: sample k of line l reads at delay[l longestRun + k] as the line
+// stands after k more writes, into out[l longestRun + k]. Every read must reach only samples
+// written before the run. Four samples with the same whole delay read four neighbouring windows:
+// their taps load as vectors.
 template <int longestRun, size_t N>
 __attribute__ ((always_inline)) inline void readCubicRun (const std::array<MonoDelayLine, N>& lines, const float* delay, int n,
                                                           float* out) noexcept
 {
-    constexpr int most = longestRun * (int) N;
-    alignas (32) float t[most], y0[most], y1[most], y2[most], y3[most];
-    alignas (32) int whole[most];
-    const int count = n * (int) N;
+    alignas (16) float t[longestRun];
+    alignas (16) int whole[longestRun];
     const float maxDelay = (float) (lines[0].size - 4);
-    for (int i = 0; i < count; ++i)
-    {
-        float d = delay[i] > 1.0f ? delay[i] : 1.0f;
-        d = d < maxDelay ? d : maxDelay;
-        whole[i] = (int) d;
-        t[i] = d - (float) whole[i];
-    }
     for (size_t l = 0; l < N; ++l)
     {
+        const float* lineDelay = delay + l * longestRun;
+        for (int k = 0; k < n; ++k)
+        {
+            float d = lineDelay[k] > 1.0f ? lineDelay[k] : 1.0f;
+            d = d < maxDelay ? d : maxDelay;
+            whole[k] = (int) d;
+            t[k] = d - (float) whole[k];
+        }
         const auto& line = lines[l];
         const float* data = line.data.data();
         const int mask = line.mask;
         const int w = line.writeIndex;
-        __builtin_prefetch (data + ((w - whole[l] + n + 32) & mask));
-        for (int k = 0; k < n; ++k)
+        float* o = out + l * longestRun;
+        int k = 0;
+        for (; k + 4 <= n; k += 4)
         {
-            const size_t i = (size_t) k * N + l;
-            const int b = (w + k - whole[i]) & mask;
-            if (b >= 2 && b < mask)
+            const int b = (w + k - whole[k]) & mask;
+            if (whole[k + 1] == whole[k] && whole[k + 2] == whole[k] && whole[k + 3] == whole[k] && b >= 2 && b + 4 <= mask)
             {
                 const float* p = data + b;
-                y0[i] = p[1];
-                y1[i] = p[0];
-                y2[i] = p[-1];
-                y3[i] = p[-2];
+                _mm_storeu_ps (o + k, catmullRomFour (_mm_loadu_ps (p + 1), _mm_loadu_ps (p), _mm_loadu_ps (p - 1),
+                                                      _mm_loadu_ps (p - 2), _mm_load_ps (t + k)));
             }
             else
-            {
-                y0[i] = data[(b + 1) & mask];
-                y1[i] = data[b];
-                y2[i] = data[(b - 1) & mask];
-                y3[i] = data[(b - 2) & mask];
-            }
+                for (int i = k; i < k + 4; ++i)
+                    o[i] = readCubicAt (data, mask, w + i - whole[i], t[i]);
         }
+        for (; k < n; ++k)
+            o[k] = readCubicAt (data, mask, w + k - whole[k], t[k]);
     }
-    for (int i = 0; i < count; i += 4)
-        _mm_storeu_ps (out + i, catmullRomFour (_mm_load_ps (y0 + i), _mm_load_ps (y1 + i), _mm_load_ps (y2 + i),
-                                                _mm_load_ps (y3 + i), _mm_load_ps (t + i)));
 }
 
 // c of the one-pole y = (1 - c) x + c y' with its corner at hz (at most 0.49 fs).
@@ -708,7 +697,6 @@ __attribute__ ((always_inline)) inline void ReverbEngine::stageNetwork (int n, b
 {
     const float g = allpassCoefficient;
     const float excursion = allpassExcursion;
-    const int count = n * numLines;
     for (int k = 0; k < n; ++k)
     {
         const size_t at = (size_t) k * numLines;
@@ -742,34 +730,47 @@ __attribute__ ((always_inline)) inline void ReverbEngine::stageNetwork (int n, b
         }
         for (size_t l = 0; l < (size_t) numLines; ++l)
         {
-            stage.mainPosition[at + l] = mainDelay[l] + (1.0f + mod[l]) * modDepth[l];
-            stage.firstPosition[at + l] = allpassDelay[l] + (1.0f - mod[l]) * excursion - 1.0f;
+            const size_t along = l * maxNetworkRun + (size_t) k;
+            stage.mainPosition[along] = mainDelay[l] + (1.0f + mod[l]) * modDepth[l];
+            stage.firstPosition[along] = allpassDelay[l] + (1.0f - mod[l]) * excursion - 1.0f;
             if (secondAllpassOn)
-                stage.secondPosition[at + l] = (freeze ? std::round (1.618f * allpassDelay[l])
+                stage.secondPosition[along] = (freeze ? std::round (1.618f * allpassDelay[l])
                                                        : 1.618f * allpassDelay[l] + (1.0f + mod[l]) * excursion) - 1.0f;
         }
     }
 
-    // The main reads, then each line's first all-pass (read, write the fed-back sum, output).
+    // The main reads, then each line's first all-pass (read, write the fed-back sum, output),
+    // line after line along the run.
     readCubicRun<maxNetworkRun> (feedbackLines, stage.mainPosition, n, stage.v);
     readCubicRun<maxNetworkRun> (firstAllpasses, stage.firstPosition, n, stage.z);
-    for (int i = 0; i < count; ++i)
+    for (size_t l = 0; l < (size_t) numLines; ++l)
     {
-        stage.fed[i] = stage.v[i] + g * stage.z[i];
-        stage.y[i] = stage.z[i] - g * stage.fed[i];
+        const size_t at = l * maxNetworkRun;
+        for (int k = 0; k < n; ++k)
+        {
+            stage.fed[at + k] = stage.v[at + k] + g * stage.z[at + k];
+            stage.y[at + k] = stage.z[at + k] - g * stage.fed[at + k];
+        }
+        writeRun (firstAllpasses[l], stage.fed + at, n);
     }
-    writeRunAcross (firstAllpasses, stage.fed, n);
     if (secondAllpassOn)
     {
         const float h = -0.9f * g;
         readCubicRun<maxNetworkRun> (secondAllpasses, stage.secondPosition, n, stage.z);
-        for (int i = 0; i < count; ++i)
+        for (size_t l = 0; l < (size_t) numLines; ++l)
         {
-            stage.fed[i] = stage.y[i] + h * stage.z[i];
-            stage.y[i] = stage.z[i] - h * stage.fed[i];
+            const size_t at = l * maxNetworkRun;
+            for (int k = 0; k < n; ++k)
+            {
+                stage.fed[at + k] = stage.y[at + k] + h * stage.z[at + k];
+                stage.y[at + k] = stage.z[at + k] - h * stage.fed[at + k];
+            }
+            writeRun (secondAllpasses[l], stage.fed + at, n);
         }
-        writeRunAcross (secondAllpasses, stage.fed, n);
     }
+    for (size_t l = 0; l < (size_t) numLines; ++l)
+        for (int k = 0; k < n; ++k)
+            stage.lineOut[(size_t) k * numLines + l] = stage.y[l * maxNetworkRun + (size_t) k];
 
     // Three-band damping, four lines a vector, sample after sample.
     for (int k = 0; k < n; ++k)
@@ -779,7 +780,7 @@ __attribute__ ((always_inline)) inline void ReverbEngine::stageNetwork (int n, b
         {
             const auto in = [at, l] (const float* v) { return _mm_loadu_ps (v + at + l); };
             const auto on = [l] (const std::array<float, numLines>& v) { return _mm_loadu_ps (v.data() + l); };
-            const __m128 one = _mm_set1_ps (1.0f), x0 = in (stage.y);
+            const __m128 one = _mm_set1_ps (1.0f), x0 = in (stage.lineOut);
             const __m128 cb = on (bassSplit.c), ch = on (highSplit.c);
             const __m128 lb = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, cb), x0), _mm_mul_ps (cb, on (bassSplit.state)));
             _mm_storeu_ps (bassSplit.state.data() + l, lb);
@@ -790,6 +791,42 @@ __attribute__ ((always_inline)) inline void ReverbEngine::stageNetwork (int n, b
                                                            in (stage.gain)));
         }
     }
+
+    // The damped outputs along the lines, their sums in line order and the Walsh-Hadamard mixing
+    // (orthonormal with the 0.25 scale), across the run.
+    float* mixed = stage.v;
+    for (size_t l = 0; l < (size_t) numLines; ++l)
+        for (int k = 0; k < n; ++k)
+            mixed[l * maxNetworkRun + (size_t) k] = stage.out[(size_t) k * numLines + l];
+    std::fill (stage.wetLeft, stage.wetLeft + n, 0.0f);
+    std::fill (stage.wetRight, stage.wetRight + n, 0.0f);
+    for (size_t l = 0; l < (size_t) numLines; ++l)
+    {
+        const float* x = mixed + l * maxNetworkRun;
+        for (int k = 0; k < n; ++k)
+        {
+            stage.wetLeft[k] += leftOut[l] * x[k];
+            stage.wetRight[k] += rightOut[l] * x[k];
+        }
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        stage.wetLeft[k] *= 0.25f;
+        stage.wetRight[k] *= 0.25f;
+    }
+    for (size_t half = 1; half < (size_t) numLines; half <<= 1)
+        for (size_t i = 0; i < (size_t) numLines; i += 2 * half)
+            for (size_t l = i; l < i + half; ++l)
+            {
+                float* p = mixed + l * maxNetworkRun;
+                float* q = mixed + (l + half) * maxNetworkRun;
+                for (int k = 0; k < n; ++k)
+                {
+                    const float u = p[k], w = q[k];
+                    p[k] = u + w;
+                    q[k] = u - w;
+                }
+            }
 }
 
 // The sample loop. Compiled twice, for the x86-64 baseline and with AVX2 (wider vectors across
@@ -803,7 +840,6 @@ __attribute__ ((always_inline)) inline void ReverbEngine::render (const float* i
     const float shimmerGain = (currentAlgorithm == 5 && ! S.freeze && S.shimmer > 0.001f) ? 0.62f * S.shimmer : 0.0f;
     const float voiceAOffset = S.shimmerPitch == 1 ? fifthOffset : 1.0f;
 
-    std::array<float, numLines> a;
 
     // The output filters of both channels in one vector, their states in registers over the block.
     StereoSvf outHigh, outLow;
@@ -871,17 +907,8 @@ __attribute__ ((always_inline)) inline void ReverbEngine::render (const float* i
                 const float tailInL = tailInLeft[j - start];
                 const float tailInR = tailInRight[j - start];
 
-                // The network outputs, summed line by line in line order.
-                std::copy (stage.out + (j - run) * numLines, stage.out + (j - run + 1) * numLines, a.begin());
-                float wetL = 0.0f, wetR = 0.0f;
-                for (size_t l = 0; l < (size_t) numLines; ++l)
-                {
-                    wetL += leftOut[l] * a[l];
-                    wetR += rightOut[l] * a[l];
-                }
-                wetL *= 0.25f;
-                wetR *= 0.25f;
-
+                const float wetL = stage.wetLeft[j - run];
+                const float wetR = stage.wetRight[j - run];
                 float shimmer = 0.0f;
                 if (shimmerGain > 0.0f)
                 {
@@ -894,26 +921,8 @@ __attribute__ ((always_inline)) inline void ReverbEngine::render (const float* i
                     k = shimmerLowPass.process (k);
                     shimmer = k * shimmerGain;
                 }
-
-                // Walsh-Hadamard mixing, orthonormal with the 0.25 scale.
-                for (size_t half = 1; half < (size_t) numLines; half <<= 1)
-                    for (size_t i = 0; i < (size_t) numLines; i += 2 * half)
-                        for (size_t k = i; k < i + half; ++k)
-                        {
-                            const float u = a[k], w = a[k + half];
-                            a[k] = u + w;
-                            a[k + half] = u - w;
-                        }
-
-                const float inL = (shimmer + tailInL) * networkInputGain;
-                const float inR = (shimmer + tailInR) * networkInputGain;
-                float* feed = stage.feed + (j - run) * numLines;
-                for (size_t l = 0; l < (size_t) numLines; ++l)
-                {
-                    // The recirculating signal passes unchanged up to 4 and is held softly below 12.
-                    const float u = (inL * leftIn[l] + 0.25f * a[l] + inR * rightIn[l]) * 0.25f;
-                    feed[l] = 4.0f * softLimit (u, 2.0f);
-                }
+                stage.inLeft[j - run] = (shimmer + tailInL) * networkInputGain;
+                stage.inRight[j - run] = (shimmer + tailInR) * networkInputGain;
 
                 const float early = earlyLevel.next();
                 const float late = lateLevel.next();
@@ -940,7 +949,18 @@ __attribute__ ((always_inline)) inline void ReverbEngine::render (const float* i
                 outLeft[j] = yl;
                 outRight[j] = yr;
             }
-            writeRunAcross (feedbackLines, stage.feed, length);
+            // What the run writes back into the lines: the injected input and the mixed outputs.
+            // The recirculating signal passes unchanged up to 4 and is held softly below 12.
+            for (size_t l = 0; l < (size_t) numLines; ++l)
+            {
+                const float* mixed = stage.v + l * maxNetworkRun;
+                for (int k = 0; k < length; ++k)
+                {
+                    const float u = (stage.inLeft[k] * leftIn[l] + 0.25f * mixed[k] + stage.inRight[k] * rightIn[l]) * 0.25f;
+                    stage.feed[k] = 4.0f * softLimit (u, 2.0f);
+                }
+                writeRun (feedbackLines[l], stage.feed, length);
+            }
             run += length;
         }
         start += count;

@@ -115,15 +115,21 @@ private:
     int networkRunLength (int limit, bool freeze) const noexcept;
     void stageNetwork (int n, bool freeze) noexcept;
 
-    // What a staged stretch holds, sample k of line l at [k numLines + l].
+    // What a staged stretch holds: sample k of line l at [l maxNetworkRun + k] along the lines,
+    // at [k numLines + l] across them.
     struct NetworkStage
     {
         static constexpr int size = maxNetworkRun * numReverbLines;
+        // Along the lines: the read positions, the reads, the all-passes (v ends up holding the
+        // mixed outputs).
         alignas (32) float mainPosition[size], firstPosition[size], secondPosition[size];
-        alignas (32) float gain[size], bass[size], treble[size];
         alignas (32) float v[size], z[size], fed[size], y[size];
-        alignas (32) float out[size];   // the damped line outputs
-        alignas (32) float feed[size];  // what the mixing writes back into the lines
+        // Across the lines: the ramps, the all-pass outputs, the damped outputs.
+        alignas (32) float gain[size], bass[size], treble[size];
+        alignas (32) float lineOut[size], out[size];
+        // Per sample: the wet sums, the network's inputs, what one line takes back.
+        alignas (32) float wetLeft[maxNetworkRun], wetRight[maxNetworkRun];
+        alignas (32) float inLeft[maxNetworkRun], inRight[maxNetworkRun], feed[maxNetworkRun];
     };
     NetworkStage stage;
 

@@ -110,7 +110,8 @@ private:
 
     // The feedback network runs in stretches of at most maxNetworkRun samples whose reads reach
     // only samples written before the stretch; networkRunLength bounds the delays of the next
-    // stretch from below, stageNetwork runs its reads, all-passes and damping across it.
+    // stretch from below, stageNetwork runs its reads, all-passes, damping, output sums and
+    // mixing across it.
     static constexpr int maxNetworkRun = 32;
     int networkRunLength (int limit, bool freeze) const noexcept;
     void stageNetwork (int n, bool freeze) noexcept;

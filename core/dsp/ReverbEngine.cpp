@@ -35,77 +35,185 @@ inline float softLimit (float x, float range) noexcept
     return x < 0.0f ? -y : y;
 }
 
-// One all-pass stage around a delay line: read, write the fed-back sum, return the output.
-inline float allpass (MonoDelayLine& line, float x, float delay, float g) noexcept
+// The engine works in stretches of at most this many samples: the input side (predelay, early
+// reflections, diffusers) runs a whole stretch at a time, across the samples, before the network
+// takes the stretch sample by sample.
+constexpr int stretchLength = 64;
+
+// Writes n samples to a line, as n calls of write().
+__attribute__ ((always_inline)) inline void writeRun (MonoDelayLine& line, const float* x, int n) noexcept
 {
-    const float z = line.readCubic (delay);
-    const float v = x + g * z;
-    line.write (v);
-    return z - g * v;
+    float* data = line.data.data();
+    const int first = (line.writeIndex + 1) & line.mask;
+    if (first + n <= line.size)
+        std::copy (x, x + n, data + first);
+    else
+        for (int k = 0; k < n; ++k)
+            data[(first + k) & line.mask] = x[k];
+    line.writeIndex = (line.writeIndex + n) & line.mask;
 }
 
-// MonoDelayLine::readCubic of each line of a bank at its own delay, with the same operations: the
-// positions and the interpolation run as vectors across the lines, only the loads one by one.
-// The lines of a bank share one size.
-template <size_t N>
-inline void readCubicBank (const std::array<MonoDelayLine, N>& lines, const float* delay, float* out) noexcept
+// A clamped linear read (x0 + t (x1 - x0)) for each sample of a stretch of n samples already
+// written to the line: sample k reads as the line stood after its own write, n - 1 - k samples
+// before the present write position. steady: every sample has delay[0].
+__attribute__ ((always_inline)) inline void readLinearRun (const MonoDelayLine& line, const float* delay, bool steady, int n,
+                                                           float* out) noexcept
 {
-    alignas (16) float t[N], y0[N], y1[N], y2[N], y3[N];
-    alignas (16) int whole[N];
+    const float maxDelay = (float) (line.size - 4);
+    const float* data = line.data.data();
+    const int mask = line.mask;
+    const int newest = line.writeIndex - (n - 1);  // write position of sample 0
+    if (steady)
+    {
+        const float d = std::min (std::max (delay[0], 0.0f), maxDelay);
+        const int i = (int) d;
+        const float t = d - (float) i;
+        const int lo = newest - i - 1;
+        if ((lo & mask) + n <= mask)
+        {
+            const float* p = data + (lo & mask);  // p[k] is x1 of sample k, p[k + 1] its x0
+            for (int k = 0; k < n; ++k)
+                out[k] = p[k + 1] + t * (p[k] - p[k + 1]);
+        }
+        else
+            for (int k = 0; k < n; ++k)
+            {
+                const float x0 = data[(newest + k - i) & mask];
+                const float x1 = data[(newest + k - i - 1) & mask];
+                out[k] = x0 + t * (x1 - x0);
+            }
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const float d = std::min (std::max (delay[k], 0.0f), maxDelay);
+        const int i = (int) d;
+        const float t = d - (float) i;
+        const float x0 = data[(newest + k - i) & mask];
+        const float x1 = data[(newest + k - i - 1) & mask];
+        out[k] = x0 + t * (x1 - x0);
+    }
+}
+
+// One all-pass stage around a delay line over n samples (y may be x): per sample, read the line
+// as readCubic does, write the fed-back sum, output. The delay stays put, so a run no longer than
+// the delay reads only samples written before it: the reads of a run go first, across the run.
+__attribute__ ((always_inline)) inline void allpassRun (MonoDelayLine& line, const float* x, float* y, int n, float delay,
+                                                        float g) noexcept
+{
+    float d = delay > 1.0f ? delay : 1.0f;
+    const float maxDelay = (float) (line.size - 4);
+    d = d < maxDelay ? d : maxDelay;
+    const int i = (int) d;
+    const float t = d - (float) i;
+    const bool whole = t < 1.0e-6f;
+    float* data = line.data.data();
+    const int mask = line.mask;
+    alignas (32) float z[stretchLength], v[stretchLength];
+    for (int start = 0; start < n; start += i)
+    {
+        const int m = std::min (i, n - start);
+        const int base = line.writeIndex - i;  // y1 of the run's first sample
+        if (((base - 2) & mask) + m + 2 <= mask)
+        {
+            const float* p = data + ((base - 2) & mask) + 2;  // p[k] is y1 of sample k
+            if (whole)
+                for (int k = 0; k < m; ++k)
+                    z[k] = p[k];
+            else
+                for (int k = 0; k < m; ++k)
+                {
+                    const float y0 = p[k + 1], y1 = p[k], y2 = p[k - 1], y3 = p[k - 2];
+                    const float c1 = 0.5f * (y2 - y0);
+                    const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+                    const float c3 = 1.5f * (y1 - y2) + 0.5f * (y3 - y0);
+                    z[k] = ((c3 * t + c2) * t + c1) * t + y1;
+                }
+        }
+        else
+            for (int k = 0; k < m; ++k)
+            {
+                const int b = base + k;
+                const float y1 = data[b & mask];
+                if (whole)
+                {
+                    z[k] = y1;
+                    continue;
+                }
+                const float y0 = data[(b + 1) & mask], y2 = data[(b - 1) & mask], y3 = data[(b - 2) & mask];
+                const float c1 = 0.5f * (y2 - y0);
+                const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+                const float c3 = 1.5f * (y1 - y2) + 0.5f * (y3 - y0);
+                z[k] = ((c3 * t + c2) * t + c1) * t + y1;
+            }
+        for (int k = 0; k < m; ++k)
+        {
+            v[k] = x[start + k] + g * z[k];
+            y[start + k] = z[k] - g * v[k];
+        }
+        writeRun (line, v, m);
+    }
+}
+
+// MonoDelayLine::readCubic at a base index (the newest sample's index minus the whole delay).
+__attribute__ ((always_inline)) inline float readCubicAt (const float* data, int mask, int base, float t) noexcept
+{
+    const float y1 = data[base & mask];
+    if (t < 1.0e-6f)
+        return y1;
+    const float y0 = data[(base + 1) & mask];
+    const float y2 = data[(base - 1) & mask];
+    const float y3 = data[(base - 2) & mask];
+    const float c1 = 0.5f * (y2 - y0);
+    const float c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+    const float c3 = 1.5f * (y1 - y2) + 0.5f * (y3 - y0);
+    return ((c3 * t + c2) * t + c1) * t + y1;
+}
+
+// MonoDelayLine::readCubic of each line of a bank over a run of n samples (at most longestRun),
+// with the same operations: sample k of line l reads at delay[l longestRun + k] as the line
+// stands after k more writes, into out[l longestRun + k]. Every read must reach only samples
+// written before the run. Four samples with the same whole delay read four neighbouring windows:
+// their taps load as vectors.
+template <int longestRun, size_t N>
+__attribute__ ((always_inline)) inline void readCubicRun (const std::array<MonoDelayLine, N>& lines, const float* delay, int n,
+                                                          float* out) noexcept
+{
+    alignas (16) float t[longestRun];
+    alignas (16) int whole[longestRun];
     const float maxDelay = (float) (lines[0].size - 4);
     for (size_t l = 0; l < N; ++l)
     {
-        float d = delay[l] > 1.0f ? delay[l] : 1.0f;
-        d = d < maxDelay ? d : maxDelay;
-        whole[l] = (int) d;
-        t[l] = d - (float) whole[l];
-    }
-    for (size_t l = 0; l < N; ++l)
-    {
+        const float* lineDelay = delay + l * longestRun;
+        for (int k = 0; k < n; ++k)
+        {
+            float d = lineDelay[k] > 1.0f ? lineDelay[k] : 1.0f;
+            d = d < maxDelay ? d : maxDelay;
+            whole[k] = (int) d;
+            t[k] = d - (float) whole[k];
+        }
         const auto& line = lines[l];
         const float* data = line.data.data();
-        const int base = line.writeIndex - whole[l];
-        y1[l] = data[base & line.mask];
-        y0[l] = data[(base + 1) & line.mask];
-        y2[l] = data[(base - 1) & line.mask];
-        y3[l] = data[(base - 2) & line.mask];
-        // The reads move one sample a sample toward newer data: ask for the next lines early.
-        __builtin_prefetch (data + ((base + 48) & line.mask));
+        const int mask = line.mask;
+        const int w = line.writeIndex;
+        float* o = out + l * longestRun;
+        int k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            const int b = (w + k - whole[k]) & mask;
+            if (whole[k + 1] == whole[k] && whole[k + 2] == whole[k] && whole[k + 3] == whole[k] && b >= 2 && b + 4 <= mask)
+            {
+                const float* p = data + b;
+                _mm_storeu_ps (o + k, catmullRomFour (_mm_loadu_ps (p + 1), _mm_loadu_ps (p), _mm_loadu_ps (p - 1),
+                                                      _mm_loadu_ps (p - 2), _mm_load_ps (t + k)));
+            }
+            else
+                for (int i = k; i < k + 4; ++i)
+                    o[i] = readCubicAt (data, mask, w + i - whole[i], t[i]);
+        }
+        for (; k < n; ++k)
+            o[k] = readCubicAt (data, mask, w + k - whole[k], t[k]);
     }
-    static_assert (N % 4 == 0);
-    for (size_t l = 0; l < N; l += 4)
-        _mm_storeu_ps (out + l, catmullRomFour (_mm_load_ps (y0 + l), _mm_load_ps (y1 + l), _mm_load_ps (y2 + l),
-                                                _mm_load_ps (y3 + l), _mm_load_ps (t + l)));
-}
-
-// The sixteen early taps of one channel: the gain-weighted sum of readLinear at spread x time + P,
-// with readLinear's operations and the sum in tap order; the positions and the interpolation run
-// as vectors across the taps.
-inline float earlyTaps (const MonoDelayLine& line, const EarlyReflections& e, float spread, float P) noexcept
-{
-    constexpr int n = numEarlyReflections;
-    alignas (16) float t[n], x0[n], x1[n];
-    alignas (16) int whole[n];
-    const float maxDelay = (float) (line.size - 4);
-    for (int i = 0; i < n; ++i)
-    {
-        const float d = std::min (std::max (spread * e.times[i] + P, 0.0f), maxDelay);
-        whole[i] = (int) d;
-        t[i] = d - (float) whole[i];
-    }
-    const float* data = line.data.data();
-    for (int i = 0; i < n; ++i)
-    {
-        x0[i] = data[(line.writeIndex - whole[i]) & line.mask];
-        x1[i] = data[(line.writeIndex - whole[i] - 1) & line.mask];
-        __builtin_prefetch (data + ((line.writeIndex - whole[i] + 48) & line.mask));
-    }
-    for (int i = 0; i < n; ++i)
-        x0[i] = x0[i] + t[i] * (x1[i] - x0[i]);
-    float sum = 0.0f;
-    for (int i = 0; i < n; ++i)
-        sum += e.gains[i] * x0[i];
-    return sum;
 }
 
 // c of the one-pole y = (1 - c) x + c y' with its corner at hz (at most 0.49 fs).
@@ -463,16 +571,6 @@ void ReverbEngine::updateCoefficients (const ReverbSettings& S, const ReverbAlgo
     shimmerLowPass.setCorner (6500.0f, sampleRate);
 }
 
-inline float ReverbEngine::readLinear (const MonoDelayLine& line, float delay) noexcept
-{
-    delay = std::min (std::max (delay, 0.0f), (float) (line.size - 4));
-    const int i = (int) delay;
-    const float t = delay - (float) i;
-    const float x0 = line.data[(size_t) ((line.writeIndex - i) & line.mask)];
-    const float x1 = line.data[(size_t) ((line.writeIndex - i - 1) & line.mask)];
-    return x0 + t * (x1 - x0);
-}
-
 void ReverbEngine::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                             int numSamples, const ReverbSettings& settings) noexcept
 {
@@ -508,6 +606,229 @@ void ReverbEngine::process (const float* inLeft, const float* inRight, float* ou
         render (inLeft, inRight, outLeft, outRight, numSamples, S, Z);
 }
 
+__attribute__ ((always_inline)) inline void ReverbEngine::renderInput (const float* inLeft, const float* inRight, int n,
+                                                                       bool freeze, float inputStep, float* earlyOutL,
+                                                                       float* earlyOutR, float* tailInL, float* tailInR) noexcept
+{
+    alignas (32) float xl[stretchLength], xr[stretchLength], P[stretchLength], spread[stretchLength];
+    alignas (32) float delay[stretchLength], tap[stretchLength];
+    for (int k = 0; k < n; ++k)
+    {
+        inputGain = freeze ? std::max (0.0f, inputGain - inputStep) : std::min (1.0f, inputGain + inputStep);
+        xl[k] = inputGain * inLeft[k];
+        xr[k] = inputGain * inRight[k];
+    }
+    writeRun (predelayLines[0], xl, n);
+    writeRun (predelayLines[1], xr, n);
+
+    bool steady = true;
+    for (int k = 0; k < n; ++k)
+    {
+        P[k] = predelayRamp.next();
+        earlySpread += (earlySpreadTarget - earlySpread) * earlySpreadCoefficient;
+        spread[k] = earlySpread;
+        steady = steady && P[k] == P[0] && spread[k] == spread[0];
+    }
+
+    // Early reflections: the gain-weighted taps summed in tap order, diffused, low-passed.
+    const auto early = [&] (const MonoDelayLine& line, const EarlyReflections& e, float* sum)
+    {
+        std::fill (sum, sum + n, 0.0f);
+        for (int i = 0; i < numEarlyReflections; ++i)
+        {
+            const float time = e.times[i], gain = e.gains[i];
+            for (int k = 0; k < (steady ? 1 : n); ++k)
+                delay[k] = spread[k] * time + P[k];
+            readLinearRun (line, delay, steady, n, tap);
+            for (int k = 0; k < n; ++k)
+                sum[k] += gain * tap[k];
+        }
+    };
+    early (predelayLines[0], earlyLeft, earlyOutL);
+    early (predelayLines[1], earlyRight, earlyOutR);
+    allpassRun (earlyDiffusers[0], earlyOutL, earlyOutL, n, earlyDelay1 - 1.0f, earlyCoefficient);
+    allpassRun (earlyDiffusers[1], earlyOutL, earlyOutL, n, earlyDelay2 - 1.0f, earlyCoefficient);
+    allpassRun (earlyDiffusers[2], earlyOutR, earlyOutR, n, earlyDelay1 * 1.13f - 1.0f, earlyCoefficient);
+    allpassRun (earlyDiffusers[3], earlyOutR, earlyOutR, n, earlyDelay2 * 1.09f - 1.0f, earlyCoefficient);
+    for (int k = 0; k < n; ++k)
+    {
+        earlyOutL[k] = earlyLowPass[0].process (earlyOutL[k]);
+        earlyOutR[k] = earlyLowPass[1].process (earlyOutR[k]);
+    }
+
+    // The tail's input, behind the predelay, through the four diffusers.
+    for (int k = 0; k < (steady ? 1 : n); ++k)
+        delay[k] = P[k] + tailDelay;
+    readLinearRun (predelayLines[0], delay, steady, n, tailInL);
+    readLinearRun (predelayLines[1], delay, steady, n, tailInR);
+    for (size_t k = 0; k < (size_t) numDiffusers; ++k)
+    {
+        allpassRun (tailDiffusers[k], tailInL, tailInL, n, diffuserDelay[k] - 1.0f, diffuserCoefficient[k]);
+        allpassRun (tailDiffusers[k + numDiffusers], tailInR, tailInR, n, diffuserDelay[k] * rightDiffuserFactor[k] - 1.0f,
+                    diffuserCoefficient[k]);
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        tailInL[k] += 0.25f * earlyOutL[k];
+        tailInR[k] += 0.25f * earlyOutR[k];
+    }
+}
+
+int ReverbEngine::networkRunLength (int limit, bool freeze) const noexcept
+{
+    // The smallest read delay over a run, from below: the ramps move at most |step| a sample,
+    // the modulation (1 +- mod, mod within [-1, 1]) adds no less than nothing.
+    const float span = (float) maxNetworkRun + 1.0f;
+    float low = 1.0e30f;
+    for (size_t l = 0; l < (size_t) numLines; ++l)
+    {
+        low = std::min (low, mainDelay[l] - std::abs (mainStep[l]) * span - 0.01f * std::abs (modDepth[l]));
+        const float ap = allpassDelay[l] - std::abs (allpassStep[l]) * span;
+        low = std::min (low, ap - 0.01f * std::abs (allpassExcursion) - 1.0f);
+        if (secondAllpassOn)
+            low = std::min (low, 1.618f * ap - (freeze ? 0.5f : 0.01f * std::abs (allpassExcursion)) - 1.0f);
+    }
+    if (! (low >= 3.0f))
+        return 1;
+    return low - 2.0f >= (float) limit ? limit : std::max (1, (int) (low - 2.0f));
+}
+
+__attribute__ ((always_inline)) inline void ReverbEngine::stageNetwork (int n, bool freeze) noexcept
+{
+    const float g = allpassCoefficient;
+    const float excursion = allpassExcursion;
+    for (int k = 0; k < n; ++k)
+    {
+        const size_t at = (size_t) k * numLines;
+        alignas (16) std::array<float, numLines> r, mod;
+        modulators.next (r.data());
+        // Four lines a vector: the ramps, and a parabolic sine with its error corrected to
+        // within 0.1 % (p wraps at 1; sx = 2 p - 1, sy = 4 sx (1 - |sx|), sy + 0.225 (sy |sy| - sy)).
+        for (size_t l = 0; l < (size_t) numLines; l += 4)
+        {
+            const auto step = [l] (std::array<float, numLines>& value, const std::array<float, numLines>& by)
+            {
+                const __m128 x = _mm_add_ps (_mm_loadu_ps (value.data() + l), _mm_loadu_ps (by.data() + l));
+                _mm_storeu_ps (value.data() + l, x);
+                return x;
+            };
+            step (mainDelay, mainStep);
+            step (allpassDelay, allpassStep);
+            _mm_storeu_ps (stage.gain + at + l, step (lineGain.current, lineGain.step));
+            _mm_storeu_ps (stage.bass + at + l, step (bassRatio.current, bassRatio.step));
+            _mm_storeu_ps (stage.treble + at + l, step (trebleRatio.current, trebleRatio.step));
+
+            const auto c = [] (float v) { return _mm_set1_ps (v); };
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            __m128 p = _mm_add_ps (_mm_loadu_ps (sinePhase.data() + l), _mm_loadu_ps (sineIncrement.data() + l));
+            p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, c (1.0f)), c (1.0f)));
+            _mm_storeu_ps (sinePhase.data() + l, p);
+            const __m128 sx = _mm_sub_ps (_mm_mul_ps (c (2.0f), p), c (1.0f));
+            const __m128 sy = _mm_mul_ps (_mm_mul_ps (c (4.0f), sx), _mm_sub_ps (c (1.0f), _mm_and_ps (sx, magnitude)));
+            const __m128 sine = _mm_add_ps (sy, _mm_mul_ps (c (0.225f), _mm_sub_ps (_mm_mul_ps (sy, _mm_and_ps (sy, magnitude)), sy)));
+            _mm_storeu_ps (mod.data() + l, _mm_sub_ps (_mm_mul_ps (c (0.3f), _mm_loadu_ps (r.data() + l)), _mm_mul_ps (c (0.7f), sine)));
+        }
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+        {
+            const size_t along = l * maxNetworkRun + (size_t) k;
+            stage.mainPosition[along] = mainDelay[l] + (1.0f + mod[l]) * modDepth[l];
+            stage.firstPosition[along] = allpassDelay[l] + (1.0f - mod[l]) * excursion - 1.0f;
+            if (secondAllpassOn)
+                stage.secondPosition[along] = (freeze ? std::round (1.618f * allpassDelay[l])
+                                                       : 1.618f * allpassDelay[l] + (1.0f + mod[l]) * excursion) - 1.0f;
+        }
+    }
+
+    // The main reads, then each line's first all-pass (read, write the fed-back sum, output),
+    // line after line along the run.
+    readCubicRun<maxNetworkRun> (feedbackLines, stage.mainPosition, n, stage.v);
+    readCubicRun<maxNetworkRun> (firstAllpasses, stage.firstPosition, n, stage.z);
+    for (size_t l = 0; l < (size_t) numLines; ++l)
+    {
+        const size_t at = l * maxNetworkRun;
+        for (int k = 0; k < n; ++k)
+        {
+            stage.fed[at + k] = stage.v[at + k] + g * stage.z[at + k];
+            stage.y[at + k] = stage.z[at + k] - g * stage.fed[at + k];
+        }
+        writeRun (firstAllpasses[l], stage.fed + at, n);
+    }
+    if (secondAllpassOn)
+    {
+        const float h = -0.9f * g;
+        readCubicRun<maxNetworkRun> (secondAllpasses, stage.secondPosition, n, stage.z);
+        for (size_t l = 0; l < (size_t) numLines; ++l)
+        {
+            const size_t at = l * maxNetworkRun;
+            for (int k = 0; k < n; ++k)
+            {
+                stage.fed[at + k] = stage.y[at + k] + h * stage.z[at + k];
+                stage.y[at + k] = stage.z[at + k] - h * stage.fed[at + k];
+            }
+            writeRun (secondAllpasses[l], stage.fed + at, n);
+        }
+    }
+    for (size_t l = 0; l < (size_t) numLines; ++l)
+        for (int k = 0; k < n; ++k)
+            stage.lineOut[(size_t) k * numLines + l] = stage.y[l * maxNetworkRun + (size_t) k];
+
+    // Three-band damping, four lines a vector, sample after sample.
+    for (int k = 0; k < n; ++k)
+    {
+        const size_t at = (size_t) k * numLines;
+        for (size_t l = 0; l < (size_t) numLines; l += 4)
+        {
+            const auto in = [at, l] (const float* v) { return _mm_loadu_ps (v + at + l); };
+            const auto on = [l] (const std::array<float, numLines>& v) { return _mm_loadu_ps (v.data() + l); };
+            const __m128 one = _mm_set1_ps (1.0f), x0 = in (stage.lineOut);
+            const __m128 cb = on (bassSplit.c), ch = on (highSplit.c);
+            const __m128 lb = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, cb), x0), _mm_mul_ps (cb, on (bassSplit.state)));
+            _mm_storeu_ps (bassSplit.state.data() + l, lb);
+            const __m128 x = _mm_add_ps (x0, _mm_mul_ps (_mm_sub_ps (in (stage.bass), one), lb));
+            const __m128 lh = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, ch), x), _mm_mul_ps (ch, on (highSplit.state)));
+            _mm_storeu_ps (highSplit.state.data() + l, lh);
+            _mm_storeu_ps (stage.out + at + l, _mm_mul_ps (_mm_add_ps (lh, _mm_mul_ps (in (stage.treble), _mm_sub_ps (x, lh))),
+                                                           in (stage.gain)));
+        }
+    }
+
+    // The damped outputs along the lines, their sums in line order and the Walsh-Hadamard mixing
+    // (orthonormal with the 0.25 scale), across the run.
+    float* mixed = stage.v;
+    for (size_t l = 0; l < (size_t) numLines; ++l)
+        for (int k = 0; k < n; ++k)
+            mixed[l * maxNetworkRun + (size_t) k] = stage.out[(size_t) k * numLines + l];
+    std::fill (stage.wetLeft, stage.wetLeft + n, 0.0f);
+    std::fill (stage.wetRight, stage.wetRight + n, 0.0f);
+    for (size_t l = 0; l < (size_t) numLines; ++l)
+    {
+        const float* x = mixed + l * maxNetworkRun;
+        for (int k = 0; k < n; ++k)
+        {
+            stage.wetLeft[k] += leftOut[l] * x[k];
+            stage.wetRight[k] += rightOut[l] * x[k];
+        }
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        stage.wetLeft[k] *= 0.25f;
+        stage.wetRight[k] *= 0.25f;
+    }
+    for (size_t half = 1; half < (size_t) numLines; half <<= 1)
+        for (size_t i = 0; i < (size_t) numLines; i += 2 * half)
+            for (size_t l = i; l < i + half; ++l)
+            {
+                float* p = mixed + l * maxNetworkRun;
+                float* q = mixed + (l + half) * maxNetworkRun;
+                for (int k = 0; k < n; ++k)
+                {
+                    const float u = p[k], w = q[k];
+                    p[k] = u + w;
+                    q[k] = u - w;
+                }
+            }
+}
+
 // The sample loop. Compiled twice, for the x86-64 baseline and with AVX2 (wider vectors across
 // the sixteen lines, no fused multiply-add): the same operations in the same order, the same bits.
 __attribute__ ((always_inline)) inline void ReverbEngine::render (const float* inLeft, const float* inRight, float* outLeft,
@@ -519,215 +840,130 @@ __attribute__ ((always_inline)) inline void ReverbEngine::render (const float* i
     const float shimmerGain = (currentAlgorithm == 5 && ! S.freeze && S.shimmer > 0.001f) ? 0.62f * S.shimmer : 0.0f;
     const float voiceAOffset = S.shimmerPitch == 1 ? fifthOffset : 1.0f;
 
-    auto& preL = predelayLines[0];
-    auto& preR = predelayLines[1];
-    std::array<float, numLines> a;
 
     // The output filters of both channels in one vector, their states in registers over the block.
     StereoSvf outHigh, outLow;
     outHigh.load (highPass, highPass);
     outLow.load (lowPass, lowPass);
 
-    for (int j = 0; j < numSamples; ++j)
+    alignas (32) float earlyOutLeft[stretchLength], earlyOutRight[stretchLength];
+    alignas (32) float tailInLeft[stretchLength], tailInRight[stretchLength];
+    for (int start = 0; start < numSamples;)
     {
-        const float xl = inLeft[j];
-        const float xr = inRight[j];
+        int count = std::min (stretchLength, numSamples - start);
 
-        // Algorithm switch: out to silence, reset, load, back in.
+        // Algorithm switch: out to silence, reset, load, back in. A stretch ends where the fade
+        // reaches silence; the next one starts with the switch.
+        bool switchedHere = false;
         if (switching)
         {
-            switchFade -= fadeStep;
-            if (switchFade <= 0.0f)
+            float fade = switchFade;
+            int m = 0;
+            while (m < count && (fade -= fadeStep) > 0.0f)
+                ++m;
+            if (m > 0)
+                count = m;
+            else
             {
                 currentAlgorithm = pendingAlgorithm;
                 switchFade = 0.0f;
                 switching = false;
+                switchedHere = true;
                 reset();
                 loadAlgorithm (currentAlgorithm);
-                updateCoefficients (S, reverbAlgorithm (currentAlgorithm), Z, numSamples - j);
+                updateCoefficients (S, reverbAlgorithm (currentAlgorithm), Z, numSamples - start);
                 outHigh.load (highPass, highPass);
                 outLow.load (lowPass, lowPass);
                 if (! lineClear.isClean())
                 {
-                    std::fill (outLeft + j, outLeft + numSamples, 0.0f);
-                    std::fill (outRight + j, outRight + numSamples, 0.0f);
+                    std::fill (outLeft + start, outLeft + numSamples, 0.0f);
+                    std::fill (outRight + start, outRight + numSamples, 0.0f);
                     return;
                 }
             }
         }
-        else if (switchFade < 1.0f)
+
+        // The stretch's input side, written ahead into its lines (a clear must cover it).
+        samplesSinceClear += count;
+        renderInput (inLeft + start, inRight + start, count, S.freeze, inputStep, earlyOutLeft, earlyOutRight, tailInLeft,
+                     tailInRight);
+
+        // The network in runs whose reads reach only samples written before the run: the reads,
+        // all-passes and damping of a run are staged across it, the mixing goes sample by sample,
+        // and the run's feedback writes follow it.
+        for (int run = start; run < start + count;)
         {
-            switchFade = std::min (1.0f, switchFade + fadeStep);
-        }
+            const int length = networkRunLength (std::min (maxNetworkRun, start + count - run), S.freeze);
+            stageNetwork (length, S.freeze);
+            for (int j = run; j < run + length; ++j)
+            {
+                if (switching)
+                    switchFade -= fadeStep;
+                else if (switchFade < 1.0f && ! (switchedHere && j == start))
+                    switchFade = std::min (1.0f, switchFade + fadeStep);
 
-        inputGain = S.freeze ? std::max (0.0f, inputGain - inputStep) : std::min (1.0f, inputGain + inputStep);
-        preL.write (inputGain * xl);
-        preR.write (inputGain * xr);
+                const float earlyOutL = earlyOutLeft[j - start];
+                const float earlyOutR = earlyOutRight[j - start];
+                const float tailInL = tailInLeft[j - start];
+                const float tailInR = tailInRight[j - start];
 
-        const float P = predelayRamp.next();
-        earlySpread += (earlySpreadTarget - earlySpread) * earlySpreadCoefficient;
+                const float wetL = stage.wetLeft[j - run];
+                const float wetR = stage.wetRight[j - run];
+                float shimmer = 0.0f;
+                if (shimmerGain > 0.0f)
+                {
+                    const float send = 0.5f * (wetL + wetR);
+                    float k = shimmerVoices[0].process (send, voiceAOffset);
+                    if (S.shimmerPitch == 2)
+                        k = 0.5f * (shimmerVoices[1].process (send, fifthOffset) + k);
+                    k -= shimmerHighPass1.process (k);
+                    k -= shimmerHighPass2.process (k);
+                    k = shimmerLowPass.process (k);
+                    shimmer = k * shimmerGain;
+                }
+                stage.inLeft[j - run] = (shimmer + tailInL) * networkInputGain;
+                stage.inRight[j - run] = (shimmer + tailInR) * networkInputGain;
 
-        // Early reflections and their diffusion.
-        const float earlySumL = earlyTaps (preL, earlyLeft, earlySpread, P);
-        const float earlySumR = earlyTaps (preR, earlyRight, earlySpread, P);
-        float eL = allpass (earlyDiffusers[0], earlySumL, earlyDelay1 - 1.0f, earlyCoefficient);
-        eL = allpass (earlyDiffusers[1], eL, earlyDelay2 - 1.0f, earlyCoefficient);
-        const float earlyOutL = earlyLowPass[0].process (eL);
-        float eR = allpass (earlyDiffusers[2], earlySumR, earlyDelay1 * 1.13f - 1.0f, earlyCoefficient);
-        eR = allpass (earlyDiffusers[3], eR, earlyDelay2 * 1.09f - 1.0f, earlyCoefficient);
-        const float earlyOutR = earlyLowPass[1].process (eR);
+                const float early = earlyLevel.next();
+                const float late = lateLevel.next();
+                const float outGain = outputGain.next();
+                const float wid = width.next();
+                const float mixL = early * earlyOutL + late * wetL;
+                const float mixR = late * wetR + early * earlyOutR;
+                const float mid = 0.5f * (mixL + mixR);
+                const float side = 0.5f * (mixL - mixR) * wid;
+                const float gainNow = outGain * switchFade;
+                alignas (16) float filtered[4];
+                _mm_store_ps (filtered, outLow.process (outHigh.process (_mm_setr_ps (mid + side, mid - side, 0.0f, 0.0f))));
+                const float yl = softLimit (gainNow * filtered[0], 15.0f);
+                const float yr = softLimit (gainNow * filtered[1], 15.0f);
 
-        // Tail input through the four diffusers.
-        float tl = readLinear (preL, P + tailDelay);
-        float tr = readLinear (preR, P + tailDelay);
-        for (size_t k = 0; k < (size_t) numDiffusers; ++k)
-        {
-            tl = allpass (tailDiffusers[k], tl, diffuserDelay[k] - 1.0f, diffuserCoefficient[k]);
-            tr = allpass (tailDiffusers[k + numDiffusers], tr, diffuserDelay[k] * rightDiffuserFactor[k] - 1.0f, diffuserCoefficient[k]);
-        }
-        const float tailInL = tl + 0.25f * earlyOutL;
-        const float tailInR = tr + 0.25f * earlyOutR;
-
-        // The feedback lines, in passes: the per-line arithmetic runs as vectors across the
-        // sixteen lines, the delay-line reads and writes one line at a time.
-        const float g = allpassCoefficient;
-        const float excursion = allpassExcursion;
-        alignas (16) std::array<float, numLines> r, mod, v, y;
-        modulators.next (r.data());
-        // Four lines a vector: the ramps, and a parabolic sine with its error corrected to
-        // within 0.1 % (p wraps at 1; sx = 2 p - 1, sy = 4 sx (1 - |sx|), sy + 0.225 (sy |sy| - sy)).
-        for (size_t l = 0; l < (size_t) numLines; l += 4)
-        {
-            const auto step = [l] (std::array<float, numLines>& value, const std::array<float, numLines>& by)
-            { _mm_storeu_ps (value.data() + l, _mm_add_ps (_mm_loadu_ps (value.data() + l), _mm_loadu_ps (by.data() + l))); };
-            step (mainDelay, mainStep);
-            step (allpassDelay, allpassStep);
-            step (lineGain.current, lineGain.step);
-            step (bassRatio.current, bassRatio.step);
-            step (trebleRatio.current, trebleRatio.step);
-
-            const auto k = [] (float v) { return _mm_set1_ps (v); };
-            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-            __m128 p = _mm_add_ps (_mm_loadu_ps (sinePhase.data() + l), _mm_loadu_ps (sineIncrement.data() + l));
-            p = _mm_sub_ps (p, _mm_and_ps (_mm_cmpge_ps (p, k (1.0f)), k (1.0f)));
-            _mm_storeu_ps (sinePhase.data() + l, p);
-            const __m128 sx = _mm_sub_ps (_mm_mul_ps (k (2.0f), p), k (1.0f));
-            const __m128 sy = _mm_mul_ps (_mm_mul_ps (k (4.0f), sx), _mm_sub_ps (k (1.0f), _mm_and_ps (sx, magnitude)));
-            const __m128 sine = _mm_add_ps (sy, _mm_mul_ps (k (0.225f), _mm_sub_ps (_mm_mul_ps (sy, _mm_and_ps (sy, magnitude)), sy)));
-            _mm_storeu_ps (mod.data() + l, _mm_sub_ps (_mm_mul_ps (k (0.3f), _mm_loadu_ps (r.data() + l)), _mm_mul_ps (k (0.7f), sine)));
-        }
-        // The main reads, then each line's first all-pass (read, write the fed-back sum, output).
-        alignas (16) std::array<float, numLines> position, z, fed;
-        for (size_t l = 0; l < (size_t) numLines; ++l)
-            position[l] = mainDelay[l] + (1.0f + mod[l]) * modDepth[l];
-        readCubicBank (feedbackLines, position.data(), v.data());
-        for (size_t l = 0; l < (size_t) numLines; ++l)
-            position[l] = allpassDelay[l] + (1.0f - mod[l]) * excursion - 1.0f;
-        readCubicBank (firstAllpasses, position.data(), z.data());
-        for (size_t l = 0; l < (size_t) numLines; ++l)
-        {
-            fed[l] = v[l] + g * z[l];
-            y[l] = z[l] - g * fed[l];
-        }
-        for (size_t l = 0; l < (size_t) numLines; ++l)
-            firstAllpasses[l].write (fed[l]);
-        if (secondAllpassOn)
-        {
-            const float h = -0.9f * g;
-            for (size_t l = 0; l < (size_t) numLines; ++l)
-                position[l] = (S.freeze ? std::round (1.618f * allpassDelay[l])
-                                        : 1.618f * allpassDelay[l] + (1.0f + mod[l]) * excursion) - 1.0f;
-            readCubicBank (secondAllpasses, position.data(), z.data());
+                // A loop gone wrong clears the engine; the rest of the block is silent.
+                if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
+                {
+                    clear();
+                    std::fill (outLeft + j, outLeft + numSamples, 0.0f);
+                    std::fill (outRight + j, outRight + numSamples, 0.0f);
+                    return;
+                }
+                outLeft[j] = yl;
+                outRight[j] = yr;
+            }
+            // What the run writes back into the lines: the injected input and the mixed outputs.
+            // The recirculating signal passes unchanged up to 4 and is held softly below 12.
             for (size_t l = 0; l < (size_t) numLines; ++l)
             {
-                fed[l] = y[l] + h * z[l];
-                y[l] = z[l] - h * fed[l];
-            }
-            for (size_t l = 0; l < (size_t) numLines; ++l)
-                secondAllpasses[l].write (fed[l]);
-        }
-
-        // Three-band damping, then the network outputs.
-        // The bands four lines a vector; the output sums line by line, in line order.
-        for (size_t l = 0; l < (size_t) numLines; l += 4)
-        {
-            const auto at = [l] (const std::array<float, numLines>& v) { return _mm_loadu_ps (v.data() + l); };
-            const __m128 one = _mm_set1_ps (1.0f), in = at (y);
-            const __m128 cb = at (bassSplit.c), ch = at (highSplit.c);
-            const __m128 lb = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, cb), in), _mm_mul_ps (cb, at (bassSplit.state)));
-            _mm_storeu_ps (bassSplit.state.data() + l, lb);
-            const __m128 x = _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (at (bassRatio.current), one), lb));
-            const __m128 lh = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (one, ch), x), _mm_mul_ps (ch, at (highSplit.state)));
-            _mm_storeu_ps (highSplit.state.data() + l, lh);
-            _mm_storeu_ps (a.data() + l, _mm_mul_ps (_mm_add_ps (lh, _mm_mul_ps (at (trebleRatio.current), _mm_sub_ps (x, lh))),
-                                                     at (lineGain.current)));
-        }
-        float wetL = 0.0f, wetR = 0.0f;
-        for (size_t l = 0; l < (size_t) numLines; ++l)
-        {
-            wetL += leftOut[l] * a[l];
-            wetR += rightOut[l] * a[l];
-        }
-        wetL *= 0.25f;
-        wetR *= 0.25f;
-
-        float shimmer = 0.0f;
-        if (shimmerGain > 0.0f)
-        {
-            const float send = 0.5f * (wetL + wetR);
-            float k = shimmerVoices[0].process (send, voiceAOffset);
-            if (S.shimmerPitch == 2)
-                k = 0.5f * (shimmerVoices[1].process (send, fifthOffset) + k);
-            k -= shimmerHighPass1.process (k);
-            k -= shimmerHighPass2.process (k);
-            k = shimmerLowPass.process (k);
-            shimmer = k * shimmerGain;
-        }
-
-        // Walsh-Hadamard mixing, orthonormal with the 0.25 scale.
-        for (size_t half = 1; half < (size_t) numLines; half <<= 1)
-            for (size_t i = 0; i < (size_t) numLines; i += 2 * half)
-                for (size_t k = i; k < i + half; ++k)
+                const float* mixed = stage.v + l * maxNetworkRun;
+                for (int k = 0; k < length; ++k)
                 {
-                    const float u = a[k], w = a[k + half];
-                    a[k] = u + w;
-                    a[k + half] = u - w;
+                    const float u = (stage.inLeft[k] * leftIn[l] + 0.25f * mixed[k] + stage.inRight[k] * rightIn[l]) * 0.25f;
+                    stage.feed[k] = 4.0f * softLimit (u, 2.0f);
                 }
-
-        const float inL = (shimmer + tailInL) * networkInputGain;
-        const float inR = (shimmer + tailInR) * networkInputGain;
-        for (size_t l = 0; l < (size_t) numLines; ++l)
-        {
-            // The recirculating signal passes unchanged up to 4 and is held softly below 12.
-            const float u = (inL * leftIn[l] + 0.25f * a[l] + inR * rightIn[l]) * 0.25f;
-            feedbackLines[l].write (4.0f * softLimit (u, 2.0f));
+                writeRun (feedbackLines[l], stage.feed, length);
+            }
+            run += length;
         }
-
-        const float early = earlyLevel.next();
-        const float late = lateLevel.next();
-        const float outGain = outputGain.next();
-        const float wid = width.next();
-        const float mixL = early * earlyOutL + late * wetL;
-        const float mixR = late * wetR + early * earlyOutR;
-        const float mid = 0.5f * (mixL + mixR);
-        const float side = 0.5f * (mixL - mixR) * wid;
-        const float gainNow = outGain * switchFade;
-        alignas (16) float filtered[4];
-        _mm_store_ps (filtered, outLow.process (outHigh.process (_mm_setr_ps (mid + side, mid - side, 0.0f, 0.0f))));
-        const float yl = softLimit (gainNow * filtered[0], 15.0f);
-        const float yr = softLimit (gainNow * filtered[1], 15.0f);
-
-        // A loop gone wrong clears the engine; the rest of the block is silent.
-        if (! (std::abs (yl) <= 1.0e6f && std::abs (yr) <= 1.0e6f))
-        {
-            clear();
-            std::fill (outLeft + j, outLeft + numSamples, 0.0f);
-            std::fill (outRight + j, outRight + numSamples, 0.0f);
-            return;
-        }
-        outLeft[j] = yl;
-        outRight[j] = yr;
-        ++samplesSinceClear;
+        start += count;
     }
     outHigh.store (highPass, highPass);
     outLow.store (lowPass, lowPass);

@@ -99,11 +99,40 @@ private:
 
     void loadAlgorithm (int algorithm) noexcept;
     void updateCoefficients (const ReverbSettings& s, const ReverbAlgorithm& row, float sizeFactor, int numSamples) noexcept;
-    static float readLinear (const MonoDelayLine& line, float delay) noexcept;
+    // The input side of a stretch of n samples: the predelay writes, the early reflections with
+    // their diffusion and low-pass, and the tail's input through its diffusers.
+    void renderInput (const float* inLeft, const float* inRight, int n, bool freeze, float inputStep, float* earlyOutL,
+                      float* earlyOutR, float* tailInL, float* tailInR) noexcept;
     void render (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
                  const ReverbSettings& S, float Z) noexcept;
     void renderAvx2 (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
                      const ReverbSettings& S, float Z) noexcept;
+
+    // The feedback network runs in stretches of at most maxNetworkRun samples whose reads reach
+    // only samples written before the stretch; networkRunLength bounds the delays of the next
+    // stretch from below, stageNetwork runs its reads, all-passes, damping, output sums and
+    // mixing across it.
+    static constexpr int maxNetworkRun = 32;
+    int networkRunLength (int limit, bool freeze) const noexcept;
+    void stageNetwork (int n, bool freeze) noexcept;
+
+    // What a staged stretch holds: sample k of line l at [l maxNetworkRun + k] along the lines,
+    // at [k numLines + l] across them.
+    struct NetworkStage
+    {
+        static constexpr int size = maxNetworkRun * numReverbLines;
+        // Along the lines: the read positions, the reads, the all-passes (v ends up holding the
+        // mixed outputs).
+        alignas (32) float mainPosition[size], firstPosition[size], secondPosition[size];
+        alignas (32) float v[size], z[size], fed[size], y[size];
+        // Across the lines: the ramps, the all-pass outputs, the damped outputs.
+        alignas (32) float gain[size], bass[size], treble[size];
+        alignas (32) float lineOut[size], out[size];
+        // Per sample: the wet sums, the network's inputs, what one line takes back.
+        alignas (32) float wetLeft[maxNetworkRun], wetRight[maxNetworkRun];
+        alignas (32) float inLeft[maxNetworkRun], inRight[maxNetworkRun], feed[maxNetworkRun];
+    };
+    NetworkStage stage;
 
     double sampleRate = 48000.0;
 

@@ -304,6 +304,40 @@ TEST (SpaceReverbEngine, BothBuildsOfTheSampleLoopAgreeBitForBit)
     }
 }
 
+// The engine works through a block in stretches as long as its shortest delays allow; with the
+// settings at rest, how the host splits the signal into blocks changes no bit. At the smallest
+// size and a low rate the all-pass delays are a few samples, so the stretches are short.
+TEST (SpaceReverbEngine, BlockSplitChangesNoBit)
+{
+    for (const double rate : { 48000.0, 8000.0 })
+        for (int algorithm = 0; algorithm < numReverbAlgorithms; ++algorithm)
+        {
+            SCOPED_TRACE (testing::Message() << algorithmNames[algorithm] << " at " << rate << " Hz");
+            ReverbSettings s;
+            s.algorithm = algorithm;
+            s.size = 0.0f;
+            s.modDepth = 1.0f;
+            s.modRateHz = 5.0f;
+            s.shimmer = 0.8f;
+            s.predelayMs = 3.0f;
+            const auto in = noise ((size_t) (0.25 * rate), 11);
+            Stereo out[3];
+            const int blocks[] { 512, 1, 37 };
+            for (int b = 0; b < 3; ++b)
+            {
+                ReverbEngine engine;
+                engine.prepare (rate);
+                out[b] = render (engine, in, s, blocks[b]);
+            }
+            for (int b = 1; b < 3; ++b)
+            {
+                EXPECT_EQ (out[0].left, out[b].left) << "blocks of " << blocks[b];
+                EXPECT_EQ (out[0].right, out[b].right) << "blocks of " << blocks[b];
+            }
+            EXPECT_GT (peakOf (out[0]), 0.01f);
+        }
+}
+
 // The T30 of the rendered impulse response in the 1 kHz octave against the decay law.
 TEST (SpaceReverbEngine, MeasuredDecayMatchesTheLaw)
 {

@@ -59,32 +59,24 @@ ZT_AVX2_NOFMA inline __m256d log4 (__m256d x) noexcept
     return _mm256_add_pd (_mm256_mul_pd (e, c4 (0.69314718055994531)), _mm256_mul_pd (s, q));
 }
 
-// The last n % 4 (or, on the baseline path, all) elements, two at a time.
-void dbToGainPairs (const float* db, float* g, int n) noexcept
+// The last n % 4 (or, on the baseline path, all) elements, two at a time; an odd last element is
+// converted as a pair with itself.
+template <void (*pairFn) (float, float, float*) noexcept>
+void eachPair (const float* in, float* out, int n) noexcept
 {
     int i = 0;
     for (; i + 2 <= n; i += 2)
-        dbToGainPair (db[i], db[i + 1], g + i);
+        pairFn (in[i], in[i + 1], out + i);
     if (i < n)
     {
         float two[2];
-        dbToGainPair (db[i], db[i], two);
-        g[i] = two[0];
+        pairFn (in[i], in[i], two);
+        out[i] = two[0];
     }
 }
 
-void gainToDbPairs (const float* g, float* db, int n) noexcept
-{
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-        gainToDbPair (g[i], g[i + 1], db + i);
-    if (i < n)
-    {
-        float two[2];
-        gainToDbPair (g[i], g[i], two);
-        db[i] = two[0];
-    }
-}
+void dbToGainPairs (const float* db, float* g, int n) noexcept { eachPair<dbToGainPair> (db, g, n); }
+void gainToDbPairs (const float* g, float* db, int n) noexcept { eachPair<gainToDbPair> (g, db, n); }
 } // namespace
 
 namespace vectorKernels

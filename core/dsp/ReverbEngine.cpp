@@ -216,6 +216,26 @@ __attribute__ ((always_inline)) inline void readCubicRun (const std::array<MonoD
     }
 }
 
+// One all-pass of each line of a bank over a run (the layout and the rule of readCubicRun): read
+// into z, write the fed-back sum, output into y. The input may be y itself: each element is read
+// before it is written.
+template <int longestRun, size_t N>
+__attribute__ ((always_inline)) inline void allpassBankRun (std::array<MonoDelayLine, N>& lines, const float* delay, float gain,
+                                                            const float* input, int n, float* z, float* fed, float* y) noexcept
+{
+    readCubicRun<longestRun> (lines, delay, n, z);
+    for (size_t l = 0; l < N; ++l)
+    {
+        const size_t at = l * longestRun;
+        for (int k = 0; k < n; ++k)
+        {
+            fed[at + k] = input[at + k] + gain * z[at + k];
+            y[at + k] = z[at + k] - gain * fed[at + k];
+        }
+        writeRun (lines[l], fed + at, n);
+    }
+}
+
 // c of the one-pole y = (1 - c) x + c y' with its corner at hz (at most 0.49 fs).
 float onePoleCoefficient (float hz, double fs) noexcept
 {
@@ -739,35 +759,12 @@ __attribute__ ((always_inline)) inline void ReverbEngine::stageNetwork (int n, b
         }
     }
 
-    // The main reads, then each line's first all-pass (read, write the fed-back sum, output),
-    // line after line along the run.
+    // The main reads, then each line's first all-pass and, when on, its second, line after line
+    // along the run.
     readCubicRun<maxNetworkRun> (feedbackLines, stage.mainPosition, n, stage.v);
-    readCubicRun<maxNetworkRun> (firstAllpasses, stage.firstPosition, n, stage.z);
-    for (size_t l = 0; l < (size_t) numLines; ++l)
-    {
-        const size_t at = l * maxNetworkRun;
-        for (int k = 0; k < n; ++k)
-        {
-            stage.fed[at + k] = stage.v[at + k] + g * stage.z[at + k];
-            stage.y[at + k] = stage.z[at + k] - g * stage.fed[at + k];
-        }
-        writeRun (firstAllpasses[l], stage.fed + at, n);
-    }
+    allpassBankRun<maxNetworkRun> (firstAllpasses, stage.firstPosition, g, stage.v, n, stage.z, stage.fed, stage.y);
     if (secondAllpassOn)
-    {
-        const float h = -0.9f * g;
-        readCubicRun<maxNetworkRun> (secondAllpasses, stage.secondPosition, n, stage.z);
-        for (size_t l = 0; l < (size_t) numLines; ++l)
-        {
-            const size_t at = l * maxNetworkRun;
-            for (int k = 0; k < n; ++k)
-            {
-                stage.fed[at + k] = stage.y[at + k] + h * stage.z[at + k];
-                stage.y[at + k] = stage.z[at + k] - h * stage.fed[at + k];
-            }
-            writeRun (secondAllpasses[l], stage.fed + at, n);
-        }
-    }
+        allpassBankRun<maxNetworkRun> (secondAllpasses, stage.secondPosition, -0.9f * g, stage.y, n, stage.z, stage.fed, stage.y);
     for (size_t l = 0; l < (size_t) numLines; ++l)
         for (int k = 0; k < n; ++k)
             stage.lineOut[(size_t) k * numLines + l] = stage.y[l * maxNetworkRun + (size_t) k];

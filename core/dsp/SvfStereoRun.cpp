@@ -4,7 +4,6 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <algorithm>
-#include <cmath>
 
 namespace zt
 {
@@ -79,21 +78,10 @@ ZT_AVX2 inline __m256d pairSection (const Wide& w, __m256d x, __m256d& s1, __m25
     return y;
 }
 
-// The transposed direct form II pair: s1 and s2 hold z1 and z2.
-using WideBiquad = SvfStereoRun::WideBiquad;
-
-ZT_AVX2 inline __m256d pairSection (const WideBiquad& w, __m256d x, __m256d& s1, __m256d& s2) noexcept
-{
-    const __m256d y = _mm256_fmadd_pd (_mm256_load_pd (w.b0), x, s1);
-    s1 = _mm256_fmadd_pd (_mm256_load_pd (w.negA1), y, _mm256_fmadd_pd (_mm256_load_pd (w.b1), x, s2));
-    s2 = _mm256_fmadd_pd (_mm256_load_pd (w.negA2), y, _mm256_mul_pd (_mm256_load_pd (w.b2), x));
-    return y;
-}
-
 // One step: frame t enters section 0 (in), every section takes its predecessor's output of the
 // previous step. With Masked, a section whose frame lies outside [0, n) keeps its states.
-template <int P, bool Masked, typename W>
-ZT_AVX2 inline void wavefrontStep (const W* w, __m128d in, __m256d (&y)[P], __m256d (&s1)[P], __m256d (&s2)[P],
+template <int P, bool Masked>
+ZT_AVX2 inline void wavefrontStep (const Wide* w, __m128d in, __m256d (&y)[P], __m256d (&s1)[P], __m256d (&s2)[P],
                                    int t, int n) noexcept
 {
     __m256d x[P];
@@ -118,8 +106,8 @@ ZT_AVX2 inline void wavefrontStep (const W* w, __m128d in, __m256d (&y)[P], __m2
 }
 
 // P pairs of sections over n frames of interleaved left/right doubles, in place.
-template <int P, typename W>
-ZT_AVX2 void wavefrontPass (const W* w, Packed* const* sections, double* frames, int n) noexcept
+template <int P>
+ZT_AVX2 void wavefrontPass (const Wide* w, Packed* const* sections, double* frames, int n) noexcept
 {
     __m256d y[P], s1[P], s2[P];
     const __m128d zero = _mm_setzero_pd();
@@ -170,8 +158,7 @@ ZT_AVX2 void wavefrontPass (const W* w, Packed* const* sections, double* frames,
     }
 }
 
-template <typename W>
-ZT_AVX2 void runFramesAvx2 (Packed* packed, const W* wide, int sections, float* left, float* right, int start,
+ZT_AVX2 void runFramesAvx2 (Packed* packed, const Wide* wide, int sections, float* left, float* right, int start,
                             int end) noexcept
 {
     alignas (32) double frames[2 * tileFrames];
@@ -187,7 +174,7 @@ ZT_AVX2 void runFramesAvx2 (Packed* packed, const W* wide, int sections, float* 
             Packed* members[2 * passPairs] {};
             for (int k = 0; k < count; ++k)
                 members[k] = packed + first + k;
-            const W* w = wide + first / 2;
+            const Wide* w = wide + first / 2;
             switch ((count + 1) / 2)
             {
                 case 1: wavefrontPass<1> (w, members, frames, n); break;
@@ -213,57 +200,6 @@ void runFramesBaseline (Packed* packed, int sections, float* left,
 }
 #undef ZT_SVF_RUN_FRAMES
 } // namespace
-
-bool SvfStereoRun::prepareBiquads() noexcept
-{
-    // A section with integrator states s, output y = d0 x + C s and next states A s + B x, where
-    // C = (d1, d2), A = ((c11, -e1), (c21, 1 - e2)) and B = (e1, e2), has the transfer function
-    // (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2) with a1 = -trace A, a2 = det A,
-    // b0 = d0, b1 = CB + a1 d0 and b2 = CAB + a1 CB + a2 d0. Its transposed form's states are
-    // z1 = C s and z2 = (CA + a1 C) s. That map has an inverse only where the output sees both
-    // states; a first-order section (s2 held at 0, a pole at 1 the transposed form would have to
-    // cancel) or a section whose output hides a state keeps the integrator form for the run.
-    for (int k = 0; k < sectionCount; ++k)
-    {
-        const auto& p = packed[k];
-        const double d0 = p.d0[0], d1 = p.d1[0], d2 = p.d2[0];
-        const double c11 = p.c11[0], e1 = p.e1[0], c21 = p.c21[0], e2 = p.e2[0];
-        if (e2 == 0.0 && c21 == 0.0)
-            return false;
-        const double a11 = c11, a12 = -e1, a21 = c21, a22 = 1.0 - e2;
-        const double a1 = -(a11 + a22), a2 = a11 * a22 - a12 * a21;
-        const double cb = d1 * e1 + d2 * e2;
-        const double ca1 = d1 * a11 + d2 * a21, ca2 = d1 * a12 + d2 * a22;
-        const double cab = ca1 * e1 + ca2 * e2;
-        auto& map = stateMap[k];
-        map.m[0] = d1;
-        map.m[1] = d2;
-        map.q[0] = ca1 + a1 * d1;
-        map.q[1] = ca2 + a1 * d2;
-        map.det = map.m[0] * map.q[1] - map.m[1] * map.q[0];
-        const double scale = std::hypot (map.m[0], map.m[1]) * std::hypot (map.q[0], map.q[1]);
-        if (! (std::abs (map.det) > 1.0e-6 * scale))
-            return false;
-
-        auto& w = wideBiquad[k / 2];
-        const int lane = (k % 2) * 2;
-        const auto both = [lane] (double* to, double v) { to[lane] = to[lane + 1] = v; };
-        both (w.b0, d0);
-        both (w.b1, cb + a1 * d0);
-        both (w.b2, cab + a1 * cb + a2 * d0);
-        both (w.negA1, -a1);
-        both (w.negA2, -a2);
-    }
-    // An odd last section pairs with one that passes its input unchanged.
-    if (sectionCount % 2 == 1)
-    {
-        auto& w = wideBiquad[sectionCount / 2];
-        for (double* to : { w.b0, w.b1, w.b2, w.negA1, w.negA2 })
-            to[2] = to[3] = 0.0;
-        w.b0[2] = w.b0[3] = 1.0;
-    }
-    return true;
-}
 
 bool SvfStereoRun::add (SvfCascade& cascade) noexcept
 {
@@ -305,35 +241,7 @@ void SvfStereoRun::process (float* left, float* right, int start, int end) noexc
             packed[s].s2[1] = sec.state[1][1];
         }
 
-    if (vectorKernels::useAvx2() && prepareBiquads())
-    {
-        // Into the transposed form: z1 = m . s, z2 = q . s per channel.
-        for (int k = 0; k < sectionCount; ++k)
-        {
-            auto& p = packed[k];
-            const auto& map = stateMap[k];
-            for (int c = 0; c < 2; ++c)
-            {
-                const double s1 = p.s1[c], s2 = p.s2[c];
-                p.s1[c] = map.m[0] * s1 + map.m[1] * s2;
-                p.s2[c] = map.q[0] * s1 + map.q[1] * s2;
-            }
-        }
-        runFramesAvx2 (packed, wideBiquad, sectionCount, left, right, start, end);
-        // And back, through the inverse of the same map.
-        for (int k = 0; k < sectionCount; ++k)
-        {
-            auto& p = packed[k];
-            const auto& map = stateMap[k];
-            for (int c = 0; c < 2; ++c)
-            {
-                const double z1 = p.s1[c], z2 = p.s2[c];
-                p.s1[c] = (map.q[1] * z1 - map.m[1] * z2) / map.det;
-                p.s2[c] = (map.m[0] * z2 - map.q[0] * z1) / map.det;
-            }
-        }
-    }
-    else if (vectorKernels::useAvx2())
+    if (vectorKernels::useAvx2())
     {
         // The pairs of each pass of eight sections; an odd last section pairs with one that
         // passes its input unchanged.

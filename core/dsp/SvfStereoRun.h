@@ -15,10 +15,7 @@ namespace zt
 // Only for cascades with at least one section and without a running coefficient or gain ramp.
 // The states are read from and written back to the sections. The AVX2 path fuses multiplies and
 // adds, the baseline path does not; the two agree to double precision. The AVX2 path also runs two
-// sections in one four-double vector, each section one frame behind the one before it; where every
-// section is second order with states the output can tell apart, it runs them in transposed direct
-// form II (five operations a section instead of nine, the same filters to double rounding), the
-// integrator states mapped into that form at the start of a call and back at its end.
+// sections in one four-double vector, each section one frame behind the one before it.
 //
 // Audio thread; no allocation.
 class SvfStereoRun
@@ -51,28 +48,11 @@ public:
         double d0[4], d1[4], d2[4], c11[4], e1[4], c21[4], e2[4];
     };
 
-    // The same pair as transposed direct form II sections: y = b0 x + z1,
-    // z1 := b1 x - a1 y + z2, z2 := b2 x - a2 y (negA1 = -a1, negA2 = -a2).
-    struct alignas (32) WideBiquad
-    {
-        double b0[4], b1[4], b2[4], negA1[4], negA2[4];
-    };
-
 private:
     SvfCascade* cascades[maxCascades] {};
     int cascadeCount = 0, sectionCount = 0;
     int lastSection[maxCascades] {};       // index in `packed` one past each cascade's last section
     Packed packed[maxSections] {};
     WidePair wide[maxSections / 2] {};
-    WideBiquad wideBiquad[maxSections / 2] {};
-    // Per section: the map from the integrator states to the transposed form's states (rows
-    // z1 = m . s and z2 = q . s) and its determinant.
-    struct StateMap
-    {
-        double m[2], q[2], det;
-    };
-    StateMap stateMap[maxSections] {};
-
-    bool prepareBiquads() noexcept;
 };
 } // namespace zt

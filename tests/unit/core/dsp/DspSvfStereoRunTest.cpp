@@ -18,8 +18,8 @@ enum Set { shortSet, longSet, secondOrderSet };
 // Cascades of every section shape: a bell (one second-order section), a steep low cut (first
 // order plus second-order sections), a shelf, and a band pass with a gain other than one. The
 // long set adds two eight-section cuts: more sections than one vector pass holds, and an odd count.
-// The second-order set has no first-order section (the AVX2 path runs it in transposed form): an
-// odd count of bells down to 25 Hz, 12 dB cuts and a band pass with its gain.
+// The second-order set has no first-order section: bells down to 25 Hz (poles close to one),
+// 12 dB cuts and a band pass with its gain.
 std::vector<SvfCascade> designs (Set set)
 {
     if (set == secondOrderSet)
@@ -106,10 +106,8 @@ TEST (DspSvfStereoRun, MatchesTheCascadesInSeriesOnBothPaths)
                 }
             ASSERT_GT (peak, 0.05);
             EXPECT_LT (worst, 1.0e-7 * peak);
-            // The states went back into the cascades. The transposed form's states come back through
-            // a 2x2 map whose rows draw close together at low frequencies (some 1e-11 relative at
-            // 25 Hz); a lost write-back would be off by the state itself.
-            const double stateTolerance = set == secondOrderSet && ! baseline ? 1.0e-9 : 1.0e-12;
+            // The states went back into the cascades.
+            const double stateTolerance = 1.0e-12;
             for (size_t k = 0; k < cascades.size(); ++k)
             {
                 const auto& last = cascades[k].sections[cascades[k].count - 1];

@@ -64,13 +64,8 @@ forcedinline void flattenTopOctave4 (const float* in, float* out) noexcept
     std::memcpy (out, &y, sizeof (y));
 }
 
-// F[i] = satcurve::tapeIntegral (p[i]) for i < n: the rational tanh's part in one batch, then the
-// square-root part, each step rounded as the scalar form rounds it.
-void tapeIntegralRun (const double* p, double* F, int n) noexcept
-{
-    rationalTanhIntegralBatch (p, F, n);
-    adaaKernels::addHalfRootRun (p, F, n);
-}
+// F[i] = satcurve::tapeIntegral (p[i]) for i < n, each step rounded as the scalar form rounds it.
+void tapeIntegralRun (const double* p, double* F, int n) noexcept { rationalTanhIntegralHalfRootBatch (p, F, n); }
 
 // The band tree of 2, 3 or 4 bands for one sample of one channel; the bands stay phase-aligned
 // through the all-passes of the splits they skip.

@@ -131,6 +131,18 @@ ZT_AVX2_NOFMA void log1pExpAvx2 (const double* x, double* y, int n) noexcept
         y[i] = std::log1p (std::exp (x[i]));
 }
 
+// 0.5 ((F + sqrt (1 + x^2)) - 1) of four values, each step rounded as the scalar form rounds it.
+ZT_AVX2_NOFMA inline __m256d addHalfRoot4 (__m256d x, __m256d F) noexcept
+{
+    const __m256d one = _mm256_set1_pd (1.0);
+    const __m256d root = _mm256_sqrt_pd (_mm256_add_pd (one, _mm256_mul_pd (x, x)));
+    return _mm256_mul_pd (_mm256_set1_pd (0.5), _mm256_sub_pd (_mm256_add_pd (F, root), one));
+}
+
+// The scalar form of one value; addHalfRoot4 rounds every lane the same way.
+inline double addHalfRoot (double x, double F) noexcept { return 0.5 * (F + std::sqrt (1.0 + x * x) - 1.0); }
+
+template <bool halfRoot>
 ZT_AVX2_NOFMA void rationalTanhIntegralAvx2 (const double* x, double* y, int n) noexcept
 {
     const __m256d signBit = _mm256_set1_pd (-0.0);
@@ -149,14 +161,17 @@ ZT_AVX2_NOFMA void rationalTanhIntegralAvx2 (const double* x, double* y, int n) 
             alignas (32) double part[4];
             _mm256_store_pd (part, inner);
             for (int j = 0; j < 4; ++j)
-                y[i + j] = std::abs (x[i + j]) >= 3.0 || ! (x[i + j] == x[i + j]) ? rationalTanhIntegral (x[i + j]) : part[j];
+            {
+                const double F = std::abs (x[i + j]) >= 3.0 || ! (x[i + j] == x[i + j]) ? rationalTanhIntegral (x[i + j]) : part[j];
+                y[i + j] = halfRoot ? addHalfRoot (x[i + j], F) : F;
+            }
             continue;
         }
         const __m256d inner = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (4.0 / 3.0), log1p4 (u)), _mm256_div_pd (a2, _mm256_set1_pd (18.0)));
-        _mm256_storeu_pd (y + i, inner);
+        _mm256_storeu_pd (y + i, halfRoot ? addHalfRoot4 (v, inner) : inner);
     }
     for (; i < n; ++i)
-        y[i] = rationalTanhIntegral (x[i]);
+        y[i] = halfRoot ? addHalfRoot (x[i], rationalTanhIntegral (x[i])) : rationalTanhIntegral (x[i]);
 }
 ZT_AVX2_NOFMA void log2Avx2 (const float* x, float* y, int n) noexcept
 {
@@ -273,10 +288,21 @@ void rationalTanhIntegralBatch (const double* x, double* y, int n) noexcept
 {
     if (vectorKernels::useAvx2())
     {
-        rationalTanhIntegralAvx2 (x, y, n);
+        rationalTanhIntegralAvx2<false> (x, y, n);
         return;
     }
     for (int i = 0; i < n; ++i)
         y[i] = rationalTanhIntegral (x[i]);
+}
+
+void rationalTanhIntegralHalfRootBatch (const double* x, double* y, int n) noexcept
+{
+    if (vectorKernels::useAvx2())
+    {
+        rationalTanhIntegralAvx2<true> (x, y, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        y[i] = addHalfRoot (x[i], rationalTanhIntegral (x[i]));
 }
 } // namespace zt

@@ -32,6 +32,10 @@ void sqrtBatch (const double* x, double* y, int n) noexcept;
 // y[i] = rationalTanhIntegral (x[i]) for i < n.
 void rationalTanhIntegralBatch (const double* x, double* y, int n) noexcept;
 
+// y[i] = 0.5 * (rationalTanhIntegral (x[i]) + sqrt (1 + x[i] * x[i]) - 1) for i < n, in one pass,
+// every step rounded as that scalar expression rounds it (x and y may be the same array).
+void rationalTanhIntegralHalfRootBatch (const double* x, double* y, int n) noexcept;
+
 // y[i] = std::log2 (x[i]) for i < n.
 void log2Batch (const float* x, float* y, int n) noexcept;
 

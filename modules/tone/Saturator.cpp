@@ -64,13 +64,8 @@ forcedinline void flattenTopOctave4 (const float* in, float* out) noexcept
     std::memcpy (out, &y, sizeof (y));
 }
 
-// F[i] = satcurve::tapeIntegral (p[i]) for i < n: the rational tanh's part in one batch, then the
-// square-root part, each step rounded as the scalar form rounds it.
-void tapeIntegralRun (const double* p, double* F, int n) noexcept
-{
-    rationalTanhIntegralBatch (p, F, n);
-    adaaKernels::addHalfRootRun (p, F, n);
-}
+// F[i] = satcurve::tapeIntegral (p[i]) for i < n, each step rounded as the scalar form rounds it.
+void tapeIntegralRun (const double* p, double* F, int n) noexcept { rationalTanhIntegralHalfRootBatch (p, F, n); }
 
 // The band tree of 2, 3 or 4 bands for one sample of one channel; the bands stay phase-aligned
 // through the all-passes of the splits they skip.
@@ -556,27 +551,8 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
     for (int c = 0; c < count; ++c)
     {
         float* y = up.getChannelPointer ((size_t) c);
-        if (numBands == 1)
-        {
-            // One band: the filter reads the band's buffer and writes the path, front to back.
-            const float* b = bandBuffers[0].getReadPointer (c);
-            const float x1 = firHistory[c][0], x2 = firHistory[c][1];
-            if (N >= 2)
-            {
-                y[0] = 1.25f * x1 - 0.125f * (b[0] + x2);
-                y[1] = 1.25f * b[0] - 0.125f * (b[1] + x1);
-                int k = 2;
-                for (; k + 4 <= N; k += 4)
-                    flattenTopOctave4 (b + k, y + k);
-                for (; k < N; ++k)
-                    y[k] = 1.25f * b[k - 1] - 0.125f * (b[k] + b[k - 2]);
-                firHistory[c][0] = b[N - 1];
-                firHistory[c][1] = b[N - 2];
-                continue;
-            }
-            std::copy (b, b + N, y);
-        }
-        else
+        // One band was worked in place on the path; more are summed into it.
+        if (numBands > 1)
         {
             std::fill (y, y + N, 0.0f);
             for (int b = 0; b < numBands; ++b)
@@ -700,12 +676,12 @@ void Saturator::splitBands (const juce::dsp::AudioBlock<float>& block, int count
 {
     if (numBands == 1)
     {
-        for (int c = 0; c < count; ++c)
-            bandBuffers[0].copyFrom (c, 0, block.getChannelPointer ((size_t) c), N);
+        for (int c = 0; c < 2; ++c)
+            bandData[0][c] = block.getChannelPointer ((size_t) std::min (c, count - 1));
         return;
     }
 
-    float* dest[maxBandCount][2];
+    auto& dest = bandData;
     for (int b = 0; b < numBands; ++b)
         for (int c = 0; c < 2; ++c)
             dest[b][c] = bandBuffers[b].getWritePointer (c);
@@ -740,8 +716,8 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     s.mix.setTarget (bypass ? 0.0f : p.mix.get() / 100.0f);
     s.level.setTarget (dbToGain (p.level.get()));
 
-    const float* c0 = bandBuffers[b].getReadPointer (0);
-    const float* c1 = count == 2 ? bandBuffers[b].getReadPointer (1) : c0;
+    const float* c0 = bandData[b][0];
+    const float* c1 = count == 2 ? bandData[b][1] : c0;
 
     // The auto gain follows the power measured up to the start of the chunk.
     if (chunkStart)
@@ -907,7 +883,7 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     bandSaturationDb[b].store (saturation, std::memory_order_relaxed);
 
     // Both channels in one pass: two independent chains of recursive filters side by side.
-    float* x[2] = { bandBuffers[b].getWritePointer (0), bandBuffers[b].getWritePointer (count - 1) };
+    float* x[2] = { bandData[b][0], bandData[b][count - 1] };
     if (count == 2 && style == styleTape)
         runTapeStereo (s, x, N, bypass, bumpDb);
     else if (count == 2)

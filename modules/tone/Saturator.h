@@ -229,6 +229,9 @@ private:
 
     SatBandState bands[maxBandCount];
     juce::AudioBuffer<float> bandBuffers[maxBandCount];
+    // Where each band's channels live for the current chunk: its own buffer, or with one band the
+    // oversampled path itself (the band is worked in place there).
+    float* bandData[maxBandCount][2] {};
     juce::AudioBuffer<float> dryCopy;
     std::vector<float> driveRamp, mixRamp, levelRamp, autoGainRamp, deltaRamp;
     // Per channel, a chunk's shaper inputs and their antiderivatives, worked out a run at a time.

@@ -1,4 +1,5 @@
 #include "core/dsp/PreciseLogExpKernels.h"
+#include "core/dsp/AdaaKernels.h"
 #include "core/dsp/VectorKernels.h"
 #include "core/Shapers.h"
 #include "KernelPaths.h"
@@ -74,6 +75,16 @@ TEST (DspPreciseLogExpKernels, DoubleBatchesFollowTheLibraryOnBothPaths)
         rationalTanhIntegralBatch (z.data(), z.data(), n);
         for (int i = 0; i < n; ++i)
             EXPECT_TRUE (z[(size_t) i] == y[(size_t) i] || (std::isnan (z[(size_t) i]) && std::isnan (y[(size_t) i])));
+
+        // The one-pass sum with the square-root part gives the bits of the two passes, in place too.
+        adaaKernels::addHalfRootRun (x.data(), y.data(), n);
+        auto w = x;
+        rationalTanhIntegralHalfRootBatch (x.data(), z.data(), n);
+        rationalTanhIntegralHalfRootBatch (w.data(), w.data(), n);
+        for (int i = 0; i < n; ++i)
+            for (double got : { z[(size_t) i], w[(size_t) i] })
+                EXPECT_TRUE (got == y[(size_t) i] || (std::isnan (got) && std::isnan (y[(size_t) i])))
+                    << "at " << x[(size_t) i] << ": " << got << " against " << y[(size_t) i];
     });
 }
 

@@ -51,6 +51,11 @@ status=0
 (cd "$build" && xvfb-run -a -s "-screen 0 1920x1080x24" \
      ctest --output-on-failure --parallel "$jobs" --timeout "$timeout" "$@") || status=$?
 
+# JUCE forks a child to ask gsettings for the dark mode when a test first opens the desktop; under
+# the sanitizer runtime a fork taken while another thread holds the allocator's lock leaves that
+# child spinning before its exec, after its test has passed. End any such leftover of this build.
+pkill -f "^$build/tests/" 2>/dev/null || true
+
 # A report in a process whose exit status nobody checks still fails the run.
 if compgen -G "$logs/*" >/dev/null; then
     echo "Sanitizer reports:" >&2

@@ -1432,18 +1432,22 @@ void Saturator::applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noe
     const double fastStep = twoPi * 1.35 / sampleRate, slowStep = twoPi * 0.55 / sampleRate;
     constexpr double wrap = 6.2831854820251465;
     const float maxDelay = (float) (wowRing.size - 4);
+    const auto advancePhases = [&]
+    {
+        wowPhaseFast += fastStep;
+        wowPhaseSlow += slowStep * (1.0 + 0.05 * wowDrift);
+        if (wowPhaseFast > wrap)
+            wowPhaseFast -= wrap;
+        if (wowPhaseSlow > wrap)
+            wowPhaseSlow -= wrap;
+    };
 
     if (! moving)
     {
         // The phases run on; each channel goes through the alignment and the centre delay in one pass.
         for (int i = 0; i < n; ++i)
         {
-            wowPhaseFast += fastStep;
-            wowPhaseSlow += slowStep * (1.0 + 0.05 * wowDrift);
-            if (wowPhaseFast > wrap)
-                wowPhaseFast -= wrap;
-            if (wowPhaseSlow > wrap)
-                wowPhaseSlow -= wrap;
+            advancePhases();
         }
         const uint32_t wa = alignRing.writeIndex, ww = wowRing.writeIndex;
         const uint32_t ma = (uint32_t) alignRing.mask, mw = (uint32_t) wowRing.mask;
@@ -1485,12 +1489,7 @@ void Saturator::applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noe
             wowDrift += (wowDriftTarget - wowDrift) * 0.00005f;
             w = 0.1f * wowDrift + 0.28f * (float) std::sin (wowPhaseFast) + 0.62f * (float) std::sin (wowPhaseSlow);
         }
-        wowPhaseFast += fastStep;
-        wowPhaseSlow += slowStep * (1.0 + 0.05 * wowDrift);
-        if (wowPhaseFast > wrap)
-            wowPhaseFast -= wrap;
-        if (wowPhaseSlow > wrap)
-            wowPhaseSlow -= wrap;
+        advancePhases();
 
         for (int c = 0; c < count; ++c)
         {

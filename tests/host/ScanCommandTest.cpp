@@ -178,7 +178,11 @@ TEST (ScanCommand, EveryProductAnalysesItsListeningTimeInAnOfflineRender)
                     return line;
             return juce::String();
         };
-        pumpUntil ([&] { return reportOf().isNotEmpty(); }, 30000);
+        // The render outruns the low-priority engine thread. On a loaded machine the analysis can
+        // end long after the render, and a product that listens longer than the capture rings hold
+        // (12 s) can lose what the render fed beyond them: it then completes at the engine's 90 s
+        // limit with what it heard, the rings' 12 s at least.
+        pumpUntil ([&] { return reportOf().isNotEmpty(); }, 100000);
         const auto report = reportOf();
         capture.stop();
 

@@ -126,7 +126,8 @@ bool allFinite (const Stereo& s)
 float peakOf (const Stereo& s, size_t from = 0, size_t to = SIZE_MAX)
 {
     float p = 0.0f;
-    for (size_t i = from; i < std::min (to, s.size()); ++i)
+    const size_t end = std::min ({ to, s.left.size(), s.right.size() });
+    for (size_t i = from; i < end; ++i)
         p = std::max ({ p, std::abs (s.left[i]), std::abs (s.right[i]) });
     return p;
 }

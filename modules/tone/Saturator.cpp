@@ -64,6 +64,48 @@ forcedinline void flattenTopOctave4 (const float* in, float* out) noexcept
     std::memcpy (out, &y, sizeof (y));
 }
 
+// Steps a smoother through n samples as n calls of next() do, writing each sample's value to out
+// (with values) and the value at the end of every group of 8 to ends (with groupEnds). A settled
+// smoother holds; a ramp that goes on past a group adds its step without the countdown's checks.
+template <bool values, bool groupEnds>
+forcedinline void stepSmoother (SmoothedGain& g, float* out, float* ends, int n) noexcept
+{
+    if (g.remaining <= 0)
+    {
+        if constexpr (values)
+            std::fill (out, out + n, g.current);
+        if constexpr (groupEnds)
+            std::fill (ends, ends + (n + 7) / 8, g.current);
+        return;
+    }
+    for (int start = 0, k = 0; start < n; start += 8, ++k)
+    {
+        const int len = std::min (8, n - start);
+        if (g.remaining > len)
+        {
+            float v = g.current;
+            const float step = g.step;
+            for (int j = 0; j < len; ++j)
+            {
+                v += step;
+                if constexpr (values)
+                    out[start + j] = v;
+            }
+            g.current = v;
+            g.remaining -= len;
+        }
+        else
+            for (int j = 0; j < len; ++j)
+            {
+                const float v = g.next();
+                if constexpr (values)
+                    out[start + j] = v;
+            }
+        if constexpr (groupEnds)
+            ends[k] = g.current;
+    }
+}
+
 // F[i] = satcurve::tapeIntegral (p[i]) for i < n, each step rounded as the scalar form rounds it.
 void tapeIntegralRun (const double* p, double* F, int n) noexcept { rationalTanhIntegralHalfRootBatch (p, F, n); }
 
@@ -782,22 +824,23 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     float driveDbAt[maxGroups], autoGainAt[maxGroups];
     {
         SmoothedGain driveDb = s.driveDb, autoGainDb = s.autoGainDb, mixGain = s.mix, levelGain = s.level;
-        bool autoStill = true;
-        for (int start = 0, g = 0; start < N; start += 8, ++g)
-        {
-            if (smoothing)
-                for (int i = start; i < std::min (N, start + 8); ++i)
-                {
-                    driveDb.next();
-                    autoGainDb.next();
-                    mixRamp[(size_t) i] = mixGain.next();
-                    levelRamp[(size_t) i] = levelGain.next();
-                }
-            driveDbAt[g] = driveDb.current;
-            autoGainAt[g] = autoGainDb.current;
-            autoStill = autoStill && autoGainAt[g] == s.autoCurve.db;
-        }
         const int groups = (N + 7) / 8;
+        if (smoothing)
+        {
+            // Each smoother on its own (mostly only the auto gain moves): a settled one holds.
+            stepSmoother<false, true> (driveDb, nullptr, driveDbAt, N);
+            stepSmoother<false, true> (autoGainDb, nullptr, autoGainAt, N);
+            stepSmoother<true, false> (mixGain, mixRamp.data(), nullptr, N);
+            stepSmoother<true, false> (levelGain, levelRamp.data(), nullptr, N);
+        }
+        else
+        {
+            std::fill (driveDbAt, driveDbAt + groups, driveDb.current);
+            std::fill (autoGainAt, autoGainAt + groups, autoGainDb.current);
+        }
+        bool autoStill = true;
+        for (int g = 0; g < groups; ++g)
+            autoStill = autoStill && autoGainAt[g] == s.autoCurve.db;
         if (autoStill)
             std::fill (autoGainAt, autoGainAt + groups, s.autoCurve.value);
         else

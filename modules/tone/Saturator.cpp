@@ -393,6 +393,7 @@ void Saturator::configure (int newLog2Factor, int newNumBands, const int styles[
             f->sampleRate = R;
         s.clearState();
         s.lastToneDb = 1000.0f;
+        s.lastBumpDb = std::numeric_limits<float>::quiet_NaN();
         s.driveDb.setRampSamples (shortRamp);
         s.mix.setRampSamples (shortRamp);
         s.level.setRampSamples (shortRamp);
@@ -540,14 +541,18 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
     const bool autoGainOn = autogainParam.get() > 0.5f;
     const float bumpDb = bumpParam.get() * 0.035f;
     const double R = oversampledRate;
-    coef.preLow = onePoleFactor (3200.0, R);
-    coef.deLow = onePoleFactor (3200.0 / trebleLift, R);
-    coef.topLow = onePoleFactor (26000.0, R);
-    coef.transformerLow = onePoleFactor (90.0, R);
-    coef.fuzzLow = onePoleFactor (90.0, R);
-    coef.fuzzTop = onePoleFactor (7500.0, R);
-    coef.attack = (float) std::exp (-1.0 / (0.003 * R));
-    coef.release = (float) std::exp (-1.0 / (0.060 * R));
+    if (R != coef.rate)
+    {
+        coef.preLow = onePoleFactor (3200.0, R);
+        coef.deLow = onePoleFactor (3200.0 / trebleLift, R);
+        coef.topLow = onePoleFactor (26000.0, R);
+        coef.transformerLow = onePoleFactor (90.0, R);
+        coef.fuzzLow = onePoleFactor (90.0, R);
+        coef.fuzzTop = onePoleFactor (7500.0, R);
+        coef.attack = (float) std::exp (-1.0 / (0.003 * R));
+        coef.release = (float) std::exp (-1.0 / (0.060 * R));
+        coef.rate = R;
+    }
 
     const bool ms = midSide && count == 2;
     if (ms)
@@ -773,8 +778,11 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         s.lastToneDb = toneDb;
     }
     const bool tape = style == styleTape;
-    if (tape)
+    if (tape && ! (bumpDb == s.lastBumpDb))
+    {
         s.bump.setup (4, (float) std::min (75.0, 0.49 * R), 1.1f, bumpDb);
+        s.lastBumpDb = bumpDb;
+    }
 
     // Envelope, dynamics and gain targets per group of 8, interpolated in between. Settled
     // smoothers hold their values for the whole run.
@@ -885,12 +893,26 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         s.dynamicsDb += (target - s.dynamicsDb) * 0.35f;
         const float newDrive = s.driveCurve.gain (driveDbAt[group] + s.dynamicsDb);
         const float newAuto = autoGainAt[group];
-        for (int j = 1; j <= L; ++j)
+        // A whole group's fractions j / 8 are exact eighths.
+        const float fromDrive = s.driveGain, fromAuto = s.autoGain;
+        float* driveTo = driveRamp.data() + start;
+        float* autoTo = autoGainRamp.data() + start;
+        if (L == 8)
         {
-            const float t = (float) j / (float) L;
-            driveRamp[(size_t) (start + j - 1)] = s.driveGain + (newDrive - s.driveGain) * t;
-            autoGainRamp[(size_t) (start + j - 1)] = s.autoGain + (newAuto - s.autoGain) * t;
+            static constexpr float eighths[8] = { 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f, 1.0f };
+            for (int j = 0; j < 8; ++j)
+            {
+                driveTo[j] = fromDrive + (newDrive - fromDrive) * eighths[j];
+                autoTo[j] = fromAuto + (newAuto - fromAuto) * eighths[j];
+            }
         }
+        else
+            for (int j = 1; j <= L; ++j)
+            {
+                const float t = (float) j / (float) L;
+                driveTo[j - 1] = fromDrive + (newDrive - fromDrive) * t;
+                autoTo[j - 1] = fromAuto + (newAuto - fromAuto) * t;
+            }
         s.driveGain = newDrive;
         s.autoGain = newAuto;
     }

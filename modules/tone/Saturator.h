@@ -79,6 +79,7 @@ struct SatBandState
     SmoothedGain driveDb, mix, level, autoGainDb;
     StateVariableFilter tilt, bump, dcHighPass;
     float lastToneDb = 1000.0f;
+    float lastBumpDb = std::numeric_limits<float>::quiet_NaN(); // the head bump's setting in use (NaN: none yet)
 
     float preLow[2] {}, deLow[2] {}, transformerLow[2] {}, topLow[2] {}, fuzzLow[2] {}, fuzzTop[2] {};
     float dcCoef = 1.0f;
@@ -246,6 +247,7 @@ private:
     {
         float preLow = 0, deLow = 0, topLow = 0, transformerLow = 0, fuzzLow = 0, fuzzTop = 0;
         float attack = 0, release = 0;
+        double rate = 0.0;   // the oversampled rate they were worked out for
     } coef;
 
     float autoGainTable[numSaturationStyles][autoGainDrives][autoGainLevels] {};

@@ -750,7 +750,7 @@ void Saturator::splitBands (const juce::dsp::AudioBlock<float>& block, int count
     }
 }
 
-void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bumpDb, bool chunkStart, bool chunkEnd) noexcept
+forcedinline void Saturator::processBandWork (int b, int count, int N, bool autoGainOn, float bumpDb, bool chunkStart, bool chunkEnd) noexcept
 {
     auto& s = bands[b];
     const auto& p = band[b];
@@ -955,6 +955,20 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         runBandStyle<2> (style, s, x, N, bypass, tape, bumpDb);
     else
         runBandStyle<1> (style, s, x, N, bypass, tape, bumpDb);
+}
+
+__attribute__ ((target ("avx2"))) void Saturator::processBandAvx2 (int b, int count, int N, bool autoGainOn, float bumpDb,
+                                                                  bool chunkStart, bool chunkEnd) noexcept
+{
+    processBandWork (b, count, N, autoGainOn, bumpDb, chunkStart, chunkEnd);
+}
+
+void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bumpDb, bool chunkStart, bool chunkEnd) noexcept
+{
+    if (vectorKernels::useAvx2())
+        processBandAvx2 (b, count, N, autoGainOn, bumpDb, chunkStart, chunkEnd);
+    else
+        processBandWork (b, count, N, autoGainOn, bumpDb, chunkStart, chunkEnd);
 }
 
 template <int channels>
@@ -1361,7 +1375,7 @@ forcedinline void mixOut (float* const* x, int i, Floats4 w, Floats4 dry, float 
 } // namespace
 
 template <bool toneOn, int mixMode>
-void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const TapeAligner& start) noexcept
+forcedinline void Saturator::tapeStereoFusedWork (SatBandState& s, float* const* x, int N, const TapeAligner& start) noexcept
 {
     // A local copy: the outputs written below cannot alias it, so its state stays in registers.
     TapeAligner aligner (start);
@@ -1411,6 +1425,22 @@ void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const 
     pair.store (s.bump, s.dcHighPass);
     if constexpr (toneOn)
         tilt.store (s.tilt);
+}
+
+template <bool toneOn, int mixMode>
+__attribute__ ((target ("avx2"))) void Saturator::tapeStereoFusedAvx2 (SatBandState& s, float* const* x, int N,
+                                                                     const TapeAligner& start) noexcept
+{
+    tapeStereoFusedWork<toneOn, mixMode> (s, x, N, start);
+}
+
+template <bool toneOn, int mixMode>
+void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const TapeAligner& start) noexcept
+{
+    if (vectorKernels::useAvx2())
+        tapeStereoFusedAvx2<toneOn, mixMode> (s, x, N, start);
+    else
+        tapeStereoFusedWork<toneOn, mixMode> (s, x, N, start);
 }
 
 void Saturator::tapeStereoDry (float* const* x, int start, int end) noexcept

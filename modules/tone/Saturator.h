@@ -162,6 +162,13 @@ private:
     void splitBands (const juce::dsp::AudioBlock<float>& block, int count, int numOsSamples) noexcept;
     void processBand (int b, int count, int numOsSamples, bool autoGainOn, float bumpDb, bool chunkStart,
                       bool chunkEnd) noexcept;
+    // processBand's and tapeStereoFused's work, built once for the baseline and once more with the
+    // AVX2 encoding (three operands, no FMA: the same operations and bits in fewer instructions),
+    // the build picked where VectorKernels picks its path.
+    void processBandWork (int b, int count, int numOsSamples, bool autoGainOn, float bumpDb, bool chunkStart,
+                          bool chunkEnd) noexcept;
+    __attribute__ ((target ("avx2"))) void processBandAvx2 (int b, int count, int numOsSamples, bool autoGainOn,
+                                                             float bumpDb, bool chunkStart, bool chunkEnd) noexcept;
     template <int channels>
     void runBandStyle (int style, SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
     template <int style, int channels>
@@ -179,6 +186,11 @@ private:
     enum { mixPerSampleWithDelta, mixPerSample, mixSteady };
     template <bool toneOn, int mixMode>
     void tapeStereoFused (SatBandState& s, float* const* x, int n, const TapeAligner& start) noexcept;
+    template <bool toneOn, int mixMode>
+    void tapeStereoFusedWork (SatBandState& s, float* const* x, int n, const TapeAligner& start) noexcept;
+    template <bool toneOn, int mixMode>
+    __attribute__ ((target ("avx2"))) void tapeStereoFusedAvx2 (SatBandState& s, float* const* x, int n,
+                                                                 const TapeAligner& start) noexcept;
     // The treble emphasis of a Tape band ahead of the curve, and the curve's antiderivatives.
     void prepareTapeRun (SatBandState& s, float* const* x, int channels, int n) noexcept;
     void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;

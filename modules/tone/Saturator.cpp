@@ -106,6 +106,47 @@ forcedinline void stepSmoother (SmoothedGain& g, float* out, float* ends, int n)
     }
 }
 
+// peaks[i] = max (|a[i]|, |b[i]|) for i < n, as std::max takes it, and the largest of them (0 for
+// none): four at a time.
+forcedinline float peaksOf (const float* a, const float* b, float* peaks, int n) noexcept
+{
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 most = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 v = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (b + i), magnitude), _mm_and_ps (_mm_loadu_ps (a + i), magnitude));
+        _mm_storeu_ps (peaks + i, v);
+        most = _mm_max_ps (v, most);
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, most);
+    float peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    for (; i < n; ++i)
+    {
+        peaks[i] = std::max (std::abs (a[i]), std::abs (b[i]));
+        peak = std::max (peak, peaks[i]);
+    }
+    return peak;
+}
+
+// The sum over i < n of 0.5 (a[i]^2 + b[i]^2) in double precision, even and odd samples in two
+// partial sums.
+forcedinline double powerSumOf (const float* a, const float* b, int n) noexcept
+{
+    Doubles2 sum {};
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const Doubles2 x { (double) a[i], (double) a[i + 1] }, y { (double) b[i], (double) b[i + 1] };
+        sum += 0.5 * (x * x + y * y);
+    }
+    double total = sum[0] + sum[1];
+    for (; i < n; ++i)
+        total += 0.5 * ((double) a[i] * a[i] + (double) b[i] * b[i]);
+    return total;
+}
+
 // F[i] = satcurve::tapeIntegral (p[i]) for i < n, each step rounded as the scalar form rounds it.
 void tapeIntegralRun (const double* p, double* F, int n) noexcept { rationalTanhIntegralHalfRootBatch (p, F, n); }
 
@@ -284,7 +325,7 @@ void Saturator::prepare (double newSampleRate, int maxBlockSize, int channels)
     for (auto& b : bandBuffers)
         b.setSize (2, osCapacity);
     dryCopy.setSize (2, chunkLength);
-    for (auto* v : { &driveRamp, &mixRamp, &levelRamp, &autoGainRamp, &deltaRamp })
+    for (auto* v : { &driveRamp, &mixRamp, &levelRamp, &autoGainRamp, &deltaRamp, &bandPeaks })
         v->assign ((size_t) osCapacity, 1.0f);
     for (int c = 0; c < 2; ++c)
     {
@@ -796,18 +837,18 @@ forcedinline void Saturator::processBandWork (int b, int count, int N, bool auto
     // The envelope in lane 0 of a vector: attack while below the input, else release, picked by a
     // mask rather than a branch (the choice follows the signal's noise). The chunk's power sum
     // runs alongside.
+    // The follower's input (the larger magnitude of the two channels), the run's peak and its power
+    // sum are worked out ahead, four and two samples at a time.
+    float* peaks = bandPeaks.data();
+    const float peak = peaksOf (c0, c1, peaks, N);
+    const double sum = powerSumOf (c0, c1, N);
     const Floats4 attack = Floats4 {} + coef.attack, release = Floats4 {} + coef.release;
     Floats4 envelope { s.envelope, 0.0f, 0.0f, 0.0f };
-    float peak = 0.0f;
-    double sum = 0.0;
     auto follow = [&] (int i) {
-        sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
-        const float v = std::max (std::abs (c0[i]), std::abs (c1[i]));
-        const Floats4 in { v, 0.0f, 0.0f, 0.0f };
+        const Floats4 in { peaks[i], 0.0f, 0.0f, 0.0f };
         const Ints4 rising = envelope < in;
         const Floats4 k = (Floats4) (((Ints4) attack & rising) | ((Ints4) release & ~rising));
         envelope = in + (envelope - in) * k;
-        peak = std::max (peak, v);
     };
 
     // A stereo Tape band's treble emphasis ahead of its curve (the curve's input, both channels in

@@ -247,6 +247,7 @@ private:
     float* bandData[maxBandCount][2] {};
     juce::AudioBuffer<float> dryCopy;
     std::vector<float> driveRamp, mixRamp, levelRamp, autoGainRamp, deltaRamp;
+    std::vector<float> bandPeaks;   // a band's follower input per sample: the larger channel magnitude
     // Per channel, a chunk's shaper inputs and their antiderivatives, worked out a run at a time.
     std::vector<double> shaperIn[2], shaperIntegral[2];
     // Per channel, the anti-aliased curve output of a Tape run, worked out ahead of its filters.

@@ -1304,7 +1304,7 @@ struct TapeAligner
         const Doubles2 h { (double) topLow[0], (double) topLow[1] };
         wetAligned = wetPrev + (h - wetAligned) * third;
         wetPrev = h;
-        return Floats4 { (float) wetAligned[0], (float) wetAligned[1], (float) dryAligned[0], (float) dryAligned[1] };
+        return (Floats4) _mm_movelh_ps (_mm_cvtpd_ps ((__m128d) wetAligned), _mm_cvtpd_ps ((__m128d) dryAligned));
     }
 
     void store (SatBandState& s) const noexcept
@@ -1321,12 +1321,6 @@ struct TapeAligner
         }
     }
 };
-
-namespace
-{
-forcedinline Floats4 narrow (Doubles2 v) noexcept { return Floats4 { (float) v[0], (float) v[1], 0.0f, 0.0f }; }
-forcedinline Doubles2 widen (Floats4 v) noexcept { return Doubles2 { (double) v[0], (double) v[1] }; }
-} // namespace
 
 void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool bypass, float bumpDb) noexcept
 {

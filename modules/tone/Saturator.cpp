@@ -829,6 +829,7 @@ forcedinline void Saturator::processBandWork (int b, int count, int N, bool auto
     // smoothers hold their values for the whole run.
     const float depth = p.dyn.get() / 100.0f;
     const bool smoothing = s.driveDb.isRamping() || s.autoGainDb.isRamping() || s.mix.isRamping() || s.level.isRamping();
+    mixLevelSettled = ! s.mix.isRamping() && ! s.level.isRamping();
     if (! smoothing)
     {
         std::fill (mixRamp.begin(), mixRamp.begin() + N, s.mix.current);
@@ -1345,7 +1346,8 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
                 same = same & (v[(size_t) i] == v[0]);
             return same;
         };
-        const int mode = ! deltaIdle ? mixPerSampleWithDelta : (holds (mixRamp) && holds (levelRamp) ? mixSteady : mixPerSample);
+        const bool steady = mixLevelSettled || (holds (mixRamp) && holds (levelRamp));
+        const int mode = ! deltaIdle ? mixPerSampleWithDelta : (steady ? mixSteady : mixPerSample);
         if (toneOn)
             mode == mixSteady ? tapeStereoFused<true, mixSteady> (s, x, N, aligner)
                               : (mode == mixPerSample ? tapeStereoFused<true, mixPerSample> (s, x, N, aligner)

@@ -247,6 +247,7 @@ private:
     float* bandData[maxBandCount][2] {};
     juce::AudioBuffer<float> dryCopy;
     std::vector<float> driveRamp, mixRamp, levelRamp, autoGainRamp, deltaRamp;
+    bool mixLevelSettled = false;   // the band being worked has settled mix and level smoothers
     std::vector<float> bandPeaks;   // a band's follower input per sample: the larger channel magnitude
     // Per channel, a chunk's shaper inputs and their antiderivatives, worked out a run at a time.
     std::vector<double> shaperIn[2], shaperIntegral[2];

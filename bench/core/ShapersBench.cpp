@@ -1,5 +1,8 @@
 #include "core/Shapers.h"
+#include "core/dsp/PreciseLogExpKernels.h"
+#include "core/dsp/VectorKernels.h"
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <vector>
 
 namespace
@@ -23,8 +26,26 @@ void runShaper (benchmark::State& state, Fn fn)
 void BM_FastTanh (benchmark::State& s) { runShaper (s, [] (float x) { return zt::fastTanh (x); }); }
 void BM_SoftClip (benchmark::State& s) { runShaper (s, [] (float x) { return zt::softClip (x, 0.3f); }); }
 void BM_BiasedShaper (benchmark::State& s) { runShaper (s, [] (float x) { return zt::biasedShaper (x); }); }
+
+// The rational tanh's antiderivative with the square-root part, as a Tape band takes it: a run of
+// 256 oversampled values below the clipping point, on the AVX2 path (arg 1) or the baseline (arg 0).
+void BM_RationalTanhIntegralHalfRoot (benchmark::State& state)
+{
+    zt::forceBaselineKernels (state.range (0) == 0);
+    std::vector<double> x (256), y (256);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 2.5 * std::sin (0.05 * (double) i);
+    for (auto _ : state)
+    {
+        zt::rationalTanhIntegralHalfRootBatch (x.data(), y.data(), (int) x.size());
+        benchmark::DoNotOptimize (y.data());
+    }
+    zt::forceBaselineKernels (false);
+    state.SetItemsProcessed (state.iterations() * (int64_t) x.size());
+}
 } // namespace
 
+BENCHMARK (BM_RationalTanhIntegralHalfRoot)->ArgName ("avx2")->Arg (0)->Arg (1);
 BENCHMARK (BM_FastTanh);
 BENCHMARK (BM_SoftClip);
 BENCHMARK (BM_BiasedShaper);

@@ -64,6 +64,89 @@ forcedinline void flattenTopOctave4 (const float* in, float* out) noexcept
     std::memcpy (out, &y, sizeof (y));
 }
 
+// Steps a smoother through n samples as n calls of next() do, writing each sample's value to out
+// (with values) and the value at the end of every group of 8 to ends (with groupEnds). A settled
+// smoother holds; a ramp that goes on past a group adds its step without the countdown's checks.
+template <bool values, bool groupEnds>
+forcedinline void stepSmoother (SmoothedGain& g, float* out, float* ends, int n) noexcept
+{
+    if (g.remaining <= 0)
+    {
+        if constexpr (values)
+            std::fill (out, out + n, g.current);
+        if constexpr (groupEnds)
+            std::fill (ends, ends + (n + 7) / 8, g.current);
+        return;
+    }
+    for (int start = 0, k = 0; start < n; start += 8, ++k)
+    {
+        const int len = std::min (8, n - start);
+        if (g.remaining > len)
+        {
+            float v = g.current;
+            const float step = g.step;
+            for (int j = 0; j < len; ++j)
+            {
+                v += step;
+                if constexpr (values)
+                    out[start + j] = v;
+            }
+            g.current = v;
+            g.remaining -= len;
+        }
+        else
+            for (int j = 0; j < len; ++j)
+            {
+                const float v = g.next();
+                if constexpr (values)
+                    out[start + j] = v;
+            }
+        if constexpr (groupEnds)
+            ends[k] = g.current;
+    }
+}
+
+// peaks[i] = max (|a[i]|, |b[i]|) for i < n, as std::max takes it, and the largest of them (0 for
+// none): four at a time.
+forcedinline float peaksOf (const float* a, const float* b, float* peaks, int n) noexcept
+{
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 most = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 v = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (b + i), magnitude), _mm_and_ps (_mm_loadu_ps (a + i), magnitude));
+        _mm_storeu_ps (peaks + i, v);
+        most = _mm_max_ps (v, most);
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, most);
+    float peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    for (; i < n; ++i)
+    {
+        peaks[i] = std::max (std::abs (a[i]), std::abs (b[i]));
+        peak = std::max (peak, peaks[i]);
+    }
+    return peak;
+}
+
+// The sum over i < n of 0.5 (a[i]^2 + b[i]^2) in double precision, even and odd samples in two
+// partial sums.
+forcedinline double powerSumOf (const float* a, const float* b, int n) noexcept
+{
+    Doubles2 sum {};
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const Doubles2 x { (double) a[i], (double) a[i + 1] }, y { (double) b[i], (double) b[i + 1] };
+        sum += 0.5 * (x * x + y * y);
+    }
+    double total = sum[0] + sum[1];
+    for (; i < n; ++i)
+        total += 0.5 * ((double) a[i] * a[i] + (double) b[i] * b[i]);
+    return total;
+}
+
 // F[i] = satcurve::tapeIntegral (p[i]) for i < n, each step rounded as the scalar form rounds it.
 void tapeIntegralRun (const double* p, double* F, int n) noexcept { rationalTanhIntegralHalfRootBatch (p, F, n); }
 
@@ -242,7 +325,7 @@ void Saturator::prepare (double newSampleRate, int maxBlockSize, int channels)
     for (auto& b : bandBuffers)
         b.setSize (2, osCapacity);
     dryCopy.setSize (2, chunkLength);
-    for (auto* v : { &driveRamp, &mixRamp, &levelRamp, &autoGainRamp, &deltaRamp })
+    for (auto* v : { &driveRamp, &mixRamp, &levelRamp, &autoGainRamp, &deltaRamp, &bandPeaks })
         v->assign ((size_t) osCapacity, 1.0f);
     for (int c = 0; c < 2; ++c)
     {
@@ -351,6 +434,7 @@ void Saturator::configure (int newLog2Factor, int newNumBands, const int styles[
             f->sampleRate = R;
         s.clearState();
         s.lastToneDb = 1000.0f;
+        s.lastBumpDb = std::numeric_limits<float>::quiet_NaN();
         s.driveDb.setRampSamples (shortRamp);
         s.mix.setRampSamples (shortRamp);
         s.level.setRampSamples (shortRamp);
@@ -498,14 +582,18 @@ void Saturator::processChunk (juce::AudioBuffer<float>& chunk)
     const bool autoGainOn = autogainParam.get() > 0.5f;
     const float bumpDb = bumpParam.get() * 0.035f;
     const double R = oversampledRate;
-    coef.preLow = onePoleFactor (3200.0, R);
-    coef.deLow = onePoleFactor (3200.0 / trebleLift, R);
-    coef.topLow = onePoleFactor (26000.0, R);
-    coef.transformerLow = onePoleFactor (90.0, R);
-    coef.fuzzLow = onePoleFactor (90.0, R);
-    coef.fuzzTop = onePoleFactor (7500.0, R);
-    coef.attack = (float) std::exp (-1.0 / (0.003 * R));
-    coef.release = (float) std::exp (-1.0 / (0.060 * R));
+    if (R != coef.rate)
+    {
+        coef.preLow = onePoleFactor (3200.0, R);
+        coef.deLow = onePoleFactor (3200.0 / trebleLift, R);
+        coef.topLow = onePoleFactor (26000.0, R);
+        coef.transformerLow = onePoleFactor (90.0, R);
+        coef.fuzzLow = onePoleFactor (90.0, R);
+        coef.fuzzTop = onePoleFactor (7500.0, R);
+        coef.attack = (float) std::exp (-1.0 / (0.003 * R));
+        coef.release = (float) std::exp (-1.0 / (0.060 * R));
+        coef.rate = R;
+    }
 
     const bool ms = midSide && count == 2;
     if (ms)
@@ -703,7 +791,7 @@ void Saturator::splitBands (const juce::dsp::AudioBlock<float>& block, int count
     }
 }
 
-void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bumpDb, bool chunkStart, bool chunkEnd) noexcept
+forcedinline void Saturator::processBandWork (int b, int count, int N, bool autoGainOn, float bumpDb, bool chunkStart, bool chunkEnd) noexcept
 {
     auto& s = bands[b];
     const auto& p = band[b];
@@ -731,13 +819,17 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         s.lastToneDb = toneDb;
     }
     const bool tape = style == styleTape;
-    if (tape)
+    if (tape && ! (bumpDb == s.lastBumpDb))
+    {
         s.bump.setup (4, (float) std::min (75.0, 0.49 * R), 1.1f, bumpDb);
+        s.lastBumpDb = bumpDb;
+    }
 
     // Envelope, dynamics and gain targets per group of 8, interpolated in between. Settled
     // smoothers hold their values for the whole run.
     const float depth = p.dyn.get() / 100.0f;
     const bool smoothing = s.driveDb.isRamping() || s.autoGainDb.isRamping() || s.mix.isRamping() || s.level.isRamping();
+    mixLevelSettled = ! s.mix.isRamping() && ! s.level.isRamping();
     if (! smoothing)
     {
         std::fill (mixRamp.begin(), mixRamp.begin() + N, s.mix.current);
@@ -746,18 +838,18 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     // The envelope in lane 0 of a vector: attack while below the input, else release, picked by a
     // mask rather than a branch (the choice follows the signal's noise). The chunk's power sum
     // runs alongside.
+    // The follower's input (the larger magnitude of the two channels), the run's peak and its power
+    // sum are worked out ahead, four and two samples at a time.
+    float* peaks = bandPeaks.data();
+    const float peak = peaksOf (c0, c1, peaks, N);
+    const double sum = powerSumOf (c0, c1, N);
     const Floats4 attack = Floats4 {} + coef.attack, release = Floats4 {} + coef.release;
     Floats4 envelope { s.envelope, 0.0f, 0.0f, 0.0f };
-    float peak = 0.0f;
-    double sum = 0.0;
     auto follow = [&] (int i) {
-        sum += 0.5 * ((double) c0[i] * c0[i] + (double) c1[i] * c1[i]);
-        const float v = std::max (std::abs (c0[i]), std::abs (c1[i]));
-        const Floats4 in { v, 0.0f, 0.0f, 0.0f };
+        const Floats4 in { peaks[i], 0.0f, 0.0f, 0.0f };
         const Ints4 rising = envelope < in;
         const Floats4 k = (Floats4) (((Ints4) attack & rising) | ((Ints4) release & ~rising));
         envelope = in + (envelope - in) * k;
-        peak = std::max (peak, v);
     };
 
     // A stereo Tape band's treble emphasis ahead of its curve (the curve's input, both channels in
@@ -782,22 +874,23 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
     float driveDbAt[maxGroups], autoGainAt[maxGroups];
     {
         SmoothedGain driveDb = s.driveDb, autoGainDb = s.autoGainDb, mixGain = s.mix, levelGain = s.level;
-        bool autoStill = true;
-        for (int start = 0, g = 0; start < N; start += 8, ++g)
-        {
-            if (smoothing)
-                for (int i = start; i < std::min (N, start + 8); ++i)
-                {
-                    driveDb.next();
-                    autoGainDb.next();
-                    mixRamp[(size_t) i] = mixGain.next();
-                    levelRamp[(size_t) i] = levelGain.next();
-                }
-            driveDbAt[g] = driveDb.current;
-            autoGainAt[g] = autoGainDb.current;
-            autoStill = autoStill && autoGainAt[g] == s.autoCurve.db;
-        }
         const int groups = (N + 7) / 8;
+        if (smoothing)
+        {
+            // Each smoother on its own (mostly only the auto gain moves): a settled one holds.
+            stepSmoother<false, true> (driveDb, nullptr, driveDbAt, N);
+            stepSmoother<false, true> (autoGainDb, nullptr, autoGainAt, N);
+            stepSmoother<true, false> (mixGain, mixRamp.data(), nullptr, N);
+            stepSmoother<true, false> (levelGain, levelRamp.data(), nullptr, N);
+        }
+        else
+        {
+            std::fill (driveDbAt, driveDbAt + groups, driveDb.current);
+            std::fill (autoGainAt, autoGainAt + groups, autoGainDb.current);
+        }
+        bool autoStill = true;
+        for (int g = 0; g < groups; ++g)
+            autoStill = autoStill && autoGainAt[g] == s.autoCurve.db;
         if (autoStill)
             std::fill (autoGainAt, autoGainAt + groups, s.autoCurve.value);
         else
@@ -842,12 +935,26 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         s.dynamicsDb += (target - s.dynamicsDb) * 0.35f;
         const float newDrive = s.driveCurve.gain (driveDbAt[group] + s.dynamicsDb);
         const float newAuto = autoGainAt[group];
-        for (int j = 1; j <= L; ++j)
+        // A whole group's fractions j / 8 are exact eighths.
+        const float fromDrive = s.driveGain, fromAuto = s.autoGain;
+        float* driveTo = driveRamp.data() + start;
+        float* autoTo = autoGainRamp.data() + start;
+        if (L == 8)
         {
-            const float t = (float) j / (float) L;
-            driveRamp[(size_t) (start + j - 1)] = s.driveGain + (newDrive - s.driveGain) * t;
-            autoGainRamp[(size_t) (start + j - 1)] = s.autoGain + (newAuto - s.autoGain) * t;
+            static constexpr float eighths[8] = { 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f, 1.0f };
+            for (int j = 0; j < 8; ++j)
+            {
+                driveTo[j] = fromDrive + (newDrive - fromDrive) * eighths[j];
+                autoTo[j] = fromAuto + (newAuto - fromAuto) * eighths[j];
+            }
         }
+        else
+            for (int j = 1; j <= L; ++j)
+            {
+                const float t = (float) j / (float) L;
+                driveTo[j - 1] = fromDrive + (newDrive - fromDrive) * t;
+                autoTo[j - 1] = fromAuto + (newAuto - fromAuto) * t;
+            }
         s.driveGain = newDrive;
         s.autoGain = newAuto;
     }
@@ -890,6 +997,20 @@ void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bum
         runBandStyle<2> (style, s, x, N, bypass, tape, bumpDb);
     else
         runBandStyle<1> (style, s, x, N, bypass, tape, bumpDb);
+}
+
+__attribute__ ((target ("avx2"))) void Saturator::processBandAvx2 (int b, int count, int N, bool autoGainOn, float bumpDb,
+                                                                  bool chunkStart, bool chunkEnd) noexcept
+{
+    processBandWork (b, count, N, autoGainOn, bumpDb, chunkStart, chunkEnd);
+}
+
+void Saturator::processBand (int b, int count, int N, bool autoGainOn, float bumpDb, bool chunkStart, bool chunkEnd) noexcept
+{
+    if (vectorKernels::useAvx2())
+        processBandAvx2 (b, count, N, autoGainOn, bumpDb, chunkStart, chunkEnd);
+    else
+        processBandWork (b, count, N, autoGainOn, bumpDb, chunkStart, chunkEnd);
 }
 
 template <int channels>
@@ -1184,7 +1305,7 @@ struct TapeAligner
         const Doubles2 h { (double) topLow[0], (double) topLow[1] };
         wetAligned = wetPrev + (h - wetAligned) * third;
         wetPrev = h;
-        return Floats4 { (float) wetAligned[0], (float) wetAligned[1], (float) dryAligned[0], (float) dryAligned[1] };
+        return (Floats4) _mm_movelh_ps (_mm_cvtpd_ps ((__m128d) wetAligned), _mm_cvtpd_ps ((__m128d) dryAligned));
     }
 
     void store (SatBandState& s) const noexcept
@@ -1201,12 +1322,6 @@ struct TapeAligner
         }
     }
 };
-
-namespace
-{
-forcedinline Floats4 narrow (Doubles2 v) noexcept { return Floats4 { (float) v[0], (float) v[1], 0.0f, 0.0f }; }
-forcedinline Doubles2 widen (Floats4 v) noexcept { return Doubles2 { (double) v[0], (double) v[1] }; }
-} // namespace
 
 void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool bypass, float bumpDb) noexcept
 {
@@ -1231,7 +1346,8 @@ void Saturator::runTapeStereo (SatBandState& s, float* const* x, int N, bool byp
                 same = same & (v[(size_t) i] == v[0]);
             return same;
         };
-        const int mode = ! deltaIdle ? mixPerSampleWithDelta : (holds (mixRamp) && holds (levelRamp) ? mixSteady : mixPerSample);
+        const bool steady = mixLevelSettled || (holds (mixRamp) && holds (levelRamp));
+        const int mode = ! deltaIdle ? mixPerSampleWithDelta : (steady ? mixSteady : mixPerSample);
         if (toneOn)
             mode == mixSteady ? tapeStereoFused<true, mixSteady> (s, x, N, aligner)
                               : (mode == mixPerSample ? tapeStereoFused<true, mixPerSample> (s, x, N, aligner)
@@ -1296,7 +1412,7 @@ forcedinline void mixOut (float* const* x, int i, Floats4 w, Floats4 dry, float 
 } // namespace
 
 template <bool toneOn, int mixMode>
-void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const TapeAligner& start) noexcept
+forcedinline void Saturator::tapeStereoFusedWork (SatBandState& s, float* const* x, int N, const TapeAligner& start) noexcept
 {
     // A local copy: the outputs written below cannot alias it, so its state stays in registers.
     TapeAligner aligner (start);
@@ -1346,6 +1462,22 @@ void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const 
     pair.store (s.bump, s.dcHighPass);
     if constexpr (toneOn)
         tilt.store (s.tilt);
+}
+
+template <bool toneOn, int mixMode>
+__attribute__ ((target ("avx2"))) void Saturator::tapeStereoFusedAvx2 (SatBandState& s, float* const* x, int N,
+                                                                     const TapeAligner& start) noexcept
+{
+    tapeStereoFusedWork<toneOn, mixMode> (s, x, N, start);
+}
+
+template <bool toneOn, int mixMode>
+void Saturator::tapeStereoFused (SatBandState& s, float* const* x, int N, const TapeAligner& start) noexcept
+{
+    if (vectorKernels::useAvx2())
+        tapeStereoFusedAvx2<toneOn, mixMode> (s, x, N, start);
+    else
+        tapeStereoFusedWork<toneOn, mixMode> (s, x, N, start);
 }
 
 void Saturator::tapeStereoDry (float* const* x, int start, int end) noexcept

@@ -79,6 +79,7 @@ struct SatBandState
     SmoothedGain driveDb, mix, level, autoGainDb;
     StateVariableFilter tilt, bump, dcHighPass;
     float lastToneDb = 1000.0f;
+    float lastBumpDb = std::numeric_limits<float>::quiet_NaN(); // the head bump's setting in use (NaN: none yet)
 
     float preLow[2] {}, deLow[2] {}, transformerLow[2] {}, topLow[2] {}, fuzzLow[2] {}, fuzzTop[2] {};
     float dcCoef = 1.0f;
@@ -161,6 +162,13 @@ private:
     void splitBands (const juce::dsp::AudioBlock<float>& block, int count, int numOsSamples) noexcept;
     void processBand (int b, int count, int numOsSamples, bool autoGainOn, float bumpDb, bool chunkStart,
                       bool chunkEnd) noexcept;
+    // processBand's and tapeStereoFused's work, built once for the baseline and once more with the
+    // AVX2 encoding (three operands, no FMA: the same operations and bits in fewer instructions),
+    // the build picked where VectorKernels picks its path.
+    void processBandWork (int b, int count, int numOsSamples, bool autoGainOn, float bumpDb, bool chunkStart,
+                          bool chunkEnd) noexcept;
+    __attribute__ ((target ("avx2"))) void processBandAvx2 (int b, int count, int numOsSamples, bool autoGainOn,
+                                                             float bumpDb, bool chunkStart, bool chunkEnd) noexcept;
     template <int channels>
     void runBandStyle (int style, SatBandState& s, float* const* x, int n, bool bypass, bool tape, float bumpDb) noexcept;
     template <int style, int channels>
@@ -178,6 +186,11 @@ private:
     enum { mixPerSampleWithDelta, mixPerSample, mixSteady };
     template <bool toneOn, int mixMode>
     void tapeStereoFused (SatBandState& s, float* const* x, int n, const TapeAligner& start) noexcept;
+    template <bool toneOn, int mixMode>
+    void tapeStereoFusedWork (SatBandState& s, float* const* x, int n, const TapeAligner& start) noexcept;
+    template <bool toneOn, int mixMode>
+    __attribute__ ((target ("avx2"))) void tapeStereoFusedAvx2 (SatBandState& s, float* const* x, int n,
+                                                                 const TapeAligner& start) noexcept;
     // The treble emphasis of a Tape band ahead of the curve, and the curve's antiderivatives.
     void prepareTapeRun (SatBandState& s, float* const* x, int channels, int n) noexcept;
     void applyWow (juce::AudioBuffer<float>& chunk, int count, int n) noexcept;
@@ -234,6 +247,8 @@ private:
     float* bandData[maxBandCount][2] {};
     juce::AudioBuffer<float> dryCopy;
     std::vector<float> driveRamp, mixRamp, levelRamp, autoGainRamp, deltaRamp;
+    bool mixLevelSettled = false;   // the band being worked has settled mix and level smoothers
+    std::vector<float> bandPeaks;   // a band's follower input per sample: the larger channel magnitude
     // Per channel, a chunk's shaper inputs and their antiderivatives, worked out a run at a time.
     std::vector<double> shaperIn[2], shaperIntegral[2];
     // Per channel, the anti-aliased curve output of a Tape run, worked out ahead of its filters.
@@ -246,6 +261,7 @@ private:
     {
         float preLow = 0, deLow = 0, topLow = 0, transformerLow = 0, fuzzLow = 0, fuzzTop = 0;
         float attack = 0, release = 0;
+        double rate = 0.0;   // the oversampled rate they were worked out for
     } coef;
 
     float autoGainTable[numSaturationStyles][autoGainDrives][autoGainLevels] {};

@@ -386,6 +386,50 @@ inline __attribute__ ((always_inline)) __m128 DelayEngine::driveStereo (__m128 y
     return _mm_load_ps (v);
 }
 
+// drive() along a run of one channel, in place, two samples at a time while both take the
+// common path driveStereo() takes; a pair that does not goes through drive() itself. The same
+// operations per sample, so the same bits as drive().
+void DelayEngine::driveRun (int c, float* data, int count) noexcept
+{
+    const __m128d gain = _mm_set1_pd ((double) driveGain);
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    // Lane 1 holds the previous sample's input and antiderivative.
+    __m128d prevX = _mm_set1_pd (drivePrevX[c]), prevF = _mm_set1_pd (drivePrevF[c]);
+    int n = 0;
+    for (; n + 2 <= count; n += 2)
+    {
+        const __m128 y = _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (data + n)));
+        const __m128d x = _mm_mul_pd (_mm_cvtps_pd (y), gain);
+        const __m128d dx = _mm_sub_pd (x, _mm_shuffle_pd (prevX, x, 1));
+        const int small = _mm_movemask_pd (_mm_cmple_pd (_mm_andnot_pd (signBit, x), _mm_set1_pd (0.3)));
+        const int apart = _mm_movemask_pd (_mm_cmpgt_pd (_mm_andnot_pd (signBit, dx), _mm_set1_pd (1.0e-6)));
+        if ((small & apart) == 3)
+        {
+            const __m128d F = logCoshSeries (x);
+            const __m128d s = _mm_div_pd (_mm_sub_pd (F, _mm_shuffle_pd (prevF, F, 1)), dx);
+            const __m128 out = _mm_mul_ps (_mm_mul_ps (_mm_cvtpd_ps (s), _mm_set1_ps (inverseDrive)), _mm_set1_ps (0.8f));
+            const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), out);
+            if ((_mm_movemask_ps (_mm_cmpgt_ps (magnitude, _mm_set1_ps (0.5f))) & 3) == 0)
+            {
+                _mm_storel_epi64 ((__m128i*) (data + n), _mm_castps_si128 (_mm_mul_ps (_mm_set1_ps (1.25f), out)));
+                prevX = x;
+                prevF = F;
+                continue;
+            }
+        }
+        _mm_storeh_pd (drivePrevX + c, prevX);
+        _mm_storeh_pd (drivePrevF + c, prevF);
+        data[n] = drive (c, data[n]);
+        data[n + 1] = drive (c, data[n + 1]);
+        prevX = _mm_set1_pd (drivePrevX[c]);
+        prevF = _mm_set1_pd (drivePrevF[c]);
+    }
+    _mm_storeh_pd (drivePrevX + c, prevX);
+    _mm_storeh_pd (drivePrevF + c, prevF);
+    for (; n < count; ++n)
+        data[n] = drive (c, data[n]);
+}
+
 // The lo-fi rate, levels and corner of the present amount; true when the corner moved.
 bool DelayEngine::updateLofi() noexcept
 {
@@ -737,10 +781,7 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         rawRead[0] = raw[0][count - 1];
         rawRead[1] = raw[1][count - 1];
 
-        __m128d prevX = _mm_loadu_pd (drivePrevX), prevF = _mm_loadu_pd (drivePrevF);
-        // d.-j. Analog expander, Diffuse, the Analog and loop filters, drive, the lo-fi filter (it
-        // keeps running while lo-fi is off) and Tape's output bump, sample after sample: the
-        // filters' recursions overlap with the drive's work.
+        // d.-g. Analog expander, Diffuse, the Analog and loop filters, sample after sample.
         alignas (16) float fed[2][runLength], shaped[2][runLength];
         for (int n = 0; n < count; ++n)
         {
@@ -774,16 +815,24 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             y = svfHighCut.process (svfLowCut.process (y));
             if (tapeMode)
                 y = svfBumpLoop.process (svfTapeLowPass.process (y));
-            y = driveStereo (y, prevX, prevF);
-            svfLofi.process (y);
             stereoLanes::store (fed[0] + n, fed[1] + n, y);
+        }
+
+        // h. Drive, along each channel.
+        driveRun (0, fed[0], count);
+        driveRun (1, fed[1], count);
+
+        // i.-j. The lo-fi filter keeps running while lo-fi is off; Tape's output bump.
+        for (int n = 0; n < count; ++n)
+        {
+            const __m128 y = stereoLanes::load (fed[0], fed[1], (size_t) n);
+            svfLofi.process (y);
             stereoLanes::store (shaped[0] + n, shaped[1] + n, tapeMode ? svfBumpOut.process (y) : y);
         }
-        _mm_storeu_pd (drivePrevX, prevX);
-        _mm_storeu_pd (drivePrevF, prevF);
 
         // Line writes and output, four samples at a time while nothing needs the sample step: no
-        // Analog compander or hiss, line inputs below the soft ceiling, outputs in range.
+        // Analog compander, line inputs below the soft ceiling, outputs in range.
+        const bool hissy = modeHiss > 0.0f;
         const auto writeFour = [&] (int i) noexcept
         {
             const int n = done + i;
@@ -793,8 +842,22 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             const __m128 fbL = _mm_mul_ps (_mm_load_ps (fed[0] + i), k (feedbackGain));
             const __m128 fbR = _mm_mul_ps (_mm_load_ps (fed[1] + i), k (feedbackGain));
             const __m128 sumL = _mm_add_ps (inL, fbL), sumR = _mm_add_ps (inR, fbR);
-            const __m128 wL = _mm_add_ps (sumL, _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (k (0.5f), _mm_add_ps (inL, inR)), fbR), sumL), k (p)));
-            const __m128 wR = _mm_add_ps (sumR, _mm_mul_ps (_mm_sub_ps (fbL, sumR), k (p)));
+            __m128 wL = _mm_add_ps (sumL, _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (k (0.5f), _mm_add_ps (inL, inR)), fbR), sumL), k (p)));
+            __m128 wR = _mm_add_ps (sumR, _mm_mul_ps (_mm_sub_ps (fbL, sumR), k (p)));
+            // The hiss draws of the four samples; the states move on only if the four go.
+            uint32_t hiss[2] = { hissState[0], hissState[1] };
+            if (hissy)
+            {
+                alignas (16) float draw[2][4];
+                for (int j = 0; j < 4; ++j)
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        hiss[c] = xorshift32 (hiss[c]);
+                        draw[c][j] = bipolarDraw (hiss[c]);
+                    }
+                wL = _mm_add_ps (wL, _mm_mul_ps (_mm_load_ps (draw[0]), k (modeHiss)));
+                wR = _mm_add_ps (wR, _mm_mul_ps (_mm_load_ps (draw[1]), k (modeHiss)));
+            }
             const __m128 L = _mm_mul_ps (k (modeGain), _mm_load_ps (shaped[0] + i));
             const __m128 R = _mm_mul_ps (k (modeGain), _mm_load_ps (shaped[1] + i));
             const __m128 mid = _mm_mul_ps (k (0.5f), _mm_add_ps (L, R));
@@ -805,6 +868,8 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
                                             _mm_and_ps (_mm_cmple_ps (magnitude (yl), k (1.0e6f)), _mm_cmple_ps (magnitude (yr), k (1.0e6f))));
             if (_mm_movemask_ps (fine) != 15)
                 return false;
+            hissState[0] = hiss[0];
+            hissState[1] = hiss[1];
             const __m128 w[2] = { wL, wR };
             for (int c = 0; c < 2; ++c)
             {
@@ -827,7 +892,7 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             samplesSinceClear += 4;
             return true;
         };
-        const bool plain = ! analogMode && ! (modeHiss > 0.0f);
+        const bool plain = ! analogMode;
         for (int i = 0; i < count;)
         {
             const int end = std::min (count, i + 4);

@@ -822,14 +822,6 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         driveRun (0, fed[0], count);
         driveRun (1, fed[1], count);
 
-        // i.-j. The lo-fi filter keeps running while lo-fi is off; Tape's output bump.
-        for (int n = 0; n < count; ++n)
-        {
-            const __m128 y = stereoLanes::load (fed[0], fed[1], (size_t) n);
-            svfLofi.process (y);
-            stereoLanes::store (shaped[0] + n, shaped[1] + n, tapeMode ? svfBumpOut.process (y) : y);
-        }
-
         // Line writes and output, four samples at a time while nothing needs the sample step: no
         // Analog compander, line inputs below the soft ceiling, outputs in range.
         const bool hissy = modeHiss > 0.0f;
@@ -896,6 +888,14 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         for (int i = 0; i < count;)
         {
             const int end = std::min (count, i + 4);
+            // i.-j. The lo-fi filter keeps running while lo-fi is off; Tape's output bump. Their
+            // recursions overlap with the writes of the samples before.
+            for (int j = i; j < end; ++j)
+            {
+                const __m128 y = stereoLanes::load (fed[0], fed[1], (size_t) j);
+                svfLofi.process (y);
+                stereoLanes::store (shaped[0] + j, shaped[1] + j, tapeMode ? svfBumpOut.process (y) : y);
+            }
             if (plain && end - i == 4 && writeFour (i))
             {
                 i = end;

@@ -1,5 +1,6 @@
 #include "core/dsp/DelayEngine.h"
 #include "tests/unit/DspMeasure.h"
+#include "tests/unit/core/dsp/KernelPaths.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
@@ -461,7 +462,7 @@ TEST (SpaceDelayEngine, ResetAfterALongRunSpreadsOverSilentBlocks)
 // run; otherwise sample by sample. Echoes of 100 to 200 samples take the runs in 64-sample blocks
 // and the sample loop in 512-sample blocks: both give the same bits, in every mode, with drive
 // into the soft ceiling, modulation and ping-pong. At 8 kHz five seconds pass the lines' ends
-// (32768 samples), where reads and writes wrap around.
+// (32768 samples), where reads and writes wrap around. Both kernel paths.
 TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
 {
     struct Case
@@ -497,10 +498,13 @@ TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
         s.feedback = 0.9f;
         s.drive = c.drive;
         s.modDepth = 0.6f;
-        const auto runs = render (c.rate, in, s, c.runBlock);
-        const auto samples = render (c.rate, in, s, 512);
-        EXPECT_EQ (runs.left, samples.left);
-        EXPECT_EQ (runs.right, samples.right);
-        EXPECT_GT (rms (runs.left, c.length / 2, c.length / 2), 0.05);
+        test::onBothPaths ([&]
+        {
+            const auto runs = render (c.rate, in, s, c.runBlock);
+            const auto samples = render (c.rate, in, s, 512);
+            EXPECT_EQ (runs.left, samples.left);
+            EXPECT_EQ (runs.right, samples.right);
+            EXPECT_GT (rms (runs.left, c.length / 2, c.length / 2), 0.05);
+        });
     }
 }

@@ -4,7 +4,9 @@
 #include "core/dsp/Float4Shapers.h"
 #include "core/dsp/StereoLanes.h"
 #include "core/dsp/StereoSvf.h"
+#include "core/dsp/VectorKernels.h"
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <limits>
 
@@ -314,19 +316,19 @@ void DelayEngine::updateTapPans() noexcept
 
 namespace
 {
-// DelayEngine::logCosh's series for |x| <= 0.3 on two values, as written there.
-inline __m128d logCoshSeries (__m128d x) noexcept
+// The four-value form only runs inlined into AVX2 code, so no vector crosses a call (the note on
+// the ABI of 32-byte vectors does not apply; it is reported where the file ends).
+#pragma GCC diagnostic ignored "-Wpsabi"
+// DelayEngine::logCosh's series for |x| <= 0.3 on two or four values (__m128d or __m256d), as
+// written there: the same operations in the same order in every lane.
+template <typename V>
+inline __attribute__ ((always_inline)) V logCoshSeries (V x) noexcept
 {
-    const auto c = [] (double v) { return _mm_set1_pd (v); };
-    const auto add = [] (__m128d a, __m128d b) { return _mm_add_pd (a, b); };
-    const auto mul = [] (__m128d a, __m128d b) { return _mm_mul_pd (a, b); };
-    const __m128d q = mul (x, x), q2 = mul (q, q), q4 = mul (q2, q2);
-    const __m128d b0 = add (add (c (0.5), mul (c (-1.0 / 12.0), q)), mul (add (c (1.0 / 45.0), mul (c (-17.0 / 2520.0), q)), q2));
-    const __m128d b1 = add (add (c (31.0 / 14175.0), mul (c (-691.0 / 935550.0), q)),
-                            mul (add (c (10922.0 / 42567525.0), mul (c (-929569.0 / 10216206000.0), q)), q2));
-    const __m128d b2 = add (add (c (3202291.0 / 97692469875.0), mul (c (-221930581.0 / 18561569276250.0), q)),
-                            mul (c (9444233042.0 / 2143861251406875.0), q2));
-    return mul (add (add (b0, mul (b1, q4)), mul (b2, mul (q4, q4))), q);
+    const V q = x * x, q2 = q * q, q4 = q2 * q2;
+    const V b0 = ((0.5 + (-1.0 / 12.0) * q) + ((1.0 / 45.0) + (-17.0 / 2520.0) * q) * q2);
+    const V b1 = ((31.0 / 14175.0 + (-691.0 / 935550.0) * q) + (10922.0 / 42567525.0 + (-929569.0 / 10216206000.0) * q) * q2);
+    const V b2 = ((3202291.0 / 97692469875.0 + (-221930581.0 / 18561569276250.0) * q) + (9444233042.0 / 2143861251406875.0) * q2);
+    return ((b0 + b1 * q4) + b2 * (q4 * q4)) * q;
 }
 
 // Samples handled at a time by the run path; its scratch lives on the stack.
@@ -384,6 +386,107 @@ inline __attribute__ ((always_inline)) __m128 DelayEngine::driveStereo (__m128 y
     prevX = _mm_loadu_pd (drivePrevX);
     prevF = _mm_loadu_pd (drivePrevF);
     return _mm_load_ps (v);
+}
+
+// drive() along a run of one channel, in place, two samples at a time while both take the
+// common path driveStereo() takes; a pair that does not goes through drive() itself. The same
+// operations per sample, so the same bits as drive().
+void DelayEngine::driveRun (int c, float* data, int count) noexcept
+{
+    const __m128d gain = _mm_set1_pd ((double) driveGain);
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    // Lane 1 holds the previous sample's input and antiderivative.
+    __m128d prevX = _mm_set1_pd (drivePrevX[c]), prevF = _mm_set1_pd (drivePrevF[c]);
+    int n = 0;
+    for (; n + 2 <= count; n += 2)
+    {
+        const __m128 y = _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (data + n)));
+        const __m128d x = _mm_mul_pd (_mm_cvtps_pd (y), gain);
+        const __m128d dx = _mm_sub_pd (x, _mm_shuffle_pd (prevX, x, 1));
+        const int small = _mm_movemask_pd (_mm_cmple_pd (_mm_andnot_pd (signBit, x), _mm_set1_pd (0.3)));
+        const int apart = _mm_movemask_pd (_mm_cmpgt_pd (_mm_andnot_pd (signBit, dx), _mm_set1_pd (1.0e-6)));
+        if ((small & apart) == 3)
+        {
+            const __m128d F = logCoshSeries (x);
+            const __m128d s = _mm_div_pd (_mm_sub_pd (F, _mm_shuffle_pd (prevF, F, 1)), dx);
+            const __m128 out = _mm_mul_ps (_mm_mul_ps (_mm_cvtpd_ps (s), _mm_set1_ps (inverseDrive)), _mm_set1_ps (0.8f));
+            const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), out);
+            if ((_mm_movemask_ps (_mm_cmpgt_ps (magnitude, _mm_set1_ps (0.5f))) & 3) == 0)
+            {
+                _mm_storel_epi64 ((__m128i*) (data + n), _mm_castps_si128 (_mm_mul_ps (_mm_set1_ps (1.25f), out)));
+                prevX = x;
+                prevF = F;
+                continue;
+            }
+        }
+        _mm_storeh_pd (drivePrevX + c, prevX);
+        _mm_storeh_pd (drivePrevF + c, prevF);
+        data[n] = drive (c, data[n]);
+        data[n + 1] = drive (c, data[n + 1]);
+        prevX = _mm_set1_pd (drivePrevX[c]);
+        prevF = _mm_set1_pd (drivePrevF[c]);
+    }
+    _mm_storeh_pd (drivePrevX + c, prevX);
+    _mm_storeh_pd (drivePrevF + c, prevF);
+    for (; n < count; ++n)
+        data[n] = drive (c, data[n]);
+}
+
+namespace
+{
+// Each lane's previous sample: lane 0 takes lane 3 of `before`, lanes 1-3 lanes 0-2 of `now`.
+__attribute__ ((target ("avx2"), always_inline)) inline __m256d previousSamples (__m256d before, __m256d now) noexcept
+{
+    return _mm256_blend_pd (_mm256_permute4x64_pd (now, _MM_SHUFFLE (2, 1, 0, 3)),
+                            _mm256_permute4x64_pd (before, _MM_SHUFFLE (3, 3, 3, 3)), 1);
+}
+} // namespace
+
+// driveRun four samples at a time, built for AVX2 (without fused multiply-adds: the same bits).
+__attribute__ ((target ("avx2"))) void DelayEngine::driveRunAvx2 (int c, float* data, int count) noexcept
+{
+    const __m256d gain = _mm256_set1_pd ((double) driveGain);
+    const __m256d magnitudeMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    // Lane 3 holds the previous sample's input and antiderivative.
+    __m256d prevX = _mm256_set1_pd (drivePrevX[c]), prevF = _mm256_set1_pd (drivePrevF[c]);
+    int n = 0;
+    for (; n + 4 <= count; n += 4)
+    {
+        const __m256d x = _mm256_mul_pd (_mm256_cvtps_pd (_mm_loadu_ps (data + n)), gain);
+        const __m256d dx = _mm256_sub_pd (x, previousSamples (prevX, x));
+        const int small = _mm256_movemask_pd (_mm256_cmp_pd (_mm256_and_pd (x, magnitudeMask), _mm256_set1_pd (0.3), _CMP_LE_OQ));
+        const int apart = _mm256_movemask_pd (_mm256_cmp_pd (_mm256_and_pd (dx, magnitudeMask), _mm256_set1_pd (1.0e-6), _CMP_GT_OQ));
+        if ((small & apart) == 15)
+        {
+            const __m256d F = logCoshSeries (x);
+            const __m256d q = _mm256_div_pd (_mm256_sub_pd (F, previousSamples (prevF, F)), dx);
+            const __m128 out = _mm_mul_ps (_mm_mul_ps (_mm256_cvtpd_ps (q), _mm_set1_ps (inverseDrive)), _mm_set1_ps (0.8f));
+            const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), out);
+            if (_mm_movemask_ps (_mm_cmpgt_ps (magnitude, _mm_set1_ps (0.5f))) == 0)
+            {
+                _mm_storeu_ps (data + n, _mm_mul_ps (_mm_set1_ps (1.25f), out));
+                prevX = x;
+                prevF = F;
+                continue;
+            }
+        }
+        alignas (32) double last[4];
+        _mm256_store_pd (last, prevX);
+        drivePrevX[c] = last[3];
+        _mm256_store_pd (last, prevF);
+        drivePrevF[c] = last[3];
+        for (int j = n; j < n + 4; ++j)
+            data[j] = drive (c, data[j]);
+        prevX = _mm256_set1_pd (drivePrevX[c]);
+        prevF = _mm256_set1_pd (drivePrevF[c]);
+    }
+    alignas (32) double last[4];
+    _mm256_store_pd (last, prevX);
+    drivePrevX[c] = last[3];
+    _mm256_store_pd (last, prevF);
+    drivePrevF[c] = last[3];
+    for (; n < count; ++n)
+        data[n] = drive (c, data[n]);
 }
 
 // The lo-fi rate, levels and corner of the present amount; true when the corner moved.
@@ -737,10 +840,7 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         rawRead[0] = raw[0][count - 1];
         rawRead[1] = raw[1][count - 1];
 
-        __m128d prevX = _mm_loadu_pd (drivePrevX), prevF = _mm_loadu_pd (drivePrevF);
-        // d.-j. Analog expander, Diffuse, the Analog and loop filters, drive, the lo-fi filter (it
-        // keeps running while lo-fi is off) and Tape's output bump, sample after sample: the
-        // filters' recursions overlap with the drive's work.
+        // d.-g. Analog expander, Diffuse, the Analog and loop filters, sample after sample.
         alignas (16) float fed[2][runLength], shaped[2][runLength];
         for (int n = 0; n < count; ++n)
         {
@@ -774,16 +874,24 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             y = svfHighCut.process (svfLowCut.process (y));
             if (tapeMode)
                 y = svfBumpLoop.process (svfTapeLowPass.process (y));
-            y = driveStereo (y, prevX, prevF);
-            svfLofi.process (y);
             stereoLanes::store (fed[0] + n, fed[1] + n, y);
-            stereoLanes::store (shaped[0] + n, shaped[1] + n, tapeMode ? svfBumpOut.process (y) : y);
         }
-        _mm_storeu_pd (drivePrevX, prevX);
-        _mm_storeu_pd (drivePrevF, prevF);
+
+        // h. Drive, along each channel.
+        if (vectorKernels::useAvx2())
+        {
+            driveRunAvx2 (0, fed[0], count);
+            driveRunAvx2 (1, fed[1], count);
+        }
+        else
+        {
+            driveRun (0, fed[0], count);
+            driveRun (1, fed[1], count);
+        }
 
         // Line writes and output, four samples at a time while nothing needs the sample step: no
-        // Analog compander or hiss, line inputs below the soft ceiling, outputs in range.
+        // Analog compander, line inputs below the soft ceiling, outputs in range.
+        const bool hissy = modeHiss > 0.0f;
         const auto writeFour = [&] (int i) noexcept
         {
             const int n = done + i;
@@ -793,8 +901,22 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             const __m128 fbL = _mm_mul_ps (_mm_load_ps (fed[0] + i), k (feedbackGain));
             const __m128 fbR = _mm_mul_ps (_mm_load_ps (fed[1] + i), k (feedbackGain));
             const __m128 sumL = _mm_add_ps (inL, fbL), sumR = _mm_add_ps (inR, fbR);
-            const __m128 wL = _mm_add_ps (sumL, _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (k (0.5f), _mm_add_ps (inL, inR)), fbR), sumL), k (p)));
-            const __m128 wR = _mm_add_ps (sumR, _mm_mul_ps (_mm_sub_ps (fbL, sumR), k (p)));
+            __m128 wL = _mm_add_ps (sumL, _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (k (0.5f), _mm_add_ps (inL, inR)), fbR), sumL), k (p)));
+            __m128 wR = _mm_add_ps (sumR, _mm_mul_ps (_mm_sub_ps (fbL, sumR), k (p)));
+            // The hiss draws of the four samples; the states move on only if the four go.
+            uint32_t hiss[2] = { hissState[0], hissState[1] };
+            if (hissy)
+            {
+                alignas (16) float draw[2][4];
+                for (int j = 0; j < 4; ++j)
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        hiss[c] = xorshift32 (hiss[c]);
+                        draw[c][j] = bipolarDraw (hiss[c]);
+                    }
+                wL = _mm_add_ps (wL, _mm_mul_ps (_mm_load_ps (draw[0]), k (modeHiss)));
+                wR = _mm_add_ps (wR, _mm_mul_ps (_mm_load_ps (draw[1]), k (modeHiss)));
+            }
             const __m128 L = _mm_mul_ps (k (modeGain), _mm_load_ps (shaped[0] + i));
             const __m128 R = _mm_mul_ps (k (modeGain), _mm_load_ps (shaped[1] + i));
             const __m128 mid = _mm_mul_ps (k (0.5f), _mm_add_ps (L, R));
@@ -805,6 +927,8 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
                                             _mm_and_ps (_mm_cmple_ps (magnitude (yl), k (1.0e6f)), _mm_cmple_ps (magnitude (yr), k (1.0e6f))));
             if (_mm_movemask_ps (fine) != 15)
                 return false;
+            hissState[0] = hiss[0];
+            hissState[1] = hiss[1];
             const __m128 w[2] = { wL, wR };
             for (int c = 0; c < 2; ++c)
             {
@@ -827,10 +951,18 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             samplesSinceClear += 4;
             return true;
         };
-        const bool plain = ! analogMode && ! (modeHiss > 0.0f);
+        const bool plain = ! analogMode;
         for (int i = 0; i < count;)
         {
             const int end = std::min (count, i + 4);
+            // i.-j. The lo-fi filter keeps running while lo-fi is off; Tape's output bump. Their
+            // recursions overlap with the writes of the samples before.
+            for (int j = i; j < end; ++j)
+            {
+                const __m128 y = stereoLanes::load (fed[0], fed[1], (size_t) j);
+                svfLofi.process (y);
+                stereoLanes::store (shaped[0] + j, shaped[1] + j, tapeMode ? svfBumpOut.process (y) : y);
+            }
             if (plain && end - i == 4 && writeFour (i))
             {
                 i = end;

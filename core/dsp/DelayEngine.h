@@ -175,6 +175,8 @@ private:
     void setTapPanGains (int tap) noexcept;
     float drive (int ch, float y) noexcept;
     __m128 driveStereo (__m128 y, __m128d& prevX, __m128d& prevF) noexcept;
+    void driveRun (int c, float* data, int count) noexcept;
+    void driveRunAvx2 (int c, float* data, int count) noexcept;
     void silenceFrom (int n, float* outLeft, float* outRight, int numSamples) noexcept;
     bool updateLofi() noexcept;
     bool runsInRuns (const float* inLeft, const float* inRight, int numSamples, const DelaySettings& s) const noexcept;

@@ -1,5 +1,6 @@
 #include "core/dsp/DelayEngine.h"
 #include "tests/unit/DspMeasure.h"
+#include "tests/unit/core/dsp/KernelPaths.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <complex>
@@ -461,7 +462,7 @@ TEST (SpaceDelayEngine, ResetAfterALongRunSpreadsOverSilentBlocks)
 // run; otherwise sample by sample. Echoes of 100 to 200 samples take the runs in 64-sample blocks
 // and the sample loop in 512-sample blocks: both give the same bits, in every mode, with drive
 // into the soft ceiling, modulation and ping-pong. At 8 kHz five seconds pass the lines' ends
-// (32768 samples), where reads and writes wrap around.
+// (32768 samples), where reads and writes wrap around. Both kernel paths.
 TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
 {
     struct Case
@@ -471,14 +472,19 @@ TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
         bool pingPong;
         double rate;
         int length;
+        float drive = 0.9f;
+        int runBlock = 64;
     };
-    // The Diffuse time holds its diffusers' latency (about 1460 samples at character 0).
+    // The Diffuse time holds its diffusers' latency (about 1460 samples at character 0). Light
+    // drive keeps most samples on the drive's common path; odd blocks leave a sample over in a run.
     const Case cases[] = { { DelayEngine::digital, 4.0f, 0.3f, false, 48000.0, 48000 },
                            { DelayEngine::tape, 3.5f, 0.8f, true, 48000.0, 48000 },
                            { DelayEngine::analog, 4.0f, 0.5f, false, 48000.0, 48000 },
                            { DelayEngine::diffuse, 33.5f, 0.0f, true, 48000.0, 48000 },
                            { DelayEngine::digital, 13.0f, 0.3f, true, 8000.0, 40000 },
-                           { DelayEngine::tape, 13.0f, 0.5f, false, 8000.0, 40000 } };
+                           { DelayEngine::tape, 13.0f, 0.5f, false, 8000.0, 40000 },
+                           { DelayEngine::digital, 4.0f, 0.3f, false, 48000.0, 48000, 0.2f, 63 },
+                           { DelayEngine::tape, 4.0f, 0.3f, true, 48000.0, 48000, 0.2f, 63 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "mode " << c.mode << " at " << c.rate << " Hz");
@@ -490,12 +496,15 @@ TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
         s.character = c.character;
         s.pingPong = c.pingPong;
         s.feedback = 0.9f;
-        s.drive = 0.9f;
+        s.drive = c.drive;
         s.modDepth = 0.6f;
-        const auto runs = render (c.rate, in, s, 64);
-        const auto samples = render (c.rate, in, s, 512);
-        EXPECT_EQ (runs.left, samples.left);
-        EXPECT_EQ (runs.right, samples.right);
-        EXPECT_GT (rms (runs.left, c.length / 2, c.length / 2), 0.05);
+        test::onBothPaths ([&]
+        {
+            const auto runs = render (c.rate, in, s, c.runBlock);
+            const auto samples = render (c.rate, in, s, 512);
+            EXPECT_EQ (runs.left, samples.left);
+            EXPECT_EQ (runs.right, samples.right);
+            EXPECT_GT (rms (runs.left, c.length / 2, c.length / 2), 0.05);
+        });
     }
 }

@@ -363,7 +363,8 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                         // Below the knee the slope is 0 and the divisor exactly 1: the quotient is
                         // the numerator, without waiting for a division.
                         const Lanes delta = (_mm_movemask_ps (_mm_cmpeq_ps (den, one)) & usedLanes) == usedLanes ? num : _mm_div_ps (num, den);
-                        G1 = select (active, _mm_sub_ps (G1, delta), G1);
+                        // Lanes that carry no channel may take the step too: nothing reads them.
+                        G1 = (_mm_movemask_ps (active) & usedLanes) == usedLanes ? _mm_sub_ps (G1, delta) : select (active, _mm_sub_ps (G1, delta), G1);
                         active = _mm_andnot_ps (_mm_cmplt_ps (absOf (delta), splat (1.0e-4f)), active);
                         if ((_mm_movemask_ps (active) & usedLanes) == 0)
                             break;

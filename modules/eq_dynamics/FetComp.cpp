@@ -36,10 +36,10 @@ float gainToDb (float gain) noexcept { return dbPerOctave * std::log2 (gain); }
 
 // The sample loop in SSE lanes, each lane doing exactly the scalar operations in the same order
 // (ScalarExactLanes.h), so every value has the bits a scalar loop would give it. The gain loop
-// runs both channels side by side in lanes 0 and 1 (branches on the signal become selects); the
-// detector and the FET stage take four sub-samples of one channel at a time. The library's log
-// and exp stay scalar, one call per value, and one call for both channels when their arguments
-// have the same bits (linked).
+// runs both channels side by side in lanes 0 and 1 (branches on the signal become selects), as do
+// the output filters; the detector and the FET stage take four sub-samples of one channel at a
+// time. The library's log and exp stay scalar, one call per value, and one call for both channels
+// when their arguments have the same bits (linked).
 using namespace exactLanes;
 
 inline Lanes fastTanhLanes (Lanes x) noexcept { return (Lanes) fastTanh4 ((Float4) x); }
@@ -385,7 +385,8 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
         // Pass 3, the FET stage: the reduction depends on the instantaneous signal, more on
         // positive excursions, then the output drive through a biased tanh.
         // y = in / ((b2 x^2 + b1 x + 1)(1/g - 1) + 1), with numerator and denominator multiplied
-        // by g to save a division. Four sub-samples at a time, the filters one by one.
+        // by g to save a division. Four sub-samples of one channel at a time; the filters after it
+        // take both channels in lanes, one sub-sample at a time.
         for (int ch = 0; ch < C; ++ch)
         {
             const float* reduction = w.reductionDb[ch];

@@ -36,10 +36,10 @@ float gainToDb (float gain) noexcept { return dbPerOctave * std::log2 (gain); }
 
 // The sample loop in SSE lanes, each lane doing exactly the scalar operations in the same order
 // (ScalarExactLanes.h), so every value has the bits a scalar loop would give it. The gain loop
-// runs both channels side by side in lanes 0 and 1 (branches on the signal become selects); the
-// detector and the FET stage take four sub-samples of one channel at a time. The library's log
-// and exp stay scalar, one call per value, and one call for both channels when their arguments
-// have the same bits (linked).
+// runs both channels side by side in lanes 0 and 1 (branches on the signal become selects), as do
+// the output filters; the detector and the FET stage take four sub-samples of one channel at a
+// time. The library's log and exp stay scalar, one call per value, and one call for both channels
+// when their arguments have the same bits (linked).
 using namespace exactLanes;
 
 inline Lanes fastTanhLanes (Lanes x) noexcept { return (Lanes) fastTanh4 ((Float4) x); }
@@ -208,12 +208,14 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
         const int subSamples = 4 * length;
 
         // Pass 1, the detector: everything before the gain loop, which depends on the input only.
-        for (int k = 0; k < subSamples; ++k)
+        for (auto [smoother, values] : { std::pair { &inputGain, w.inputGain }, std::pair { &outputGain, w.outputGain },
+                                         std::pair { &thresholdDb, w.thresholdDb }, std::pair { &ratioMinusOne, w.ratioMinusOne } })
         {
-            w.inputGain[k] = inputGain.next();
-            w.outputGain[k] = outputGain.next();
-            w.thresholdDb[k] = thresholdDb.next();
-            w.ratioMinusOne[k] = ratioMinusOne.next();
+            if (smoother->isRamping())
+                for (int k = 0; k < subSamples; ++k)
+                    values[k] = smoother->next();
+            else
+                std::fill (values, values + subSamples, smoother->current);
         }
         for (int ch = 0; ch < C; ++ch)
         {
@@ -361,7 +363,8 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
                         // Below the knee the slope is 0 and the divisor exactly 1: the quotient is
                         // the numerator, without waiting for a division.
                         const Lanes delta = (_mm_movemask_ps (_mm_cmpeq_ps (den, one)) & usedLanes) == usedLanes ? num : _mm_div_ps (num, den);
-                        G1 = select (active, _mm_sub_ps (G1, delta), G1);
+                        // Lanes that carry no channel may take the step too: nothing reads them.
+                        G1 = (_mm_movemask_ps (active) & usedLanes) == usedLanes ? _mm_sub_ps (G1, delta) : select (active, _mm_sub_ps (G1, delta), G1);
                         active = _mm_andnot_ps (_mm_cmplt_ps (absOf (delta), splat (1.0e-4f)), active);
                         if ((_mm_movemask_ps (active) & usedLanes) == 0)
                             break;
@@ -382,7 +385,8 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
         // Pass 3, the FET stage: the reduction depends on the instantaneous signal, more on
         // positive excursions, then the output drive through a biased tanh.
         // y = in / ((b2 x^2 + b1 x + 1)(1/g - 1) + 1), with numerator and denominator multiplied
-        // by g to save a division. Four sub-samples at a time, the filters one by one.
+        // by g to save a division. Four sub-samples of one channel at a time; the filters after it
+        // take both channels in lanes, one sub-sample at a time.
         for (int ch = 0; ch < C; ++ch)
         {
             const float* reduction = w.reductionDb[ch];
@@ -390,60 +394,55 @@ void FetComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSetti
             for (int k = 0; k < subSamples; ++k)
                 gain[k] = ch > 0 && sameBits (reduction[k], w.reductionDb[0][k]) ? w.extraDb[0][k] : dbToGain (-reduction[k]);
         }
-        float x1[2], y1[2], smooth[2];
-        for (int ch = 0; ch < C; ++ch)
-        {
-            x1[ch] = dcX1[ch];
-            y1[ch] = dcY1[ch];
-            smooth[ch] = lpState[ch];
-        }
         for (int k = 0; k < subSamples; k += 4)
         {
             const Lanes driveIn = _mm_div_ps (_mm_load_ps (w.outputGain + k), D);
-            alignas (16) float z[2][4];
             for (int ch = 0; ch < C; ++ch)
             {
                 const Lanes in = _mm_load_ps (w.signal[ch] + k), g = _mm_load_ps (w.extraDb[ch] + k);
                 const Lanes x = clampOf (_mm_mul_ps (_mm_mul_ps (splat (2.0f), in), g), splat (-3.0f), splat (3.0f));
                 const Lanes shapeOfX = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (b2, x), x), _mm_mul_ps (b1, x)), one);
                 const Lanes y = _mm_div_ps (_mm_mul_ps (in, g), _mm_add_ps (_mm_mul_ps (shapeOfX, _mm_sub_ps (one, g)), g));
-                _mm_store_ps (z[ch], _mm_mul_ps (_mm_sub_ps (fastTanhLanes (_mm_add_ps (_mm_mul_ps (y, driveIn), bias)), L0), driveOut));
+                _mm_store_ps (w.signal[ch] + k, _mm_mul_ps (_mm_sub_ps (fastTanhLanes (_mm_add_ps (_mm_mul_ps (y, driveIn), bias)), L0), driveOut));
             }
+        }
 
-            // DC blocker, the channels side by side.
-            for (int p = 0; p < 4; ++p)
-                for (int ch = 0; ch < C; ++ch)
-                {
-                    const float wet = z[ch][p];
-                    z[ch][p] = wet - x1[ch] + dcCoef * y1[ch];
-                    x1[ch] = wet;
-                    y1[ch] = z[ch][p];
-                }
-
-            // Linear up to 1.75, saturating towards 3.5.
-            for (int ch = 0; ch < C; ++ch)
+        // DC blocker, the soft limit (linear up to 1.75, saturating towards 3.5) and the smoothing
+        // low-pass, sample by sample with the channels in lanes 0 and 1.
+        {
+            Lanes x1 = lanes (dcX1[0], dcX1[other]), y1 = lanes (dcY1[0], dcY1[other]), smooth = lanes (lpState[0], lpState[other]);
+            const Lanes dc = splat (dcCoef), lp = splat (lpCoef), rest = splat (lpRest), sign = splat (-0.0f);
+            float* out0 = w.signal[0];
+            float* out1 = w.signal[other];
+            for (int k = 0; k < subSamples; ++k)
             {
-                Lanes t = _mm_mul_ps (_mm_load_ps (z[ch]), splat (1.0f / 3.5f));
+                const Lanes wet = lanes (out0[k], out1[k]);
+                const Lanes z = _mm_add_ps (_mm_sub_ps (wet, x1), _mm_mul_ps (dc, y1));
+                x1 = wet;
+                y1 = z;
+
+                Lanes t = _mm_mul_ps (z, splat (1.0f / 3.5f));
                 const Lanes bent = _mm_cmpgt_ps (absOf (t), splat (0.5f));
-                if (_mm_movemask_ps (bent) != 0)
+                if ((_mm_movemask_ps (bent) & usedLanes) != 0)
                 {
-                    const Lanes sign = splat (-0.0f);
                     const Lanes a = minOf (_mm_add_ps (splat (0.5f), _mm_mul_ps (splat (0.5f), fastTanhLanes (_mm_mul_ps (splat (2.0f), _mm_sub_ps (absOf (t), splat (0.5f)))))),
                                            one);
                     t = select (bent, _mm_or_ps (_mm_andnot_ps (sign, a), _mm_and_ps (sign, t)), t);
                 }
-                _mm_store_ps (z[ch], _mm_mul_ps (splat (3.5f), t));
+                smooth = _mm_add_ps (_mm_mul_ps (lp, smooth), _mm_mul_ps (rest, _mm_mul_ps (splat (3.5f), t)));
+                out0[k] = lane0 (smooth);
+                if constexpr (C == 2)
+                    out1[k] = lane1 (smooth);
             }
-
-            for (int p = 0; p < 4; ++p)
-                for (int ch = 0; ch < C; ++ch)
-                    w.signal[ch][k + p] = smooth[ch] = lpCoef * smooth[ch] + lpRest * z[ch][p];
-        }
-        for (int ch = 0; ch < C; ++ch)
-        {
-            dcX1[ch] = x1[ch];
-            dcY1[ch] = y1[ch];
-            lpState[ch] = smooth[ch];
+            dcX1[0] = lane0 (x1);
+            dcY1[0] = lane0 (y1);
+            lpState[0] = lane0 (smooth);
+            if constexpr (C == 2)
+            {
+                dcX1[1] = lane1 (x1);
+                dcY1[1] = lane1 (y1);
+                lpState[1] = lane1 (smooth);
+            }
         }
 
         for (int j = 0; j < length; ++j)

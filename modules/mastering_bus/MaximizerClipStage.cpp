@@ -156,6 +156,59 @@ void MaximizerClipStage::processPair (float x0, float x1, float gC, float ceilin
     clipped[1] = shape (1, p[1], gC);
 }
 
+bool MaximizerClipStage::isPassThrough() const noexcept
+{
+    if (settings.saturation > 0.0f || settings.clipOn || settings.levellerOn)
+        return false;
+    for (int ch = 0; ch < 2; ++ch)
+        if (bandGain[ch] != 1.0f || residualTail[ch] != 0 || dcIn[ch] != 0.0f || dcOut[ch] != 0.0f)
+            return false;
+    return true;
+}
+
+void MaximizerClipStage::passThroughRun (const float* x0, const float* x1, int count, float* clipped0, float* clipped1) noexcept
+{
+    // The low band: the filters, the envelope and the band's one-pole keep running for a later
+    // switch to the leveller. The band gain's target is 1 and it is 1, so it stays.
+    __m128 env = loadTwo (envelope), previous = loadTwo (band);
+    const __m128 attackV = _mm_set1_ps (attack), releaseV = _mm_set1_ps (release), coefV = _mm_set1_ps (bandCoef);
+    for (int j = 0; j < count; ++j)
+    {
+        const __m128 in = _mm_setr_ps (x0[j], x1[j], 0.0f, 0.0f);
+        const __m128 lp = svfPair (lowPass[1], svfPair (lowPass[0], in));
+        const __m128 a = _mm_andnot_ps (_mm_set1_ps (-0.0f), lp);
+        const __m128 rising = _mm_cmpgt_ps (a, env);
+        const __m128 coef = _mm_or_ps (_mm_and_ps (rising, attackV), _mm_andnot_ps (rising, releaseV));
+        env = _mm_add_ps (env, _mm_mul_ps (_mm_sub_ps (a, env), coef));
+        const __m128 v = _mm_mul_ps (_mm_sub_ps (in, previous), coefV);
+        previous = _mm_add_ps (_mm_add_ps (v, previous), v);
+    }
+    storeTwo (envelope, env);
+    storeTwo (band, previous);
+
+    // The clean path's delay, the interpolator's history and the decimator's silence; the DC
+    // blocker at rest adds +0.
+    const int mask = clean.size - 1;
+    float* ring[2] { clean.channel[0].data(), clean.channel[1].data() };
+    const float* x[2] { x0, x1 };
+    float* out[2] { clipped0, clipped1 };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        int w = clean.writeIndex;
+        for (int j = 0; j < count; ++j)
+        {
+            ring[ch][w] = x[ch][j];
+            out[ch][j] = ring[ch][(w - delaySamples) & mask] + 0.0f;
+            w = (w + 1) & mask;
+        }
+        for (int j = 0; j < count; ++j)
+            oversampler.store (ch, x[ch][j]);
+        for (int j = 0; j < count; ++j)
+            oversampler.storeSilence (ch);
+    }
+    clean.writeIndex = (clean.writeIndex + count) & mask;
+}
+
 float MaximizerClipStage::shape (int ch, float p, float gC) noexcept
 {
     clean.write (ch, p);

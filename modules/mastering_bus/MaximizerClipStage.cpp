@@ -169,9 +169,15 @@ bool MaximizerClipStage::isPassThrough() const noexcept
 void MaximizerClipStage::passThroughRun (const float* x0, const float* x1, int count, float* clipped0, float* clipped1) noexcept
 {
     // The low band: the filters, the envelope and the band's one-pole keep running for a later
-    // switch to the leveller. The band gain's target is 1 and it is 1, so it stays.
+    // switch to the leveller. The band gain's target is 1 and it is 1, so it stays. Their chains
+    // of dependent steps bound the loop, so the clean path's delay, the interpolator's history and
+    // the decimator's silence ride along in it; the DC blocker at rest adds +0.
     __m128 env = loadTwo (envelope), previous = loadTwo (band);
     const __m128 attackV = _mm_set1_ps (attack), releaseV = _mm_set1_ps (release), coefV = _mm_set1_ps (bandCoef);
+    const int mask = clean.size - 1;
+    float* const ring0 = clean.channel[0].data();
+    float* const ring1 = clean.channel[1].data();
+    int w = clean.writeIndex;
     for (int j = 0; j < count; ++j)
     {
         const __m128 in = _mm_setr_ps (x0[j], x1[j], 0.0f, 0.0f);
@@ -182,31 +188,20 @@ void MaximizerClipStage::passThroughRun (const float* x0, const float* x1, int c
         env = _mm_add_ps (env, _mm_mul_ps (_mm_sub_ps (a, env), coef));
         const __m128 v = _mm_mul_ps (_mm_sub_ps (in, previous), coefV);
         previous = _mm_add_ps (_mm_add_ps (v, previous), v);
+
+        ring0[w] = x0[j];
+        ring1[w] = x1[j];
+        clipped0[j] = ring0[(w - delaySamples) & mask] + 0.0f;
+        clipped1[j] = ring1[(w - delaySamples) & mask] + 0.0f;
+        w = (w + 1) & mask;
+        oversampler.store (0, x0[j]);
+        oversampler.store (1, x1[j]);
+        oversampler.storeSilence (0);
+        oversampler.storeSilence (1);
     }
     storeTwo (envelope, env);
     storeTwo (band, previous);
-
-    // The clean path's delay, the interpolator's history and the decimator's silence; the DC
-    // blocker at rest adds +0.
-    const int mask = clean.size - 1;
-    float* ring[2] { clean.channel[0].data(), clean.channel[1].data() };
-    const float* x[2] { x0, x1 };
-    float* out[2] { clipped0, clipped1 };
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        int w = clean.writeIndex;
-        for (int j = 0; j < count; ++j)
-        {
-            ring[ch][w] = x[ch][j];
-            out[ch][j] = ring[ch][(w - delaySamples) & mask] + 0.0f;
-            w = (w + 1) & mask;
-        }
-        for (int j = 0; j < count; ++j)
-            oversampler.store (ch, x[ch][j]);
-        for (int j = 0; j < count; ++j)
-            oversampler.storeSilence (ch);
-    }
-    clean.writeIndex = (clean.writeIndex + count) & mask;
+    clean.writeIndex = w;
 }
 
 float MaximizerClipStage::shape (int ch, float p, float gC) noexcept

@@ -49,21 +49,6 @@ void Maximizer::SlidingMin::prepare (int size)
     reset();
 }
 
-// The smallest of the last `window` values, the current one included: a deque of increasing
-// values whose front is the minimum.
-__attribute__ ((always_inline)) inline float Maximizer::SlidingMin::push (float v, int window) noexcept
-{
-    while (back != front && v <= value[(back - 1) & mask])
-        --back;
-    value[back & mask] = v;
-    index[back & mask] = counter;
-    ++back;
-    while (index[front & mask] <= counter - window)
-        ++front;
-    ++counter;
-    return value[front & mask];
-}
-
 void Maximizer::BoxMean::prepare (int size)
 {
     ring.assign ((size_t) size, 1.0f);
@@ -80,26 +65,61 @@ void Maximizer::BoxMean::reset() noexcept
     sum = 1.0;
 }
 
-// Mean of the last `window` values. The running sum is rebuilt from the ring whenever the window
-// changes and every 4096 samples, so its rounding error cannot build up.
-__attribute__ ((always_inline)) inline float Maximizer::BoxMean::push (float v, int window) noexcept
+// The means of the window minima of `count` values, one value after the other. The minimum of the
+// last `window` values (the current one included) is the front of a deque of increasing values.
+// The mean is a running sum rebuilt from the ring whenever the window changes and every 4096
+// samples, so its rounding error cannot build up. Both states are held in locals over the loop.
+void Maximizer::windowMeans (SlidingMin& minimum, BoxMean& box, const float* v, int count, int window, float* mean) noexcept
 {
-    pos = (pos + 1) & mask;
-    ring[(size_t) pos] = v;
+    float* const minValue = minimum.value.data();
+    int64_t* const minIndex = minimum.index.data();
+    const uint32_t minMask = minimum.mask;
+    uint32_t front = minimum.front, back = minimum.back;
+    int64_t counter = minimum.counter;
+
+    float* const ring = box.ring.data();
+    const int mask = box.mask;
     const int n = std::max (1, std::min (mask, window));
-    if (n == length && ++renormCount < 4096)
+    int pos = box.pos, length = box.length, renormCount = box.renormCount;
+    double sum = box.sum;
+
+    for (int j = 0; j < count; ++j)
     {
-        sum += (double) v - (double) ring[(size_t) ((pos - n) & mask)];
+        const float x = v[j];
+        while (back != front && x <= minValue[(back - 1) & minMask])
+            --back;
+        minValue[back & minMask] = x;
+        minIndex[back & minMask] = counter;
+        ++back;
+        while (minIndex[front & minMask] <= counter - window)
+            ++front;
+        ++counter;
+        const float m = minValue[front & minMask];
+
+        pos = (pos + 1) & mask;
+        ring[pos] = m;
+        if (n == length && ++renormCount < 4096)
+        {
+            sum += (double) m - (double) ring[(pos - n) & mask];
+        }
+        else
+        {
+            length = n;
+            renormCount = 0;
+            sum = 0.0;
+            for (int k = 0; k < n; ++k)
+                sum += ring[(pos - k) & mask];
+        }
+        mean[j] = (float) (sum / length);
     }
-    else
-    {
-        length = n;
-        renormCount = 0;
-        sum = 0.0;
-        for (int k = 0; k < n; ++k)
-            sum += ring[(size_t) ((pos - k) & mask)];
-    }
-    return (float) (sum / length);
+
+    minimum.front = front;
+    minimum.back = back;
+    minimum.counter = counter;
+    box.pos = pos;
+    box.length = length;
+    box.renormCount = renormCount;
+    box.sum = sum;
 }
 
 //==============================================================================
@@ -139,7 +159,6 @@ void Maximizer::prepare (double newSampleRate, int, int)
     maxLookahead = fiveMs + 1;
     latency = fiveMs + 96;
 
-    absDelay.resize (68);
     gainRing.resize (maxLookahead + 4);
     audioRing.resize (maxLookahead + 68);
     clip.prepare (sampleRate);
@@ -176,7 +195,6 @@ void Maximizer::reset()
     std::fill (&detectorRing[0][0], &detectorRing[0][0] + 2 * 512, 0.0f);
     std::fill (&outputRing[0][0], &outputRing[0][0] + 2 * 256, 0.0f);
     detectorPos = outputPos = 0;
-    absDelay.clear();
     audioRing.clear();
     for (auto& ring : gainRing.channel)
         std::fill (ring.begin(), ring.end(), 1.0f);
@@ -355,6 +373,9 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         float runCeiling[runLength], runCeilingDb[runLength], runLowest[runLength], runInput[runLength];
         alignas (32) float runPeak[2][runLength];
         const int detectorStart = (detectorPos - 128) & 255;
+        // The drive, the ceiling and its levels, sample by sample.
+        alignas (32) float driven[2][runLength], clipped[2][runLength];
+        const bool passThrough = n == 2 && clip.isPassThrough();
         for (int j = 0; j < run; ++j)
         {
             const int i = start + j;
@@ -373,28 +394,45 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             if (autoTarget)
                 autoTargetInputMeter.processFrame (io[0][i], io[1][i], n == 2);
 
-            float clipped[2] {}, p[2] {};
-            if (n == 2)
-            {
-                clip.processPair (io[0][i] * gD, io[1][i] * gD, gC, ceilingDb, p, clipped);
-            }
-            else
-            {
-                clipped[0] = clip.process (0, io[0][i] * gD, gC, ceilingDb, p[0]);
-            }
-            runInput[j] = std::max (std::abs (p[0]), n == 2 ? std::abs (p[1]) : 0.0f);
-            for (int ch = 0; ch < n; ++ch)
-            {
-                float* ring = detectorRing[ch];
-                ring[detectorPos] = ring[detectorPos + 256] = clipped[ch];
-                absDelay.write (ch, std::abs (clipped[ch]));
-                if (! tpOn)
-                    runPeak[ch][j] = absDelay.read (ch, 64);
-            }
-            clip.advance();
-            absDelay.advance();
-            detectorPos = (detectorPos + 1) & 255;
+            driven[0][j] = io[0][i] * gD;
+            driven[1][j] = io[n - 1][i] * gD;
         }
+        // The clip stage: a run at once where it only delays, else sample by sample.
+        if (passThrough)
+        {
+            clip.passThroughRun (driven[0], driven[1], run, clipped[0], clipped[1]);
+            for (int j = 0; j < run; ++j)
+                runInput[j] = std::max (std::abs (driven[0][j]), std::abs (driven[1][j]));
+        }
+        else
+        {
+            for (int j = 0; j < run; ++j)
+            {
+                float c[2] {}, p[2] {};
+                if (n == 2)
+                    clip.processPair (driven[0][j], driven[1][j], runCeiling[j], runCeilingDb[j], p, c);
+                else
+                    c[0] = clip.process (0, driven[0][j], runCeiling[j], runCeilingDb[j], p[0]);
+                clipped[0][j] = c[0];
+                clipped[1][j] = c[1];
+                runInput[j] = std::max (std::abs (p[0]), n == 2 ? std::abs (p[1]) : 0.0f);
+                clip.advance();
+            }
+        }
+        // The detector's rings; without true peak the detector is the level 64 samples back.
+        for (int ch = 0; ch < n; ++ch)
+        {
+            float* ring = detectorRing[ch];
+            int pos = detectorPos;
+            for (int j = 0; j < run; ++j)
+            {
+                ring[pos] = ring[pos + 256] = clipped[ch][j];
+                if (! tpOn)
+                    runPeak[ch][j] = std::abs (ring[(pos - 64) & 255]);
+                pos = (pos + 1) & 255;
+            }
+        }
+        detectorPos = (detectorPos + run) & 255;
         // The ring's second half repeats its first, so the windows of the run lie side by side.
         // Only peaks over the lowest threshold of the run act.
         if (tpOn)
@@ -424,12 +462,6 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         alignas (32) float runGr[2][runLength];
         const int ringMask = gainRing.size - 1;
         const int ringStart = gainRing.writeIndex;
-        // The mean of the ring's value for sample j, through the window minimum.
-        const auto meanOf = [&] (int ch, int j)
-        {
-            const float gd = gainRing.channel[ch][(size_t) ((ringStart + j - gainDelay) & ringMask)];
-            return boxMean[ch].push (slidingMin[ch].push (gd, la), la);
-        };
         // The reductions the means ask for, in dB, over samples [from, to).
         const auto instantsOf = [&] (const float (*mean)[runLength], float (*instant)[runLength], int from, int to)
         {
@@ -483,8 +515,14 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             alignas (32) float stretchInstant[2][runLength];
             alignas (32) float stretchRequired[2][runLength];
             for (int ch = 0; ch < n; ++ch)
+            {
+                alignas (32) float delayed[runLength];
+                const float* ring = gainRing.channel[ch].data();
                 for (int j = stretchStart; j < stretchEnd; ++j)
-                    stretchMean[ch][j] = meanOf (ch, j);
+                    delayed[j] = ring[(ringStart + j - gainDelay) & ringMask];
+                windowMeans (slidingMin[ch], boxMean[ch], delayed + stretchStart, stretchEnd - stretchStart, la,
+                             stretchMean[ch] + stretchStart);
+            }
             instantsOf (stretchMean, stretchInstant, stretchStart, stretchEnd);
 
             for (int j = stretchStart; j < stretchEnd; ++j)
@@ -568,10 +606,34 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
                 dbToGainRun (runGrGain[ch], runGrGain[ch], run);
         }
 
+        // The delayed audio under the gains, against the ceiling, into the output ring.
+        alignas (32) float runOut[2][runLength];
+        const int audioMask = audioRing.size - 1;
+        const int audioDelay = maxLookahead + 63;
+        for (int ch = 0; ch < n; ++ch)
+        {
+            float* ring = audioRing.channel[ch].data();
+            const float* in = detectorRing[ch] + detectorStart + 128;
+            float* out = outputRing[ch];
+            int w = audioRing.writeIndex, o = outputPos;
+            for (int j = 0; j < run; ++j)
+            {
+                ring[w] = in[j];
+                const float delayed = ring[(w - audioDelay) & audioMask];
+                const float gC = runCeiling[j];
+                const float y = std::clamp (runGr[ch][j] > 0.0f ? runGrGain[ch][j] * delayed : delayed, -gC, gC);
+                runOut[ch][j] = y;
+                out[o] = out[o + 128] = y;
+                w = (w + 1) & audioMask;
+                o = (o + 1) & 127;
+            }
+        }
+        audioRing.writeIndex = (audioRing.writeIndex + run) & audioMask;
+        outputPos = (outputPos + run) & 127;
+
         for (int j = 0; j < run; ++j)
         {
             const int i = start + j;
-            const float gC = runCeiling[j];
             const float gM = monitor.next();
             inputPeakHold = std::max (inputPeakHold, runInput[j]);
             const float gr[2] { runGr[0][j], runGr[1][j] };
@@ -579,12 +641,7 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             float y[2] {};
             for (int ch = 0; ch < n; ++ch)
             {
-                audioRing.write (ch, detectorRing[ch][detectorStart + 128 + j]);
-                const float delayed = audioRing.read (ch, maxLookahead + 63);
-                y[ch] = std::clamp (gr[ch] > 0.0f ? runGrGain[ch][j] * delayed : delayed, -gC, gC);
-
-                float* out = outputRing[ch];
-                out[outputPos] = out[outputPos + 128] = y[ch];
+                y[ch] = runOut[ch][j];
                 outputPeakHold = std::max (outputPeakHold, std::abs (y[ch]));
 
                 float z = y[ch] * gM;
@@ -615,8 +672,6 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
                 }
                 io[ch][i] = z;
             }
-            audioRing.advance();
-            outputPos = (outputPos + 1) & 127;
             outputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
             bool moved = false;
             if (preview > 0 && ! unity)

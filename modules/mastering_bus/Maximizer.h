@@ -121,7 +121,6 @@ private:
 
         void prepare (int size);
         void reset() noexcept { front = back = 0; counter = 0; }
-        float push (float v, int window) noexcept;
     };
 
     struct BoxMean
@@ -132,7 +131,6 @@ private:
 
         void prepare (int size);
         void reset() noexcept;
-        float push (float v, int window) noexcept;
     };
 
     struct HistorySlot
@@ -145,6 +143,7 @@ private:
     // output sample by sample.
     static constexpr int runLength = 64;
 
+    static void windowMeans (SlidingMin& minimum, BoxMean& box, const float* v, int count, int window, float* mean) noexcept;
     void autoTargetStep (float targetLufs, float gainDb) noexcept;
     bool stateIsFinite() const noexcept;
 
@@ -152,7 +151,7 @@ private:
     int maxLookahead = 240, latency = 0, historyPeriod = 480, controlPeriod = 4800;
 
     MaximizerClipStage clip;
-    ChannelDelay absDelay, gainRing, audioRing;
+    ChannelDelay gainRing, audioRing;
     alignas (16) float detectorRing[2][512] {};
     alignas (16) float outputRing[2][256] {};
     int detectorPos = 0, outputPos = 0;

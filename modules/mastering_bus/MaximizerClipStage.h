@@ -53,6 +53,16 @@ struct MaximizerClipStage
     void processPair (float x0, float x1, float gC, float ceilingDb, float* p, float* clipped) noexcept;
     void advance() noexcept { clean.advance(); }
 
+    // True when processPair() would give p = x and clipped = p delayed by 32 samples for every
+    // sample of the block: nothing to shape, the leveller off with its band gain at 1, and the
+    // decimator and the DC blocker at rest. It stays true over the block.
+    bool isPassThrough() const noexcept;
+
+    // processPair() and advance() for `count` samples of both channels while isPassThrough():
+    // the low band's filters and followers run on, and clipped0/clipped1 receive p delayed.
+    // x0/x1 are the driven samples (p equals them). The same state and results, bit for bit.
+    void passThroughRun (const float* x0, const float* x1, int count, float* clipped0, float* clipped1) noexcept;
+
     bool isFinite() const noexcept;
 
     // The leveller's band gain for an envelope; from p to clipped for one channel.

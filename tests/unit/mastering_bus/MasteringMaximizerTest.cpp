@@ -173,6 +173,54 @@ TEST (Maximizer, ClipStageDelaysTheCleanPathAndShapesOnlyOverTheKnee)
     }
 }
 
+// A run taken at once while the stage only delays gives what the sample-by-sample pair path gives,
+// and leaves the same filters and followers: after both switch to "Warm" mid-stream (the leveller
+// then works on the envelope and band built up before) they stay equal bit for bit.
+TEST (Maximizer, ClipStagePassThroughRunKeepsTheStateOfThePairPath)
+{
+    // Noise over a 60 Hz tone loud enough for the leveller.
+    auto x = test::noise (2, 3000, 5, 0.3f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 3000; ++i)
+            x.setSample (ch, i, x.getSample (ch, i) + 0.6f * (float) std::sin (2.0 * pi * 60.0 * i / 48000.0 + ch));
+    const float* in[2] { x.getReadPointer (0), x.getReadPointer (1) };
+    MaximizerClipStage pairs, runs;
+    for (auto* s : { &pairs, &runs })
+    {
+        s->prepare (48000.0);
+        s->beginBlock (styleSettings (Maximizer::transparent));
+    }
+    const float gC = 0.7f, ceilingDb = (float) toDb (gC);
+    float p[2], c[2], ran[2][64];
+    for (int start = 0; start < 1500; start += 50)
+    {
+        ASSERT_TRUE (runs.isPassThrough());
+        runs.passThroughRun (in[0] + start, in[1] + start, 50, ran[0], ran[1]);
+        for (int j = 0; j < 50; ++j)
+        {
+            pairs.processPair (in[0][start + j], in[1][start + j], gC, ceilingDb, p, c);
+            pairs.advance();
+            ASSERT_EQ (ran[0][j], c[0]) << start + j;
+            ASSERT_EQ (ran[1][j], c[1]) << start + j;
+        }
+    }
+    float q[2], d[2];
+    for (auto* s : { &pairs, &runs })
+        s->beginBlock (styleSettings (Maximizer::warm));
+    EXPECT_FALSE (runs.isPassThrough());
+    for (int i = 1500; i < 3000; ++i)
+    {
+        pairs.processPair (in[0][i], in[1][i], gC, ceilingDb, p, c);
+        runs.processPair (in[0][i], in[1][i], gC, ceilingDb, q, d);
+        pairs.advance();
+        runs.advance();
+        ASSERT_EQ (c[0], d[0]) << i;
+        ASSERT_EQ (c[1], d[1]) << i;
+        ASSERT_EQ (p[0], q[0]) << i;
+    }
+    EXPECT_LT (runs.bandGain[0], 0.99f); // the leveller did act
+}
+
 // The "Warm" leveller cuts the band under 150 Hz and can boost nothing: a 60 Hz tone whose
 // envelope sits 4 dB over ceiling - 9 settles at a band gain of -2 dB and drops 1.6 to 2.0 dB;
 // driven to the full 6 dB cut no tone from 30 Hz to 2 kHz comes out louder; a 1 kHz tone beside a

@@ -5,6 +5,7 @@
 #include "core/dsp/TempoHelpers.h"
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zt
 {
@@ -105,7 +106,7 @@ void Riser::prepare (double newSampleRate, int maxBlockSize, int)
         dcCorrection = std::abs (g - 1.0f) < 0.05f ? 1.0f / g : 1.0f;
     }
 
-    paddingDelay.prepare (padding16 + 4);
+    jassert (padding16 < maxPadding);  // below the factor of sixteen
     int size = 1;
     while (size < maxBlock + latencySamples + 8)
         size <<= 1;
@@ -128,7 +129,8 @@ void Riser::reset()
         s = {};
     if (oversampler != nullptr)
         oversampler->reset();
-    paddingDelay.clear();
+    for (auto& tail : paddingTail)
+        tail.fill (0.0f);
     std::fill (amountDelay.data.begin(), amountDelay.data.end(), 0.0f);
     amountDelay.writeIndex = 0;
     outputMeter.reset();
@@ -281,17 +283,21 @@ void Riser::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
         auto up = oversampler->processSamplesUp (block);
         if (! idle && driveLevel > 0.0f)
             processDrive (up, c2, driveLevel);
-        if (padding16 > 0)
+        // The padding shifts each channel by padding16 samples (fewer than the factor, so fewer
+        // than the block), the last ones kept for the next block.
+        const int N = (int) up.getNumSamples();
+        if (padding16 > 0 && N > padding16)
         {
-            const int N = (int) up.getNumSamples();
-            for (int j = 0; j < N; ++j)
+            const auto p = (size_t) padding16;
+            for (int c = 0; c < c2; ++c)
             {
-                for (int c = 0; c < c2; ++c)
-                {
-                    float& x = up.getChannelPointer ((size_t) c)[j];
-                    x = paddingDelay.pushAndRead (c, x, padding16);
-                }
-                paddingDelay.advance();
+                float* x = up.getChannelPointer ((size_t) c);
+                auto& tail = paddingTail[(size_t) c];
+                std::array<float, maxPadding> last;
+                std::copy (x + N - padding16, x + N, last.begin());
+                std::memmove (x + p, x, ((size_t) N - p) * sizeof (float));
+                std::copy (tail.begin(), tail.begin() + padding16, x);
+                std::copy (last.begin(), last.begin() + padding16, tail.begin());
             }
         }
         oversampler->processSamplesDown (block);

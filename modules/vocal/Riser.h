@@ -23,6 +23,7 @@
 #include "core/dsp/DelayEngine.h"
 #include "core/dsp/ReverbEngine.h"
 #include <juce_dsp/juce_dsp.h>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -102,7 +103,9 @@ private:
     StateVariableFilter highpass[2];
     DriveState driveState[2];
     std::unique_ptr<HalfBandOversampler> oversampler;
-    StereoDelayLine paddingDelay;
+    // The padding's delay: of each channel the last padding16 oversampled samples, oldest first.
+    static constexpr int maxPadding = 16;
+    std::array<std::array<float, maxPadding>, 2> paddingTail {};
     AmountDelay amountDelay;
     std::vector<float> amountBuffer;
 

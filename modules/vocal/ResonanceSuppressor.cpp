@@ -87,12 +87,22 @@ void robustBody (const float* src, float* dst, int bins, int topBin, float thres
     }
 }
 
-// The largest of src[j] over topBin ... the frame's bins from max(1, k - q) to min(k + q, topBin)
-// for each k up to topBin, where both ends only ever move up: a sliding maximum over a queue of
-// indices with falling values.
-void peakHold (const float* power, float* held, const int* halfWidth, int topBin, int bins, int* queue) noexcept
+// The largest power over the bins from max(1, k - q) to min(k + q, topBin), q the half width of
+// bin k, for each k up to topBin: the larger of the maxima of two overlapping runs of a power of
+// two bins that cover the window, from a table whose level m holds the maxima of 2^m bins from each
+// bin on (levels 1 .. numLevels, bins entries each). The bins above the top hold its value.
+void peakHold (const float* power, float* held, const int* halfWidth, int topBin, int bins, float* levels,
+               int numLevels) noexcept
 {
-    int head = 0, tail = 0, next = 1;
+    const float* below = power;
+    for (int m = 1; m <= numLevels; ++m)
+    {
+        float* level = levels + (size_t) (m - 1) * (size_t) bins;
+        const int half = 1 << (m - 1);
+        for (int i = 1; i + 2 * half - 1 <= topBin; ++i)
+            level[i] = std::max (below[i], below[i + half]);
+        below = level;
+    }
     for (int k = 0; k <= topBin; ++k)
     {
         const int lo = std::max (1, k - halfWidth[k]);
@@ -102,15 +112,9 @@ void peakHold (const float* power, float* held, const int* halfWidth, int topBin
             held[k] = 0.0f;
             continue;
         }
-        for (; next <= hi; ++next)
-        {
-            while (tail > head && ! (power[queue[tail - 1]] > power[next]))
-                --tail;
-            queue[tail++] = next;
-        }
-        while (queue[head] < lo)
-            ++head;
-        held[k] = power[queue[head]];
+        const int m = std::min (31 - __builtin_clz ((unsigned) (hi - lo + 1)), numLevels);
+        const float* level = m == 0 ? power : levels + (size_t) (m - 1) * (size_t) bins;
+        held[k] = std::max (level[lo], level[hi - (1 << m) + 1]);
     }
     for (int k = std::max (topBin + 1, 0); k < bins; ++k)
         held[k] = topBin >= 0 ? held[topBin] : 0.0f;
@@ -208,7 +212,6 @@ void ResonanceSuppressor::SpectralEngine::prepare (int newOrder, double rate)
     prefixSum.assign ((size_t) bins + 1, 0.0);
     prefixCount.assign ((size_t) bins + 1, 0.0);
     bodyInverseCount.assign ((size_t) bins, 0.0);
-    holdQueue.assign ((size_t) bins, 0);
 
     const double bw = rate / n;
     binOctave.resize ((size_t) bins);
@@ -218,6 +221,12 @@ void ResonanceSuppressor::SpectralEngine::prepare (int newOrder, double rate)
         binOctave[(size_t) k] = (float) std::log2 (std::max (k * bw, 1.0) / 1000.0);
         holdHalfWidth[(size_t) k] = std::max (1, (int) std::ceil (std::max (0.04 * k * bw, 120.0) / bw));
     }
+    // Levels up to the longest window the peak hold can ask for.
+    int longestHold = 1;
+    for (int k = 0; k < bins; ++k)
+        longestHold = std::max (longestHold, std::min (2 * holdHalfWidth[(size_t) k] + 1, bins));
+    holdLevelCount = 31 - __builtin_clz ((unsigned) longestHold);
+    holdLevels.assign ((size_t) std::max (1, holdLevelCount * bins), 0.0f);
     for (int i = 0; i < displayPoints; ++i)
     {
         const double p = 20.0 * std::pow (1000.0, i / 159.0) / bw;
@@ -618,7 +627,7 @@ bool ResonanceSuppressor::processFrame (SpectralEngine& e, int channels, bool si
     }
 
     // Peak hold over 120 Hz or 4 % of the frequency each side.
-    peakHold (e.power.data(), e.peakHold.data(), e.holdHalfWidth.data(), topBin, bins, e.holdQueue.data());
+    peakHold (e.power.data(), e.peakHold.data(), e.holdHalfWidth.data(), topBin, bins, e.holdLevels.data(), e.holdLevelCount);
 
     // Widths and allowance.
     const float depthPct = limited (depth.get(), 0.0f, 100.0f);

@@ -87,7 +87,8 @@ public:
             longPower, longDetail, longBody;
         std::vector<double> prefixSum, prefixCount; // N/2 + 2
         std::vector<double> bodyInverseCount;       // per bin, for the robust body
-        std::vector<int> holdQueue;                 // indices of the peak hold's sliding maximum
+        std::vector<float> holdLevels;              // the peak hold's maxima of 2, 4, 8 ... bins, bins each
+        int holdLevelCount = 0;
 
         // The bins a windowed mean spans around each bin, kept until its width changes.
         struct BinWindows

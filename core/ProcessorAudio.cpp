@@ -13,30 +13,45 @@ namespace
 {
     constexpr int fifoSize = 32768;
 
-    // The largest magnitude, a NaN passed over. maxps keeps its second operand when either is NaN,
-    // so max (|x|, peak) leaves the peak as it was for a NaN sample; a maximum is the same in any order.
-    float peakOf (const float* x, int n) noexcept
+    // The largest magnitude, a NaN passed over, and whether a NaN was seen when the caller asks.
+    // maxps keeps its second operand when either is NaN, so max (|x|, peak) leaves the peak as it
+    // was for a NaN sample; a maximum is the same in any order, so four running maxima split the
+    // latency of one.
+    float peakOf (const float* x, int n, bool* sawNaN = nullptr) noexcept
     {
         int i = 0;
         float peak = 0.0f;
+        bool nan = false;
 #if defined(__SSE2__)
-        if (n >= 8)
+        if (n >= 16)
         {
             const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-            __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
-            for (; i + 8 <= n; i += 8)
+            __m128 a = _mm_setzero_ps(), b = a, c = a, d = a, unordered = a;
+            for (; i + 16 <= n; i += 16)
             {
-                a = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), a);
-                b = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i + 4), magnitude), b);
+                const __m128 v0 = _mm_loadu_ps (x + i), v1 = _mm_loadu_ps (x + i + 4);
+                const __m128 v2 = _mm_loadu_ps (x + i + 8), v3 = _mm_loadu_ps (x + i + 12);
+                a = _mm_max_ps (_mm_and_ps (v0, magnitude), a);
+                b = _mm_max_ps (_mm_and_ps (v1, magnitude), b);
+                c = _mm_max_ps (_mm_and_ps (v2, magnitude), c);
+                d = _mm_max_ps (_mm_and_ps (v3, magnitude), d);
+                if (sawNaN != nullptr)
+                    unordered = _mm_or_ps (unordered, _mm_or_ps (_mm_cmpunord_ps (v0, v1), _mm_cmpunord_ps (v2, v3)));
             }
             alignas (16) float lanes[4];
-            _mm_store_ps (lanes, _mm_max_ps (a, b));
+            _mm_store_ps (lanes, _mm_max_ps (_mm_max_ps (a, b), _mm_max_ps (c, d)));
             for (float lane : lanes)
                 peak = std::max (peak, lane);
+            nan = _mm_movemask_ps (unordered) != 0;
         }
 #endif
         for (; i < n; ++i)
+        {
             peak = std::max (peak, std::abs (x[i]));
+            nan = nan || std::isnan (x[i]);
+        }
+        if (sawNaN != nullptr)
+            *sawNaN = nan;
         return peak;
     }
 
@@ -97,15 +112,15 @@ namespace
     }
 
     // Silence for anything that is not a number, and a soft limit that keeps every sample within
-    // +-16: beyond +-8 the excess is bent by a tanh.
-    void safetyStage (float* x, int n) noexcept
+    // +-16: beyond +-8 the excess is bent by a tanh. Returns the block's largest magnitude when it
+    // left every sample as it was, or -1 when it changed any.
+    float safetyStage (float* x, int n) noexcept
     {
-        // Nearly every block has nothing to bend: a counting pass that vectorises says so.
-        int outside = 0;
-        for (int i = 0; i < n; ++i)
-            outside += ! (std::abs (x[i]) <= 8.0f);
-        if (outside == 0)
-            return;
+        // Nearly every block has nothing to bend: one pass for the peak and any NaN says so.
+        bool nan = false;
+        const float peak = peakOf (x, n, &nan);
+        if (peak <= 8.0f && ! nan)
+            return peak;
 
         for (int i = 0; i < n; ++i)
         {
@@ -114,6 +129,7 @@ namespace
                 continue;
             x[i] = std::isfinite (a) ? std::copysign (8.0f + 8.0f * std::tanh ((a - 8.0f) * 0.125f), x[i]) : 0.0f;
         }
+        return -1.0f;
     }
 } // namespace
 
@@ -399,16 +415,22 @@ void ZTProcessor::processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     runChain (channels, numChannels, n, context);
 
     mixer.mixWetSamples (channels, numChannels, n);
+    float mixedPeak[2] = { -1.0f, -1.0f };
     for (int c = 0; c < numChannels; ++c)
-        safetyStage (channels[c], n);
+        mixedPeak[c] = safetyStage (channels[c], n);
 
     outputGainSmoother.setTarget (gainOf (outGain));
+    // A settled gain scales every sample by the same positive factor, and rounding a product is
+    // monotonic in it: the scaled block's peak is the old peak scaled, to the bit.
+    const bool gainSettled = ! outputGainSmoother.isRamping();
+    const float settledGain = outputGainSmoother.current;
     applyGain (outputGainSmoother, channels, numChannels, n);
 
     // Bypass: a 10 ms crossfade to the gained input, delayed by the chain's latency; the output
     // gain does not apply to it.
     const float bypassTarget = bypass.get() > 0.5f ? 1.0f : 0.0f;
-    if (bypassTarget != 0.0f || bypassGain != 0.0f)
+    const bool bypassRuns = bypassTarget != 0.0f || bypassGain != 0.0f;
+    if (bypassRuns)
     {
         const int delay = juce::jlimit (0, bypassDelay.size - maxBlockSize - 1, chain.getLatencySamples());
         const float step = 1.0f / (float) juce::jmax (1, (int) (sampleRate * 0.01));
@@ -427,7 +449,12 @@ void ZTProcessor::processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         }
     }
 
-    const float outPeak[2] = { peakOf (channels[0], n), numChannels > 1 ? peakOf (channels[1], n) : 0.0f };
+    float outPeak[2] = { 0.0f, 0.0f };
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const bool known = mixedPeak[c] >= 0.0f && gainSettled && ! bypassRuns && settledGain > 0.0f;
+        outPeak[c] = ! known ? peakOf (channels[c], n) : settledGain == 1.0f ? mixedPeak[c] : mixedPeak[c] * settledGain;
+    }
     outputPeakDb[0].store (levelDb (outPeak[0]), std::memory_order_relaxed);
     outputPeakDb[1].store (levelDb (outPeak[numChannels - 1]), std::memory_order_relaxed);
     LufsMeter::processPair (outputLoudness, channels, inputLoudness, metered, numChannels, n);

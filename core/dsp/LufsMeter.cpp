@@ -57,8 +57,10 @@ struct KWeighting2
 //   z1[n+1] = c1 x[n] + c2 x[n-1] - a2 z1[n-1] - a1 z1[n],   y[n] = b0 x[n] + z1[n],
 // and the second state is z2[n+1] = c2 x[n] - a2 z1[n]. The recursion then passes through one
 // fused multiply-add per sample instead of four operations: the same filters, rounded differently
-// in the last bits. The states stay in the form KWeighting::run keeps; the sums of squares come
-// back per meter. n is at least 1.
+// in the last bits. The high-pass (input y, output h, first state s) takes its older terms from
+// its previous output instead, one multiply fewer per sample:
+//   s[n+1] = c1 y[n] + (y[n-1] - a2 h[n-1]) - a1 s[n],   h[n] = y[n] + s[n]. The states stay in the form KWeighting::run keeps; the sums of
+// squares come back per meter. n is at least 1.
 ZT_AVX2 void kWeightPairAvx2 (const KWeighting& ka, const KWeighting& kb, LufsMeter& a, LufsMeter& b, const float* leftA,
                               const float* rightA, const float* leftB, const float* rightB, int n, double& sumA,
                               double& sumB) noexcept
@@ -104,8 +106,9 @@ ZT_AVX2 void kWeightPairAvx2 (const KWeighting& ka, const KWeighting& kb, LufsMe
         z1 = _mm256_fnmadd_pd (sa1, z1, u);
         xBefore = x;
 
+        const __m256d zBefore = z;
         z = _mm256_add_pd (y, h1);
-        const __m256d hu = _mm256_fnmadd_pd (ha2, h1Before, _mm256_fmadd_pd (hc1, y, _mm256_mul_pd (hc2, yBefore)));
+        const __m256d hu = _mm256_fnmadd_pd (ha2, zBefore, _mm256_fmadd_pd (hc1, y, yBefore));
         h1Before = h1;
         h1 = _mm256_fnmadd_pd (ha1, h1, hu);
         yBefore = y;

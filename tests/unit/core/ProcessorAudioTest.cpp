@@ -3,6 +3,7 @@
 // sidechain intake, the context handed to modules, and the absence of heap allocation.
 #include "tests/unit/ProcessorTestSupport.h"
 #include "tests/unit/AllocationCounter.h"
+#include "core/Levels.h"
 #include "tests/testproduct/TestSupport.h"
 #include <random>
 #include <thread>
@@ -624,6 +625,43 @@ TEST_F (ProcessorAudio, MetersAndAnalysisFifosFollowTheSignal)
     render (*p, silence (512), 512);
     EXPECT_EQ (p->inputPeakDb[0].load(), -120.0f);
     EXPECT_EQ (p->outputPeakDb[1].load(), -120.0f);
+}
+
+// The output meters read the peak of what leaves the processor, to the bit, however the block got
+// there: a settled or moving output gain, unity, samples the safety stage bent or silenced, the
+// bypass fade and a settled bypass.
+TEST_F (ProcessorAudio, OutputPeakIsThePeakOfTheOutputBlock)
+{
+    test::config().withDelays = false;
+    auto p = prepared (48000.0, 256, { { "out_gain", 6.0f }, { "gain_gain", 0.0f } });
+    struct Step { const char* what; const char* id; float value; float hot; };
+    const Step steps[] = { { "settled +6 dB", nullptr, 0.0f, 0.0f },   { "gain moving", "out_gain", -3.0f, 0.0f },
+                           { "gain moving", nullptr, 0.0f, 0.0f },      { "gain moving", nullptr, 0.0f, 0.0f },
+                           { "gain moving", nullptr, 0.0f, 0.0f },      { "settled -3 dB", nullptr, 0.0f, 0.0f },
+                           { "settled -3 dB, bent", nullptr, 0.0f, 12.0f },
+                           { "settled -3 dB, silenced", nullptr, 0.0f, std::numeric_limits<float>::quiet_NaN() },
+                           { "to unity", "out_gain", 0.0f, 0.0f },      { "to unity", nullptr, 0.0f, 0.0f },
+                           { "to unity", nullptr, 0.0f, 0.0f },         { "to unity", nullptr, 0.0f, 0.0f },
+                           { "unity", nullptr, 0.0f, 0.0f },            { "unity, bent", nullptr, 0.0f, -9.0f },
+                           { "bypass fading", "bypass", 1.0f, 0.0f },   { "bypass fading", nullptr, 0.0f, 0.0f },
+                           { "bypassed", nullptr, 0.0f, 0.0f } };
+    unsigned seed = 40;
+    for (const auto& step : steps)
+    {
+        if (step.id != nullptr)
+            p->setParameterValue (step.id, step.value);
+        auto block = noise (256, ++seed);
+        if (step.hot != 0.0f)
+            block.setSample (1, 100, step.hot);
+        const auto out = render (*p, block, 256);
+        for (int c = 0; c < 2; ++c)
+        {
+            float peak = 0.0f;
+            for (int i = 0; i < 256; ++i)
+                peak = std::max (peak, std::abs (out.getSample (c, i)));
+            EXPECT_EQ (p->outputPeakDb[c].load(), levelDb (peak)) << step.what << ", channel " << c;
+        }
+    }
 }
 
 TEST_F (ProcessorAudio, BypassedBlocksKeepTheReportedLatency)

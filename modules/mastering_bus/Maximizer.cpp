@@ -631,18 +631,22 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         audioRing.writeIndex = (audioRing.writeIndex + run) & audioMask;
         outputPos = (outputPos + run) & 127;
 
+        // The history's holds and period count in locals over the run: the meters' calls in the
+        // loop would otherwise keep them in memory, each sample waiting on the last one's store.
+        float inputHold = inputPeakHold, outputHold = outputPeakHold, reductionHold = grHold;
+        int periodCount = historyCounter;
         for (int j = 0; j < run; ++j)
         {
             const int i = start + j;
             const float gM = monitor.next();
-            inputPeakHold = std::max (inputPeakHold, runInput[j]);
+            inputHold = std::max (inputHold, runInput[j]);
             const float gr[2] { runGr[0][j], runGr[1][j] };
 
             float y[2] {};
             for (int ch = 0; ch < n; ++ch)
             {
                 y[ch] = runOut[ch][j];
-                outputPeakHold = std::max (outputPeakHold, std::abs (y[ch]));
+                outputHold = std::max (outputHold, std::abs (y[ch]));
 
                 float z = y[ch] * gM;
                 if (ditherOn)
@@ -693,18 +697,22 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             if (moved)
                 retarget();
 
-            grHold = std::max (grHold, std::max (gr[0], gr[1]));
-            if (++historyCounter >= historyPeriod)
+            reductionHold = std::max (reductionHold, std::max (gr[0], gr[1]));
+            if (++periodCount >= historyPeriod)
             {
                 auto& slot = history[(size_t) (count & (historySize - 1))];
-                slot.inputPeakDb.store (gainToDb (inputPeakHold), std::memory_order_relaxed);
-                slot.outputPeakDb.store (gainToDb (outputPeakHold), std::memory_order_relaxed);
-                slot.gainReductionDb.store (grHold, std::memory_order_relaxed);
+                slot.inputPeakDb.store (gainToDb (inputHold), std::memory_order_relaxed);
+                slot.outputPeakDb.store (gainToDb (outputHold), std::memory_order_relaxed);
+                slot.gainReductionDb.store (reductionHold, std::memory_order_relaxed);
                 historyWriteCount.store (++count, std::memory_order_release);
-                historyCounter = 0;
-                inputPeakHold = outputPeakHold = grHold = 0.0f;
+                periodCount = 0;
+                inputHold = outputHold = reductionHold = 0.0f;
             }
         }
+        inputPeakHold = inputHold;
+        outputPeakHold = outputHold;
+        grHold = reductionHold;
+        historyCounter = periodCount;
         for (int ch = 0; ch < n; ++ch)
             blockTruePeak = std::max (blockTruePeak, sinc8xPeak257Max (outputRing[ch] + outputStart, run));
         start += run;

@@ -508,6 +508,34 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             }
         };
 
+        // The envelopes' states in locals over the run, so their chains stay in registers.
+        float fast0 = fastGr[0], fast1 = fastGr[1], slow0 = slowGr[0], slow1 = slowGr[1];
+        int hold0 = hold[0], hold1 = hold[1];
+        // One channel's envelope after the reduction `inst` asks for; returns the reduction applied.
+        const auto envelope = [&] (float inst, float& fast, float& slow, int& held) noexcept
+        {
+            if (inst >= fast - 0.01f)
+            {
+                fast = std::max (inst, fast);
+                held = holdSamples;
+            }
+            else if (held > 0)
+            {
+                --held;
+            }
+            else
+            {
+                fast += (inst - fast) * releaseCoef;
+            }
+
+            if (autoRelease)
+            {
+                slow += (fast - slow) * (fast > slow ? slowAttack : slowRelease);
+                return std::max (fast, 0.5f * slow);
+            }
+            return fast;
+        };
+
         for (int stretchStart = 0; stretchStart < run;)
         {
             const int stretchEnd = stretchStart + std::min (run - stretchStart, gainDelay);
@@ -528,7 +556,7 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             for (int j = stretchStart; j < stretchEnd; ++j)
             {
                 const float lowest = runLowest[j];
-                const float margin = tpOn ? std::min (0.5f, 0.014f * std::max (fastGr[0], fastGr[1]) + 0.07f + styleMargin) : 0.0f;
+                const float margin = tpOn ? std::min (0.5f, 0.014f * std::max (fast0, fast1) + 0.07f + styleMargin) : 0.0f;
                 const float threshold = runCeilingDb[j] - margin;
                 const float peak[2] { runPeak[0][j], n == 2 ? runPeak[1][j] : 0.0f };
 
@@ -552,35 +580,12 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
                 const float instant[2] { stretchInstant[0][j], stretchInstant[1][j] };
 
                 float gr[2] {};
-                for (int ch = 0; ch < n; ++ch)
+                gr[0] = envelope (instant[0], fast0, slow0, hold0);
+                blockGr = std::max (blockGr, gr[0]);
+                if (n == 2)
                 {
-                    const float inst = instant[ch];
-                    float fast = fastGr[ch];
-                    if (inst >= fast - 0.01f)
-                    {
-                        fast = std::max (inst, fast);
-                        hold[ch] = holdSamples;
-                    }
-                    else if (hold[ch] > 0)
-                    {
-                        --hold[ch];
-                    }
-                    else
-                    {
-                        fast += (inst - fast) * releaseCoef;
-                    }
-                    fastGr[ch] = fast;
-
-                    if (autoRelease)
-                    {
-                        slowGr[ch] += (fast - slowGr[ch]) * (fast > slowGr[ch] ? slowAttack : slowRelease);
-                        gr[ch] = std::max (fast, 0.5f * slowGr[ch]);
-                    }
-                    else
-                    {
-                        gr[ch] = fast;
-                    }
-                    blockGr = std::max (blockGr, gr[ch]);
+                    gr[1] = envelope (instant[1], fast1, slow1, hold1);
+                    blockGr = std::max (blockGr, gr[1]);
                 }
 
                 runGr[0][j] = gr[0];
@@ -591,6 +596,12 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             stretchStart = stretchEnd;
         }
         gainRing.writeIndex = (ringStart + run) & ringMask;
+        fastGr[0] = fast0;
+        fastGr[1] = fast1;
+        slowGr[0] = slow0;
+        slowGr[1] = slow1;
+        hold[0] = hold0;
+        hold[1] = hold1;
 
         // The gains of the run's reductions, again back to back.
         alignas (32) float runGrGain[2][runLength];

@@ -642,22 +642,45 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         audioRing.writeIndex = (audioRing.writeIndex + run) & audioMask;
         outputPos = (outputPos + run) & 127;
 
-        // The history's holds and period count in locals over the run: the meters' calls in the
-        // loop would otherwise keep them in memory, each sample waiting on the last one's store.
-        float inputHold = inputPeakHold, outputHold = outputPeakHold, reductionHold = grHold;
-        int periodCount = historyCounter;
+        // The history's holds over the run, period by period, ahead of the loop that calls the
+        // meters (no vector register outlives a call, so there each hold would pass through the
+        // stack every sample).
+        for (int from = 0; from < run;)
+        {
+            const int to = std::min (run, from + historyPeriod - historyCounter);
+            float inputHold = inputPeakHold, outputHold = outputPeakHold, reductionHold = grHold;
+            for (int j = from; j < to; ++j)
+            {
+                inputHold = std::max (inputHold, runInput[j]);
+                for (int ch = 0; ch < n; ++ch)
+                    outputHold = std::max (outputHold, std::abs (runOut[ch][j]));
+                reductionHold = std::max (reductionHold, std::max (runGr[0][j], runGr[1][j]));
+            }
+            historyCounter += to - from;
+            if (historyCounter >= historyPeriod)
+            {
+                auto& slot = history[(size_t) (count & (historySize - 1))];
+                slot.inputPeakDb.store (gainToDb (inputHold), std::memory_order_relaxed);
+                slot.outputPeakDb.store (gainToDb (outputHold), std::memory_order_relaxed);
+                slot.gainReductionDb.store (reductionHold, std::memory_order_relaxed);
+                historyWriteCount.store (++count, std::memory_order_release);
+                historyCounter = 0;
+                inputHold = outputHold = reductionHold = 0.0f;
+            }
+            inputPeakHold = inputHold;
+            outputPeakHold = outputHold;
+            grHold = reductionHold;
+            from = to;
+        }
+
         for (int j = 0; j < run; ++j)
         {
             const int i = start + j;
             const float gM = monitor.next();
-            inputHold = std::max (inputHold, runInput[j]);
-            const float gr[2] { runGr[0][j], runGr[1][j] };
-
             float y[2] {};
             for (int ch = 0; ch < n; ++ch)
             {
                 y[ch] = runOut[ch][j];
-                outputHold = std::max (outputHold, std::abs (y[ch]));
 
                 float z = y[ch] * gM;
                 if (ditherOn)
@@ -708,22 +731,7 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             if (moved)
                 retarget();
 
-            reductionHold = std::max (reductionHold, std::max (gr[0], gr[1]));
-            if (++periodCount >= historyPeriod)
-            {
-                auto& slot = history[(size_t) (count & (historySize - 1))];
-                slot.inputPeakDb.store (gainToDb (inputHold), std::memory_order_relaxed);
-                slot.outputPeakDb.store (gainToDb (outputHold), std::memory_order_relaxed);
-                slot.gainReductionDb.store (reductionHold, std::memory_order_relaxed);
-                historyWriteCount.store (++count, std::memory_order_release);
-                periodCount = 0;
-                inputHold = outputHold = reductionHold = 0.0f;
-            }
         }
-        inputPeakHold = inputHold;
-        outputPeakHold = outputHold;
-        grHold = reductionHold;
-        historyCounter = periodCount;
         for (int ch = 0; ch < n; ++ch)
             blockTruePeak = std::max (blockTruePeak, sinc8xPeak257Max (outputRing[ch] + outputStart, run));
         start += run;

@@ -317,6 +317,7 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
     const int preview = (int) std::lround (previewParam.get());
     const bool unity = unityParam.get() > 0.5f;
     float integrated = outputMeter.integrated.load (std::memory_order_relaxed);
+    const bool previewReads = preview > 0 && ! unity;
     const auto retarget = [&]
     {
         offsetDb = std::clamp (offsetDb, -12.0f - gainDb, 30.0f - gainDb);
@@ -673,6 +674,9 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             from = to;
         }
 
+        // The output meter takes the run at once unless the preview reads it sample by sample.
+        if (! previewReads)
+            outputMeter.processFrames (runOut[0], runOut[n - 1], run, n == 2);
         for (int j = 0; j < run; ++j)
         {
             const int i = start + j;
@@ -710,9 +714,10 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
                 }
                 io[ch][i] = z;
             }
-            outputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
+            if (previewReads)
+                outputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
             bool moved = false;
-            if (preview > 0 && ! unity)
+            if (previewReads)
             {
                 const float now = outputMeter.integrated.load (std::memory_order_relaxed);
                 moved = now != integrated;

@@ -71,27 +71,41 @@ void LoudnessMeter::reset() noexcept
     loudnessRange.store (0.0f, std::memory_order_relaxed);
 }
 
+namespace
+{
+// The K-weighting's states of both channels, left and right side by side.
+struct StereoStates
+{
+    __m128d shelfZ1, shelfZ2, highPassZ1, highPassZ2;
+};
+
+// One sample pair through both channels' K-weighting, each lane the same operations in the same
+// order as KWeighting::run; returns the pair's energy.
+inline double stereoEnergy (const KWeighting& k, StereoStates& s, float left, float right) noexcept
+{
+    const __m128d x = _mm_set_pd ((double) right, (double) left);
+    const __m128d y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (k.shelfB0), x), s.shelfZ1);
+    s.shelfZ1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (k.shelfB1), x), _mm_mul_pd (_mm_set1_pd (k.shelfA1), y)), s.shelfZ2);
+    s.shelfZ2 = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (k.shelfB2), x), _mm_mul_pd (_mm_set1_pd (k.shelfA2), y));
+    const __m128d z = _mm_add_pd (y, s.highPassZ1);
+    s.highPassZ1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (-2.0), y), _mm_mul_pd (_mm_set1_pd (k.highPassA1), z)), s.highPassZ2);
+    s.highPassZ2 = _mm_sub_pd (y, _mm_mul_pd (_mm_set1_pd (k.highPassA2), z));
+    const __m128d squares = _mm_mul_pd (z, z);
+    return _mm_cvtsd_f64 (squares) + _mm_cvtsd_f64 (_mm_unpackhi_pd (squares, squares));
+}
+} // namespace
+
 void LoudnessMeter::processFrame (float left, float right, bool stereo) noexcept
 {
     double energy;
     if (stereo)
     {
-        // Both channels side by side, each lane the same operations in the same order as
-        // KWeighting::run.
-        const auto& k = kWeighting;
-        const __m128d x = _mm_set_pd ((double) right, (double) left);
-        const __m128d shelfZ1 = _mm_loadu_pd (zShelf1), shelfZ2 = _mm_loadu_pd (zShelf2);
-        const __m128d highPassZ1 = _mm_loadu_pd (zHighPass1), highPassZ2 = _mm_loadu_pd (zHighPass2);
-        const __m128d y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (k.shelfB0), x), shelfZ1);
-        _mm_storeu_pd (zShelf1, _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (k.shelfB1), x), _mm_mul_pd (_mm_set1_pd (k.shelfA1), y)),
-                                            shelfZ2));
-        _mm_storeu_pd (zShelf2, _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (k.shelfB2), x), _mm_mul_pd (_mm_set1_pd (k.shelfA2), y)));
-        const __m128d z = _mm_add_pd (y, highPassZ1);
-        _mm_storeu_pd (zHighPass1, _mm_add_pd (_mm_sub_pd (_mm_mul_pd (_mm_set1_pd (-2.0), y), _mm_mul_pd (_mm_set1_pd (k.highPassA1), z)),
-                                               highPassZ2));
-        _mm_storeu_pd (zHighPass2, _mm_sub_pd (y, _mm_mul_pd (_mm_set1_pd (k.highPassA2), z)));
-        const __m128d squares = _mm_mul_pd (z, z);
-        energy = _mm_cvtsd_f64 (squares) + _mm_cvtsd_f64 (_mm_unpackhi_pd (squares, squares));
+        StereoStates s { _mm_loadu_pd (zShelf1), _mm_loadu_pd (zShelf2), _mm_loadu_pd (zHighPass1), _mm_loadu_pd (zHighPass2) };
+        energy = stereoEnergy (kWeighting, s, left, right);
+        _mm_storeu_pd (zShelf1, s.shelfZ1);
+        _mm_storeu_pd (zShelf2, s.shelfZ2);
+        _mm_storeu_pd (zHighPass1, s.highPassZ1);
+        _mm_storeu_pd (zHighPass2, s.highPassZ2);
     }
     else
     {
@@ -107,6 +121,45 @@ void LoudnessMeter::processFrame (float left, float right, bool stereo) noexcept
     blockSum += energy;
     if (++blockCount >= blockLength)
         closeBlock();
+}
+
+void LoudnessMeter::processFrames (const float* left, const float* right, int count, bool stereo) noexcept
+{
+    // Sample by sample as processFrame, the filters' states and the block's sum in locals between
+    // the blocks' ends.
+    for (int i = 0; i < count;)
+    {
+        const int end = std::min (count, i + blockLength - blockCount);
+        double sum = blockSum;
+        if (stereo)
+        {
+            StereoStates s { _mm_loadu_pd (zShelf1), _mm_loadu_pd (zShelf2), _mm_loadu_pd (zHighPass1), _mm_loadu_pd (zHighPass2) };
+            for (int j = i; j < end; ++j)
+                sum += stereoEnergy (kWeighting, s, left[j], right[j]);
+            _mm_storeu_pd (zShelf1, s.shelfZ1);
+            _mm_storeu_pd (zShelf2, s.shelfZ2);
+            _mm_storeu_pd (zHighPass1, s.highPassZ1);
+            _mm_storeu_pd (zHighPass2, s.highPassZ2);
+        }
+        else
+        {
+            KWeighting::State s { zShelf1[0], zShelf2[0], zHighPass1[0], zHighPass2[0] };
+            for (int j = i; j < end; ++j)
+            {
+                const double l = kWeighting.run ((double) left[j], s);
+                sum += l * l * 2.0;
+            }
+            zShelf1[0] = s.shelfZ1;
+            zShelf2[0] = s.shelfZ2;
+            zHighPass1[0] = s.highPassZ1;
+            zHighPass2[0] = s.highPassZ2;
+        }
+        blockSum = sum;
+        blockCount += end - i;
+        if (blockCount >= blockLength)
+            closeBlock();
+        i = end;
+    }
 }
 
 double LoudnessMeter::meanOfLastBlocks (int n) const noexcept

@@ -36,6 +36,8 @@ public:
     void reset() noexcept;
     // One sample pair. With stereo false only left is measured, its energy counted twice.
     void processFrame (float left, float right, bool stereo) noexcept;
+    // `count` sample pairs, as many calls of processFrame.
+    void processFrames (const float* left, const float* right, int count, bool stereo) noexcept;
     // Mean of the latest min(n, filled) block mean squares; 0 when none is filled.
     double meanOfLastBlocks (int n) const noexcept;
 

@@ -317,6 +317,7 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
     const int preview = (int) std::lround (previewParam.get());
     const bool unity = unityParam.get() > 0.5f;
     float integrated = outputMeter.integrated.load (std::memory_order_relaxed);
+    const bool previewReads = preview > 0 && ! unity;
     const auto retarget = [&]
     {
         offsetDb = std::clamp (offsetDb, -12.0f - gainDb, 30.0f - gainDb);
@@ -508,6 +509,34 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             }
         };
 
+        // The envelopes' states in locals over the run, so their chains stay in registers.
+        float fast0 = fastGr[0], fast1 = fastGr[1], slow0 = slowGr[0], slow1 = slowGr[1];
+        int hold0 = hold[0], hold1 = hold[1];
+        // One channel's envelope after the reduction `inst` asks for; returns the reduction applied.
+        const auto envelope = [&] (float inst, float& fast, float& slow, int& held) noexcept
+        {
+            if (inst >= fast - 0.01f)
+            {
+                fast = std::max (inst, fast);
+                held = holdSamples;
+            }
+            else if (held > 0)
+            {
+                --held;
+            }
+            else
+            {
+                fast += (inst - fast) * releaseCoef;
+            }
+
+            if (autoRelease)
+            {
+                slow += (fast - slow) * (fast > slow ? slowAttack : slowRelease);
+                return std::max (fast, 0.5f * slow);
+            }
+            return fast;
+        };
+
         for (int stretchStart = 0; stretchStart < run;)
         {
             const int stretchEnd = stretchStart + std::min (run - stretchStart, gainDelay);
@@ -528,7 +557,7 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             for (int j = stretchStart; j < stretchEnd; ++j)
             {
                 const float lowest = runLowest[j];
-                const float margin = tpOn ? std::min (0.5f, 0.014f * std::max (fastGr[0], fastGr[1]) + 0.07f + styleMargin) : 0.0f;
+                const float margin = tpOn ? std::min (0.5f, 0.014f * std::max (fast0, fast1) + 0.07f + styleMargin) : 0.0f;
                 const float threshold = runCeilingDb[j] - margin;
                 const float peak[2] { runPeak[0][j], n == 2 ? runPeak[1][j] : 0.0f };
 
@@ -552,35 +581,12 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
                 const float instant[2] { stretchInstant[0][j], stretchInstant[1][j] };
 
                 float gr[2] {};
-                for (int ch = 0; ch < n; ++ch)
+                gr[0] = envelope (instant[0], fast0, slow0, hold0);
+                blockGr = std::max (blockGr, gr[0]);
+                if (n == 2)
                 {
-                    const float inst = instant[ch];
-                    float fast = fastGr[ch];
-                    if (inst >= fast - 0.01f)
-                    {
-                        fast = std::max (inst, fast);
-                        hold[ch] = holdSamples;
-                    }
-                    else if (hold[ch] > 0)
-                    {
-                        --hold[ch];
-                    }
-                    else
-                    {
-                        fast += (inst - fast) * releaseCoef;
-                    }
-                    fastGr[ch] = fast;
-
-                    if (autoRelease)
-                    {
-                        slowGr[ch] += (fast - slowGr[ch]) * (fast > slowGr[ch] ? slowAttack : slowRelease);
-                        gr[ch] = std::max (fast, 0.5f * slowGr[ch]);
-                    }
-                    else
-                    {
-                        gr[ch] = fast;
-                    }
-                    blockGr = std::max (blockGr, gr[ch]);
+                    gr[1] = envelope (instant[1], fast1, slow1, hold1);
+                    blockGr = std::max (blockGr, gr[1]);
                 }
 
                 runGr[0][j] = gr[0];
@@ -591,6 +597,12 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             stretchStart = stretchEnd;
         }
         gainRing.writeIndex = (ringStart + run) & ringMask;
+        fastGr[0] = fast0;
+        fastGr[1] = fast1;
+        slowGr[0] = slow0;
+        slowGr[1] = slow1;
+        hold[0] = hold0;
+        hold[1] = hold1;
 
         // The gains of the run's reductions, again back to back.
         alignas (32) float runGrGain[2][runLength];
@@ -631,18 +643,48 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         audioRing.writeIndex = (audioRing.writeIndex + run) & audioMask;
         outputPos = (outputPos + run) & 127;
 
+        // The history's holds over the run, period by period, ahead of the loop that calls the
+        // meters (no vector register outlives a call, so there each hold would pass through the
+        // stack every sample).
+        for (int from = 0; from < run;)
+        {
+            const int to = std::min (run, from + historyPeriod - historyCounter);
+            float inputHold = inputPeakHold, outputHold = outputPeakHold, reductionHold = grHold;
+            for (int j = from; j < to; ++j)
+            {
+                inputHold = std::max (inputHold, runInput[j]);
+                for (int ch = 0; ch < n; ++ch)
+                    outputHold = std::max (outputHold, std::abs (runOut[ch][j]));
+                reductionHold = std::max (reductionHold, std::max (runGr[0][j], runGr[1][j]));
+            }
+            historyCounter += to - from;
+            if (historyCounter >= historyPeriod)
+            {
+                auto& slot = history[(size_t) (count & (historySize - 1))];
+                slot.inputPeakDb.store (gainToDb (inputHold), std::memory_order_relaxed);
+                slot.outputPeakDb.store (gainToDb (outputHold), std::memory_order_relaxed);
+                slot.gainReductionDb.store (reductionHold, std::memory_order_relaxed);
+                historyWriteCount.store (++count, std::memory_order_release);
+                historyCounter = 0;
+                inputHold = outputHold = reductionHold = 0.0f;
+            }
+            inputPeakHold = inputHold;
+            outputPeakHold = outputHold;
+            grHold = reductionHold;
+            from = to;
+        }
+
+        // The output meter takes the run at once unless the preview reads it sample by sample.
+        if (! previewReads)
+            outputMeter.processFrames (runOut[0], runOut[n - 1], run, n == 2);
         for (int j = 0; j < run; ++j)
         {
             const int i = start + j;
             const float gM = monitor.next();
-            inputPeakHold = std::max (inputPeakHold, runInput[j]);
-            const float gr[2] { runGr[0][j], runGr[1][j] };
-
             float y[2] {};
             for (int ch = 0; ch < n; ++ch)
             {
                 y[ch] = runOut[ch][j];
-                outputPeakHold = std::max (outputPeakHold, std::abs (y[ch]));
 
                 float z = y[ch] * gM;
                 if (ditherOn)
@@ -672,9 +714,10 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
                 }
                 io[ch][i] = z;
             }
-            outputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
+            if (previewReads)
+                outputMeter.processFrame (y[0], n == 2 ? y[1] : y[0], n == 2);
             bool moved = false;
-            if (preview > 0 && ! unity)
+            if (previewReads)
             {
                 const float now = outputMeter.integrated.load (std::memory_order_relaxed);
                 moved = now != integrated;
@@ -693,17 +736,6 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             if (moved)
                 retarget();
 
-            grHold = std::max (grHold, std::max (gr[0], gr[1]));
-            if (++historyCounter >= historyPeriod)
-            {
-                auto& slot = history[(size_t) (count & (historySize - 1))];
-                slot.inputPeakDb.store (gainToDb (inputPeakHold), std::memory_order_relaxed);
-                slot.outputPeakDb.store (gainToDb (outputPeakHold), std::memory_order_relaxed);
-                slot.gainReductionDb.store (grHold, std::memory_order_relaxed);
-                historyWriteCount.store (++count, std::memory_order_release);
-                historyCounter = 0;
-                inputPeakHold = outputPeakHold = grHold = 0.0f;
-            }
         }
         for (int ch = 0; ch < n; ++ch)
             blockTruePeak = std::max (blockTruePeak, sinc8xPeak257Max (outputRing[ch] + outputStart, run));

@@ -1,6 +1,8 @@
 #include "core/dsp/LoudnessMeter.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -250,4 +252,53 @@ TEST (LoudnessMeter, NonFiniteSamplesDropTheirBlock)
         EXPECT_NEAR (read (m).integrated, clean.integrated.load(), 0.05);
         EXPECT_LE (read (m).range, 0.15f); // at most one 0.1 LU bin from the restarted filters
     }
+}
+
+// Runs of any length, across the blocks' ends and through a block with a bad sample, leave the
+// same filters, blocks and readings as the same pairs one at a time.
+TEST (LoudnessMeter, RunsMatchFrameByFrame)
+{
+    const double rate = 44100.0;
+    const int length = 3 * 4410 * 10 + 777;
+    std::vector<float> left ((size_t) length), right ((size_t) length);
+    uint32_t seed = 99;
+    for (int i = 0; i < length; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (double) (seed >> 8) / 16777216.0 - 0.5;
+        const double level = i < length / 3 ? 0.8 : i < 2 * length / 3 ? 0.05 : 0.3;
+        left[(size_t) i] = (float) (level * std::sin (twoPi * 997.0 * i / rate) + 0.1 * noise);
+        right[(size_t) i] = (float) (0.5 * level * std::sin (twoPi * 61.0 * i / rate) - 0.2 * noise);
+    }
+    left[20000] = std::numeric_limits<float>::quiet_NaN();
+
+    for (bool stereo : { true, false })
+        for (int run : { 1, 64, 511, 4410, 5000 })
+        {
+            SCOPED_TRACE (std::string (stereo ? "stereo" : "mono") + ", runs of " + std::to_string (run));
+            LoudnessMeter frames, runs;
+            frames.prepare (rate);
+            runs.prepare (rate);
+            for (int i = 0; i < length; ++i)
+                frames.processFrame (left[(size_t) i], right[(size_t) i], stereo);
+            for (int i = 0; i < length; i += run)
+                runs.processFrames (left.data() + i, right.data() + i, std::min (run, length - i), stereo);
+
+            const Readings a = read (frames), b = read (runs);
+            EXPECT_EQ (a.momentary, b.momentary);
+            EXPECT_EQ (a.shortTerm, b.shortTerm);
+            EXPECT_EQ (a.integrated, b.integrated);
+            EXPECT_EQ (a.range, b.range);
+            for (int n : { 1, 4, 30 })
+                EXPECT_EQ (frames.meanOfLastBlocks (n), runs.meanOfLastBlocks (n));
+
+            // The partial block and the filters carry on alike.
+            for (int i = 0; i < 4410; ++i)
+            {
+                frames.processFrame (left[(size_t) i], right[(size_t) i], stereo);
+                runs.processFrame (left[(size_t) i], right[(size_t) i], stereo);
+            }
+            EXPECT_EQ (frames.meanOfLastBlocks (1), runs.meanOfLastBlocks (1));
+            EXPECT_EQ (read (frames).momentary, read (runs).momentary);
+        }
 }

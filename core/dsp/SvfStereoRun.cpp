@@ -67,7 +67,7 @@ constexpr int passPairs = 4;
 // Frames per pass; each pass fills and empties the wavefront once.
 constexpr int tileFrames = 512;
 
-ZT_AVX2 inline __m256d pairSection (const Wide& w, __m256d x, __m256d& s1, __m256d& s2) noexcept
+ZT_AVX2 inline __attribute__ ((always_inline)) __m256d pairSection (const Wide& w, __m256d x, __m256d& s1, __m256d& s2) noexcept
 {
     const __m256d y = _mm256_fmadd_pd (_mm256_load_pd (w.d0), x,
                                        _mm256_fmadd_pd (_mm256_load_pd (w.d1), s1, _mm256_mul_pd (_mm256_load_pd (w.d2), s2)));
@@ -81,7 +81,7 @@ ZT_AVX2 inline __m256d pairSection (const Wide& w, __m256d x, __m256d& s1, __m25
 // One step: frame t enters section 0 (in), every section takes its predecessor's output of the
 // previous step. With Masked, a section whose frame lies outside [0, n) keeps its states.
 template <int P, bool Masked>
-ZT_AVX2 inline void wavefrontStep (const Wide* w, __m128d in, __m256d (&y)[P], __m256d (&s1)[P], __m256d (&s2)[P],
+ZT_AVX2 inline __attribute__ ((always_inline)) void wavefrontStep (const Wide* w, __m128d in, __m256d (&y)[P], __m256d (&s1)[P], __m256d (&s2)[P],
                                    int t, int n) noexcept
 {
     __m256d x[P];

@@ -294,9 +294,22 @@ void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidec
     {
         const auto& p = bandParams[(size_t) b];
         auto& s = snapshot[b];
-        s.type = choiceIndex (p.type.get(), 8);
-        s.slope = choiceIndex (p.slope.get (3.0f), 8);
-        s.placement = choiceIndex (p.place.get(), 4);
+        // The logarithms, time constants and choice indices are worked out again only when their
+        // parameter moves.
+        auto& cache = snapshotCache[(size_t) b];
+        const float type = p.type.get(), slope = p.slope.get (3.0f), place = p.place.get();
+        if (! (type == cache.type && slope == cache.slope && place == cache.place))
+        {
+            cache.type = type;
+            cache.slope = slope;
+            cache.place = place;
+            cache.typeIndex = choiceIndex (type, 8);
+            cache.slopeIndex = choiceIndex (slope, 8);
+            cache.placeIndex = choiceIndex (place, 4);
+        }
+        s.type = cache.typeIndex;
+        s.slope = cache.slopeIndex;
+        s.placement = cache.placeIndex;
         const bool used = p.use.get() > 0.5f && p.on.get (1.0f) > 0.5f;
         s.active = used && ! (s.placement == side && numChannels < 2);
         // The band's share in Auto Gain, from the same reads.
@@ -323,8 +336,6 @@ void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidec
             s.dynamic = s.kernelBand = false;
             continue;
         }
-        // The logarithms and time constants are worked out again only when their parameter moves.
-        auto& cache = snapshotCache[(size_t) b];
         if (! used)
         {
             freq = p.freq.get (1000.0f);

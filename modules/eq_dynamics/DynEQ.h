@@ -250,11 +250,13 @@ private:
     void stopKernelThread();
     void clearLinearPhaseSignal() noexcept;
 
-    // Per band, the last raw values of frequency, Q, attack and release and what the snapshot
-    // derives from them (NaN: not worked out yet).
+    // Per band, the last raw values of type, slope, placement, frequency, Q, attack and release and
+    // what the snapshot derives from them (NaN: not worked out yet).
     struct SnapshotCache
     {
-        float freq = std::numeric_limits<float>::quiet_NaN(), q = freq, attackMs = freq, releaseMs = freq;
+        float type = std::numeric_limits<float>::quiet_NaN(), slope = type, place = type;
+        int typeIndex = 0, slopeIndex = 0, placeIndex = 0;
+        float freq = type, q = type, attackMs = type, releaseMs = type;
         double logFreq = 0.0, logQ = 0.0, attack = 0.0, release = 0.0;
     };
     std::array<SnapshotCache, maxBands> snapshotCache {};

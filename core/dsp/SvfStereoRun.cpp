@@ -67,7 +67,7 @@ constexpr int passPairs = 4;
 // Frames per pass; each pass fills and empties the wavefront once.
 constexpr int tileFrames = 512;
 
-ZT_AVX2 inline __m256d pairSection (const Wide& w, __m256d x, __m256d& s1, __m256d& s2) noexcept
+ZT_AVX2 inline __attribute__ ((always_inline)) __m256d pairSection (const Wide& w, __m256d x, __m256d& s1, __m256d& s2) noexcept
 {
     const __m256d y = _mm256_fmadd_pd (_mm256_load_pd (w.d0), x,
                                        _mm256_fmadd_pd (_mm256_load_pd (w.d1), s1, _mm256_mul_pd (_mm256_load_pd (w.d2), s2)));
@@ -81,7 +81,7 @@ ZT_AVX2 inline __m256d pairSection (const Wide& w, __m256d x, __m256d& s1, __m25
 // One step: frame t enters section 0 (in), every section takes its predecessor's output of the
 // previous step. With Masked, a section whose frame lies outside [0, n) keeps its states.
 template <int P, bool Masked>
-ZT_AVX2 inline void wavefrontStep (const Wide* w, __m128d in, __m256d (&y)[P], __m256d (&s1)[P], __m256d (&s2)[P],
+ZT_AVX2 inline __attribute__ ((always_inline)) void wavefrontStep (const Wide* w, __m128d in, __m256d (&y)[P], __m256d (&s1)[P], __m256d (&s2)[P],
                                    int t, int n) noexcept
 {
     __m256d x[P];
@@ -105,9 +105,42 @@ ZT_AVX2 inline void wavefrontStep (const Wide* w, __m128d in, __m256d (&y)[P], _
     }
 }
 
-// P pairs of sections over n frames of interleaved left/right doubles, in place.
-template <int P>
-ZT_AVX2 void wavefrontPass (const Wide* w, Packed* const* sections, double* frames, int n) noexcept
+// Where a pass takes its frames from and puts them: the float channels of the caller (the first
+// and the last pass of a tile) or the tile's interleaved double frames (between passes).
+struct PassIo
+{
+    const float* inL = nullptr;   // null: read the frames
+    const float* inR = nullptr;
+    float* outL = nullptr;        // null: write the frames
+    float* outR = nullptr;
+    double* frames = nullptr;
+};
+
+template <bool FromFloats>
+ZT_AVX2 inline __m128d passInput (const PassIo& io, int t) noexcept
+{
+    if constexpr (FromFloats)
+        return _mm_cvtps_pd (_mm_setr_ps (io.inL[t], io.inR[t], 0.0f, 0.0f));
+    else
+        return _mm_load_pd (io.frames + 2 * t);
+}
+
+template <bool ToFloats>
+ZT_AVX2 inline void passOutput (const PassIo& io, int t, __m128d y) noexcept
+{
+    if constexpr (ToFloats)
+    {
+        const __m128 out = _mm_cvtpd_ps (y);
+        io.outL[t] = _mm_cvtss_f32 (out);
+        io.outR[t] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
+    }
+    else
+        _mm_store_pd (io.frames + 2 * t, y);
+}
+
+// P pairs of sections over n frames, from and to where io says (in place when both are the same).
+template <int P, bool FromFloats, bool ToFloats>
+ZT_AVX2 void wavefrontPass (const Wide* w, Packed* const* sections, const PassIo& io, int n) noexcept
 {
     __m256d y[P], s1[P], s2[P];
     const __m128d zero = _mm_setzero_pd();
@@ -127,20 +160,20 @@ ZT_AVX2 void wavefrontPass (const Wide* w, Packed* const* sections, double* fram
     int t = 0;
     for (; t < std::min (fullFrom, steps); ++t)
     {
-        wavefrontStep<P, true> (w, t < n ? _mm_load_pd (frames + 2 * t) : zero, y, s1, s2, t, n);
+        wavefrontStep<P, true> (w, t < n ? passInput<FromFloats> (io, t) : zero, y, s1, s2, t, n);
         if (t >= depth)
-            _mm_store_pd (frames + 2 * (t - depth), _mm256_extractf128_pd (y[P - 1], 1));
+            passOutput<ToFloats> (io, t - depth, _mm256_extractf128_pd (y[P - 1], 1));
     }
     for (; t < fullTo; ++t)
     {
-        wavefrontStep<P, false> (w, _mm_load_pd (frames + 2 * t), y, s1, s2, t, n);
-        _mm_store_pd (frames + 2 * (t - depth), _mm256_extractf128_pd (y[P - 1], 1));
+        wavefrontStep<P, false> (w, passInput<FromFloats> (io, t), y, s1, s2, t, n);
+        passOutput<ToFloats> (io, t - depth, _mm256_extractf128_pd (y[P - 1], 1));
     }
     for (; t < steps; ++t)
     {
-        wavefrontStep<P, true> (w, t < n ? _mm_load_pd (frames + 2 * t) : zero, y, s1, s2, t, n);
+        wavefrontStep<P, true> (w, t < n ? passInput<FromFloats> (io, t) : zero, y, s1, s2, t, n);
         if (t >= depth)
-            _mm_store_pd (frames + 2 * (t - depth), _mm256_extractf128_pd (y[P - 1], 1));
+            passOutput<ToFloats> (io, t - depth, _mm256_extractf128_pd (y[P - 1], 1));
     }
 
 #pragma GCC unroll 4
@@ -158,16 +191,29 @@ ZT_AVX2 void wavefrontPass (const Wide* w, Packed* const* sections, double* fram
     }
 }
 
+template <bool FromFloats, bool ToFloats>
+ZT_AVX2 void wavefrontPassOf (int pairs, const Wide* w, Packed* const* members, const PassIo& io, int n) noexcept
+{
+    switch (pairs)
+    {
+        case 1: wavefrontPass<1, FromFloats, ToFloats> (w, members, io, n); break;
+        case 2: wavefrontPass<2, FromFloats, ToFloats> (w, members, io, n); break;
+        case 3: wavefrontPass<3, FromFloats, ToFloats> (w, members, io, n); break;
+        default: wavefrontPass<4, FromFloats, ToFloats> (w, members, io, n); break;
+    }
+}
+
 ZT_AVX2 void runFramesAvx2 (Packed* packed, const Wide* wide, int sections, float* left, float* right, int start,
                             int end) noexcept
 {
+    // A run of one pass reads and writes the channels directly; longer runs keep the signal in
+    // double precision between their passes.
     alignas (32) double frames[2 * tileFrames];
     for (int from = start; from < end; from += tileFrames)
     {
         const int n = std::min (tileFrames, end - from);
-        for (int i = 0; i < n; ++i)
-            _mm_store_pd (frames + 2 * i, _mm_cvtps_pd (_mm_setr_ps (left[from + i], right[from + i], 0.0f, 0.0f)));
-
+        PassIo io;
+        io.frames = frames;
         for (int first = 0; first < sections; first += 2 * passPairs)
         {
             const int count = std::min (2 * passPairs, sections - first);
@@ -175,20 +221,20 @@ ZT_AVX2 void runFramesAvx2 (Packed* packed, const Wide* wide, int sections, floa
             for (int k = 0; k < count; ++k)
                 members[k] = packed + first + k;
             const Wide* w = wide + first / 2;
-            switch ((count + 1) / 2)
-            {
-                case 1: wavefrontPass<1> (w, members, frames, n); break;
-                case 2: wavefrontPass<2> (w, members, frames, n); break;
-                case 3: wavefrontPass<3> (w, members, frames, n); break;
-                default: wavefrontPass<4> (w, members, frames, n); break;
-            }
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
-            const __m128 out = _mm_cvtpd_ps (_mm_load_pd (frames + 2 * i));
-            left[from + i] = _mm_cvtss_f32 (out);
-            right[from + i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, 1));
+            const int pairs = (count + 1) / 2;
+            const bool fromFloats = first == 0, toFloats = first + count == sections;
+            io.inL = fromFloats ? left + from : nullptr;
+            io.inR = fromFloats ? right + from : nullptr;
+            io.outL = toFloats ? left + from : nullptr;
+            io.outR = toFloats ? right + from : nullptr;
+            if (fromFloats && toFloats)
+                wavefrontPassOf<true, true> (pairs, w, members, io, n);
+            else if (fromFloats)
+                wavefrontPassOf<true, false> (pairs, w, members, io, n);
+            else if (toFloats)
+                wavefrontPassOf<false, true> (pairs, w, members, io, n);
+            else
+                wavefrontPassOf<false, false> (pairs, w, members, io, n);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/Shapers.h"
 #include "core/dsp/FilterDesigner.h"
+#include "core/dsp/VectorKernels.h"
 #include <algorithm>
 #include <cmath>
 
@@ -33,14 +34,22 @@ const juce::StringArray& placementChoices()
 }
 
 // True when every sample is finite and within +-8: the safety stage has nothing to do. No early
-// exit, so that the loop runs on vectors.
+// exit, so that the loop runs on vectors (eight floats wide where the CPU has AVX2).
+#define ZT_SAFETY_SCAN                                                              \
+    int outside = 0;                                                                \
+    for (int i = 0; i < n; ++i)                                                     \
+        outside |= ! (std::abs (x[i]) <= 8.0f) ? 1 : 0; /* also for NaN */         \
+    return outside == 0;
+
+__attribute__ ((target ("avx2"))) bool allWithinSafetyLimitAvx2 (const float* x, int n) noexcept { ZT_SAFETY_SCAN }
+
 bool allWithinSafetyLimit (const float* x, int n) noexcept
 {
-    int outside = 0;
-    for (int i = 0; i < n; ++i)
-        outside |= ! (std::abs (x[i]) <= 8.0f) ? 1 : 0;  // also for NaN
-    return outside == 0;
+    if (vectorKernels::useAvx2())
+        return allWithinSafetyLimitAvx2 (x, n);
+    ZT_SAFETY_SCAN
 }
+#undef ZT_SAFETY_SCAN
 
 } // namespace
 
@@ -285,10 +294,40 @@ void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidec
     {
         const auto& p = bandParams[(size_t) b];
         auto& s = snapshot[b];
-        s.type = choiceIndex (p.type.get(), 8);
-        s.slope = choiceIndex (p.slope.get (3.0f), 8);
-        s.placement = choiceIndex (p.place.get(), 4);
-        s.active = p.use.get() > 0.5f && p.on.get (1.0f) > 0.5f && ! (s.placement == side && numChannels < 2);
+        // The logarithms, time constants and choice indices are worked out again only when their
+        // parameter moves.
+        auto& cache = snapshotCache[(size_t) b];
+        const float type = p.type.get(), slope = p.slope.get (3.0f), place = p.place.get();
+        if (! (type == cache.type && slope == cache.slope && place == cache.place))
+        {
+            cache.type = type;
+            cache.slope = slope;
+            cache.place = place;
+            cache.typeIndex = choiceIndex (type, 8);
+            cache.slopeIndex = choiceIndex (slope, 8);
+            cache.placeIndex = choiceIndex (place, 4);
+        }
+        s.type = cache.typeIndex;
+        s.slope = cache.slopeIndex;
+        s.placement = cache.placeIndex;
+        const bool used = p.use.get() > 0.5f && p.on.get (1.0f) > 0.5f;
+        s.active = used && ! (s.placement == side && numChannels < 2);
+        // The band's share in Auto Gain, from the same reads.
+        float freq = 1000.0f, gain = 0.0f, q = 1.0f;
+        AutoGainBand autoBand;
+        autoBand.active = used;
+        if (used)
+        {
+            freq = p.freq.get (1000.0f);
+            gain = p.gain.get();
+            q = p.q.get (1.0f);
+            autoBand.type = s.type;
+            autoBand.slope = s.slope;
+            autoBand.freq = freq;
+            autoBand.gain = gain;
+            autoBand.q = q;
+        }
+        noteAutoGainBand (b, autoBand);
         // A band that is off and silent only needs its structure: nothing else of it is read
         // until it turns on again, and that takes a new snapshot.
         const auto& st = bands[(size_t) b];
@@ -297,9 +336,13 @@ void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidec
             s.dynamic = s.kernelBand = false;
             continue;
         }
-        // The logarithms and time constants are worked out again only when their parameter moves.
-        auto& cache = snapshotCache[(size_t) b];
-        const float freq = p.freq.get (1000.0f), q = p.q.get (1.0f), att = p.att.get (10.0f), rel = p.rel.get (150.0f);
+        if (! used)
+        {
+            freq = p.freq.get (1000.0f);
+            gain = p.gain.get();
+            q = p.q.get (1.0f);
+        }
+        const float att = p.att.get (10.0f), rel = p.rel.get (150.0f);
         if (! (freq == cache.freq))
         {
             cache.freq = freq;
@@ -321,7 +364,7 @@ void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidec
             cache.release = std::exp (-1.0 / (std::max ((double) rel, 1.0) * 0.001 * fs));
         }
         s.logFreq = cache.logFreq;
-        s.gainDb = std::clamp ((double) p.gain.get(), -30.0, 30.0);
+        s.gainDb = std::clamp ((double) gain, -30.0, 30.0);
         s.logQ = cache.logQ;
         s.range = std::clamp (p.dyn.get(), -30.0f, 30.0f);
         s.threshold = std::clamp ((double) p.thr.get (-30.0f), -80.0, 0.0);
@@ -380,7 +423,6 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
     takeSnapshot (snapshot, C, sidechain != nullptr);
     const int blockPhase = gridPhase;
 
-    updateAutoGainSettings();
     if (autoGainDirty)
     {
         autoGainDbComputed = computeAutoGainDb();
@@ -967,11 +1009,16 @@ void DynEQ::updateAutoGainSettings() noexcept
             s.gain = p.gain.get();
             s.q = p.q.get (1.0f);
         }
-        if (! (s == autoGainSettings[(size_t) b]))
-        {
-            autoGainSettings[(size_t) b] = s;
-            autoGainDirty = true;
-        }
+        noteAutoGainBand (b, s);
+    }
+}
+
+void DynEQ::noteAutoGainBand (int band, const AutoGainBand& s) noexcept
+{
+    if (! (s == autoGainSettings[(size_t) band]))
+    {
+        autoGainSettings[(size_t) band] = s;
+        autoGainDirty = true;
     }
 }
 

@@ -214,6 +214,7 @@ private:
     };
     class IrThread;
 
+    // The band settings of this block, and the Auto Gain settings from the same reads.
     void takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidechain) noexcept;
     // The decisions of a band at the start of a chunk: structure, fade target, smoothing, the
     // dynamic gain from the level detected so far, and the design the chunk ramps to.
@@ -237,6 +238,8 @@ private:
     void soloStage (const BandSnapshot* snapshot, int solo, float* const* channels, const float* const* dry,
                     int numChannels, int numSamples, int phase) noexcept;
     void updateAutoGainSettings() noexcept;
+    // Takes a band's Auto Gain settings, marking the Auto Gain for a new estimate when they changed.
+    void noteAutoGainBand (int band, const AutoGainBand& settings) noexcept;
     double computeAutoGainDb() const noexcept;
     void switchPhaseMode (bool linear, int resolution) noexcept;
     void switchFadeStage (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -247,11 +250,13 @@ private:
     void stopKernelThread();
     void clearLinearPhaseSignal() noexcept;
 
-    // Per band, the last raw values of frequency, Q, attack and release and what the snapshot
-    // derives from them (NaN: not worked out yet).
+    // Per band, the last raw values of type, slope, placement, frequency, Q, attack and release and
+    // what the snapshot derives from them (NaN: not worked out yet).
     struct SnapshotCache
     {
-        float freq = std::numeric_limits<float>::quiet_NaN(), q = freq, attackMs = freq, releaseMs = freq;
+        float type = std::numeric_limits<float>::quiet_NaN(), slope = type, place = type;
+        int typeIndex = 0, slopeIndex = 0, placeIndex = 0;
+        float freq = type, q = type, attackMs = type, releaseMs = type;
         double logFreq = 0.0, logQ = 0.0, attack = 0.0, release = 0.0;
     };
     std::array<SnapshotCache, maxBands> snapshotCache {};

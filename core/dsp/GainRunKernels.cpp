@@ -74,9 +74,6 @@ void eachPair (const float* in, float* out, int n) noexcept
         out[i] = two[0];
     }
 }
-
-void dbToGainPairs (const float* db, float* g, int n) noexcept { eachPair<dbToGainPair> (db, g, n); }
-void gainToDbPairs (const float* g, float* db, int n) noexcept { eachPair<gainToDbPair> (g, db, n); }
 } // namespace
 
 namespace vectorKernels
@@ -100,25 +97,29 @@ ZT_AVX2_NOFMA void gainToDbRunAvx2 (const float* g, float* db, int n) noexcept
 }
 } // namespace vectorKernels
 
-void dbToGainRun (const float* db, float* g, int n) noexcept
+namespace
+{
+// The whole groups of four on the AVX2 path, the rest (or all, on the baseline path) in pairs.
+template <void (*avx2Fn) (const float*, float*, int) noexcept, void (*pairFn) (float, float, float*) noexcept>
+void convertRun (const float* in, float* out, int n) noexcept
 {
     int done = 0;
     if (vectorKernels::useAvx2())
     {
         done = n & ~3;
-        vectorKernels::dbToGainRunAvx2 (db, g, done);
+        avx2Fn (in, out, done);
     }
-    dbToGainPairs (db + done, g + done, n - done);
+    eachPair<pairFn> (in + done, out + done, n - done);
+}
+} // namespace
+
+void dbToGainRun (const float* db, float* g, int n) noexcept
+{
+    convertRun<vectorKernels::dbToGainRunAvx2, dbToGainPair> (db, g, n);
 }
 
 void gainToDbRun (const float* g, float* db, int n) noexcept
 {
-    int done = 0;
-    if (vectorKernels::useAvx2())
-    {
-        done = n & ~3;
-        vectorKernels::gainToDbRunAvx2 (g, db, done);
-    }
-    gainToDbPairs (g + done, db + done, n - done);
+    convertRun<vectorKernels::gainToDbRunAvx2, gainToDbPair> (g, db, n);
 }
 } // namespace zt

@@ -97,30 +97,7 @@ inline double stereoEnergy (const KWeighting& k, StereoStates& s, float left, fl
 
 void LoudnessMeter::processFrame (float left, float right, bool stereo) noexcept
 {
-    double energy;
-    if (stereo)
-    {
-        StereoStates s { _mm_loadu_pd (zShelf1), _mm_loadu_pd (zShelf2), _mm_loadu_pd (zHighPass1), _mm_loadu_pd (zHighPass2) };
-        energy = stereoEnergy (kWeighting, s, left, right);
-        _mm_storeu_pd (zShelf1, s.shelfZ1);
-        _mm_storeu_pd (zShelf2, s.shelfZ2);
-        _mm_storeu_pd (zHighPass1, s.highPassZ1);
-        _mm_storeu_pd (zHighPass2, s.highPassZ2);
-    }
-    else
-    {
-        KWeighting::State s { zShelf1[0], zShelf2[0], zHighPass1[0], zHighPass2[0] };
-        const double l = kWeighting.run ((double) left, s);
-        zShelf1[0] = s.shelfZ1;
-        zShelf2[0] = s.shelfZ2;
-        zHighPass1[0] = s.highPassZ1;
-        zHighPass2[0] = s.highPassZ2;
-        energy = l * l * 2.0;
-    }
-
-    blockSum += energy;
-    if (++blockCount >= blockLength)
-        closeBlock();
+    processFrames (&left, &right, 1, stereo);
 }
 
 void LoudnessMeter::processFrames (const float* left, const float* right, int count, bool stereo) noexcept

@@ -453,7 +453,7 @@ void ZTProcessor::processPart (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     for (int c = 0; c < numChannels; ++c)
     {
         const bool known = mixedPeak[c] >= 0.0f && gainSettled && ! bypassRuns && settledGain > 0.0f;
-        outPeak[c] = ! known ? peakOf (channels[c], n) : settledGain == 1.0f ? mixedPeak[c] : mixedPeak[c] * settledGain;
+        outPeak[c] = known ? mixedPeak[c] * settledGain : peakOf (channels[c], n);
     }
     outputPeakDb[0].store (levelDb (outPeak[0]), std::memory_order_relaxed);
     outputPeakDb[1].store (levelDb (outPeak[numChannels - 1]), std::memory_order_relaxed);

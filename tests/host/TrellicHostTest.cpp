@@ -74,7 +74,7 @@ TEST (TrellicHost, EveryProgramReportsTheCompressorsLatencyPlusTuningWhenOn)
         for (int program = 0; program < plugin->getNumPrograms(); ++program)
         {
             const auto name = plugin->getProgramName (program);
-            SCOPED_TRACE ("\"" + name.toStdString() + "\"");
+            SCOPED_TRACE (name.quoted().toStdString());
             options.program = program;
             EXPECT_EQ (firstNonFinite (host::render (*plugin, seededNoise ((int) (rate / 4), program), options)), -1);
             handlePendingMessages();

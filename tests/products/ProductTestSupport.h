@@ -128,8 +128,8 @@ inline std::string differences (const std::map<juce::String, float>& a, const st
     std::string text;
     for (const auto& [id, value] : a)
         if (auto it = b.find (id); it == b.end() || std::abs (it->second - value) > 1.0e-6f)
-            text += " " + id.toStdString() + " (" + std::to_string (value) + " vs "
-                    + (it == b.end() ? std::string ("missing") : std::to_string (it->second)) + ")";
+            text.append (" ").append (id.toStdString()).append (" (").append (std::to_string (value)).append (" vs ")
+                .append (it == b.end() ? std::string ("missing") : std::to_string (it->second)).append (")");
     return text;
 }
 

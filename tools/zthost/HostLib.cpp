@@ -161,7 +161,13 @@ static int processorLatency (juce::AudioPluginInstance& plugin)
 {
     if (plugin.getPluginDescription().pluginFormatName != "VST3")
         return -1;
-    auto* component = static_cast<Steinberg::Vst::IComponent*> (plugin.getPlatformSpecificData());
+    struct ComponentOf final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+    auto* component = visitor.component;
     Steinberg::Vst::IAudioProcessor* processor = nullptr;
     if (component == nullptr
         || component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor) != Steinberg::kResultOk

@@ -55,11 +55,13 @@ ZT_AVX2 inline __m128d sectionAvx2 (Packed& p, __m128d x, __m128d& s1, __m128d& 
     }
 
 //== The AVX2 path: a wavefront ======================================================================
-// Two sections share one four-double vector, the first in lanes 0-1 (left, right), the second in
-// lanes 2-3. Section k works on frame t - k at step t, so every section of a step is independent
-// of the others and each pair of sections needs one vector operation where two were needed before.
-// Every lane does sectionAvx2's operations in its order: the output is the same as section by
-// section and frame by frame.
+// Two sections share one four-double vector, lanes 0-1 (left, right) and lanes 2-3. Section k works
+// on frame t - k at step t, so every section of a step is independent of the others and each pair
+// of sections needs one vector operation where two were needed before. A pass of 2P sections puts
+// section p in the low half of pair p and section P + p in its high half: each pair then takes its
+// input whole from the pair before it, and only the first pair needs a lane move (the input below,
+// section P - 1's output above). Every lane does sectionAvx2's operations in its order: the output
+// is the same as section by section and frame by frame.
 using Wide = SvfStereoRun::WidePair;
 
 // Sections of one wavefront pass (four pairs at most, their states in registers).
@@ -67,15 +69,16 @@ constexpr int passPairs = 4;
 // Frames per pass; each pass fills and empties the wavefront once.
 constexpr int tileFrames = 512;
 
+// The states' updates come first: they carry the recursion from step to step, while the output
+// is only needed by the next section one step later.
 ZT_AVX2 inline __attribute__ ((always_inline)) __m256d pairSection (const Wide& w, __m256d x, __m256d& s1, __m256d& s2) noexcept
 {
-    const __m256d y = _mm256_fmadd_pd (_mm256_load_pd (w.d0), x,
-                                       _mm256_fmadd_pd (_mm256_load_pd (w.d1), s1, _mm256_mul_pd (_mm256_load_pd (w.d2), s2)));
-    const __m256d v = _mm256_sub_pd (x, s2);
-    const __m256d n1 = _mm256_fmadd_pd (_mm256_load_pd (w.c11), s1, _mm256_mul_pd (_mm256_load_pd (w.e1), v));
-    s2 = _mm256_add_pd (s2, _mm256_fmadd_pd (_mm256_load_pd (w.c21), s1, _mm256_mul_pd (_mm256_load_pd (w.e2), v)));
-    s1 = n1;
-    return y;
+    const __m256d old1 = s1, old2 = s2;
+    const __m256d v = _mm256_sub_pd (x, old2);
+    s2 = _mm256_add_pd (old2, _mm256_fmadd_pd (_mm256_load_pd (w.c21), old1, _mm256_mul_pd (_mm256_load_pd (w.e2), v)));
+    s1 = _mm256_fmadd_pd (_mm256_load_pd (w.c11), old1, _mm256_mul_pd (_mm256_load_pd (w.e1), v));
+    return _mm256_fmadd_pd (_mm256_load_pd (w.d0), x,
+                            _mm256_fmadd_pd (_mm256_load_pd (w.d1), old1, _mm256_mul_pd (_mm256_load_pd (w.d2), old2)));
 }
 
 // One step: frame t enters section 0 (in), every section takes its predecessor's output of the
@@ -85,10 +88,10 @@ ZT_AVX2 inline __attribute__ ((always_inline)) void wavefrontStep (const Wide* w
                                    int t, int n) noexcept
 {
     __m256d x[P];
-    x[0] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (y[0]), 1);
+    x[0] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (y[P - 1]), 1);
 #pragma GCC unroll 4
     for (int p = 1; p < P; ++p)
-        x[p] = _mm256_permute2f128_pd (y[p - 1], y[p], 0x21);
+        x[p] = y[p - 1];
 #pragma GCC unroll 4
     for (int p = 0; p < P; ++p)
     {
@@ -97,7 +100,7 @@ ZT_AVX2 inline __attribute__ ((always_inline)) void wavefrontStep (const Wide* w
         if constexpr (Masked)
         {
             const auto active = [t, n] (int k) -> long long { return t - k >= 0 && t - k < n ? -1 : 0; };
-            const long long a = active (2 * p), b = active (2 * p + 1);
+            const long long a = active (p), b = active (P + p);
             const __m256d keep = _mm256_castsi256_pd (_mm256_setr_epi64x (a, a, b, b));
             s1[p] = _mm256_blendv_pd (old1, s1[p], keep);
             s2[p] = _mm256_blendv_pd (old2, s2[p], keep);
@@ -139,6 +142,7 @@ ZT_AVX2 inline void passOutput (const PassIo& io, int t, __m128d y) noexcept
 }
 
 // P pairs of sections over n frames, from and to where io says (in place when both are the same).
+// sections holds each pair's low and high section, the high one null where it passes its input.
 template <int P, bool FromFloats, bool ToFloats>
 ZT_AVX2 void wavefrontPass (const Wide* w, Packed* const* sections, const PassIo& io, int n) noexcept
 {
@@ -217,11 +221,14 @@ ZT_AVX2 void runFramesAvx2 (Packed* packed, const Wide* wide, int sections, floa
         for (int first = 0; first < sections; first += 2 * passPairs)
         {
             const int count = std::min (2 * passPairs, sections - first);
-            Packed* members[2 * passPairs] {};
-            for (int k = 0; k < count; ++k)
-                members[k] = packed + first + k;
-            const Wide* w = wide + first / 2;
             const int pairs = (count + 1) / 2;
+            Packed* members[2 * passPairs] {};
+            for (int p = 0; p < pairs; ++p)
+            {
+                members[2 * p] = packed + first + p;
+                members[2 * p + 1] = pairs + p < count ? packed + first + pairs + p : nullptr;
+            }
+            const Wide* w = wide + first / 2;
             const bool fromFloats = first == 0, toFloats = first + count == sections;
             io.inL = fromFloats ? left + from : nullptr;
             io.inR = fromFloats ? right + from : nullptr;
@@ -289,13 +296,16 @@ void SvfStereoRun::process (float* left, float* right, int start, int end) noexc
 
     if (vectorKernels::useAvx2())
     {
-        // The pairs of each pass of eight sections; an odd last section pairs with one that
-        // passes its input unchanged.
+        // The pairs of each pass of eight sections, section p of a pass of 2P beside section
+        // P + p; with an odd count the last high half passes its input unchanged.
         for (int k = 0; k < sectionCount; k += 2)
         {
             auto& w = wide[k / 2];
-            const Packed& a = packed[k];
-            const Packed* b = k + 1 < sectionCount ? &packed[k + 1] : nullptr;
+            const int first = k - k % (2 * passPairs);
+            const int pairs = (std::min (2 * passPairs, sectionCount - first) + 1) / 2;
+            const int p = (k - first) / 2;
+            const Packed& a = packed[first + p];
+            const Packed* b = pairs + p < std::min (2 * passPairs, sectionCount - first) ? &packed[first + pairs + p] : nullptr;
             const auto fill = [] (double* to, const double* lo, const double* hi, double pass)
             {
                 to[0] = lo[0];

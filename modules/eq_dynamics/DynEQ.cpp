@@ -1,8 +1,8 @@
 #include "modules/eq_dynamics/DynEQ.h"
 
 #include "core/Shapers.h"
+#include "core/dsp/BlockPeak.h"
 #include "core/dsp/FilterDesigner.h"
-#include "core/dsp/VectorKernels.h"
 #include <algorithm>
 #include <cmath>
 
@@ -32,24 +32,6 @@ const juce::StringArray& placementChoices()
     static const juce::StringArray names { "Stereo", "Left", "Right", "Mid", "Side" };
     return names;
 }
-
-// True when every sample is finite and within +-8: the safety stage has nothing to do. No early
-// exit, so that the loop runs on vectors (eight floats wide where the CPU has AVX2).
-#define ZT_SAFETY_SCAN                                                              \
-    int outside = 0;                                                                \
-    for (int i = 0; i < n; ++i)                                                     \
-        outside |= ! (std::abs (x[i]) <= 8.0f) ? 1 : 0; /* also for NaN */         \
-    return outside == 0;
-
-__attribute__ ((target ("avx2"))) bool allWithinSafetyLimitAvx2 (const float* x, int n) noexcept { ZT_SAFETY_SCAN }
-
-bool allWithinSafetyLimit (const float* x, int n) noexcept
-{
-    if (vectorKernels::useAvx2())
-        return allWithinSafetyLimitAvx2 (x, n);
-    ZT_SAFETY_SCAN
-}
-#undef ZT_SAFETY_SCAN
 
 } // namespace
 
@@ -310,23 +292,10 @@ void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidec
         s.type = cache.typeIndex;
         s.slope = cache.slopeIndex;
         s.placement = cache.placeIndex;
-        const bool used = p.use.get() > 0.5f && p.on.get (1.0f) > 0.5f;
+        const bool used = isInUse (p);
         s.active = used && ! (s.placement == side && numChannels < 2);
         // The band's share in Auto Gain, from the same reads.
-        float freq = 1000.0f, gain = 0.0f, q = 1.0f;
-        AutoGainBand autoBand;
-        autoBand.active = used;
-        if (used)
-        {
-            freq = p.freq.get (1000.0f);
-            gain = p.gain.get();
-            q = p.q.get (1.0f);
-            autoBand.type = s.type;
-            autoBand.slope = s.slope;
-            autoBand.freq = freq;
-            autoBand.gain = gain;
-            autoBand.q = q;
-        }
+        const AutoGainBand autoBand = readAutoGainBand (p, used, s.type, s.slope);
         noteAutoGainBand (b, autoBand);
         // A band that is off and silent only needs its structure: nothing else of it is read
         // until it turns on again, and that takes a new snapshot.
@@ -336,6 +305,7 @@ void DynEQ::takeSnapshot (BandSnapshot* snapshot, int numChannels, bool hasSidec
             s.dynamic = s.kernelBand = false;
             continue;
         }
+        float freq = autoBand.freq, gain = autoBand.gain, q = autoBand.q;
         if (! used)
         {
             freq = p.freq.get (1000.0f);
@@ -536,7 +506,7 @@ void DynEQ::process (juce::AudioBuffer<float>& buffer, const ProcessContext& con
     for (int c = 0; c < C; ++c)
     {
         float* x = channels[c];
-        if (allWithinSafetyLimit (x, n))
+        if (allWithin (x, n, 8.0f))
             continue;
         for (int i = 0; i < n; ++i)
         {
@@ -999,18 +969,26 @@ void DynEQ::updateAutoGainSettings() noexcept
     for (int b = 0; b < bandCount; ++b)
     {
         const auto& p = bandParams[(size_t) b];
-        AutoGainBand s;
-        s.active = p.use.get() > 0.5f && p.on.get (1.0f) > 0.5f;
-        if (s.active)
-        {
-            s.type = choiceIndex (p.type.get(), 8);
-            s.slope = choiceIndex (p.slope.get (3.0f), 8);
-            s.freq = p.freq.get (1000.0f);
-            s.gain = p.gain.get();
-            s.q = p.q.get (1.0f);
-        }
-        noteAutoGainBand (b, s);
+        const bool used = isInUse (p);
+        const int type = used ? choiceIndex (p.type.get(), 8) : 0;
+        const int slope = used ? choiceIndex (p.slope.get (3.0f), 8) : 0;
+        noteAutoGainBand (b, readAutoGainBand (p, used, type, slope));
     }
+}
+
+DynEQ::AutoGainBand DynEQ::readAutoGainBand (const BandParams& p, bool used, int type, int slope) noexcept
+{
+    AutoGainBand s;
+    s.active = used;
+    if (used)
+    {
+        s.type = type;
+        s.slope = slope;
+        s.freq = p.freq.get (1000.0f);
+        s.gain = p.gain.get();
+        s.q = p.q.get (1.0f);
+    }
+    return s;
 }
 
 void DynEQ::noteAutoGainBand (int band, const AutoGainBand& s) noexcept

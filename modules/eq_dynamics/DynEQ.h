@@ -238,6 +238,11 @@ private:
     void soloStage (const BandSnapshot* snapshot, int solo, float* const* channels, const float* const* dry,
                     int numChannels, int numSamples, int phase) noexcept;
     void updateAutoGainSettings() noexcept;
+    // A band takes part (Active and Enabled).
+    static bool isInUse (const BandParams& p) noexcept { return p.use.get() > 0.5f && p.on.get (1.0f) > 0.5f; }
+    // A band's Auto Gain settings: its filter, read now with the given choice indices, while it is
+    // in use; nothing otherwise. Both the block's snapshot and a reset take them from here.
+    static AutoGainBand readAutoGainBand (const BandParams& p, bool used, int type, int slope) noexcept;
     // Takes a band's Auto Gain settings, marking the Auto Gain for a new estimate when they changed.
     void noteAutoGainBand (int band, const AutoGainBand& settings) noexcept;
     double computeAutoGainDb() const noexcept;

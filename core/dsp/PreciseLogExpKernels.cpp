@@ -145,30 +145,27 @@ inline double addHalfRoot (double x, double F) noexcept { return 0.5 * (F + std:
 template <bool halfRoot>
 ZT_AVX2_NOFMA void rationalTanhIntegralAvx2 (const double* x, double* y, int n) noexcept
 {
-    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d signBit = _mm256_set1_pd (-0.0), three = _mm256_set1_pd (3.0);
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
         const __m256d v = _mm256_loadu_pd (x + i);
         const __m256d a = _mm256_andnot_pd (signBit, v);
         const __m256d a2 = _mm256_mul_pd (a, a);
-        const __m256d u = _mm256_div_pd (a2, _mm256_set1_pd (3.0));
-        // From |x| = 3 on (and for NaN, whose lanes fail the domain check) the scalar formula.
-        if (! inDomain (u) || _mm256_movemask_pd (_mm256_cmp_pd (a, _mm256_set1_pd (3.0), _CMP_GE_OQ)) != 0)
+        // From |x| = 3 on the straight line takes over; the logarithm of those lanes is worked
+        // out at 3 and dropped. A NaN lane keeps its NaN through the minimum and fails the domain
+        // check: that group takes the scalar formula.
+        const __m256d u = _mm256_min_pd (three, _mm256_div_pd (a2, three));
+        if (! inDomain (u))
         {
-            const __m256d inner = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (4.0 / 3.0), log1p4 (_mm256_min_pd (u, _mm256_set1_pd (3.0)))),
-                                                 _mm256_div_pd (a2, _mm256_set1_pd (18.0)));
-            alignas (32) double part[4];
-            _mm256_store_pd (part, inner);
-            for (int j = 0; j < 4; ++j)
-            {
-                const double F = std::abs (x[i + j]) >= 3.0 || ! (x[i + j] == x[i + j]) ? rationalTanhIntegral (x[i + j]) : part[j];
-                y[i + j] = halfRoot ? addHalfRoot (x[i + j], F) : F;
-            }
+            for (int j = i; j < i + 4; ++j)
+                y[j] = halfRoot ? addHalfRoot (x[j], rationalTanhIntegral (x[j])) : rationalTanhIntegral (x[j]);
             continue;
         }
         const __m256d inner = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (4.0 / 3.0), log1p4 (u)), _mm256_div_pd (a2, _mm256_set1_pd (18.0)));
-        _mm256_storeu_pd (y + i, halfRoot ? addHalfRoot4 (v, inner) : inner);
+        const __m256d line = _mm256_add_pd (_mm256_sub_pd (a, three), _mm256_set1_pd (rationalTanhIntegral (3.0)));
+        const __m256d F = _mm256_blendv_pd (inner, line, _mm256_cmp_pd (a, three, _CMP_GE_OQ));
+        _mm256_storeu_pd (y + i, halfRoot ? addHalfRoot4 (v, F) : F);
     }
     for (; i < n; ++i)
         y[i] = halfRoot ? addHalfRoot (x[i], rationalTanhIntegral (x[i])) : rationalTanhIntegral (x[i]);

@@ -155,9 +155,8 @@ void AmpCab::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 
     micDelay.prepare (std::max (1, maxBlockSize) + (int) (0.002 * sampleRate) + 8);
     const auto preampFrames = (size_t) (2 * chunkLength * oversamplingFactor);
-    for (auto* v : { &preampValues, &preampIntegrals, &preampScratch, &preampLogs, &preampPacked })
+    for (auto* v : { &preampValues, &preampIntegrals, &preampScratch, &preampLogs })
         v->assign (preampFrames, 0.0);
-    preampPackedFrom.assign (preampFrames, 0);
     preampHeld.assign (preampFrames, 0.0f);
 
     const int ramp = std::max (1, (int) (0.04 * sampleRate));
@@ -418,27 +417,8 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
             f.ic1eq[1] = lane (v.s1, 1), f.ic2eq[1] = lane (v.s2, 1);
     };
 
-    // rationalTanhIntegral of every value of in, into out: the values below 3 in magnitude (where
-    // it needs a logarithm), packed together, go through the batch; the straight line beyond is
-    // computed here.
-    double* const packed = preampPacked.data();
-    int* const packedFrom = preampPackedFrom.data();
-    const auto tanhIntegrals = [=] (const double* in, double* out)
-    {
-        // Without branches: every value gets the line (its own where it lies beyond 3) and is
-        // written to the pack, which only moves on for a value that needs the logarithm (or NaN).
-        int count = 0;
-        for (int j = 0; j < total; ++j)
-        {
-            out[j] = rationalTanhIntegral (std::max (3.0, std::abs (in[j])));
-            packed[count] = in[j];
-            packedFrom[count] = j;
-            count += std::abs (in[j]) >= 3.0 ? 0 : 1;
-        }
-        rationalTanhIntegralBatch (packed, packed, count);
-        for (int q = 0; q < count; ++q)
-            out[packedFrom[q]] = packed[q];
-    };
+    // rationalTanhIntegral of every value of in, into out.
+    const auto tanhIntegrals = [=] (const double* in, double* out) { rationalTanhIntegralBatch (in, out, total); };
 
     // The biased shaper's antiderivative of every value: biasedShaperIntegral's operations.
     const auto& tables = shaperTables();
@@ -660,12 +640,15 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
 
     // The power stage's antiderivative, powerIntegral's operations: the knee's rational-tanh
     // term (used beyond 0.65 only), then the odd colour's two terms.
+    bool beyondKnee = false;
     for (int j = 0; j < total; ++j)
     {
         const double a = std::abs (values[j]);
-        logs[j] = a <= 0.65 ? 3.0 : (a - 0.65) / 0.35;  // 3: not used, and needs no logarithm
+        beyondKnee |= a > 0.65;
+        logs[j] = a <= 0.65 ? 3.0 : (a - 0.65) / 0.35;  // 3: not used
     }
-    tanhIntegrals (logs, scratch);
+    if (beyondKnee)  // else no value reads the knee's term
+        tanhIntegrals (logs, scratch);
     for (int j = 0; j < total; ++j)
     {
         const double x = values[j];

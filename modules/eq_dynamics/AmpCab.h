@@ -178,9 +178,8 @@ private:
     float highPassState[2] {}, toneState[2] {}, secondStageState[2] {};
     // One chunk of the oversampled preamp, channels interleaved: the values a pass hands on and
     // their antiderivatives. Sized in prepare.
-    std::vector<double> preampValues, preampIntegrals, preampScratch, preampLogs, preampPacked;
+    std::vector<double> preampValues, preampIntegrals, preampScratch, preampLogs;
     std::vector<float> preampHeld;
-    std::vector<int> preampPackedFrom;
     Adaa shaperState1, shaperState2, powerState;
     float dcCoeffOversampled = 0.9995f, dcCoeffBase = 0.9995f;
     DcBlocker dcOversampled, dcBase;

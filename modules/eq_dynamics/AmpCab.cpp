@@ -638,8 +638,8 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
         }
     }
 
-    // The power stage's antiderivative, powerIntegral's operations: the knee's rational-tanh
-    // term (used beyond 0.65 only), then the odd colour's two terms.
+    // The power stage's antiderivative: the knee's rational-tanh term (used beyond 0.65 only), then
+    // the odd colour's.
     bool beyondKnee = false;
     for (int j = 0; j < total; ++j)
     {
@@ -655,12 +655,9 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
         const double a = std::abs (x);
         integrals[j] = a <= 0.65 ? 0.5 * x * x : (a - 0.65) * 0.65 + 0.21125 + 0.1225 * scratch[j];
     }
-    tanhIntegrals (values, scratch);
+    oddShaperIntegralBatch (values, scratch, total);
     for (int j = 0; j < total; ++j)
-        logs[j] = values[j] * values[j];
-    log1pBatch (logs, logs, total);
-    for (int j = 0; j < total; ++j)
-        integrals[j] = integrals[j] + 0.08 * (scratch[j] - 0.5 * logs[j]);
+        integrals[j] = integrals[j] + 0.08 * scratch[j];
 
     // Power stage and output low-pass. The two output sections share one vector: the first one's
     // frame i in lanes 0-1 beside the second one's frame i - 1 in lanes 2-3, so that their

@@ -518,8 +518,9 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
         return stage;
     };
 
-    // DC blocker and tone stack, to the power stage's input. The cascades' coefficients are read
-    // once, or frame by frame while one of them ramps.
+    // DC blocker and tone stack, to the power stage's input. Settled stereo cascades run together
+    // over the chunk; otherwise frame by frame, their coefficients read once, or each frame while
+    // one of them ramps.
     {
         struct Section
         {
@@ -562,14 +563,14 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
         __m128 dcOut = pairOf (dcOversampled.previousOutput[0], dcOversampled.previousOutput[second]);
         const __m128 dcCoeff = _mm_set1_ps (dcCoeffOversampled), compensation = _mm_set1_ps (k);
         const __m128d powerScale = _mm_set1_pd (0.8);
-        // The DC blocker's step, to the tone stack's input.
-        const auto blockDc = [&] (int i)
+        // The DC blocker's step, scaled to the tone stack's input.
+        const auto blockDcScaled = [&] (int i)
         {
             const __m128 h = stageOutput (i);
             const __m128 dc = _mm_add_ps (_mm_sub_ps (h, dcIn), _mm_mul_ps (dcCoeff, dcOut));
             dcIn = h;
             dcOut = dc;
-            return _mm_cvtps_pd (_mm_mul_ps (dc, compensation));
+            return _mm_mul_ps (dc, compensation);
         };
         // SvfCascade::Section::processSample in both lanes.
         const auto sectionStep = [] (const Section& sec, __m128d x, __m128d& s1, __m128d& s2)
@@ -586,22 +587,25 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
             _mm_storeu_pd (values + 2 * i, _mm_mul_pd (powerScale, _mm_cvtps_pd (_mm_cvtpd_ps (x))));
         };
 
-        if (! ramping && toneCascades[0].count == 1 && toneCascades[1].count == 1 && toneCascades[2].count == 1)
+        toneRun.clear();
+        if (! ramping && ! mono && toneRun.add (toneCascades[0]) && toneRun.add (toneCascades[1])
+            && toneRun.add (toneCascades[2]))
         {
-            // The usual case, three settled one-section cascades, with the states in registers.
-            const Section &bassSection = sections[0][0], &midSection = sections[1][0], &trebleSection = sections[2][0];
-            __m128d b1 = bassSection.s1, b2 = bassSection.s2, m1 = midSection.s1, m2 = midSection.s2;
-            __m128d t1 = trebleSection.s1, t2 = trebleSection.s2;
+            // The usual case, settled cascades: the DC blocker's output goes into the oversampled
+            // channels (free until the output pass writes them), the cascades run over the chunk
+            // together, and the power stage's input is read back from there.
             for (int i = 0; i < n; ++i)
             {
-                __m128d x = _mm_mul_pd (sectionStep (bassSection, blockDc (i), b1, b2), gains[0]);
-                x = _mm_mul_pd (sectionStep (midSection, x, m1, m2), gains[1]);
-                toPowerStage (i, _mm_mul_pd (sectionStep (trebleSection, x, t1, t2), gains[2]));
+                const __m128 y = blockDcScaled (i);
+                _mm_store_ss (left + i, y);
+                _mm_store_ss (right + i, _mm_shuffle_ps (y, y, 1));
             }
-            sections[0][0].s1 = b1, sections[0][0].s2 = b2, sections[1][0].s1 = m1, sections[1][0].s2 = m2;
-            sections[2][0].s1 = t1, sections[2][0].s2 = t2;
+            toneRun.process (left, right, 0, n);
+            for (int i = 0; i < n; ++i)
+                _mm_storeu_pd (values + 2 * i, _mm_mul_pd (powerScale, _mm_cvtps_pd (pairOf (left[i], right[i]))));
         }
         else
+        {
             for (int i = 0; i < n; ++i)
             {
                 if (ramping)
@@ -610,7 +614,7 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
                         t.tick();
                     loadCoefficients();
                 }
-                __m128d x = blockDc (i);
+                __m128d x = _mm_cvtps_pd (blockDcScaled (i));
                 for (int t = 0; t < 3; ++t)
                 {
                     for (int q = 0; q < toneCascades[t].count; ++q)
@@ -620,14 +624,15 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
                 toPowerStage (i, x);
             }
 
-        for (int t = 0; t < 3; ++t)
-            for (int q = 0; q < toneCascades[t].count; ++q)
-            {
-                auto& to = toneCascades[t].sections[q];
-                to.state[0][0] = laneD (sections[t][q].s1, 0), to.state[1][0] = laneD (sections[t][q].s2, 0);
-                if (! mono)
-                    to.state[0][1] = laneD (sections[t][q].s1, 1), to.state[1][1] = laneD (sections[t][q].s2, 1);
-            }
+            for (int t = 0; t < 3; ++t)
+                for (int q = 0; q < toneCascades[t].count; ++q)
+                {
+                    auto& to = toneCascades[t].sections[q];
+                    to.state[0][0] = laneD (sections[t][q].s1, 0), to.state[1][0] = laneD (sections[t][q].s2, 0);
+                    if (! mono)
+                        to.state[0][1] = laneD (sections[t][q].s1, 1), to.state[1][1] = laneD (sections[t][q].s2, 1);
+                }
+        }
         keepF (dcOversampled.previousInput, dcIn);
         keepF (dcOversampled.previousOutput, dcOut);
         if (secondStage)

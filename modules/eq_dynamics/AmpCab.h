@@ -21,6 +21,7 @@
 #include "core/dsp/LufsMeter.h"
 #include "core/dsp/PolyphaseIirOversampler.h"
 #include "core/dsp/StateVariableFilter.h"
+#include "core/dsp/SvfStereoRun.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 #include <array>
@@ -169,6 +170,7 @@ private:
 
     StateVariableFilter inputFilter, outputFilterA, outputFilterB;
     SvfCascade toneCascades[3];
+    SvfStereoRun toneRun;   // the settled tone stack of the current chunk
     SvfCascade cabinetCascades[5];
     StereoDelayLine micDelay;
     ToneSettings lastTone;

@@ -645,21 +645,27 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
 
     // The power stage's antiderivative: the knee's rational-tanh term (used beyond 0.65 only), then
     // the odd colour's.
-    bool beyondKnee = false;
+    bool beyondKnee = false;  // or NaN
     for (int j = 0; j < total; ++j)
+        beyondKnee |= ! (std::abs (values[j]) <= 0.65);
+    if (beyondKnee)
     {
-        const double a = std::abs (values[j]);
-        beyondKnee |= a > 0.65;
-        logs[j] = a <= 0.65 ? 3.0 : (a - 0.65) / 0.35;  // 3: not used
-    }
-    if (beyondKnee)  // else no value reads the knee's term
+        for (int j = 0; j < total; ++j)
+        {
+            const double a = std::abs (values[j]);
+            logs[j] = a <= 0.65 ? 3.0 : (a - 0.65) / 0.35;  // 3: not used
+        }
         tanhIntegrals (logs, scratch);
-    for (int j = 0; j < total; ++j)
-    {
-        const double x = values[j];
-        const double a = std::abs (x);
-        integrals[j] = a <= 0.65 ? 0.5 * x * x : (a - 0.65) * 0.65 + 0.21125 + 0.1225 * scratch[j];
+        for (int j = 0; j < total; ++j)
+        {
+            const double x = values[j];
+            const double a = std::abs (x);
+            integrals[j] = a <= 0.65 ? 0.5 * x * x : (a - 0.65) * 0.65 + 0.21125 + 0.1225 * scratch[j];
+        }
     }
+    else
+        for (int j = 0; j < total; ++j)
+            integrals[j] = 0.5 * values[j] * values[j];
     oddShaperIntegralBatch (values, scratch, total);
     for (int j = 0; j < total; ++j)
         integrals[j] = integrals[j] + 0.08 * scratch[j];

@@ -94,12 +94,13 @@ TEST (DspPreciseLogExpKernels, DoubleBatchesFollowTheLibraryOnBothPaths)
 // infinities where it gives them, and the bits of the scalar form on the baseline path.
 TEST (DspPreciseLogExpKernels, OddShaperIntegralFollowsTheScalarFormOnBothPaths)
 {
+    // Around the line's start, the knee and the end of the vector path's range, besides the probes
+    // (an odd count again: the scalar tail runs too).
     auto x = probeValues();
-    for (double v : { 2.99999999, -3.0, 3.00000001, 0.65, -0.7, 1.0e-4, 1.0e150, 1.0e155, -1.0e6 })
-        x.push_back (v);
-    const int n = (int) x.size();
-    std::vector<double> y ((size_t) n);
+    x.insert (x.end(), { 2.99999999, -3.0, 3.00000001, 0.65, -0.7, 0.3, 1.0e-4, 1.0e150, 1.0e155, -1.0e6 });
+    std::vector<double> y (x.size());
     onBothPaths ([&] {
+        const int n = (int) x.size();
         oddShaperIntegralBatch (x.data(), y.data(), n);
         for (int i = 0; i < n; ++i)
         {

@@ -145,34 +145,69 @@ inline double addHalfRoot (double x, double F) noexcept { return 0.5 * (F + std:
 template <bool halfRoot>
 ZT_AVX2_NOFMA void rationalTanhIntegralAvx2 (const double* x, double* y, int n) noexcept
 {
-    const __m256d signBit = _mm256_set1_pd (-0.0);
+    const __m256d signBit = _mm256_set1_pd (-0.0), three = _mm256_set1_pd (3.0);
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
         const __m256d v = _mm256_loadu_pd (x + i);
         const __m256d a = _mm256_andnot_pd (signBit, v);
         const __m256d a2 = _mm256_mul_pd (a, a);
-        const __m256d u = _mm256_div_pd (a2, _mm256_set1_pd (3.0));
-        // From |x| = 3 on (and for NaN, whose lanes fail the domain check) the scalar formula.
-        if (! inDomain (u) || _mm256_movemask_pd (_mm256_cmp_pd (a, _mm256_set1_pd (3.0), _CMP_GE_OQ)) != 0)
+        // From |x| = 3 on the straight line takes over; the logarithm of those lanes is worked
+        // out at 3 and dropped. A NaN lane keeps its NaN through the minimum and fails the domain
+        // check: that group takes the scalar formula.
+        const __m256d u = _mm256_min_pd (three, _mm256_div_pd (a2, three));
+        if (! inDomain (u))
         {
-            const __m256d inner = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (4.0 / 3.0), log1p4 (_mm256_min_pd (u, _mm256_set1_pd (3.0)))),
-                                                 _mm256_div_pd (a2, _mm256_set1_pd (18.0)));
-            alignas (32) double part[4];
-            _mm256_store_pd (part, inner);
-            for (int j = 0; j < 4; ++j)
-            {
-                const double F = std::abs (x[i + j]) >= 3.0 || ! (x[i + j] == x[i + j]) ? rationalTanhIntegral (x[i + j]) : part[j];
-                y[i + j] = halfRoot ? addHalfRoot (x[i + j], F) : F;
-            }
+            for (int j = i; j < i + 4; ++j)
+                y[j] = halfRoot ? addHalfRoot (x[j], rationalTanhIntegral (x[j])) : rationalTanhIntegral (x[j]);
             continue;
         }
         const __m256d inner = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (4.0 / 3.0), log1p4 (u)), _mm256_div_pd (a2, _mm256_set1_pd (18.0)));
-        _mm256_storeu_pd (y + i, halfRoot ? addHalfRoot4 (v, inner) : inner);
+        const __m256d line = _mm256_add_pd (_mm256_sub_pd (a, three), _mm256_set1_pd (rationalTanhIntegral (3.0)));
+        const __m256d F = _mm256_blendv_pd (inner, line, _mm256_cmp_pd (a, three, _CMP_GE_OQ));
+        _mm256_storeu_pd (y + i, halfRoot ? addHalfRoot4 (v, F) : F);
     }
     for (; i < n; ++i)
         y[i] = halfRoot ? addHalfRoot (x[i], rationalTanhIntegral (x[i])) : rationalTanhIntegral (x[i]);
 }
+// rationalTanhIntegral (x) - log1p (x^2) / 2 of four values with one logarithm: below |x| = 3,
+// 4/3 log (1 + x^2/3) - 1/2 log (1 + x^2) = 1/6 log ((1 + x^2/3)^8 / (1 + x^2)^3); beyond, the
+// line less half the logarithm of 1 + x^2. Within a few 1e-16 of the two-logarithm form
+// (absolutely, as the terms cancel for small x); NaN, infinities and |x| above 1e150 take the
+// scalar form.
+ZT_AVX2_NOFMA void oddShaperIntegralAvx2 (const double* x, double* y, int n) noexcept
+{
+    const __m256d signBit = _mm256_set1_pd (-0.0), one = _mm256_set1_pd (1.0), three = _mm256_set1_pd (3.0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m256d a = _mm256_andnot_pd (signBit, _mm256_loadu_pd (x + i));
+        const __m256d a2 = _mm256_mul_pd (a, a);
+        const __m256d below = _mm256_cmp_pd (a, three, _CMP_LT_OQ);
+        const __m256d b = _mm256_add_pd (one, a2);
+        const __m256d c = _mm256_add_pd (one, _mm256_mul_pd (a2, _mm256_set1_pd (1.0 / 3.0)));
+        const __m256d c2 = _mm256_mul_pd (c, c), c4 = _mm256_mul_pd (c2, c2);
+        const __m256d ratio = _mm256_div_pd (_mm256_mul_pd (c4, c4), _mm256_mul_pd (_mm256_mul_pd (b, b), b));
+        const __m256d w = _mm256_blendv_pd (b, ratio, below);
+        // Positive normal values up to 1e300 only (NaN fails both comparisons).
+        const __m256d ok = _mm256_and_pd (_mm256_cmp_pd (w, _mm256_set1_pd (2.2250738585072014e-308), _CMP_GE_OQ),
+                                          _mm256_cmp_pd (w, _mm256_set1_pd (1.0e300), _CMP_LE_OQ));
+        if (_mm256_movemask_pd (ok) != 0xf)
+        {
+            for (int j = i; j < i + 4; ++j)
+                y[j] = oddShaperIntegral (x[j], 1.0);
+            continue;
+        }
+        const __m256d l = logPlus4 (w, _mm256_setzero_pd());
+        const __m256d inner = _mm256_add_pd (_mm256_mul_pd (l, _mm256_set1_pd (1.0 / 6.0)), _mm256_mul_pd (a2, _mm256_set1_pd (1.0 / 18.0)));
+        const __m256d outer = _mm256_sub_pd (_mm256_add_pd (_mm256_sub_pd (a, three), _mm256_set1_pd (rationalTanhIntegral (3.0))),
+                                             _mm256_mul_pd (_mm256_set1_pd (0.5), l));
+        _mm256_storeu_pd (y + i, _mm256_blendv_pd (outer, inner, below));
+    }
+    for (; i < n; ++i)
+        y[i] = oddShaperIntegral (x[i], 1.0);
+}
+
 ZT_AVX2_NOFMA void log2Avx2 (const float* x, float* y, int n) noexcept
 {
     const __m256d inverseLn2 = _mm256_set1_pd (1.4426950408889634074);
@@ -293,6 +328,17 @@ void rationalTanhIntegralBatch (const double* x, double* y, int n) noexcept
     }
     for (int i = 0; i < n; ++i)
         y[i] = rationalTanhIntegral (x[i]);
+}
+
+void oddShaperIntegralBatch (const double* x, double* y, int n) noexcept
+{
+    if (vectorKernels::useAvx2())
+    {
+        oddShaperIntegralAvx2 (x, y, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        y[i] = oddShaperIntegral (x[i], 1.0);
 }
 
 void rationalTanhIntegralHalfRootBatch (const double* x, double* y, int n) noexcept

@@ -36,6 +36,12 @@ void rationalTanhIntegralBatch (const double* x, double* y, int n) noexcept;
 // every step rounded as that scalar expression rounds it (x and y may be the same array).
 void rationalTanhIntegralHalfRootBatch (const double* x, double* y, int n) noexcept;
 
+// y[i] = oddShaperIntegral (x[i], 1) = rationalTanhIntegral (x[i]) - log1p (x[i]^2) / 2 for i < n.
+// The vector path takes one logarithm per value where the scalar form takes two: it agrees with
+// the scalar form to a few 1e-16 absolutely (the two terms cancel for small x, so not to the last
+// place of a small result).
+void oddShaperIntegralBatch (const double* x, double* y, int n) noexcept;
+
 // y[i] = std::log2 (x[i]) for i < n.
 void log2Batch (const float* x, float* y, int n) noexcept;
 

@@ -155,9 +155,8 @@ void AmpCab::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 
     micDelay.prepare (std::max (1, maxBlockSize) + (int) (0.002 * sampleRate) + 8);
     const auto preampFrames = (size_t) (2 * chunkLength * oversamplingFactor);
-    for (auto* v : { &preampValues, &preampIntegrals, &preampScratch, &preampLogs, &preampPacked })
+    for (auto* v : { &preampValues, &preampIntegrals, &preampScratch, &preampLogs })
         v->assign (preampFrames, 0.0);
-    preampPackedFrom.assign (preampFrames, 0);
     preampHeld.assign (preampFrames, 0.0f);
 
     const int ramp = std::max (1, (int) (0.04 * sampleRate));
@@ -418,27 +417,8 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
             f.ic1eq[1] = lane (v.s1, 1), f.ic2eq[1] = lane (v.s2, 1);
     };
 
-    // rationalTanhIntegral of every value of in, into out: the values below 3 in magnitude (where
-    // it needs a logarithm), packed together, go through the batch; the straight line beyond is
-    // computed here.
-    double* const packed = preampPacked.data();
-    int* const packedFrom = preampPackedFrom.data();
-    const auto tanhIntegrals = [=] (const double* in, double* out)
-    {
-        // Without branches: every value gets the line (its own where it lies beyond 3) and is
-        // written to the pack, which only moves on for a value that needs the logarithm (or NaN).
-        int count = 0;
-        for (int j = 0; j < total; ++j)
-        {
-            out[j] = rationalTanhIntegral (std::max (3.0, std::abs (in[j])));
-            packed[count] = in[j];
-            packedFrom[count] = j;
-            count += std::abs (in[j]) >= 3.0 ? 0 : 1;
-        }
-        rationalTanhIntegralBatch (packed, packed, count);
-        for (int q = 0; q < count; ++q)
-            out[packedFrom[q]] = packed[q];
-    };
+    // rationalTanhIntegral of every value of in, into out.
+    const auto tanhIntegrals = [=] (const double* in, double* out) { rationalTanhIntegralBatch (in, out, total); };
 
     // The biased shaper's antiderivative of every value: biasedShaperIntegral's operations.
     const auto& tables = shaperTables();
@@ -538,8 +518,9 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
         return stage;
     };
 
-    // DC blocker and tone stack, to the power stage's input. The cascades' coefficients are read
-    // once, or frame by frame while one of them ramps.
+    // DC blocker and tone stack, to the power stage's input. Settled stereo cascades run together
+    // over the chunk; otherwise frame by frame, their coefficients read once, or each frame while
+    // one of them ramps.
     {
         struct Section
         {
@@ -582,14 +563,14 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
         __m128 dcOut = pairOf (dcOversampled.previousOutput[0], dcOversampled.previousOutput[second]);
         const __m128 dcCoeff = _mm_set1_ps (dcCoeffOversampled), compensation = _mm_set1_ps (k);
         const __m128d powerScale = _mm_set1_pd (0.8);
-        // The DC blocker's step, to the tone stack's input.
-        const auto blockDc = [&] (int i)
+        // The DC blocker's step, scaled to the tone stack's input.
+        const auto blockDcScaled = [&] (int i)
         {
             const __m128 h = stageOutput (i);
             const __m128 dc = _mm_add_ps (_mm_sub_ps (h, dcIn), _mm_mul_ps (dcCoeff, dcOut));
             dcIn = h;
             dcOut = dc;
-            return _mm_cvtps_pd (_mm_mul_ps (dc, compensation));
+            return _mm_mul_ps (dc, compensation);
         };
         // SvfCascade::Section::processSample in both lanes.
         const auto sectionStep = [] (const Section& sec, __m128d x, __m128d& s1, __m128d& s2)
@@ -606,22 +587,25 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
             _mm_storeu_pd (values + 2 * i, _mm_mul_pd (powerScale, _mm_cvtps_pd (_mm_cvtpd_ps (x))));
         };
 
-        if (! ramping && toneCascades[0].count == 1 && toneCascades[1].count == 1 && toneCascades[2].count == 1)
+        toneRun.clear();
+        if (! ramping && ! mono && toneRun.add (toneCascades[0]) && toneRun.add (toneCascades[1])
+            && toneRun.add (toneCascades[2]))
         {
-            // The usual case, three settled one-section cascades, with the states in registers.
-            const Section &bassSection = sections[0][0], &midSection = sections[1][0], &trebleSection = sections[2][0];
-            __m128d b1 = bassSection.s1, b2 = bassSection.s2, m1 = midSection.s1, m2 = midSection.s2;
-            __m128d t1 = trebleSection.s1, t2 = trebleSection.s2;
+            // The usual case, settled cascades: the DC blocker's output goes into the oversampled
+            // channels (free until the output pass writes them), the cascades run over the chunk
+            // together, and the power stage's input is read back from there.
             for (int i = 0; i < n; ++i)
             {
-                __m128d x = _mm_mul_pd (sectionStep (bassSection, blockDc (i), b1, b2), gains[0]);
-                x = _mm_mul_pd (sectionStep (midSection, x, m1, m2), gains[1]);
-                toPowerStage (i, _mm_mul_pd (sectionStep (trebleSection, x, t1, t2), gains[2]));
+                const __m128 y = blockDcScaled (i);
+                _mm_store_ss (left + i, y);
+                _mm_store_ss (right + i, _mm_shuffle_ps (y, y, 1));
             }
-            sections[0][0].s1 = b1, sections[0][0].s2 = b2, sections[1][0].s1 = m1, sections[1][0].s2 = m2;
-            sections[2][0].s1 = t1, sections[2][0].s2 = t2;
+            toneRun.process (left, right, 0, n);
+            for (int i = 0; i < n; ++i)
+                _mm_storeu_pd (values + 2 * i, _mm_mul_pd (powerScale, _mm_cvtps_pd (pairOf (left[i], right[i]))));
         }
         else
+        {
             for (int i = 0; i < n; ++i)
             {
                 if (ramping)
@@ -630,7 +614,7 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
                         t.tick();
                     loadCoefficients();
                 }
-                __m128d x = blockDc (i);
+                __m128d x = _mm_cvtps_pd (blockDcScaled (i));
                 for (int t = 0; t < 3; ++t)
                 {
                     for (int q = 0; q < toneCascades[t].count; ++q)
@@ -640,14 +624,15 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
                 toPowerStage (i, x);
             }
 
-        for (int t = 0; t < 3; ++t)
-            for (int q = 0; q < toneCascades[t].count; ++q)
-            {
-                auto& to = toneCascades[t].sections[q];
-                to.state[0][0] = laneD (sections[t][q].s1, 0), to.state[1][0] = laneD (sections[t][q].s2, 0);
-                if (! mono)
-                    to.state[0][1] = laneD (sections[t][q].s1, 1), to.state[1][1] = laneD (sections[t][q].s2, 1);
-            }
+            for (int t = 0; t < 3; ++t)
+                for (int q = 0; q < toneCascades[t].count; ++q)
+                {
+                    auto& to = toneCascades[t].sections[q];
+                    to.state[0][0] = laneD (sections[t][q].s1, 0), to.state[1][0] = laneD (sections[t][q].s2, 0);
+                    if (! mono)
+                        to.state[0][1] = laneD (sections[t][q].s1, 1), to.state[1][1] = laneD (sections[t][q].s2, 1);
+                }
+        }
         keepF (dcOversampled.previousInput, dcIn);
         keepF (dcOversampled.previousOutput, dcOut);
         if (secondStage)
@@ -658,26 +643,32 @@ void AmpCab::runPreamp (juce::dsp::AudioBlock<float>& block, int model, float ga
         }
     }
 
-    // The power stage's antiderivative, powerIntegral's operations: the knee's rational-tanh
-    // term (used beyond 0.65 only), then the odd colour's two terms.
+    // The power stage's antiderivative: the knee's rational-tanh term (used beyond 0.65 only), then
+    // the odd colour's.
+    bool beyondKnee = false;  // or NaN
     for (int j = 0; j < total; ++j)
+        beyondKnee |= ! (std::abs (values[j]) <= 0.65);
+    if (beyondKnee)
     {
-        const double a = std::abs (values[j]);
-        logs[j] = a <= 0.65 ? 3.0 : (a - 0.65) / 0.35;  // 3: not used, and needs no logarithm
+        for (int j = 0; j < total; ++j)
+        {
+            const double a = std::abs (values[j]);
+            logs[j] = a <= 0.65 ? 3.0 : (a - 0.65) / 0.35;  // 3: not used
+        }
+        tanhIntegrals (logs, scratch);
+        for (int j = 0; j < total; ++j)
+        {
+            const double x = values[j];
+            const double a = std::abs (x);
+            integrals[j] = a <= 0.65 ? 0.5 * x * x : (a - 0.65) * 0.65 + 0.21125 + 0.1225 * scratch[j];
+        }
     }
-    tanhIntegrals (logs, scratch);
+    else
+        for (int j = 0; j < total; ++j)
+            integrals[j] = 0.5 * values[j] * values[j];
+    oddShaperIntegralBatch (values, scratch, total);
     for (int j = 0; j < total; ++j)
-    {
-        const double x = values[j];
-        const double a = std::abs (x);
-        integrals[j] = a <= 0.65 ? 0.5 * x * x : (a - 0.65) * 0.65 + 0.21125 + 0.1225 * scratch[j];
-    }
-    tanhIntegrals (values, scratch);
-    for (int j = 0; j < total; ++j)
-        logs[j] = values[j] * values[j];
-    log1pBatch (logs, logs, total);
-    for (int j = 0; j < total; ++j)
-        integrals[j] = integrals[j] + 0.08 * (scratch[j] - 0.5 * logs[j]);
+        integrals[j] = integrals[j] + 0.08 * scratch[j];
 
     // Power stage and output low-pass. The two output sections share one vector: the first one's
     // frame i in lanes 0-1 beside the second one's frame i - 1 in lanes 2-3, so that their

@@ -21,6 +21,7 @@
 #include "core/dsp/LufsMeter.h"
 #include "core/dsp/PolyphaseIirOversampler.h"
 #include "core/dsp/StateVariableFilter.h"
+#include "core/dsp/SvfStereoRun.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_dsp/juce_dsp.h>
 #include <array>
@@ -169,6 +170,7 @@ private:
 
     StateVariableFilter inputFilter, outputFilterA, outputFilterB;
     SvfCascade toneCascades[3];
+    SvfStereoRun toneRun;   // the settled tone stack of the current chunk
     SvfCascade cabinetCascades[5];
     StereoDelayLine micDelay;
     ToneSettings lastTone;
@@ -178,9 +180,8 @@ private:
     float highPassState[2] {}, toneState[2] {}, secondStageState[2] {};
     // One chunk of the oversampled preamp, channels interleaved: the values a pass hands on and
     // their antiderivatives. Sized in prepare.
-    std::vector<double> preampValues, preampIntegrals, preampScratch, preampLogs, preampPacked;
+    std::vector<double> preampValues, preampIntegrals, preampScratch, preampLogs;
     std::vector<float> preampHeld;
-    std::vector<int> preampPackedFrom;
     Adaa shaperState1, shaperState2, powerState;
     float dcCoeffOversampled = 0.9995f, dcCoeffBase = 0.9995f;
     DcBlocker dcOversampled, dcBase;

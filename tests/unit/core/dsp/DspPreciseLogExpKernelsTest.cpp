@@ -88,6 +88,34 @@ TEST (DspPreciseLogExpKernels, DoubleBatchesFollowTheLibraryOnBothPaths)
     });
 }
 
+// The odd shaper's antiderivative in one logarithm against the scalar form's two: its terms cancel
+// for small x, so the bound is absolute there (a few 1e-16, which a difference quotient of two such
+// values can carry) and relative to the size of larger results; the scalar form's NaN and
+// infinities where it gives them, and the bits of the scalar form on the baseline path.
+TEST (DspPreciseLogExpKernels, OddShaperIntegralFollowsTheScalarFormOnBothPaths)
+{
+    // Around the line's start, the knee and the end of the vector path's range, besides the probes
+    // (an odd count again: the scalar tail runs too).
+    auto x = probeValues();
+    x.insert (x.end(), { 2.99999999, -3.0, 3.00000001, 0.65, -0.7, 0.3, 1.0e-4, 1.0e150, 1.0e155, -1.0e6 });
+    std::vector<double> y (x.size());
+    onBothPaths ([&] {
+        const int n = (int) x.size();
+        oddShaperIntegralBatch (x.data(), y.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double got = y[(size_t) i], want = oddShaperIntegral (x[(size_t) i], 1.0);
+            if (std::isnan (want) || std::isinf (want))
+                EXPECT_TRUE (got == want || (std::isnan (got) && std::isnan (want))) << x[(size_t) i];
+            else if (! vectorKernels::useAvx2())
+                EXPECT_EQ (got, want) << x[(size_t) i];
+            else
+                EXPECT_LE (std::abs (got - want), 1.0e-15 * (1.0 + std::abs (want)))
+                    << "oddShaperIntegral (" << x[(size_t) i] << ") = " << got << " against " << want;
+        }
+    });
+}
+
 // The softplus against the library's pair: for x <= 0 (where a curve's antiderivative takes it)
 // within 4e-16 absolute, which a difference quotient of two such values can carry; elsewhere
 // within a few units in the last place, and the library's own answer outside the kernel's range.

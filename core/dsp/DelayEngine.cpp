@@ -141,6 +141,7 @@ void DelayEngine::reset() noexcept
             line.writeIndex = 0;
     samplesSinceClear = 0;
     clearFilterStates();
+    lofiQueued = 0;
     for (int c = 0; c < 2; ++c)
     {
         drivePrevX[c] = drivePrevF[c] = 0.0;
@@ -331,8 +332,8 @@ inline __attribute__ ((always_inline)) V logCoshSeries (V x) noexcept
     return ((b0 + b1 * q4) + b2 * (q4 * q4)) * q;
 }
 
-// Samples handled at a time by the run path; its scratch lives on the stack.
-constexpr int runLength = 256;
+// Its scratch lives on the stack.
+constexpr int runLength = DelayEngine::runSamples;
 } // namespace
 
 // Drive with first-order antiderivative anti-aliasing of tanh, then a soft ceiling. Small
@@ -499,10 +500,24 @@ bool DelayEngine::updateLofi() noexcept
     const float corner = std::min (0.45f * r * fs, 0.45f * fs);
     if (! (std::abs (corner - lofiCorner) > 1.0f))
         return false;
+    flushLofiQueue();
     lofiCorner = corner;
     lofiLowPass[0].setup (0, corner, 0.707f, 0.0f);
     lofiLowPass[1].setup (0, corner, 0.707f, 0.0f);
     return true;
+}
+
+// The queued samples through the lo-fi filter, whose output nobody reads.
+void DelayEngine::flushLofiQueue() noexcept
+{
+    if (lofiQueued == 0)
+        return;
+    StereoSvf svf;
+    svf.load (lofiLowPass[0], lofiLowPass[1]);
+    for (int n = 0; n < lofiQueued; ++n)
+        svf.process (stereoLanes::load (lofiQueue[0], lofiQueue[1], (size_t) n));
+    svf.store (lofiLowPass[0], lofiLowPass[1]);
+    lofiQueued = 0;
 }
 
 // Whether this block can run in runs: every fade, ramp and switch at rest, no time crossfade, no
@@ -782,6 +797,48 @@ bool DelayEngine::writeAndOutput (int n, const float* inLeft, const float* inRig
     return true;
 }
 
+// The loop filters of a run for the modes without a colour stage before them (Digital, Tape),
+// with the lo-fi filter on the queued run: the low cut in lanes 0-1 and the lo-fi filter in
+// lanes 2-3 of one vector, the high cut (and Tape's filters) on the result. Each lane does the
+// filter's own operations, so every state and output keeps its bits.
+template <bool tapeFilters>
+void DelayEngine::plainLoopFilters (const float (&raw)[2][runSamples], float (&fed)[2][runSamples], int count,
+                                    StereoSvf& lowCut, StereoSvf& highCut, StereoSvf& tapeLow, StereoSvf& bumpLoop,
+                                    StereoSvf& lofi) noexcept
+{
+    const auto join = [] (__m128 low, __m128 high) { return _mm_movelh_ps (low, high); };
+    const auto upper = [] (__m128 v) { return _mm_movehl_ps (_mm_setzero_ps(), v); };
+    StereoSvf pair;
+    pair.a1 = join (lowCut.a1, lofi.a1);
+    pair.a2 = join (lowCut.a2, lofi.a2);
+    pair.a3 = join (lowCut.a3, lofi.a3);
+    pair.m0 = join (lowCut.m0, lofi.m0);
+    pair.m1 = join (lowCut.m1, lofi.m1);
+    pair.m2 = join (lowCut.m2, lofi.m2);
+    pair.s1 = join (lowCut.s1, lofi.s1);
+    pair.s2 = join (lowCut.s2, lofi.s2);
+    const auto finish = [&] (__m128 y, int n)
+    {
+        y = highCut.process (y);
+        if constexpr (tapeFilters)
+            y = bumpLoop.process (tapeLow.process (y));
+        stereoLanes::store (fed[0] + n, fed[1] + n, y);
+    };
+    const int both = std::min (count, lofiQueued);
+    int n = 0;
+    for (; n < both; ++n)
+        finish (pair.process (join (stereoLanes::load (raw[0], raw[1], (size_t) n),
+                                    stereoLanes::load (lofiQueue[0], lofiQueue[1], (size_t) n))), n);
+    lowCut.s1 = join (pair.s1, _mm_setzero_ps());
+    lowCut.s2 = join (pair.s2, _mm_setzero_ps());
+    lofi.s1 = upper (pair.s1);
+    lofi.s2 = upper (pair.s2);
+    for (; n < count; ++n)
+        finish (lowCut.process (stereoLanes::load (raw[0], raw[1], (size_t) n)), n);
+    for (; n < lofiQueued; ++n)
+        lofi.process (stereoLanes::load (lofiQueue[0], lofiQueue[1], (size_t) n));
+}
+
 // The sample loop in stages over runs of samples, for blocks runsInRuns() accepts: the reads and
 // modulation of a run first, then the recursive mode colour and loop filters, drive as a run, and
 // the line writes and output. The same operations per sample as the general loop. Returns the
@@ -842,7 +899,14 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
 
         // d.-g. Analog expander, Diffuse, the Analog and loop filters, sample after sample.
         alignas (16) float fed[2][runLength], shaped[2][runLength];
-        for (int n = 0; n < count; ++n)
+        if (! analogMode && ! diffuseMode)
+        {
+            if (tapeMode)
+                plainLoopFilters<true> (raw, fed, count, svfLowCut, svfHighCut, svfTapeLowPass, svfBumpLoop, svfLofi);
+            else
+                plainLoopFilters<false> (raw, fed, count, svfLowCut, svfHighCut, svfTapeLowPass, svfBumpLoop, svfLofi);
+        }
+        else for (int n = 0; n < count; ++n)
         {
             float value[2];
             for (int c = 0; c < 2; ++c)
@@ -875,7 +939,14 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             if (tapeMode)
                 y = svfBumpLoop.process (svfTapeLowPass.process (y));
             stereoLanes::store (fed[0] + n, fed[1] + n, y);
+            // i. The lo-fi filter on the run before, beside the loop filters' recursions.
+            if (n < lofiQueued)
+                svfLofi.process (stereoLanes::load (lofiQueue[0], lofiQueue[1], (size_t) n));
         }
+        if (analogMode || diffuseMode)
+            for (int n = count; n < lofiQueued; ++n)
+                svfLofi.process (stereoLanes::load (lofiQueue[0], lofiQueue[1], (size_t) n));
+        lofiQueued = 0;
 
         // h. Drive, along each channel.
         if (vectorKernels::useAvx2())
@@ -888,6 +959,9 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             driveRun (0, fed[0], count);
             driveRun (1, fed[1], count);
         }
+        std::copy (fed[0], fed[0] + count, lofiQueue[0]);
+        std::copy (fed[1], fed[1] + count, lofiQueue[1]);
+        lofiQueued = count;
 
         // Line writes and output, four samples at a time while nothing needs the sample step: no
         // Analog compander, line inputs below the soft ceiling, outputs in range.
@@ -955,12 +1029,10 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         for (int i = 0; i < count;)
         {
             const int end = std::min (count, i + 4);
-            // i.-j. The lo-fi filter keeps running while lo-fi is off; Tape's output bump. Their
-            // recursions overlap with the writes of the samples before.
+            // j. Tape's output bump; its recursion overlaps with the writes of the samples before.
             for (int j = i; j < end; ++j)
             {
                 const __m128 y = stereoLanes::load (fed[0], fed[1], (size_t) j);
-                svfLofi.process (y);
                 stereoLanes::store (shaped[0] + j, shaped[1] + j, tapeMode ? svfBumpOut.process (y) : y);
             }
             if (plain && end - i == 4 && writeFour (i))
@@ -1173,6 +1245,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
     svfTapeLowPass.load (tapeLowPass[0], tapeLowPass[1]);
     svfBumpLoop.load (bumpLoop[0], bumpLoop[1]);
     svfBumpOut.load (bumpOut[0], bumpOut[1]);
+    flushLofiQueue();
     svfLofi.load (lofiLowPass[0], lofiLowPass[1]);
     svfBbd1.load (bbd1[0], bbd1[1]);
     svfBbd2.load (bbd2[0], bbd2[1]);

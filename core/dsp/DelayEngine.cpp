@@ -581,14 +581,59 @@ inline V DelayEngine::sineModulation (V phase) const noexcept
     return (sineOf (twoPiF * phase) + 1.0f) * modDepth * 0.5f;
 }
 
+// The modulators' phases of both channels over the next count samples, in four lanes: 0 and 1
+// the left and right sine or triangle phase (Tape's wow), 2 and 3 Tape's flutter. Each lane steps
+// as wrap (phase + increment) does, so the phases keep their bits; the wrap is rare, so the
+// loop carries one addition per sample for all four.
+void DelayEngine::advancePhases (int count, float (&phase)[4][runSamples]) noexcept
+{
+    float unused[2] {};
+    float* state[4] = { sinePhase, sinePhase + 1, unused, unused + 1 };
+    float increment[4] = { modIncrement, modIncrement, 0.0f, 0.0f };
+    if (currentMode == tape)
+    {
+        state[2] = flutterPhase;
+        state[3] = flutterPhase + 1;
+        increment[0] = increment[1] = wowIncrement;
+        increment[2] = increment[3] = flutterIncrement;
+    }
+    else if (currentMode == analog)
+    {
+        state[0] = trianglePhase;
+        state[1] = trianglePhase + 1;
+    }
+    else if (! (modDepth > 0.0f))
+    {
+        return;
+    }
+    const __m128 step = _mm_loadu_ps (increment), one = _mm_set1_ps (1.0f);
+    __m128 p = _mm_setr_ps (*state[0], *state[1], *state[2], *state[3]);
+    for (int n = 0; n < count; ++n)
+    {
+        p = _mm_add_ps (p, step);
+        const __m128 over = _mm_cmpge_ps (p, one);
+        if (_mm_movemask_ps (over) != 0)
+            p = _mm_sub_ps (p, _mm_and_ps (over, one));
+        _mm_store_ss (phase[0] + n, p);
+        _mm_store_ss (phase[1] + n, _mm_shuffle_ps (p, p, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ss (phase[2] + n, _mm_shuffle_ps (p, p, _MM_SHUFFLE (2, 2, 2, 2)));
+        _mm_store_ss (phase[3] + n, _mm_shuffle_ps (p, p, _MM_SHUFFLE (3, 3, 3, 3)));
+    }
+    alignas (16) float last[4];
+    _mm_store_ps (last, p);
+    for (int k = 0; k < 4; ++k)
+        *state[k] = last[k];
+}
+
 // The echo time and modulation of one channel over the next count samples, and the main reads.
 // The reads come before the run's writes; that gives the per-sample result only while every read
 // is at least count samples old and far from the oldest end of the line, so otherwise it returns
-// false (and the caller puts the modulation state back). The glide, phases and random draws go
-// sample after sample; the sines and read positions then over the whole run.
-bool DelayEngine::readRun (int c, int count, float* out) noexcept
+// false (and the caller puts the modulation state back). The glide and random draws go sample
+// after sample; the sines and read positions then over the whole run, from the phases that
+// advancePhases() gave.
+bool DelayEngine::readRun (int c, int count, float* out, float* phaseA, float* phaseB) noexcept
 {
-    alignas (16) float position[runLength], phaseA[runLength], phaseB[runLength], drawA[runLength], drawB[runLength];
+    alignas (16) float position[runLength], drawA[runLength], drawB[runLength];
     // The states in locals: the loops below carry them from sample to sample.
     float time = currentTime[c], offset = glideOffset[c];
     const float target = targetTime[c];
@@ -599,41 +644,26 @@ bool DelayEngine::readRun (int c, int count, float* out) noexcept
     };
     if (currentMode == tape)
     {
-        float wow = sinePhase[c], flutter = flutterPhase[c];
         for (int n = 0; n < count; ++n)
         {
             glideStep();
             position[n] = time;
-            phaseA[n] = wow = wrap (wow + wowIncrement);
-            phaseB[n] = flutter = wrap (flutter + flutterIncrement);
             drawA[n] = wowRandom[c].next();
             drawB[n] = flutterRandom[c].next();
         }
-        sinePhase[c] = wow;
-        flutterPhase[c] = flutter;
     }
     else if (currentMode == analog)
     {
-        float phase = trianglePhase[c];
         for (int n = 0; n < count; ++n)
         {
             glideStep();
             position[n] = time;
-            phaseA[n] = phase = wrap (phase + modIncrement);
         }
-        trianglePhase[c] = phase;
     }
     else
     {
         for (int n = 0; n < count; ++n)
             position[n] = time;
-        if (modDepth > 0.0f)
-        {
-            float phase = sinePhase[c];
-            for (int n = 0; n < count; ++n)
-                phaseA[n] = phase = wrap (phase + modIncrement);
-            sinePhase[c] = phase;
-        }
     }
     currentTime[c] = time;
     glideOffset[c] = offset;
@@ -880,7 +910,9 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             savedRandom[0][c] = wowRandom[c];
             savedRandom[1][c] = flutterRandom[c];
         }
-        if (! readRun (0, count, raw[0]) || ! readRun (1, count, raw[1]))
+        alignas (16) float phases[4][runLength];
+        advancePhases (count, phases);
+        if (! readRun (0, count, raw[0], phases[0], phases[2]) || ! readRun (1, count, raw[1], phases[1], phases[3]))
         {
             for (int c = 0; c < 2; ++c)
             {

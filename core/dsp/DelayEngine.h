@@ -187,7 +187,8 @@ private:
     bool runsInRuns (const float* inLeft, const float* inRight, int numSamples, const DelaySettings& s) const noexcept;
     int processRuns (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
                      float width) noexcept;
-    bool readRun (int c, int count, float* out) noexcept;
+    void advancePhases (int count, float (&phase)[4][runSamples]) noexcept;
+    bool readRun (int c, int count, float* out, float* phaseA, float* phaseB) noexcept;
     template <bool tapeFilters>
     void plainLoopFilters (const float (&raw)[2][runSamples], float (&fed)[2][runSamples], int count, StereoSvf& lowCut,
                            StereoSvf& highCut, StereoSvf& tapeLow, StereoSvf& bumpLoop, StereoSvf& lofi) noexcept;

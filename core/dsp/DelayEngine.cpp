@@ -535,8 +535,15 @@ bool DelayEngine::runsInRuns (const float* inLeft, const float* inRight, int num
         if ((currentMode == digital || currentMode == diffuse) && std::abs (targetTime[c] - currentTime[c]) > 0.5f)
             return false;
     }
-    bool tame = true;
-    for (int n = 0; n < numSamples; ++n)
+    // Four samples at a time; a NaN fails the comparison as it does one sample at a time.
+    const __m128 signBit = _mm_set1_ps (-0.0f), limit = _mm_set1_ps (1.0e30f);
+    __m128 below = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    int n = 0;
+    for (; n + 4 <= numSamples; n += 4)
+        below = _mm_and_ps (below, _mm_and_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (inLeft + n)), limit),
+                                               _mm_cmplt_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (inRight + n)), limit)));
+    bool tame = _mm_movemask_ps (below) == 15;
+    for (; n < numSamples; ++n)
         tame = tame & (std::abs (inLeft[n]) < 1.0e30f) & (std::abs (inRight[n]) < 1.0e30f);
     return tame;
 }
@@ -930,7 +937,9 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         rawRead[1] = raw[1][count - 1];
 
         // d.-g. Analog expander, Diffuse, the Analog and loop filters, sample after sample.
-        alignas (16) float fed[2][runLength], shaped[2][runLength];
+        alignas (16) float fed[2][runLength], bumped[2][runLength];
+        // The output: Tape's after its output bump, the others' the line input itself.
+        float (&shaped)[2][runLength] = tapeMode ? bumped : fed;
         if (! analogMode && ! diffuseMode)
         {
             if (tapeMode)
@@ -1062,11 +1071,9 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         {
             const int end = std::min (count, i + 4);
             // j. Tape's output bump; its recursion overlaps with the writes of the samples before.
-            for (int j = i; j < end; ++j)
-            {
-                const __m128 y = stereoLanes::load (fed[0], fed[1], (size_t) j);
-                stereoLanes::store (shaped[0] + j, shaped[1] + j, tapeMode ? svfBumpOut.process (y) : y);
-            }
+            if (tapeMode)
+                for (int j = i; j < end; ++j)
+                    stereoLanes::store (bumped[0] + j, bumped[1] + j, svfBumpOut.process (stereoLanes::load (fed[0], fed[1], (size_t) j)));
             if (plain && end - i == 4 && writeFour (i))
             {
                 i = end;

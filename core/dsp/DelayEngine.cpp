@@ -550,30 +550,27 @@ bool DelayEngine::runsInRuns (const float* inLeft, const float* inRight, int num
 
 namespace
 {
-// The sine of the modulators and a read position's floor of one sample, for one value or four;
-// the four-lane forms do the one-value operations in each lane. The sine is the C library's: the
+// The sine of the modulators; a read position's floor of one sample and an absolute value, for
+// one value or four (the four-lane forms do the one-value operations in each lane). The sine is
+// the C library's, one value at a time: the
 // read positions round to a float whose step is a few thousandths of a sample at long delays, so
 // a last-bit change in the sine can move a read by that much.
 inline float sineOf (float angle) noexcept { return std::sin (angle); }
-inline Float4 sineOf (Float4 angle) noexcept
-{
-    return Float4 { std::sin (angle[0]), std::sin (angle[1]), std::sin (angle[2]), std::sin (angle[3]) };
-}
 inline float atLeastOne (float x) noexcept { return std::max (1.0f, x); }
 inline Float4 atLeastOne (Float4 x) noexcept { return (Float4) _mm_max_ps ((__m128) x, _mm_set1_ps (1.0f)); }
 inline float absOf (float x) noexcept { return std::abs (x); }
 inline Float4 absOf (Float4 x) noexcept { return (Float4) _mm_andnot_ps (_mm_set1_ps (-0.0f), (__m128) x); }
 } // namespace
 
-// Read-position modulation in samples from the modulators' phases: Tape's wow and flutter (each
-// a sine and a random draw), Analog's triangle, the sine of Digital and Diffuse. V is float or
-// Float4 (four samples).
+// Read-position modulation in samples: Tape's wow and flutter (each from the sine of its phase and
+// a random draw), Analog's triangle from its phase, Digital's and Diffuse's from the sine of their
+// phase. V is float or Float4 (four samples).
 template <typename V>
-inline V DelayEngine::tapeModulation (V wowPhase, V flutterPhase, V wowDraw, V flutterDraw) const noexcept
+inline V DelayEngine::tapeModulation (V wowSine, V flutterSine, V wowDraw, V flutterDraw) const noexcept
 {
-    return (0.3f * wowDraw + 0.7f * sineOf (twoPiF * wowPhase) + 1.0f) * wowDepth * 0.5f
+    return (0.3f * wowDraw + 0.7f * wowSine + 1.0f) * wowDepth * 0.5f
          + tapeOffset * 0.5f
-         + (0.4f * flutterDraw + 0.6f * sineOf (twoPiF * flutterPhase) + 1.0f) * flutterDepth * 0.5f;
+         + (0.4f * flutterDraw + 0.6f * flutterSine + 1.0f) * flutterDepth * 0.5f;
 }
 
 template <typename V>
@@ -583,9 +580,9 @@ inline V DelayEngine::triangleModulation (V phase) const noexcept
 }
 
 template <typename V>
-inline V DelayEngine::sineModulation (V phase) const noexcept
+inline V DelayEngine::sineModulation (V sine) const noexcept
 {
-    return (sineOf (twoPiF * phase) + 1.0f) * modDepth * 0.5f;
+    return (sine + 1.0f) * modDepth * 0.5f;
 }
 
 // The modulators' phases of both channels over the next count samples, in four lanes: 0 and 1
@@ -678,6 +675,21 @@ bool DelayEngine::readRun (int c, int count, float* out, float* phaseA, float* p
     // Four samples at a time; the lanes past the end of the run compute on zeros.
     for (int n = count; n < ((count + 3) & ~3); ++n)
         position[n] = phaseA[n] = phaseB[n] = drawA[n] = drawB[n] = 0.0f;
+    // The sines of the phases, in place: one library call after another, nothing held across them.
+    const int padded = (count + 3) & ~3;
+    if (currentMode == tape)
+    {
+        for (int n = 0; n < padded; ++n)
+        {
+            phaseA[n] = sineOf (twoPiF * phaseA[n]);
+            phaseB[n] = sineOf (twoPiF * phaseB[n]);
+        }
+    }
+    else if (currentMode != analog && modDepth > 0.0f)
+    {
+        for (int n = 0; n < padded; ++n)
+            phaseA[n] = sineOf (twoPiF * phaseA[n]);
+    }
     for (int n = 0; n < count; n += 4)
     {
         Float4 m {};
@@ -1340,7 +1352,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
                 sinePhase[c] = wrap (sinePhase[c] + wowIncrement);
                 flutterPhase[c] = wrap (flutterPhase[c] + flutterIncrement);
                 const float wow = wowRandom[c].next();
-                m = tapeModulation (sinePhase[c], flutterPhase[c], wow, flutterRandom[c].next());
+                m = tapeModulation (sineOf (twoPiF * sinePhase[c]), sineOf (twoPiF * flutterPhase[c]), wow, flutterRandom[c].next());
             }
             else if (currentMode == analog)
             {
@@ -1350,7 +1362,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
             else if (modDepth > 0.0f)
             {
                 sinePhase[c] = wrap (sinePhase[c] + modIncrement);
-                m = sineModulation (sinePhase[c]);
+                m = sineModulation (sineOf (twoPiF * sinePhase[c]));
             }
             if (characterActive)
                 m += (1.0f - freezeAmount) * styleMix * styleModulation (c);

@@ -192,9 +192,9 @@ private:
     template <bool tapeFilters>
     void plainLoopFilters (const float (&raw)[2][runSamples], float (&fed)[2][runSamples], int count, StereoSvf& lowCut,
                            StereoSvf& highCut, StereoSvf& tapeLow, StereoSvf& bumpLoop, StereoSvf& lofi) noexcept;
-    template <typename V> V tapeModulation (V wowPhase, V flutterPhase, V wowDraw, V flutterDraw) const noexcept;
+    template <typename V> V tapeModulation (V wowSine, V flutterSine, V wowDraw, V flutterDraw) const noexcept;
     template <typename V> V triangleModulation (V phase) const noexcept;
-    template <typename V> V sineModulation (V phase) const noexcept;
+    template <typename V> V sineModulation (V sine) const noexcept;
     bool writeAndOutput (int n, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                          int numSamples, float p, float modeGain, float width) noexcept;
     bool envelopesFinite() const noexcept;

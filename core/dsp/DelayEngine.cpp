@@ -141,6 +141,7 @@ void DelayEngine::reset() noexcept
             line.writeIndex = 0;
     samplesSinceClear = 0;
     clearFilterStates();
+    lofiQueued = 0;
     for (int c = 0; c < 2; ++c)
     {
         drivePrevX[c] = drivePrevF[c] = 0.0;
@@ -331,8 +332,8 @@ inline __attribute__ ((always_inline)) V logCoshSeries (V x) noexcept
     return ((b0 + b1 * q4) + b2 * (q4 * q4)) * q;
 }
 
-// Samples handled at a time by the run path; its scratch lives on the stack.
-constexpr int runLength = 256;
+// Its scratch lives on the stack.
+constexpr int runLength = DelayEngine::runSamples;
 } // namespace
 
 // Drive with first-order antiderivative anti-aliasing of tanh, then a soft ceiling. Small
@@ -499,10 +500,24 @@ bool DelayEngine::updateLofi() noexcept
     const float corner = std::min (0.45f * r * fs, 0.45f * fs);
     if (! (std::abs (corner - lofiCorner) > 1.0f))
         return false;
+    flushLofiQueue();
     lofiCorner = corner;
     lofiLowPass[0].setup (0, corner, 0.707f, 0.0f);
     lofiLowPass[1].setup (0, corner, 0.707f, 0.0f);
     return true;
+}
+
+// The queued samples through the lo-fi filter, whose output nobody reads.
+void DelayEngine::flushLofiQueue() noexcept
+{
+    if (lofiQueued == 0)
+        return;
+    StereoSvf svf;
+    svf.load (lofiLowPass[0], lofiLowPass[1]);
+    for (int n = 0; n < lofiQueued; ++n)
+        svf.process (stereoLanes::load (lofiQueue[0], lofiQueue[1], (size_t) n));
+    svf.store (lofiLowPass[0], lofiLowPass[1]);
+    lofiQueued = 0;
 }
 
 // Whether this block can run in runs: every fade, ramp and switch at rest, no time crossfade, no
@@ -520,38 +535,42 @@ bool DelayEngine::runsInRuns (const float* inLeft, const float* inRight, int num
         if ((currentMode == digital || currentMode == diffuse) && std::abs (targetTime[c] - currentTime[c]) > 0.5f)
             return false;
     }
-    bool tame = true;
-    for (int n = 0; n < numSamples; ++n)
+    // Four samples at a time; a NaN fails the comparison as it does one sample at a time.
+    const __m128 signBit = _mm_set1_ps (-0.0f), limit = _mm_set1_ps (1.0e30f);
+    __m128 below = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    int n = 0;
+    for (; n + 4 <= numSamples; n += 4)
+        below = _mm_and_ps (below, _mm_and_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (inLeft + n)), limit),
+                                               _mm_cmplt_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (inRight + n)), limit)));
+    bool tame = _mm_movemask_ps (below) == 15;
+    for (; n < numSamples; ++n)
         tame = tame & (std::abs (inLeft[n]) < 1.0e30f) & (std::abs (inRight[n]) < 1.0e30f);
     return tame;
 }
 
 namespace
 {
-// The sine of the modulators and a read position's floor of one sample, for one value or four;
-// the four-lane forms do the one-value operations in each lane. The sine is the C library's: the
+// The sine of the modulators; a read position's floor of one sample and an absolute value, for
+// one value or four (the four-lane forms do the one-value operations in each lane). The sine is
+// the C library's, one value at a time: the
 // read positions round to a float whose step is a few thousandths of a sample at long delays, so
 // a last-bit change in the sine can move a read by that much.
 inline float sineOf (float angle) noexcept { return std::sin (angle); }
-inline Float4 sineOf (Float4 angle) noexcept
-{
-    return Float4 { std::sin (angle[0]), std::sin (angle[1]), std::sin (angle[2]), std::sin (angle[3]) };
-}
 inline float atLeastOne (float x) noexcept { return std::max (1.0f, x); }
 inline Float4 atLeastOne (Float4 x) noexcept { return (Float4) _mm_max_ps ((__m128) x, _mm_set1_ps (1.0f)); }
 inline float absOf (float x) noexcept { return std::abs (x); }
 inline Float4 absOf (Float4 x) noexcept { return (Float4) _mm_andnot_ps (_mm_set1_ps (-0.0f), (__m128) x); }
 } // namespace
 
-// Read-position modulation in samples from the modulators' phases: Tape's wow and flutter (each
-// a sine and a random draw), Analog's triangle, the sine of Digital and Diffuse. V is float or
-// Float4 (four samples).
+// Read-position modulation in samples: Tape's wow and flutter (each from the sine of its phase and
+// a random draw), Analog's triangle from its phase, Digital's and Diffuse's from the sine of their
+// phase. V is float or Float4 (four samples).
 template <typename V>
-inline V DelayEngine::tapeModulation (V wowPhase, V flutterPhase, V wowDraw, V flutterDraw) const noexcept
+inline V DelayEngine::tapeModulation (V wowSine, V flutterSine, V wowDraw, V flutterDraw) const noexcept
 {
-    return (0.3f * wowDraw + 0.7f * sineOf (twoPiF * wowPhase) + 1.0f) * wowDepth * 0.5f
+    return (0.3f * wowDraw + 0.7f * wowSine + 1.0f) * wowDepth * 0.5f
          + tapeOffset * 0.5f
-         + (0.4f * flutterDraw + 0.6f * sineOf (twoPiF * flutterPhase) + 1.0f) * flutterDepth * 0.5f;
+         + (0.4f * flutterDraw + 0.6f * flutterSine + 1.0f) * flutterDepth * 0.5f;
 }
 
 template <typename V>
@@ -561,19 +580,64 @@ inline V DelayEngine::triangleModulation (V phase) const noexcept
 }
 
 template <typename V>
-inline V DelayEngine::sineModulation (V phase) const noexcept
+inline V DelayEngine::sineModulation (V sine) const noexcept
 {
-    return (sineOf (twoPiF * phase) + 1.0f) * modDepth * 0.5f;
+    return (sine + 1.0f) * modDepth * 0.5f;
+}
+
+// The modulators' phases of both channels over the next count samples, in four lanes: 0 and 1
+// the left and right sine or triangle phase (Tape's wow), 2 and 3 Tape's flutter. Each lane steps
+// as wrap (phase + increment) does, so the phases keep their bits; the wrap is rare, so the
+// loop carries one addition per sample for all four.
+void DelayEngine::advancePhases (int count, float (&phase)[4][runSamples]) noexcept
+{
+    float unused[2] {};
+    float* state[4] = { sinePhase, sinePhase + 1, unused, unused + 1 };
+    float increment[4] = { modIncrement, modIncrement, 0.0f, 0.0f };
+    if (currentMode == tape)
+    {
+        state[2] = flutterPhase;
+        state[3] = flutterPhase + 1;
+        increment[0] = increment[1] = wowIncrement;
+        increment[2] = increment[3] = flutterIncrement;
+    }
+    else if (currentMode == analog)
+    {
+        state[0] = trianglePhase;
+        state[1] = trianglePhase + 1;
+    }
+    else if (! (modDepth > 0.0f))
+    {
+        return;
+    }
+    const __m128 step = _mm_loadu_ps (increment), one = _mm_set1_ps (1.0f);
+    __m128 p = _mm_setr_ps (*state[0], *state[1], *state[2], *state[3]);
+    for (int n = 0; n < count; ++n)
+    {
+        p = _mm_add_ps (p, step);
+        const __m128 over = _mm_cmpge_ps (p, one);
+        if (_mm_movemask_ps (over) != 0)
+            p = _mm_sub_ps (p, _mm_and_ps (over, one));
+        _mm_store_ss (phase[0] + n, p);
+        _mm_store_ss (phase[1] + n, _mm_shuffle_ps (p, p, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ss (phase[2] + n, _mm_shuffle_ps (p, p, _MM_SHUFFLE (2, 2, 2, 2)));
+        _mm_store_ss (phase[3] + n, _mm_shuffle_ps (p, p, _MM_SHUFFLE (3, 3, 3, 3)));
+    }
+    alignas (16) float last[4];
+    _mm_store_ps (last, p);
+    for (int k = 0; k < 4; ++k)
+        *state[k] = last[k];
 }
 
 // The echo time and modulation of one channel over the next count samples, and the main reads.
 // The reads come before the run's writes; that gives the per-sample result only while every read
 // is at least count samples old and far from the oldest end of the line, so otherwise it returns
-// false (and the caller puts the modulation state back). The glide, phases and random draws go
-// sample after sample; the sines and read positions then over the whole run.
-bool DelayEngine::readRun (int c, int count, float* out) noexcept
+// false (and the caller puts the modulation state back). The glide and random draws go sample
+// after sample; the sines and read positions then over the whole run, from the phases that
+// advancePhases() gave.
+bool DelayEngine::readRun (int c, int count, float* out, float* phaseA, float* phaseB) noexcept
 {
-    alignas (16) float position[runLength], phaseA[runLength], phaseB[runLength], drawA[runLength], drawB[runLength];
+    alignas (16) float position[runLength], drawA[runLength], drawB[runLength];
     // The states in locals: the loops below carry them from sample to sample.
     float time = currentTime[c], offset = glideOffset[c];
     const float target = targetTime[c];
@@ -584,41 +648,26 @@ bool DelayEngine::readRun (int c, int count, float* out) noexcept
     };
     if (currentMode == tape)
     {
-        float wow = sinePhase[c], flutter = flutterPhase[c];
         for (int n = 0; n < count; ++n)
         {
             glideStep();
             position[n] = time;
-            phaseA[n] = wow = wrap (wow + wowIncrement);
-            phaseB[n] = flutter = wrap (flutter + flutterIncrement);
             drawA[n] = wowRandom[c].next();
             drawB[n] = flutterRandom[c].next();
         }
-        sinePhase[c] = wow;
-        flutterPhase[c] = flutter;
     }
     else if (currentMode == analog)
     {
-        float phase = trianglePhase[c];
         for (int n = 0; n < count; ++n)
         {
             glideStep();
             position[n] = time;
-            phaseA[n] = phase = wrap (phase + modIncrement);
         }
-        trianglePhase[c] = phase;
     }
     else
     {
         for (int n = 0; n < count; ++n)
             position[n] = time;
-        if (modDepth > 0.0f)
-        {
-            float phase = sinePhase[c];
-            for (int n = 0; n < count; ++n)
-                phaseA[n] = phase = wrap (phase + modIncrement);
-            sinePhase[c] = phase;
-        }
     }
     currentTime[c] = time;
     glideOffset[c] = offset;
@@ -626,6 +675,21 @@ bool DelayEngine::readRun (int c, int count, float* out) noexcept
     // Four samples at a time; the lanes past the end of the run compute on zeros.
     for (int n = count; n < ((count + 3) & ~3); ++n)
         position[n] = phaseA[n] = phaseB[n] = drawA[n] = drawB[n] = 0.0f;
+    // The sines of the phases, in place: one library call after another, nothing held across them.
+    const int padded = (count + 3) & ~3;
+    if (currentMode == tape)
+    {
+        for (int n = 0; n < padded; ++n)
+        {
+            phaseA[n] = sineOf (twoPiF * phaseA[n]);
+            phaseB[n] = sineOf (twoPiF * phaseB[n]);
+        }
+    }
+    else if (currentMode != analog && modDepth > 0.0f)
+    {
+        for (int n = 0; n < padded; ++n)
+            phaseA[n] = sineOf (twoPiF * phaseA[n]);
+    }
     for (int n = 0; n < count; n += 4)
     {
         Float4 m {};
@@ -782,6 +846,48 @@ bool DelayEngine::writeAndOutput (int n, const float* inLeft, const float* inRig
     return true;
 }
 
+// The loop filters of a run for the modes without a colour stage before them (Digital, Tape),
+// with the lo-fi filter on the queued run: the low cut in lanes 0-1 and the lo-fi filter in
+// lanes 2-3 of one vector, the high cut (and Tape's filters) on the result. Each lane does the
+// filter's own operations, so every state and output keeps its bits.
+template <bool tapeFilters>
+void DelayEngine::plainLoopFilters (const float (&raw)[2][runSamples], float (&fed)[2][runSamples], int count,
+                                    StereoSvf& lowCut, StereoSvf& highCut, StereoSvf& tapeLow, StereoSvf& bumpLoop,
+                                    StereoSvf& lofi) noexcept
+{
+    const auto join = [] (__m128 low, __m128 high) { return _mm_movelh_ps (low, high); };
+    const auto upper = [] (__m128 v) { return _mm_movehl_ps (_mm_setzero_ps(), v); };
+    StereoSvf pair;
+    pair.a1 = join (lowCut.a1, lofi.a1);
+    pair.a2 = join (lowCut.a2, lofi.a2);
+    pair.a3 = join (lowCut.a3, lofi.a3);
+    pair.m0 = join (lowCut.m0, lofi.m0);
+    pair.m1 = join (lowCut.m1, lofi.m1);
+    pair.m2 = join (lowCut.m2, lofi.m2);
+    pair.s1 = join (lowCut.s1, lofi.s1);
+    pair.s2 = join (lowCut.s2, lofi.s2);
+    const auto finish = [&] (__m128 y, int n)
+    {
+        y = highCut.process (y);
+        if constexpr (tapeFilters)
+            y = bumpLoop.process (tapeLow.process (y));
+        stereoLanes::store (fed[0] + n, fed[1] + n, y);
+    };
+    const int both = std::min (count, lofiQueued);
+    int n = 0;
+    for (; n < both; ++n)
+        finish (pair.process (join (stereoLanes::load (raw[0], raw[1], (size_t) n),
+                                    stereoLanes::load (lofiQueue[0], lofiQueue[1], (size_t) n))), n);
+    lowCut.s1 = join (pair.s1, _mm_setzero_ps());
+    lowCut.s2 = join (pair.s2, _mm_setzero_ps());
+    lofi.s1 = upper (pair.s1);
+    lofi.s2 = upper (pair.s2);
+    for (; n < count; ++n)
+        finish (lowCut.process (stereoLanes::load (raw[0], raw[1], (size_t) n)), n);
+    for (; n < lofiQueued; ++n)
+        lofi.process (stereoLanes::load (lofiQueue[0], lofiQueue[1], (size_t) n));
+}
+
 // The sample loop in stages over runs of samples, for blocks runsInRuns() accepts: the reads and
 // modulation of a run first, then the recursive mode colour and loop filters, drive as a run, and
 // the line writes and output. The same operations per sample as the general loop. Returns the
@@ -823,7 +929,9 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             savedRandom[0][c] = wowRandom[c];
             savedRandom[1][c] = flutterRandom[c];
         }
-        if (! readRun (0, count, raw[0]) || ! readRun (1, count, raw[1]))
+        alignas (16) float phases[4][runLength];
+        advancePhases (count, phases);
+        if (! readRun (0, count, raw[0], phases[0], phases[2]) || ! readRun (1, count, raw[1], phases[1], phases[3]))
         {
             for (int c = 0; c < 2; ++c)
             {
@@ -841,8 +949,17 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         rawRead[1] = raw[1][count - 1];
 
         // d.-g. Analog expander, Diffuse, the Analog and loop filters, sample after sample.
-        alignas (16) float fed[2][runLength], shaped[2][runLength];
-        for (int n = 0; n < count; ++n)
+        alignas (16) float fed[2][runLength], bumped[2][runLength];
+        // The output: Tape's after its output bump, the others' the line input itself.
+        float (&shaped)[2][runLength] = tapeMode ? bumped : fed;
+        if (! analogMode && ! diffuseMode)
+        {
+            if (tapeMode)
+                plainLoopFilters<true> (raw, fed, count, svfLowCut, svfHighCut, svfTapeLowPass, svfBumpLoop, svfLofi);
+            else
+                plainLoopFilters<false> (raw, fed, count, svfLowCut, svfHighCut, svfTapeLowPass, svfBumpLoop, svfLofi);
+        }
+        else for (int n = 0; n < count; ++n)
         {
             float value[2];
             for (int c = 0; c < 2; ++c)
@@ -875,7 +992,14 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             if (tapeMode)
                 y = svfBumpLoop.process (svfTapeLowPass.process (y));
             stereoLanes::store (fed[0] + n, fed[1] + n, y);
+            // i. The lo-fi filter on the run before, beside the loop filters' recursions.
+            if (n < lofiQueued)
+                svfLofi.process (stereoLanes::load (lofiQueue[0], lofiQueue[1], (size_t) n));
         }
+        if (analogMode || diffuseMode)
+            for (int n = count; n < lofiQueued; ++n)
+                svfLofi.process (stereoLanes::load (lofiQueue[0], lofiQueue[1], (size_t) n));
+        lofiQueued = 0;
 
         // h. Drive, along each channel.
         if (vectorKernels::useAvx2())
@@ -888,6 +1012,9 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             driveRun (0, fed[0], count);
             driveRun (1, fed[1], count);
         }
+        std::copy (fed[0], fed[0] + count, lofiQueue[0]);
+        std::copy (fed[1], fed[1] + count, lofiQueue[1]);
+        lofiQueued = count;
 
         // Line writes and output, four samples at a time while nothing needs the sample step: no
         // Analog compander, line inputs below the soft ceiling, outputs in range.
@@ -955,14 +1082,10 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         for (int i = 0; i < count;)
         {
             const int end = std::min (count, i + 4);
-            // i.-j. The lo-fi filter keeps running while lo-fi is off; Tape's output bump. Their
-            // recursions overlap with the writes of the samples before.
-            for (int j = i; j < end; ++j)
-            {
-                const __m128 y = stereoLanes::load (fed[0], fed[1], (size_t) j);
-                svfLofi.process (y);
-                stereoLanes::store (shaped[0] + j, shaped[1] + j, tapeMode ? svfBumpOut.process (y) : y);
-            }
+            // j. Tape's output bump; its recursion overlaps with the writes of the samples before.
+            if (tapeMode)
+                for (int j = i; j < end; ++j)
+                    stereoLanes::store (bumped[0] + j, bumped[1] + j, svfBumpOut.process (stereoLanes::load (fed[0], fed[1], (size_t) j)));
             if (plain && end - i == 4 && writeFour (i))
             {
                 i = end;
@@ -1173,6 +1296,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
     svfTapeLowPass.load (tapeLowPass[0], tapeLowPass[1]);
     svfBumpLoop.load (bumpLoop[0], bumpLoop[1]);
     svfBumpOut.load (bumpOut[0], bumpOut[1]);
+    flushLofiQueue();
     svfLofi.load (lofiLowPass[0], lofiLowPass[1]);
     svfBbd1.load (bbd1[0], bbd1[1]);
     svfBbd2.load (bbd2[0], bbd2[1]);
@@ -1228,7 +1352,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
                 sinePhase[c] = wrap (sinePhase[c] + wowIncrement);
                 flutterPhase[c] = wrap (flutterPhase[c] + flutterIncrement);
                 const float wow = wowRandom[c].next();
-                m = tapeModulation (sinePhase[c], flutterPhase[c], wow, flutterRandom[c].next());
+                m = tapeModulation (sineOf (twoPiF * sinePhase[c]), sineOf (twoPiF * flutterPhase[c]), wow, flutterRandom[c].next());
             }
             else if (currentMode == analog)
             {
@@ -1238,7 +1362,7 @@ void DelayEngine::process (const float* inLeft, const float* inRight, float* out
             else if (modDepth > 0.0f)
             {
                 sinePhase[c] = wrap (sinePhase[c] + modIncrement);
-                m = sineModulation (sinePhase[c]);
+                m = sineModulation (sineOf (twoPiF * sinePhase[c]));
             }
             if (characterActive)
                 m += (1.0f - freezeAmount) * styleMix * styleModulation (c);

@@ -9,6 +9,7 @@
 
 #include "core/SignalContainers.h"
 #include "core/dsp/StateVariableFilter.h"
+#include "core/dsp/StereoSvf.h"
 #include "core/dsp/DelayStyles.h"
 #include "core/dsp/TempoHelpers.h"
 #include <cmath>
@@ -76,6 +77,9 @@ public:
 
     // Floats of line memory zeroed per sample of a block while a reset is under way.
     static constexpr size_t clearFloatsPerSample = 1024;
+
+    // Samples at a time on the path for blocks whose fades and switches are at rest.
+    static constexpr int runSamples = 256;
 
     // numSamples wet samples from the inputs; input n is read before output n is written, so
     // the outputs may alias the inputs. A mono caller passes the same input twice.
@@ -179,13 +183,18 @@ private:
     void driveRunAvx2 (int c, float* data, int count) noexcept;
     void silenceFrom (int n, float* outLeft, float* outRight, int numSamples) noexcept;
     bool updateLofi() noexcept;
+    void flushLofiQueue() noexcept;
     bool runsInRuns (const float* inLeft, const float* inRight, int numSamples, const DelaySettings& s) const noexcept;
     int processRuns (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
                      float width) noexcept;
-    bool readRun (int c, int count, float* out) noexcept;
-    template <typename V> V tapeModulation (V wowPhase, V flutterPhase, V wowDraw, V flutterDraw) const noexcept;
+    void advancePhases (int count, float (&phase)[4][runSamples]) noexcept;
+    bool readRun (int c, int count, float* out, float* phaseA, float* phaseB) noexcept;
+    template <bool tapeFilters>
+    void plainLoopFilters (const float (&raw)[2][runSamples], float (&fed)[2][runSamples], int count, StereoSvf& lowCut,
+                           StereoSvf& highCut, StereoSvf& tapeLow, StereoSvf& bumpLoop, StereoSvf& lofi) noexcept;
+    template <typename V> V tapeModulation (V wowSine, V flutterSine, V wowDraw, V flutterDraw) const noexcept;
     template <typename V> V triangleModulation (V phase) const noexcept;
-    template <typename V> V sineModulation (V phase) const noexcept;
+    template <typename V> V sineModulation (V sine) const noexcept;
     bool writeAndOutput (int n, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                          int numSamples, float p, float modeGain, float width) noexcept;
     bool envelopesFinite() const noexcept;
@@ -230,6 +239,11 @@ private:
     // Lo-fi
     float lofiAmount = 0.0f, lofiTarget = 0.0f, lofiHoldIncrement = 1.0f, lofiLevels = 32768.0f;
     float lofiCorner = -1.0f, lofiPhase[2] { 1.0f, 1.0f }, lofiHeld[2] {};
+    // While lo-fi is off the run path only keeps its filter's state moving: the filter takes the
+    // samples of a run during the next run's loop filters (lofiLowPass holds the state before the
+    // queued samples). Anything else that touches the filter empties the queue first.
+    alignas (16) float lofiQueue[2][runSamples] {};
+    int lofiQueued = 0;
 
     // Fades and switches
     float inputGain = 1.0f, freezeAmount = 0.0f, pingPongAmount = -1.0f;

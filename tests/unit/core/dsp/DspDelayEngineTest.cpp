@@ -508,3 +508,36 @@ TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
         });
     }
 }
+
+// While lo-fi is off, blocks at rest keep its filter moving a run behind; when lo-fi comes on,
+// the filter must take up the state the sample loop leaves, so both block sizes give the same
+// bits from then on. The switch lands on a block start of both sizes.
+TEST (SpaceDelayEngine, LofiComingOnAfterRunsMatchesTheSampleLoop)
+{
+    const auto in = noiseSignal (48000, 5, 0.9f);
+    for (const int mode : { (int) DelayEngine::digital, (int) DelayEngine::tape })
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << mode);
+        DelaySettings s;
+        s.mode = mode;
+        s.timeLeftMs = 4.0f;
+        s.timeRightMs = 4.4f;
+        s.feedback = 0.7f;
+        const auto settingsAt = [&] (int start)
+        {
+            DelaySettings t = s;
+            t.lofi = start >= 47 * 512 ? 0.6f : 0.0f;
+            return t;
+        };
+        test::onBothPaths ([&]
+        {
+            DelayEngine runs, samples;
+            runs.prepare (48000.0);
+            samples.prepare (48000.0);
+            const auto a = render (runs, in, 64, settingsAt);
+            const auto b = render (samples, in, 512, settingsAt);
+            EXPECT_EQ (a.left, b.left);
+            EXPECT_EQ (a.right, b.right);
+        });
+    }
+}

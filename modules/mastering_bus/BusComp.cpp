@@ -3,6 +3,7 @@
 #include "core/dsp/ExpLogBlock.h"
 #include "core/dsp/Float4Shapers.h"
 #include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/Fir4xTiledRunKernels.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
@@ -189,7 +190,7 @@ float BusComp::computeGains (const float* const* source, int n, int N, const Blo
     float* up = fourTimes.data();
     for (int j = 0; j < t.detectors; ++j)
     {
-        detectorHistory.interpolate (j, N, phases, up);
+        detectorHistory.interpolate (j, N, phases, up, fir4xInterpolateRunTiled);
         float hold = peakHold[j];
         for (int i = 0; i < N; ++i)
         {
@@ -344,10 +345,10 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
             continue;
         }
         float* q = fourTimes.data();
-        consoleUp.interpolate (ch, N, phases, q);
+        consoleUp.interpolate (ch, N, phases, q, fir4xInterpolateRunTiled);
         for (int i = 0; i < N; ++i)
             storeFloat4 (q + 4 * i, consoleShape (loadFloat4 (q + 4 * i), drives[i], amounts[i]));
-        consoleDown.decimate (ch, q, N, kernel, consoleOut[ch].data());
+        consoleDown.decimate (ch, q, N, kernel, consoleOut[ch].data(), fir4xDecimateRunTiled);
     }
 
     for (int i = 0; i < N && n > 0; ++i)

@@ -170,6 +170,7 @@ void BusComp::publishReadout (const juce::AudioBuffer<float>& buffer, int n, int
 float BusComp::computeGains (const float* const* source, int n, int N, const BlockTiming& t) noexcept
 {
     const auto& phases = fir4xUpPhases();
+    const Fir4xInterpolateSums upSums = tiledRuns ? fir4xInterpolateRunTiled : fir4xInterpolateRun;
     float* track = gainTrack.data(); // the detector level, then its log2, then the gain's exponent, then the gain
     float* drives = driveTrack.data();
 
@@ -190,7 +191,7 @@ float BusComp::computeGains (const float* const* source, int n, int N, const Blo
     float* up = fourTimes.data();
     for (int j = 0; j < t.detectors; ++j)
     {
-        detectorHistory.interpolate (j, N, phases, up, fir4xInterpolateRunTiled);
+        detectorHistory.interpolate (j, N, phases, up, upSums);
         float hold = peakHold[j];
         for (int i = 0; i < N; ++i)
         {
@@ -302,6 +303,8 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
 
     const float* kernel = fir4xUpKernel();
     const auto& phases = fir4xUpPhases();
+    const Fir4xInterpolateSums upSums = tiledRuns ? fir4xInterpolateRunTiled : fir4xInterpolateRun;
+    const Fir4xDecimateSums downSums = tiledRuns ? fir4xDecimateRunTiled : fir4xDecimateRun;
     float* io[2] { nullptr, nullptr };
     for (int ch = 0; ch < n; ++ch)
         io[ch] = buffer.getWritePointer (ch);
@@ -345,10 +348,10 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
             continue;
         }
         float* q = fourTimes.data();
-        consoleUp.interpolate (ch, N, phases, q, fir4xInterpolateRunTiled);
+        consoleUp.interpolate (ch, N, phases, q, upSums);
         for (int i = 0; i < N; ++i)
             storeFloat4 (q + 4 * i, consoleShape (loadFloat4 (q + 4 * i), drives[i], amounts[i]));
-        consoleDown.decimate (ch, q, N, kernel, consoleOut[ch].data(), fir4xDecimateRunTiled);
+        consoleDown.decimate (ch, q, N, kernel, consoleOut[ch].data(), downSums);
     }
 
     for (int i = 0; i < N && n > 0; ++i)

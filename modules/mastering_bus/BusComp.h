@@ -43,6 +43,12 @@ public:
 
     const bool hasMix;
 
+    // The four-times runs with the tiled sums (Fir4xTiledRunKernels.h): cheaper, and within float
+    // rounding of the per-sample kernels' sums, which are the default. A chain that feeds this
+    // stage's output into a stage that magnifies a last-place change (difference quotients of
+    // nearly equal values) keeps the default. Set before processing starts.
+    bool tiledRuns = false;
+
     void addParameters (ParamDeclarer& declarer) override;
     void prepare (double sampleRate, int maxBlockSize, int numChannels) override;
     void reset() override;

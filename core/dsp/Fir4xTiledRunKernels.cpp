@@ -1,6 +1,7 @@
 #include "core/dsp/Fir4xTiledRunKernels.h"
 
 #include "core/dsp/VectorKernels.h"
+#include <algorithm>
 #include <immintrin.h>
 
 namespace zt
@@ -102,20 +103,42 @@ __attribute__ ((target ("avx2,fma"))) int fir4xDecimateTilesAvx2 (const float* c
 }
 } // namespace vectorKernels
 
+// The rest of a run on the AVX2 path goes through one more tile on zero-padded copies: the lanes
+// of a tile do not mix, so each output gets the same bits as inside a whole tile, and a run's
+// results do not depend on how the runs were split.
 void fir4xInterpolateRunTiled (const float* window, int count, const Fir4xPhaseTable& table, float* out) noexcept
 {
-    const int done = vectorKernels::useAvx2() ? vectorKernels::fir4xInterpolateTilesAvx2 (window, count, table, out) : 0;
-    if (done < count)
-        fir4xInterpolateRun (window + done, count - done, table, out + 4 * done);
+    if (! vectorKernels::useAvx2())
+        return fir4xInterpolateRun (window, count, table, out);
+
+    constexpr int tile = 16;
+    const int done = vectorKernels::fir4xInterpolateTilesAvx2 (window, count, table, out);
+    const int rest = count - done;
+    if (rest == 0)
+        return;
+    float padded[32 + tile] {};
+    float tileOut[4 * tile];
+    std::copy (window + done, window + done + 32 + rest, padded);
+    vectorKernels::fir4xInterpolateTilesAvx2 (padded, tile, table, tileOut);
+    std::copy (tileOut, tileOut + 4 * rest, out + 4 * done);
 }
 
 void fir4xDecimateRunTiled (const float* const* phases, int count, const float* kernel, float* out) noexcept
 {
-    const int done = vectorKernels::useAvx2() ? vectorKernels::fir4xDecimateTilesAvx2 (phases, count, kernel, out) : 0;
-    if (done < count)
-    {
-        const float* rest[4] { phases[0] + done, phases[1] + done, phases[2] + done, phases[3] + done };
-        fir4xDecimateRun (rest, count - done, kernel, out + done);
-    }
+    if (! vectorKernels::useAvx2())
+        return fir4xDecimateRun (phases, count, kernel, out);
+
+    constexpr int tile = 32;
+    const int done = vectorKernels::fir4xDecimateTilesAvx2 (phases, count, kernel, out);
+    const int rest = count - done;
+    if (rest == 0)
+        return;
+    float padded[4][32 + tile] {};
+    for (int q = 0; q < 4; ++q)
+        std::copy (phases[q] + done, phases[q] + done + 32 + rest, padded[q]);
+    const float* rows[4] { padded[0], padded[1], padded[2], padded[3] };
+    float tileOut[tile];
+    vectorKernels::fir4xDecimateTilesAvx2 (rows, tile, kernel, tileOut);
+    std::copy (tileOut, tileOut + rest, out + done);
 }
 } // namespace zt

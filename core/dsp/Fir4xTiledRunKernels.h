@@ -12,9 +12,9 @@ namespace zt
 // output may move by a few units in the last place (a detector, a parallel colour stage); the
 // stages that must match the per-sample kernels keep using those.
 //
-// The AVX2 path takes whole tiles (16 samples for the interpolation, 32 for the decimation); the
-// rest of a run, and every run on the baseline path, goes to the Fir4xRunKernels.h kernels.
-// Arguments and layouts are theirs.
+// The AVX2 path works in tiles (16 samples for the interpolation, 32 for the decimation), the
+// last one of a run padded, so the results do not depend on how a signal is split into runs; the
+// baseline path is the Fir4xRunKernels.h kernels. Arguments and layouts are theirs.
 
 void fir4xInterpolateRunTiled (const float* window, int count, const Fir4xPhaseTable& table, float* out) noexcept;
 void fir4xDecimateRunTiled (const float* const* phases, int count, const float* kernel, float* out) noexcept;

@@ -90,6 +90,8 @@ void BusComp::prepare (double newSampleRate, int maxBlockSize, int)
     for (auto* track : { &gainTrack, &driveTrack, &consoleTrack, &mixTrack, &gained[0], &gained[1], &consoleOut[0], &consoleOut[1] })
         track->assign (length, 0.0f);
     fourTimes.assign (4 * length, 0.0f);
+    for (auto& p : peaks)
+        p.assign (length, 0.0f);
     detectorHistory.prepare ((int) length);
     consoleUp.prepare ((int) length);
     consoleDown.prepare ((int) length);
@@ -192,18 +194,30 @@ float BusComp::computeGains (const float* const* source, int n, int N, const Blo
     for (int j = 0; j < t.detectors; ++j)
     {
         detectorHistory.interpolate (j, N, phases, up, upSums);
-        float hold = peakHold[j];
+        float* peak = peaks[j].data();
         for (int i = 0; i < N; ++i)
         {
             const float* u = up + 4 * i;
-            const float peak = std::max (std::max (std::abs (u[0]), std::abs (u[1])), std::max (std::abs (u[2]), std::abs (u[3])));
-            hold = peak > hold ? peak : peak + (hold - peak) * t.holdDecay;
-            track[i] = std::max (j == 0 ? 0.0f : track[i], hold);
+            peak[i] = std::max (std::max (std::abs (u[0]), std::abs (u[1])), std::max (std::abs (u[2]), std::abs (u[3])));
         }
-        peakHold[j] = hold;
     }
+
+    // The holds of both channels side by side in one vector's lanes (each lane does the one
+    // channel's operations); with one detector, lane 1 runs along and is dropped.
+    const Float4 decay = splat4 (t.holdDecay);
+    Float4 hold { peakHold[0], peakHold[1], 0.0f, 0.0f };
+    const float* peak0 = peaks[0].data();
+    const float* peak1 = peaks[t.detectors - 1].data();
     for (int i = 0; i < N; ++i)
-        track[i] = std::max (track[i], 1.0e-10f);
+    {
+        const Float4 peak { peak0[i], peak1[i], 0.0f, 0.0f };
+        hold = where (peak > hold, peak, peak + (hold - peak) * decay);
+        const float level = std::max (0.0f, hold[0]);
+        track[i] = std::max (t.detectors == 2 ? std::max (level, hold[1]) : level, 1.0e-10f);
+    }
+    peakHold[0] = hold[0];
+    if (t.detectors == 2)
+        peakHold[1] = hold[1];
 
     log2Block (track, track, N);
 

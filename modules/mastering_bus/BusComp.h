@@ -86,6 +86,7 @@ private:
     std::vector<float> consoleTrack, mixTrack; // the console amount and the mix per sample
     std::vector<float> gained[2], consoleOut[2]; // per channel: the gained signal, the console's output
     std::vector<float> fourTimes;                // one channel's four-times samples
+    std::vector<float> peaks[2];                 // per detector: the largest of each sample's four
     int consoleIdle = 0;                      // samples in a row with the console amount at 0
     float peakHold[2] {};
     float envelope = 0.0f, slowEnvelope = 0.0f;

@@ -103,42 +103,48 @@ __attribute__ ((target ("avx2,fma"))) int fir4xDecimateTilesAvx2 (const float* c
 }
 } // namespace vectorKernels
 
+namespace
+{
 // The rest of a run on the AVX2 path goes through one more tile on zero-padded copies: the lanes
 // of a tile do not mix, so each output gets the same bits as inside a whole tile, and a run's
-// results do not depend on how the runs were split.
+// results do not depend on how the runs were split. rows are the run's input rows (32 values
+// before each output sample's own); tiles (paddedRows, tileOut) runs one tile of tileSamples.
+template <int rowCount, int tileSamples, int outputsPerSample, typename Tiles>
+void finishInPaddedTile (const float* const* rows, int count, int done, float* out, Tiles&& tiles) noexcept
+{
+    const int rest = count - done;
+    if (rest == 0)
+        return;
+    float padded[rowCount][32 + tileSamples] {};
+    const float* paddedRows[rowCount];
+    for (int r = 0; r < rowCount; ++r)
+    {
+        std::copy (rows[r] + done, rows[r] + done + 32 + rest, padded[r]);
+        paddedRows[r] = padded[r];
+    }
+    float tileOut[outputsPerSample * tileSamples];
+    tiles (paddedRows, tileOut);
+    std::copy (tileOut, tileOut + outputsPerSample * rest, out + outputsPerSample * done);
+}
+} // namespace
+
 void fir4xInterpolateRunTiled (const float* window, int count, const Fir4xPhaseTable& table, float* out) noexcept
 {
     if (! vectorKernels::useAvx2())
         return fir4xInterpolateRun (window, count, table, out);
-
-    constexpr int tile = 16;
     const int done = vectorKernels::fir4xInterpolateTilesAvx2 (window, count, table, out);
-    const int rest = count - done;
-    if (rest == 0)
-        return;
-    float padded[32 + tile] {};
-    float tileOut[4 * tile];
-    std::copy (window + done, window + done + 32 + rest, padded);
-    vectorKernels::fir4xInterpolateTilesAvx2 (padded, tile, table, tileOut);
-    std::copy (tileOut, tileOut + 4 * rest, out + 4 * done);
+    finishInPaddedTile<1, 16, 4> (&window, count, done, out, [&table] (const float* const* rows, float* tileOut) {
+        vectorKernels::fir4xInterpolateTilesAvx2 (rows[0], 16, table, tileOut);
+    });
 }
 
 void fir4xDecimateRunTiled (const float* const* phases, int count, const float* kernel, float* out) noexcept
 {
     if (! vectorKernels::useAvx2())
         return fir4xDecimateRun (phases, count, kernel, out);
-
-    constexpr int tile = 32;
     const int done = vectorKernels::fir4xDecimateTilesAvx2 (phases, count, kernel, out);
-    const int rest = count - done;
-    if (rest == 0)
-        return;
-    float padded[4][32 + tile] {};
-    for (int q = 0; q < 4; ++q)
-        std::copy (phases[q] + done, phases[q] + done + 32 + rest, padded[q]);
-    const float* rows[4] { padded[0], padded[1], padded[2], padded[3] };
-    float tileOut[tile];
-    vectorKernels::fir4xDecimateTilesAvx2 (rows, tile, kernel, tileOut);
-    std::copy (tileOut, tileOut + rest, out + done);
+    finishInPaddedTile<4, 32, 1> (phases, count, done, out, [kernel] (const float* const* rows, float* tileOut) {
+        vectorKernels::fir4xDecimateTilesAvx2 (rows, 32, kernel, tileOut);
+    });
 }
 } // namespace zt

@@ -9,12 +9,14 @@ namespace
 {
 constexpr int blockSize = 512;
 
-// Args: SC HPF choice (0 off, 3 "150 Hz"), console (%), sample rate. A swelling chord about
+// Args: SC HPF choice (0 off, 3 "150 Hz"), console (%), sample rate, tiled four-times runs (0 the
+// per-sample kernels' sums, 1 the tiled ones). A swelling chord about
 // 10 dB over the threshold at 4:1, so the gain computer works all the time.
 void BM_BusComp (benchmark::State& state)
 {
     const double sampleRate = (double) state.range (2);
     zt::BusComp bus ("bus", "Bus", true);
+    bus.tiledRuns = state.range (3) != 0;
     zt::bench::BoundModule bound (bus);
     bound.set ("thresh", -24.0f);
     bound.set ("ratio", 2.0f);
@@ -38,5 +40,5 @@ void BM_BusComp (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_BusComp)
-    ->ArgNames ({ "schpf", "console", "rate" })
-    ->ArgsProduct ({ { 0, 3 }, { 0, 30 }, { 48000, 96000 } });
+    ->ArgNames ({ "schpf", "console", "rate", "tiled" })
+    ->ArgsProduct ({ { 0, 3 }, { 0, 30 }, { 48000, 96000 }, { 0, 1 } });

@@ -202,9 +202,10 @@ void Fir4xRunInterpolator::reset() noexcept
         std::fill (l.begin(), l.end(), 0.0f);
 }
 
-void Fir4xRunInterpolator::interpolate (int ch, int count, const Fir4xPhaseTable& table, float* out) noexcept
+void Fir4xRunInterpolator::interpolate (int ch, int count, const Fir4xPhaseTable& table, float* out,
+                                        Fir4xInterpolateSums sums) noexcept
 {
-    fir4xInterpolateRun (line[ch].data(), count, table, out);
+    sums (line[ch].data(), count, table, out);
     skip (ch, count);
 }
 
@@ -230,13 +231,14 @@ void Fir4xRunDecimator::reset() noexcept
             std::fill (l.begin(), l.end(), 0.0f);
 }
 
-void Fir4xRunDecimator::decimate (int ch, const float* fourTimes, int count, const float* kernel, float* out) noexcept
+void Fir4xRunDecimator::decimate (int ch, const float* fourTimes, int count, const float* kernel, float* out,
+                                  Fir4xDecimateSums sums) noexcept
 {
     float* p[4] { lines[ch][0].data(), lines[ch][1].data(), lines[ch][2].data(), lines[ch][3].data() };
     for (int j = 0; j < count; ++j)
         for (int q = 0; q < 4; ++q)
             p[q][history + j] = fourTimes[4 * j + q];
-    fir4xDecimateRun (p, count, kernel, out);
+    sums (p, count, kernel, out);
     keepHistory (ch, count);
 }
 

@@ -21,6 +21,10 @@ void fir4xInterpolateRun (const float* window, int count, const Fir4xPhaseTable&
 // given by phase: x[4 n + p] = phases[p][n], each phase holding 32 + count values.
 void fir4xDecimateRun (const float* const* phases, int count, const float* kernel, float* out) noexcept;
 
+// Kernels with those arguments (these two, or the tiled ones of Fir4xTiledRunKernels.h).
+using Fir4xInterpolateSums = void (*) (const float*, int, const Fir4xPhaseTable&, float*) noexcept;
+using Fir4xDecimateSums = void (*) (const float* const*, int, const float*, float*) noexcept;
+
 namespace vectorKernels
 {
 void fir4xInterpolateRunAvx2 (const float* window, int count, const Fir4xPhaseTable& table, float* out) noexcept;
@@ -41,7 +45,8 @@ struct Fir4xRunInterpolator
 
     // The run's four-times samples, 4 count values, oldest first, 16 base samples late; then the
     // run's inputs become the history.
-    void interpolate (int ch, int count, const Fir4xPhaseTable& table, float* out) noexcept;
+    void interpolate (int ch, int count, const Fir4xPhaseTable& table, float* out,
+                      Fir4xInterpolateSums sums = fir4xInterpolateRun) noexcept;
 
     // Takes the run's inputs into the history without interpolating.
     void skip (int ch, int count) noexcept;
@@ -61,7 +66,8 @@ struct Fir4xRunDecimator
 
     // Decimates 4 count four-times samples (oldest first) of a channel to count samples, as
     // Fir4xLinearDecimator::decimate does sample by sample.
-    void decimate (int ch, const float* fourTimes, int count, const float* kernel, float* out) noexcept;
+    void decimate (int ch, const float* fourTimes, int count, const float* kernel, float* out,
+                   Fir4xDecimateSums sums = fir4xDecimateRun) noexcept;
 
     // count input samples' worth of four-times zeros, without the sums (which would be 0 once the
     // last 129 four-times samples are all 0).

@@ -3,6 +3,7 @@
 #include "core/dsp/ExpLogBlock.h"
 #include "core/dsp/Float4Shapers.h"
 #include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/Fir4xTiledRunKernels.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
 #include <algorithm>
@@ -89,6 +90,8 @@ void BusComp::prepare (double newSampleRate, int maxBlockSize, int)
     for (auto* track : { &gainTrack, &driveTrack, &consoleTrack, &mixTrack, &gained[0], &gained[1], &consoleOut[0], &consoleOut[1] })
         track->assign (length, 0.0f);
     fourTimes.assign (4 * length, 0.0f);
+    for (auto& p : peaks)
+        p.assign (length, 0.0f);
     detectorHistory.prepare ((int) length);
     consoleUp.prepare ((int) length);
     consoleDown.prepare ((int) length);
@@ -169,6 +172,7 @@ void BusComp::publishReadout (const juce::AudioBuffer<float>& buffer, int n, int
 float BusComp::computeGains (const float* const* source, int n, int N, const BlockTiming& t) noexcept
 {
     const auto& phases = fir4xUpPhases();
+    const Fir4xInterpolateSums upSums = tiledRuns ? fir4xInterpolateRunTiled : fir4xInterpolateRun;
     float* track = gainTrack.data(); // the detector level, then its log2, then the gain's exponent, then the gain
     float* drives = driveTrack.data();
 
@@ -189,19 +193,31 @@ float BusComp::computeGains (const float* const* source, int n, int N, const Blo
     float* up = fourTimes.data();
     for (int j = 0; j < t.detectors; ++j)
     {
-        detectorHistory.interpolate (j, N, phases, up);
-        float hold = peakHold[j];
+        detectorHistory.interpolate (j, N, phases, up, upSums);
+        float* peak = peaks[j].data();
         for (int i = 0; i < N; ++i)
         {
             const float* u = up + 4 * i;
-            const float peak = std::max (std::max (std::abs (u[0]), std::abs (u[1])), std::max (std::abs (u[2]), std::abs (u[3])));
-            hold = peak > hold ? peak : peak + (hold - peak) * t.holdDecay;
-            track[i] = std::max (j == 0 ? 0.0f : track[i], hold);
+            peak[i] = std::max (std::max (std::abs (u[0]), std::abs (u[1])), std::max (std::abs (u[2]), std::abs (u[3])));
         }
-        peakHold[j] = hold;
     }
+
+    // The holds of both channels side by side in one vector's lanes (each lane does the one
+    // channel's operations); with one detector, lane 1 runs along and is dropped.
+    const Float4 decay = splat4 (t.holdDecay);
+    Float4 hold { peakHold[0], peakHold[1], 0.0f, 0.0f };
+    const float* peak0 = peaks[0].data();
+    const float* peak1 = peaks[t.detectors - 1].data();
     for (int i = 0; i < N; ++i)
-        track[i] = std::max (track[i], 1.0e-10f);
+    {
+        const Float4 peak { peak0[i], peak1[i], 0.0f, 0.0f };
+        hold = where (peak > hold, peak, peak + (hold - peak) * decay);
+        const float level = std::max (0.0f, hold[0]);
+        track[i] = std::max (t.detectors == 2 ? std::max (level, hold[1]) : level, 1.0e-10f);
+    }
+    peakHold[0] = hold[0];
+    if (t.detectors == 2)
+        peakHold[1] = hold[1];
 
     log2Block (track, track, N);
 
@@ -301,6 +317,8 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
 
     const float* kernel = fir4xUpKernel();
     const auto& phases = fir4xUpPhases();
+    const Fir4xInterpolateSums upSums = tiledRuns ? fir4xInterpolateRunTiled : fir4xInterpolateRun;
+    const Fir4xDecimateSums downSums = tiledRuns ? fir4xDecimateRunTiled : fir4xDecimateRun;
     float* io[2] { nullptr, nullptr };
     for (int ch = 0; ch < n; ++ch)
         io[ch] = buffer.getWritePointer (ch);
@@ -344,10 +362,10 @@ void BusComp::process (juce::AudioBuffer<float>& buffer, const ProcessContext& c
             continue;
         }
         float* q = fourTimes.data();
-        consoleUp.interpolate (ch, N, phases, q);
+        consoleUp.interpolate (ch, N, phases, q, upSums);
         for (int i = 0; i < N; ++i)
             storeFloat4 (q + 4 * i, consoleShape (loadFloat4 (q + 4 * i), drives[i], amounts[i]));
-        consoleDown.decimate (ch, q, N, kernel, consoleOut[ch].data());
+        consoleDown.decimate (ch, q, N, kernel, consoleOut[ch].data(), downSums);
     }
 
     for (int i = 0; i < N && n > 0; ++i)

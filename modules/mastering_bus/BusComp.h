@@ -43,6 +43,12 @@ public:
 
     const bool hasMix;
 
+    // The four-times runs with the tiled sums (Fir4xTiledRunKernels.h): cheaper, and within float
+    // rounding of the per-sample kernels' sums, which are the default. A chain that feeds this
+    // stage's output into a stage that magnifies a last-place change (difference quotients of
+    // nearly equal values) keeps the default. Set before processing starts.
+    bool tiledRuns = false;
+
     void addParameters (ParamDeclarer& declarer) override;
     void prepare (double sampleRate, int maxBlockSize, int numChannels) override;
     void reset() override;
@@ -80,6 +86,7 @@ private:
     std::vector<float> consoleTrack, mixTrack; // the console amount and the mix per sample
     std::vector<float> gained[2], consoleOut[2]; // per channel: the gained signal, the console's output
     std::vector<float> fourTimes;                // one channel's four-times samples
+    std::vector<float> peaks[2];                 // per detector: the largest of each sample's four
     int consoleIdle = 0;                      // samples in a row with the console amount at 0
     float peakHold[2] {};
     float envelope = 0.0f, slowEnvelope = 0.0f;

@@ -2,6 +2,7 @@
 
 #include "core/Shapers.h"
 #include "core/dsp/Fir4xKernel.h"
+#include "core/dsp/Fir4xTiledRunKernels.h"
 #include "core/dsp/Float4Shapers.h"
 #include "core/dsp/VectorKernels.h"
 #include "core/scan/ScanFeatures.h"
@@ -499,12 +500,12 @@ float OptoComp::processSamples (juce::AudioBuffer<float>& buffer, const BlockSet
         for (int ch = 0; ch < C; ++ch)
         {
             const float* window = upsampler.line[ch].data();
-            fir4xInterpolateRun (window, M, *b.upPhases, fourTimes);
+            fir4xInterpolateRunTiled (window, M, *b.upPhases, fourTimes);
             if (variant != 0)
                 colourResiduals<1> (fourTimes, cellGainTrack[(size_t) ch].data(), M, b);
             else
                 colourResiduals<0> (fourTimes, cellGainTrack[(size_t) ch].data(), M, b);
-            downsampler.decimate (ch, fourTimes, M, b.downKernel, wet[ch]);
+            downsampler.decimate (ch, fourTimes, M, b.downKernel, wet[ch], fir4xDecimateRunTiled);
             for (int j = 0; j < M; ++j)
                 wet[ch][j] = window[j] + wet[ch][j];
             upsampler.skip (ch, M);

@@ -29,7 +29,8 @@ ProductInfo makeProductInfo()
 
 void buildModuleChain (ModuleChain& chain)
 {
-    chain.add<BusComp> ("bus", "Bus Comp", false);
+    // Nothing after the compressor: its four-times runs may take the tiled sums.
+    chain.add<BusComp> ("bus", "Bus Comp", false)->tiledRuns = true;
 }
 
 std::vector<FactoryPreset> makeFactoryPresets()

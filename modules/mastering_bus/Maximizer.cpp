@@ -738,7 +738,7 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
 
         }
         for (int ch = 0; ch < n; ++ch)
-            blockTruePeak = std::max (blockTruePeak, sinc8xPeak257Max (outputRing[ch] + outputStart, run));
+            blockTruePeak = sinc8xPeak257Max (outputRing[ch] + outputStart, run, blockTruePeak);
         start += run;
     }
 

@@ -377,7 +377,27 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         // The drive, the ceiling and its levels, sample by sample.
         alignas (32) float driven[2][runLength], clipped[2][runLength];
         const bool passThrough = n == 2 && clip.isPassThrough();
-        for (int j = 0; j < run; ++j)
+        if (drive.remaining == 0 && ceiling.remaining == 0 && ! autoTarget)
+        {
+            // Neither gain moves over the run: the same values without the per-sample steps.
+            const float gD = drive.current;
+            const float gC = ceiling.current;
+            if (gC != lastCeiling)
+            {
+                lastCeiling = gC;
+                ceilingDb = gainToDb (gC);
+                lowestThreshold = dbToGain (ceilingDb - 0.5f);
+            }
+            std::fill (runCeiling, runCeiling + run, gC);
+            std::fill (runCeilingDb, runCeilingDb + run, ceilingDb);
+            std::fill (runLowest, runLowest + run, lowestThreshold);
+            for (int j = 0; j < run; ++j)
+            {
+                driven[0][j] = io[0][start + j] * gD;
+                driven[1][j] = io[n - 1][start + j] * gD;
+            }
+        }
+        else for (int j = 0; j < run; ++j)
         {
             const int i = start + j;
             const float gD = drive.next();
@@ -622,23 +642,32 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         alignas (32) float runOut[2][runLength];
         const int audioMask = audioRing.size - 1;
         const int audioDelay = maxLookahead + 63;
+        // The ring is longer than the delay plus a run, so no sample of the run reads a place the
+        // run writes before it: the reads come first, then the gains, then the writes, each over
+        // the run at once.
+        const auto ringCopy = [] (const float* from, float* ring, int at, int mask, int count)
+        {
+            const int first = std::min (count, mask + 1 - at);
+            std::copy (from, from + first, ring + at);
+            std::copy (from + first, from + count, ring);
+        };
         for (int ch = 0; ch < n; ++ch)
         {
             float* ring = audioRing.channel[ch].data();
             const float* in = detectorRing[ch] + detectorStart + 128;
-            float* out = outputRing[ch];
-            int w = audioRing.writeIndex, o = outputPos;
+            alignas (32) float delayed[runLength];
+            const int from = (audioRing.writeIndex - audioDelay) & audioMask;
+            const int first = std::min (run, audioMask + 1 - from);
+            std::copy (ring + from, ring + from + first, delayed);
+            std::copy (ring, ring + (run - first), delayed + first);
+            ringCopy (in, ring, audioRing.writeIndex, audioMask, run);
             for (int j = 0; j < run; ++j)
             {
-                ring[w] = in[j];
-                const float delayed = ring[(w - audioDelay) & audioMask];
                 const float gC = runCeiling[j];
-                const float y = std::clamp (runGr[ch][j] > 0.0f ? runGrGain[ch][j] * delayed : delayed, -gC, gC);
-                runOut[ch][j] = y;
-                out[o] = out[o + 128] = y;
-                w = (w + 1) & audioMask;
-                o = (o + 1) & 127;
+                runOut[ch][j] = std::clamp (runGr[ch][j] > 0.0f ? runGrGain[ch][j] * delayed[j] : delayed[j], -gC, gC);
             }
+            ringCopy (runOut[ch], outputRing[ch], outputPos, 127, run);
+            ringCopy (runOut[ch], outputRing[ch] + 128, outputPos, 127, run);
         }
         audioRing.writeIndex = (audioRing.writeIndex + run) & audioMask;
         outputPos = (outputPos + run) & 127;

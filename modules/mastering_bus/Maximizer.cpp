@@ -99,6 +99,28 @@ void Maximizer::windowMeans (SlidingMin& minimum, BoxMean& box, const float* v, 
     int pos = box.pos, length = box.length, renormCount = box.renormCount;
     double sum = box.sum;
 
+    // Unity in, the deque holding a single unity and unity leaving the settled sum: every step
+    // replaces the deque's entry by the new one, writes a unity into the ring and adds 1 - 1 to
+    // the sum, so the mean stays. The same states, without the steps.
+    if (back - front == 1 && minValue[(back - 1) & minMask] == 1.0f && n == length && renormCount + count < 4096
+        && std::all_of (v, v + count, [] (float x) { return x == 1.0f; }))
+    {
+        bool leavingUnity = true;
+        for (int j = 1; j <= std::min (count, n); ++j)
+            leavingUnity = leavingUnity && ring[(pos + j - n) & mask] == 1.0f;
+        if (leavingUnity)
+        {
+            minIndex[(back - 1) & minMask] = counter + count - 1;
+            minimum.counter = counter + count;
+            for (int j = 1; j <= count; ++j)
+                ring[(pos + j) & mask] = 1.0f;
+            box.pos = (pos + count) & mask;
+            box.renormCount = renormCount + count;
+            std::fill (mean, mean + count, (float) (sum / length));
+            return;
+        }
+    }
+
     for (int j = 0; j < count; ++j)
     {
         const float x = v[j];

@@ -52,7 +52,7 @@ struct Sinc8xTables
         foldSinc8xPhases (phases.data(), half, foldedRows.data(), folded.centre);
 
         // The largest sum of |tap| any phase has outside the centre of the window (samples 48
-        // to 80 of the 129 or 8 to 24 of the 33, the folded taps k >= half - centralLength / 2):
+        // to 80 of the 129 or 12 to 20 of the 33, the folded taps k >= half - centralLength / 2):
         // |full phase| <= |centre| + tail * max |x|.
         if constexpr (length > centralLength)
         {

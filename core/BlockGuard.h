@@ -2,6 +2,7 @@
 
 #include "core/Module.h"
 #include <cmath>
+#include <limits>
 
 namespace zt
 {
@@ -15,9 +16,13 @@ inline bool resetIfNotFinite (Module& module, juce::AudioBuffer<float>& buffer, 
     bool finite = stateIsFinite;
     for (int ch = 0; ch < channels && finite; ++ch)
     {
+        // Without a branch per sample, so that the scan runs four samples at a time: |x| <= max
+        // fails for an infinity and for a value that is not a number.
         const float* x = buffer.getReadPointer (ch);
+        int bad = 0;
         for (int i = 0; i < n; ++i)
-            finite = finite && std::isfinite (x[i]);
+            bad |= ! (std::abs (x[i]) <= std::numeric_limits<float>::max());
+        finite = bad == 0;
     }
     if (finite)
         return false;

@@ -82,6 +82,17 @@ struct Fir4xOversampler
         downPos[ch] = (pos + 4) & 255;
     }
 
+    // storeSilence() for `samples` base-rate samples at once.
+    void storeSilence (int ch, int samples) noexcept
+    {
+        float* h = downHistory[ch];
+        const int pos = downPos[ch];
+        const int zeros = std::min (256, 4 * samples);
+        for (int i = 1; i <= zeros; ++i)
+            h[(pos + i) & 255] = 0.0f;
+        downPos[ch] = (pos + 4 * samples) & 255;
+    }
+
     // Takes the four processed samples of one base sample and returns the decimated value at the
     // instant of sub-sample 0: sum_l y[4n - l] kernel[l] over 129 taps, no gain factor.
     float downsample (int ch, const float* v, const float* kernel) noexcept

@@ -52,7 +52,8 @@ struct Sinc8xTables
         foldSinc8xPhases (phases.data(), half, foldedRows.data(), folded.centre);
 
         // The largest sum of |tap| any phase has outside the centre of the window (samples 48
-        // to 80 of the 129, the folded taps k >= 48): |full phase| <= |centre| + tail * max |x|.
+        // to 80 of the 129 or 12 to 20 of the 33, the folded taps k >= half - centralLength / 2):
+        // |full phase| <= |centre| + tail * max |x|.
         if constexpr (length > centralLength)
         {
             constexpr int first = (length - centralLength) / 2;
@@ -71,7 +72,7 @@ struct Sinc8xTables
         }
     }
 
-    static constexpr int centralLength = 33;
+    static constexpr int centralLength = length > 33 ? 33 : 9;
     float tailBound = 0.0f;
 };
 
@@ -116,13 +117,25 @@ void peaksOf8 (const Sinc8xTables<Taps>& tables, const float* x, bool withBs, fl
     vectorKernels::foldedSinc8xPeaks8Avx2 (tables.folded, x, options, out);
 }
 
+// With `rising` set, each group's floor is the largest reading so far (and at least `floor`),
+// which is returned: a group that cannot pass it gives estimates that change nothing.
 template <int Taps>
-void peaksOfRun (const Sinc8xTables<Taps>& tables, const float* x, int count, bool withBs, float floor, float* out) noexcept
+float peaksOfRun (const Sinc8xTables<Taps>& tables, const float* x, int count, bool withBs, float floor, bool rising,
+                  float* out) noexcept
 {
     constexpr int length = Sinc8xTables<Taps>::length;
+    const auto raise = [&] (const float* group, int n)
+    {
+        if (rising)
+            for (int i = 0; i < n; ++i)
+                floor = std::max (floor, group[i]);
+    };
     int j = 0;
     for (; j + 8 <= count; j += 8)
+    {
         peaksOf8 (tables, x + j, withBs, floor, out + j);
+        raise (out + j, 8);
+    }
     if (j < count)
     {
         alignas (32) float padded[length + 7] {};
@@ -130,7 +143,9 @@ void peaksOfRun (const Sinc8xTables<Taps>& tables, const float* x, int count, bo
         std::copy (x + j, x + count + length - 1, padded);
         peaksOf8 (tables, padded, withBs, floor, last);
         std::copy (last, last + (count - j), out + j);
+        raise (last, count - j);
     }
+    return floor;
 }
 } // namespace
 
@@ -183,26 +198,22 @@ void limiterTruePeaks (const float* x, int count, float* peaks, float floor) noe
 {
     if (vectorKernels::useAvx2())
     {
-        peaksOfRun (tables1025(), x, count, true, floor, peaks);
+        peaksOfRun (tables1025(), x, count, true, floor, false, peaks);
         return;
     }
     for (int j = 0; j < count; ++j)
         peaks[j] = limiterTruePeak (x + j);
 }
 
-float sinc8xPeak257Max (const float* x, int count) noexcept
+float sinc8xPeak257Max (const float* x, int count, float atLeast) noexcept
 {
-    float peak = 0.0f;
+    float peak = atLeast;
     if (vectorKernels::useAvx2())
     {
+        // The peak so far is the floor of every later group.
         alignas (32) float run[64];
         for (int j = 0; j < count; j += 64)
-        {
-            const int n = std::min (64, count - j);
-            peaksOfRun (tables257(), x + j, n, false, 0.0f, run);
-            for (int i = 0; i < n; ++i)
-                peak = std::max (peak, run[i]);
-        }
+            peak = peaksOfRun (tables257(), x + j, std::min (64, count - j), false, peak, true, run);
         return peak;
     }
     for (int j = 0; j < count; ++j)

@@ -50,14 +50,15 @@ float bs1770Peak (const float* twelve) noexcept;
 float limiterTruePeak (const float* last) noexcept;
 
 // The detectors over a run of `count` consecutive windows: peaks[j] = limiterTruePeak (x + j),
-// and the largest sinc8xPeak257 (x + j) over j < count (0 when count <= 0). Reads x[0] to
+// and the largest of atLeast and sinc8xPeak257 (x + j) over j < count. Reads x[0] to
 // x[count + 127] or x[count + 31]. The AVX2 path takes eight windows side by side and rounds
 // differently from the single-window one.
 //
 // For a caller that only acts on peaks over `floor`: where a bound shows that a window's peak
 // cannot pass floor, the AVX2 path may give a smaller estimate (never above floor) in place of
 // the full sum. Every reading above floor is the full detector's and does not depend on count
-// or on where the run starts, so a signal cut into runs of any length acts the same.
+// or on where the run starts, so a signal cut into runs of any length acts the same. The largest
+// reading takes the peak so far as its floor, so it is the same whatever atLeast and the cuts are.
 void limiterTruePeaks (const float* x, int count, float* peaks, float floor = 0.0f) noexcept;
-float sinc8xPeak257Max (const float* x, int count) noexcept;
+float sinc8xPeak257Max (const float* x, int count, float atLeast = 0.0f) noexcept;
 } // namespace zt

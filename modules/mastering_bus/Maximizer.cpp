@@ -4,6 +4,7 @@
 #include "core/dsp/Fir4xKernel.h"
 #include "core/dsp/GainPairMath.h"
 #include "core/dsp/GainRunKernels.h"
+#include "core/dsp/ScalarExactLanes.h"
 #include "core/dsp/TruePeak.h"
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,21 @@ void snap (SmoothedGain& s, float v) noexcept
     s.current = s.target = v;
     s.remaining = 0;
     s.initialised = true;
+}
+
+// count values into a ring of mask + 1 from place `at` on, and out of it.
+void copyIntoRing (const float* from, float* ring, int at, int mask, int count) noexcept
+{
+    const int first = std::min (count, mask + 1 - at);
+    std::copy (from, from + first, ring + at);
+    std::copy (from + first, from + count, ring);
+}
+
+void copyOutOfRing (const float* ring, int at, int mask, int count, float* to) noexcept
+{
+    const int first = std::min (count, mask + 1 - at);
+    std::copy (ring + at, ring + at + first, to);
+    std::copy (ring, ring + (count - first), to + first);
 }
 
 int powerOfTwoAbove (int n) noexcept
@@ -82,6 +98,28 @@ void Maximizer::windowMeans (SlidingMin& minimum, BoxMean& box, const float* v, 
     const int n = std::max (1, std::min (mask, window));
     int pos = box.pos, length = box.length, renormCount = box.renormCount;
     double sum = box.sum;
+
+    // Unity in, the deque holding a single unity and unity leaving the settled sum: every step
+    // replaces the deque's entry by the new one, writes a unity into the ring and adds 1 - 1 to
+    // the sum, so the mean stays. The same states, without the steps.
+    if (back - front == 1 && minValue[(back - 1) & minMask] == 1.0f && n == length && renormCount + count < 4096
+        && std::all_of (v, v + count, [] (float x) { return x == 1.0f; }))
+    {
+        bool leavingUnity = true;
+        for (int j = 1; j <= std::min (count, n); ++j)
+            leavingUnity = leavingUnity && ring[(pos + j - n) & mask] == 1.0f;
+        if (leavingUnity)
+        {
+            minIndex[(back - 1) & minMask] = counter + count - 1;
+            minimum.counter = counter + count;
+            for (int j = 1; j <= count; ++j)
+                ring[(pos + j) & mask] = 1.0f;
+            box.pos = (pos + count) & mask;
+            box.renormCount = renormCount + count;
+            std::fill (mean, mean + count, (float) (sum / length));
+            return;
+        }
+    }
 
     for (int j = 0; j < count; ++j)
     {
@@ -377,7 +415,27 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         // The drive, the ceiling and its levels, sample by sample.
         alignas (32) float driven[2][runLength], clipped[2][runLength];
         const bool passThrough = n == 2 && clip.isPassThrough();
-        for (int j = 0; j < run; ++j)
+        if (drive.remaining == 0 && ceiling.remaining == 0 && ! autoTarget)
+        {
+            // Neither gain moves over the run: the same values without the per-sample steps.
+            const float gD = drive.current;
+            const float gC = ceiling.current;
+            if (gC != lastCeiling)
+            {
+                lastCeiling = gC;
+                ceilingDb = gainToDb (gC);
+                lowestThreshold = dbToGain (ceilingDb - 0.5f);
+            }
+            std::fill (runCeiling, runCeiling + run, gC);
+            std::fill (runCeilingDb, runCeilingDb + run, ceilingDb);
+            std::fill (runLowest, runLowest + run, lowestThreshold);
+            for (int j = 0; j < run; ++j)
+            {
+                driven[0][j] = io[0][start + j] * gD;
+                driven[1][j] = io[n - 1][start + j] * gD;
+            }
+        }
+        else for (int j = 0; j < run; ++j)
         {
             const int i = start + j;
             const float gD = drive.next();
@@ -424,12 +482,17 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         for (int ch = 0; ch < n; ++ch)
         {
             float* ring = detectorRing[ch];
+            if (tpOn)
+            {
+                copyIntoRing (clipped[ch], ring, detectorPos, 255, run);
+                copyIntoRing (clipped[ch], ring + 256, detectorPos, 255, run);
+                continue;
+            }
             int pos = detectorPos;
             for (int j = 0; j < run; ++j)
             {
                 ring[pos] = ring[pos + 256] = clipped[ch][j];
-                if (! tpOn)
-                    runPeak[ch][j] = std::abs (ring[(pos - 64) & 255]);
+                runPeak[ch][j] = std::abs (ring[(pos - 64) & 255]);
                 pos = (pos + 1) & 255;
             }
         }
@@ -547,8 +610,8 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             {
                 alignas (32) float delayed[runLength];
                 const float* ring = gainRing.channel[ch].data();
-                for (int j = stretchStart; j < stretchEnd; ++j)
-                    delayed[j] = ring[(ringStart + j - gainDelay) & ringMask];
+                copyOutOfRing (ring, (ringStart + stretchStart - gainDelay) & ringMask, ringMask, stretchEnd - stretchStart,
+                               delayed + stretchStart);
                 windowMeans (slidingMin[ch], boxMean[ch], delayed + stretchStart, stretchEnd - stretchStart, la,
                              stretchMean[ch] + stretchStart);
             }
@@ -622,23 +685,32 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         alignas (32) float runOut[2][runLength];
         const int audioMask = audioRing.size - 1;
         const int audioDelay = maxLookahead + 63;
+        // The ring is longer than the delay plus a run, so no sample of the run reads a place the
+        // run writes before it: the reads come first, then the gains, then the writes, each over
+        // the run at once.
         for (int ch = 0; ch < n; ++ch)
         {
             float* ring = audioRing.channel[ch].data();
-            const float* in = detectorRing[ch] + detectorStart + 128;
-            float* out = outputRing[ch];
-            int w = audioRing.writeIndex, o = outputPos;
-            for (int j = 0; j < run; ++j)
+            alignas (32) float delayed[runLength];
+            copyOutOfRing (ring, (audioRing.writeIndex - audioDelay) & audioMask, audioMask, run, delayed);
+            copyIntoRing (detectorRing[ch] + detectorStart + 128, ring, audioRing.writeIndex, audioMask, run);
+            // std::clamp (reduced ? gain * delayed : delayed, -gC, gC), four samples at a time.
+            using namespace exactLanes;
+            int j = 0;
+            for (; j + 4 <= run; j += 4)
             {
-                ring[w] = in[j];
-                const float delayed = ring[(w - audioDelay) & audioMask];
-                const float gC = runCeiling[j];
-                const float y = std::clamp (runGr[ch][j] > 0.0f ? runGrGain[ch][j] * delayed : delayed, -gC, gC);
-                runOut[ch][j] = y;
-                out[o] = out[o + 128] = y;
-                w = (w + 1) & audioMask;
-                o = (o + 1) & 127;
+                const Lanes d = _mm_load_ps (delayed + j), gC = _mm_loadu_ps (runCeiling + j);
+                const Lanes gr = _mm_load_ps (runGr[ch] + j);
+                const Lanes v = select (_mm_cmpgt_ps (gr, _mm_setzero_ps()), _mm_mul_ps (_mm_load_ps (runGrGain[ch] + j), d), d);
+                _mm_store_ps (runOut[ch] + j, clampOf (v, _mm_xor_ps (gC, _mm_set1_ps (-0.0f)), gC));
             }
+            for (; j < run; ++j)
+            {
+                const float gC = runCeiling[j];
+                runOut[ch][j] = std::clamp (runGr[ch][j] > 0.0f ? runGrGain[ch][j] * delayed[j] : delayed[j], -gC, gC);
+            }
+            copyIntoRing (runOut[ch], outputRing[ch], outputPos, 127, run);
+            copyIntoRing (runOut[ch], outputRing[ch] + 128, outputPos, 127, run);
         }
         audioRing.writeIndex = (audioRing.writeIndex + run) & audioMask;
         outputPos = (outputPos + run) & 127;
@@ -677,7 +749,21 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         // The output meter takes the run at once unless the preview reads it sample by sample.
         if (! previewReads)
             outputMeter.processFrames (runOut[0], runOut[n - 1], run, n == 2);
-        for (int j = 0; j < run; ++j)
+        if (! ditherOn && ! previewReads && ! autoTargetRuns && monitor.remaining == 0)
+        {
+            // Only the resting monitor gain: the run at once, four samples at a time.
+            const float gM = monitor.current;
+            for (int ch = 0; ch < n; ++ch)
+            {
+                float* out = io[ch] + start;
+                int j = 0;
+                for (; j + 4 <= run; j += 4)
+                    _mm_storeu_ps (out + j, _mm_mul_ps (_mm_load_ps (runOut[ch] + j), _mm_set1_ps (gM)));
+                for (; j < run; ++j)
+                    out[j] = runOut[ch][j] * gM;
+            }
+        }
+        else for (int j = 0; j < run; ++j)
         {
             const int i = start + j;
             const float gM = monitor.next();
@@ -738,7 +824,7 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
 
         }
         for (int ch = 0; ch < n; ++ch)
-            blockTruePeak = std::max (blockTruePeak, sinc8xPeak257Max (outputRing[ch] + outputStart, run));
+            blockTruePeak = sinc8xPeak257Max (outputRing[ch] + outputStart, run, blockTruePeak);
         start += run;
     }
 

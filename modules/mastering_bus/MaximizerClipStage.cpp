@@ -2,6 +2,7 @@
 
 #include "core/Shapers.h"
 #include "core/dsp/SoftClipCurve.h"
+#include "core/dsp/StereoSvf.h"
 #include <algorithm>
 #include <cmath>
 #include "core/dsp/GainPairMath.h"
@@ -170,25 +171,37 @@ void MaximizerClipStage::passThroughRun (const float* x0, const float* x1, int c
 {
     // The low band: the filters, the envelope and the band's one-pole keep running for a later
     // switch to the leveller. The band gain's target is 1 and it is 1, so it stays. Their chains
-    // of dependent steps bound the loop, so the clean path's delay, the interpolator's history and
-    // the decimator's silence ride along in it; the DC blocker at rest adds +0.
+    // of dependent steps bound the loop, so their states stay in registers over the run and
+    // nothing else is in it.
+    StereoSvf first, second;
+    first.load (lowPass[0], lowPass[0]);
+    second.load (lowPass[1], lowPass[1]);
     __m128 env = loadTwo (envelope), previous = loadTwo (band);
     const __m128 attackV = _mm_set1_ps (attack), releaseV = _mm_set1_ps (release), coefV = _mm_set1_ps (bandCoef);
-    const int mask = clean.size - 1;
-    float* const ring0 = clean.channel[0].data();
-    float* const ring1 = clean.channel[1].data();
-    int w = clean.writeIndex;
     for (int j = 0; j < count; ++j)
     {
         const __m128 in = _mm_setr_ps (x0[j], x1[j], 0.0f, 0.0f);
-        const __m128 lp = svfPair (lowPass[1], svfPair (lowPass[0], in));
+        const __m128 lp = second.process (first.process (in));
         const __m128 a = _mm_andnot_ps (_mm_set1_ps (-0.0f), lp);
         const __m128 rising = _mm_cmpgt_ps (a, env);
         const __m128 coef = _mm_or_ps (_mm_and_ps (rising, attackV), _mm_andnot_ps (rising, releaseV));
         env = _mm_add_ps (env, _mm_mul_ps (_mm_sub_ps (a, env), coef));
         const __m128 v = _mm_mul_ps (_mm_sub_ps (in, previous), coefV);
         previous = _mm_add_ps (_mm_add_ps (v, previous), v);
+    }
+    first.store (lowPass[0], lowPass[0]);
+    second.store (lowPass[1], lowPass[1]);
+    storeTwo (envelope, env);
+    storeTwo (band, previous);
 
+    // The clean path's delay and the interpolator's history; the decimator takes silence. The DC
+    // blocker at rest adds +0.
+    const int mask = clean.size - 1;
+    float* const ring0 = clean.channel[0].data();
+    float* const ring1 = clean.channel[1].data();
+    int w = clean.writeIndex;
+    for (int j = 0; j < count; ++j)
+    {
         ring0[w] = x0[j];
         ring1[w] = x1[j];
         clipped0[j] = ring0[(w - delaySamples) & mask] + 0.0f;
@@ -196,12 +209,10 @@ void MaximizerClipStage::passThroughRun (const float* x0, const float* x1, int c
         w = (w + 1) & mask;
         oversampler.store (0, x0[j]);
         oversampler.store (1, x1[j]);
-        oversampler.storeSilence (0);
-        oversampler.storeSilence (1);
     }
-    storeTwo (envelope, env);
-    storeTwo (band, previous);
     clean.writeIndex = w;
+    oversampler.storeSilence (0, count);
+    oversampler.storeSilence (1, count);
 }
 
 float MaximizerClipStage::shape (int ch, float p, float gC) noexcept

@@ -249,3 +249,40 @@ TEST (DspTruePeakKernels, PairedLevelConversionsAgreeWithTheLibrary)
     EXPECT_FLOAT_EQ (db[0], -200.0f);
     EXPECT_FLOAT_EQ (db[1], -200.0f);
 }
+
+// The meter's largest reading starts from a given level and skips only windows that cannot pass
+// the largest so far: a window whose peak lies all outside its centre (the bound's worst case)
+// and a burst among quiet windows still read in full, whatever level the meter starts from.
+TEST (DspTruePeakKernels, LargestReadingFromALevelSkipsNoPeakOverIt)
+{
+    const int length = sinc8xPhaseLength257;
+    std::vector<float> tailOnly ((size_t) length + 15);
+    for (int i = 0; i < length; ++i)
+    {
+        const float tap = sinc8xPhases257()[3 * length + i];
+        tailOnly[(size_t) i + 8] = i < 13 || i > 19 ? (tap > 0.0f ? 1.0f : -1.0f) : 0.0f;
+    }
+    auto burst = noise (200 + 32, 13, 0.2f);
+    for (int i = 150; i < 153; ++i)
+        burst[(size_t) i] = -1.4f;
+
+    onBothPaths ([&]
+    {
+        for (const auto* x : { &tailOnly, &burst })
+        {
+            const int count = (int) x->size() - (length - 1);
+            double exact = 0.0, scale = 1.0e-30;
+            for (int j = 0; j < count; ++j)
+            {
+                const auto e = exactPeak (sinc8xPhases257(), 8, length, x->data() + j);
+                exact = std::max (exact, e.peak);
+                scale = std::max (scale, e.scale);
+            }
+            const float peak = sinc8xPeak257Max (x->data(), count);
+            ASSERT_NEAR (peak, exact, 1.0e-6 * scale);
+            for (float level : { 0.3f * peak, 0.9f * peak, 0.999f * peak })
+                EXPECT_EQ (sinc8xPeak257Max (x->data(), count, level), peak) << "from " << level;
+            EXPECT_EQ (sinc8xPeak257Max (x->data(), count, 1.5f * peak), 1.5f * peak);
+        }
+    });
+}

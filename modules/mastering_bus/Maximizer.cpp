@@ -4,6 +4,7 @@
 #include "core/dsp/Fir4xKernel.h"
 #include "core/dsp/GainPairMath.h"
 #include "core/dsp/GainRunKernels.h"
+#include "core/dsp/RingCopy.h"
 #include "core/dsp/ScalarExactLanes.h"
 #include "core/dsp/TruePeak.h"
 #include <algorithm>
@@ -30,21 +31,6 @@ void snap (SmoothedGain& s, float v) noexcept
     s.current = s.target = v;
     s.remaining = 0;
     s.initialised = true;
-}
-
-// count values into a ring of mask + 1 from place `at` on, and out of it.
-void copyIntoRing (const float* from, float* ring, int at, int mask, int count) noexcept
-{
-    const int first = std::min (count, mask + 1 - at);
-    std::copy (from, from + first, ring + at);
-    std::copy (from + first, from + count, ring);
-}
-
-void copyOutOfRing (const float* ring, int at, int mask, int count, float* to) noexcept
-{
-    const int first = std::min (count, mask + 1 - at);
-    std::copy (ring + at, ring + at + first, to);
-    std::copy (ring, ring + (count - first), to + first);
 }
 
 int powerOfTwoAbove (int n) noexcept
@@ -484,8 +470,8 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             float* ring = detectorRing[ch];
             if (tpOn)
             {
-                copyIntoRing (clipped[ch], ring, detectorPos, 255, run);
-                copyIntoRing (clipped[ch], ring + 256, detectorPos, 255, run);
+                copyIntoRing (clipped[ch], ring, 255, detectorPos, run);
+                copyIntoRing (clipped[ch], ring + 256, 255, detectorPos, run);
                 continue;
             }
             int pos = detectorPos;
@@ -610,7 +596,7 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             {
                 alignas (32) float delayed[runLength];
                 const float* ring = gainRing.channel[ch].data();
-                copyOutOfRing (ring, (ringStart + stretchStart - gainDelay) & ringMask, ringMask, stretchEnd - stretchStart,
+                copyFromRing (ring, ringMask, (ringStart + stretchStart - gainDelay) & ringMask, stretchEnd - stretchStart,
                                delayed + stretchStart);
                 windowMeans (slidingMin[ch], boxMean[ch], delayed + stretchStart, stretchEnd - stretchStart, la,
                              stretchMean[ch] + stretchStart);
@@ -692,8 +678,8 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
         {
             float* ring = audioRing.channel[ch].data();
             alignas (32) float delayed[runLength];
-            copyOutOfRing (ring, (audioRing.writeIndex - audioDelay) & audioMask, audioMask, run, delayed);
-            copyIntoRing (detectorRing[ch] + detectorStart + 128, ring, audioRing.writeIndex, audioMask, run);
+            copyFromRing (ring, audioMask, (audioRing.writeIndex - audioDelay) & audioMask, run, delayed);
+            copyIntoRing (detectorRing[ch] + detectorStart + 128, ring, audioMask, audioRing.writeIndex, run);
             // std::clamp (reduced ? gain * delayed : delayed, -gC, gC), four samples at a time.
             using namespace exactLanes;
             int j = 0;
@@ -709,8 +695,8 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
                 const float gC = runCeiling[j];
                 runOut[ch][j] = std::clamp (runGr[ch][j] > 0.0f ? runGrGain[ch][j] * delayed[j] : delayed[j], -gC, gC);
             }
-            copyIntoRing (runOut[ch], outputRing[ch], outputPos, 127, run);
-            copyIntoRing (runOut[ch], outputRing[ch] + 128, outputPos, 127, run);
+            copyIntoRing (runOut[ch], outputRing[ch], 127, outputPos, run);
+            copyIntoRing (runOut[ch], outputRing[ch] + 128, 127, outputPos, run);
         }
         audioRing.writeIndex = (audioRing.writeIndex + run) & audioMask;
         outputPos = (outputPos + run) & 127;

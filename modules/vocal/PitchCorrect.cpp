@@ -3,6 +3,7 @@
 #include "core/ZTProcessor.h"
 #include "core/dsp/GrainOverlapAdd.h"
 #include "core/dsp/LagSumKernels.h"
+#include "core/dsp/RingCopy.h"
 #include "core/dsp/StereoLanes.h"
 #include "core/scan/ScanFeatures.h"
 #include "core/scan/ScanResult.h"
@@ -43,15 +44,6 @@ void sortAscending (float* v, int count) noexcept
     for (int i = 1; i < count; ++i)
         for (int j = i; j > 0 && v[j] < v[j - 1]; --j)
             std::swap (v[j], v[j - 1]);
-}
-
-// count samples of a power-of-two ring (mask = size - 1) from position first on, in at most two runs.
-void copyFromRing (const std::vector<float>& ring, int mask, std::int64_t first, int count, float* out) noexcept
-{
-    const int start = (int) (first & mask);
-    const int run = std::min (count, mask + 1 - start);
-    std::copy_n (ring.data() + start, run, out);
-    std::copy_n (ring.data(), count - run, out + run);
 }
 
 constexpr double levelGateDb = -62.0;  // a frame below this level is unvoiced
@@ -788,8 +780,8 @@ void PitchCorrect::searchMarks (std::int64_t now) noexcept
             const int width = 2 * half + 1;
             float* reference = fineBuffer.data();           // y[z - half .. z + half]
             float* candidates = reference + width;          // y[q - S - half .. q + S + half]
-            copyFromRing (y, inputMask, z - half, width, reference);
-            copyFromRing (y, inputMask, q - S - half, width + 2 * S, candidates);
+            copyFromRing (y.data(), inputMask, (int) ((z - half) & inputMask), width, reference);
+            copyFromRing (y.data(), inputMask, (int) ((q - S - half) & inputMask), width + 2 * S, candidates);
 
             float corr[63], dots[63], energies[63];
             slidingDotAndEnergy (candidates, reference, width, 2 * S + 1, dots, energies);
@@ -1039,7 +1031,7 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
     if (decimatedCount >= T + 2)
     {
         float* x = frameBuffer.data();
-        copyFromRing (decimatedRing, decimatedMask, decimatedCount - T, T, x);
+        copyFromRing (decimatedRing.data(), decimatedMask, (int) ((decimatedCount - T) & decimatedMask), T, x);
         const float* present = x + maxLag;
 
         // The level from four running sums. The sum in order, which the gate below is defined
@@ -1119,7 +1111,7 @@ void PitchCorrect::analyseFrame (std::int64_t now) noexcept
             const int span = N + hi;  // y[now - N + 1 - hi .. now]
             float* y = fineBuffer.data();
             const std::int64_t first = now - span + 1;
-            copyFromRing (analysisRing, inputMask, first, span, y);
+            copyFromRing (analysisRing.data(), inputMask, (int) (first & inputMask), span, y);
             const float* window = y + hi;  // y at now - N + 1
 
             float e[64];

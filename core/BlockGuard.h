@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Module.h"
-#include <cmath>
+#include "core/dsp/BlockPeak.h"
 #include <limits>
 
 namespace zt
@@ -15,15 +15,7 @@ inline bool resetIfNotFinite (Module& module, juce::AudioBuffer<float>& buffer, 
     const int n = buffer.getNumSamples();
     bool finite = stateIsFinite;
     for (int ch = 0; ch < channels && finite; ++ch)
-    {
-        // Without a branch per sample, so that the scan runs four samples at a time: |x| <= max
-        // fails for an infinity and for a value that is not a number.
-        const float* x = buffer.getReadPointer (ch);
-        int bad = 0;
-        for (int i = 0; i < n; ++i)
-            bad |= ! (std::abs (x[i]) <= std::numeric_limits<float>::max());
-        finite = bad == 0;
-    }
+        finite = allWithin (buffer.getReadPointer (ch), n, std::numeric_limits<float>::max());
     if (finite)
         return false;
 

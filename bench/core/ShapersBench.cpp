@@ -1,5 +1,6 @@
 #include "core/Shapers.h"
 #include "core/dsp/PreciseLogExpKernels.h"
+#include "core/dsp/SineBatch.h"
 #include "core/dsp/VectorKernels.h"
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -43,8 +44,26 @@ void BM_RationalTanhIntegralHalfRoot (benchmark::State& state)
     zt::forceBaselineKernels (false);
     state.SetItemsProcessed (state.iterations() * (int64_t) x.size());
 }
+
+// The sines of a delay's modulation phases over a 512-sample run (angles in [0, 2 pi)), on the
+// AVX2 path (arg 1) or the baseline's library calls (arg 0).
+void BM_SinBatch (benchmark::State& state)
+{
+    zt::forceBaselineKernels (state.range (0) == 0);
+    std::vector<float> x (512), y (512);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 6.2831853f * (float) i / (float) x.size();
+    for (auto _ : state)
+    {
+        zt::sinBatch (x.data(), y.data(), (int) x.size());
+        benchmark::DoNotOptimize (y.data());
+    }
+    zt::forceBaselineKernels (false);
+    state.SetItemsProcessed (state.iterations() * (int64_t) x.size());
+}
 } // namespace
 
+BENCHMARK (BM_SinBatch)->ArgName ("avx2")->Arg (0)->Arg (1);
 BENCHMARK (BM_RationalTanhIntegralHalfRoot)->ArgName ("avx2")->Arg (0)->Arg (1);
 BENCHMARK (BM_FastTanh);
 BENCHMARK (BM_SoftClip);

@@ -1,6 +1,7 @@
 #include "core/dsp/DelayEngine.h"
 #include "core/Shapers.h"
 #include "core/dsp/CatmullRomSse.h"
+#include "core/dsp/SineBatch.h"
 #include "core/dsp/Float4Shapers.h"
 #include "core/dsp/StereoLanes.h"
 #include "core/dsp/StereoSvf.h"
@@ -552,10 +553,18 @@ namespace
 {
 // The sine of the modulators; a read position's floor of one sample and an absolute value, for
 // one value or four (the four-lane forms do the one-value operations in each lane). The sine is
-// the C library's, one value at a time: the
-// read positions round to a float whose step is a few thousandths of a sample at long delays, so
-// a last-bit change in the sine can move a read by that much.
+// the C library's (sinBatch gives its bits too): the read positions round to a float whose step
+// is a few thousandths of a sample at long delays, so a last-bit change in the sine can move a
+// read by that much.
 inline float sineOf (float angle) noexcept { return std::sin (angle); }
+
+// sineOf (twoPiF * phase[n]) in place for n < count.
+void sinesOfPhases (float* phase, int count) noexcept
+{
+    for (int n = 0; n < count; ++n)
+        phase[n] *= twoPiF;
+    sinBatch (phase, phase, count);
+}
 inline float atLeastOne (float x) noexcept { return std::max (1.0f, x); }
 inline Float4 atLeastOne (Float4 x) noexcept { return (Float4) _mm_max_ps ((__m128) x, _mm_set1_ps (1.0f)); }
 inline float absOf (float x) noexcept { return std::abs (x); }
@@ -675,20 +684,16 @@ bool DelayEngine::readRun (int c, int count, float* out, float* phaseA, float* p
     // Four samples at a time; the lanes past the end of the run compute on zeros.
     for (int n = count; n < ((count + 3) & ~3); ++n)
         position[n] = phaseA[n] = phaseB[n] = drawA[n] = drawB[n] = 0.0f;
-    // The sines of the phases, in place: one library call after another, nothing held across them.
+    // The sines of the phases, in place.
     const int padded = (count + 3) & ~3;
     if (currentMode == tape)
     {
-        for (int n = 0; n < padded; ++n)
-        {
-            phaseA[n] = sineOf (twoPiF * phaseA[n]);
-            phaseB[n] = sineOf (twoPiF * phaseB[n]);
-        }
+        sinesOfPhases (phaseA, padded);
+        sinesOfPhases (phaseB, padded);
     }
     else if (currentMode != analog && modDepth > 0.0f)
     {
-        for (int n = 0; n < padded; ++n)
-            phaseA[n] = sineOf (twoPiF * phaseA[n]);
+        sinesOfPhases (phaseA, padded);
     }
     for (int n = 0; n < count; n += 4)
     {

@@ -1,0 +1,89 @@
+#include "core/dsp/SineBatch.h"
+#include "core/dsp/VectorKernels.h"
+#include <cmath>
+#include <cstdint>
+#include <immintrin.h>
+
+namespace zt
+{
+namespace
+{
+#define ZT_AVX2_FMA __attribute__ ((target ("avx2,fma")))
+
+// The sine of four floats of magnitude below 120, in double precision. x is brought to
+// [-pi/4, pi/4] by the nearest multiple n of pi/2, taken as the truncation of x 2^24 2/pi plus
+// half a quadrant, and one fused multiply-subtract with pi/2 as a double. Even quadrants take the
+// odd polynomial of the sine, odd ones the even polynomial of the cosine; quadrants 2 and 3 turn
+// the sign (the library turns the sine's argument or the cosine's coefficients: the same bits, as
+// every step rounds symmetrically). Below 2^-12 the sine is the argument itself.
+ZT_AVX2_FMA inline __m128 sin4 (__m128 v) noexcept
+{
+    const __m256d x = _mm256_cvtps_pd (v);
+    const __m256d scaled = _mm256_mul_pd (x, _mm256_set1_pd (0x1.45f306dc9c883p+23));
+    const __m128i n = _mm_srai_epi32 (_mm_add_epi32 (_mm256_cvttpd_epi32 (scaled), _mm_set1_epi32 (0x800000)), 24);
+    const __m256d r = _mm256_fnmadd_pd (_mm256_cvtepi32_pd (n), _mm256_set1_pd (0x1.921fb54442d18p+0), x);
+    const __m256d r2 = _mm256_mul_pd (r, r);
+
+    const __m256d r3 = _mm256_mul_pd (r2, r);
+    const __m256d r7 = _mm256_mul_pd (r2, r3);
+    const __m256d s1 = _mm256_fmadd_pd (r2, _mm256_set1_pd (-0x1.994eb3774cf24p-13), _mm256_set1_pd (0x1.1107605230bc4p-7));
+    const __m256d s0 = _mm256_fmadd_pd (r3, _mm256_set1_pd (-0x1.555545995a603p-3), r);
+    const __m256d sine = _mm256_fmadd_pd (r7, s1, s0);
+
+    const __m256d r4 = _mm256_mul_pd (r2, r2);
+    const __m256d r6 = _mm256_mul_pd (r2, r4);
+    const __m256d c0 = _mm256_fmadd_pd (r2, _mm256_set1_pd (-0x1.ffffffd0c621cp-2), _mm256_set1_pd (1.0));
+    const __m256d c1 = _mm256_fmadd_pd (r4, _mm256_set1_pd (0x1.55553e1068f19p-5), c0);
+    const __m256d c2 = _mm256_fmadd_pd (r2, _mm256_set1_pd (0x1.99343027bf8c3p-16), _mm256_set1_pd (-0x1.6c087e89a359dp-10));
+    const __m256d cosine = _mm256_fmadd_pd (r6, c2, c1);
+
+    const __m256d odd = _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_cvtepi32_epi64 (n), 63));
+    const __m128 y = _mm256_cvtpd_ps (_mm256_blendv_pd (sine, cosine, odd));
+    const __m128 sign = _mm_castsi128_ps (_mm_and_si128 (_mm_slli_epi32 (n, 30), _mm_set1_epi32 (INT32_MIN)));
+    const __m128 tiny = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (0x1p-12f));
+    return _mm_blendv_ps (_mm_xor_ps (y, sign), v, tiny);
+}
+
+// The whole batch on the vector path when every argument is below 120 in magnitude (NaN fails
+// the comparison), else value by value through the library.
+ZT_AVX2_FMA void sinAvx2 (const float* x, float* y, int n) noexcept
+{
+    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (INT32_MAX)), limit = _mm_set1_ps (120.0f);
+    __m128 inRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        inRange = _mm_and_ps (inRange, _mm_cmplt_ps (_mm_and_ps (_mm_loadu_ps (x + i), absMask), limit));
+    bool tame = _mm_movemask_ps (inRange) == 0xf;
+    for (; i < n; ++i)
+        tame = tame && std::abs (x[i]) < 120.0f;
+    if (! tame)
+    {
+        for (i = 0; i < n; ++i)
+            y[i] = std::sin (x[i]);
+        return;
+    }
+    for (i = 0; i + 4 <= n; i += 4)
+        _mm_storeu_ps (y + i, sin4 (_mm_loadu_ps (x + i)));
+    if (i < n)
+    {
+        alignas (16) float tail[4] {};
+        for (int j = i; j < n; ++j)
+            tail[j - i] = x[j];
+        _mm_store_ps (tail, sin4 (_mm_load_ps (tail)));
+        for (int j = i; j < n; ++j)
+            y[j] = tail[j - i];
+    }
+}
+} // namespace
+
+void sinBatch (const float* x, float* y, int n) noexcept
+{
+    if (vectorKernels::useAvx2())
+    {
+        sinAvx2 (x, y, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        y[i] = std::sin (x[i]);
+}
+} // namespace zt

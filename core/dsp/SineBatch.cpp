@@ -10,6 +10,26 @@ namespace
 {
 #define ZT_AVX2_FMA __attribute__ ((target ("avx2,fma")))
 
+// The odd polynomial of the sine and the even one of the cosine on [-pi/4, pi/4], r2 = r r.
+ZT_AVX2_FMA inline __m256d sinePolynomial (__m256d r, __m256d r2) noexcept
+{
+    const __m256d r3 = _mm256_mul_pd (r2, r);
+    const __m256d r7 = _mm256_mul_pd (r2, r3);
+    const __m256d s1 = _mm256_fmadd_pd (r2, _mm256_set1_pd (-0x1.994eb3774cf24p-13), _mm256_set1_pd (0x1.1107605230bc4p-7));
+    const __m256d s0 = _mm256_fmadd_pd (r3, _mm256_set1_pd (-0x1.555545995a603p-3), r);
+    return _mm256_fmadd_pd (r7, s1, s0);
+}
+
+ZT_AVX2_FMA inline __m256d cosinePolynomial (__m256d r2) noexcept
+{
+    const __m256d r4 = _mm256_mul_pd (r2, r2);
+    const __m256d r6 = _mm256_mul_pd (r2, r4);
+    const __m256d c0 = _mm256_fmadd_pd (r2, _mm256_set1_pd (-0x1.ffffffd0c621cp-2), _mm256_set1_pd (1.0));
+    const __m256d c1 = _mm256_fmadd_pd (r4, _mm256_set1_pd (0x1.55553e1068f19p-5), c0);
+    const __m256d c2 = _mm256_fmadd_pd (r2, _mm256_set1_pd (0x1.99343027bf8c3p-16), _mm256_set1_pd (-0x1.6c087e89a359dp-10));
+    return _mm256_fmadd_pd (r6, c2, c1);
+}
+
 // The sine of four floats of magnitude below 120, in double precision. x is brought to
 // [-pi/4, pi/4] by the nearest multiple n of pi/2, taken as the truncation of x 2^24 2/pi plus
 // half a quadrant, and one fused multiply-subtract with pi/2 as a double. Even quadrants take the
@@ -24,21 +44,17 @@ ZT_AVX2_FMA inline __m128 sin4 (__m128 v) noexcept
     const __m256d r = _mm256_fnmadd_pd (_mm256_cvtepi32_pd (n), _mm256_set1_pd (0x1.921fb54442d18p+0), x);
     const __m256d r2 = _mm256_mul_pd (r, r);
 
-    const __m256d r3 = _mm256_mul_pd (r2, r);
-    const __m256d r7 = _mm256_mul_pd (r2, r3);
-    const __m256d s1 = _mm256_fmadd_pd (r2, _mm256_set1_pd (-0x1.994eb3774cf24p-13), _mm256_set1_pd (0x1.1107605230bc4p-7));
-    const __m256d s0 = _mm256_fmadd_pd (r3, _mm256_set1_pd (-0x1.555545995a603p-3), r);
-    const __m256d sine = _mm256_fmadd_pd (r7, s1, s0);
-
-    const __m256d r4 = _mm256_mul_pd (r2, r2);
-    const __m256d r6 = _mm256_mul_pd (r2, r4);
-    const __m256d c0 = _mm256_fmadd_pd (r2, _mm256_set1_pd (-0x1.ffffffd0c621cp-2), _mm256_set1_pd (1.0));
-    const __m256d c1 = _mm256_fmadd_pd (r4, _mm256_set1_pd (0x1.55553e1068f19p-5), c0);
-    const __m256d c2 = _mm256_fmadd_pd (r2, _mm256_set1_pd (0x1.99343027bf8c3p-16), _mm256_set1_pd (-0x1.6c087e89a359dp-10));
-    const __m256d cosine = _mm256_fmadd_pd (r6, c2, c1);
-
-    const __m256d odd = _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_cvtepi32_epi64 (n), 63));
-    const __m128 y = _mm256_cvtpd_ps (_mm256_blendv_pd (sine, cosine, odd));
+    // A modulator's four neighbouring angles nearly always share their quadrant's parity.
+    const __m128i oddBit = _mm_slli_epi32 (n, 31);
+    const int odd = _mm_movemask_ps (_mm_castsi128_ps (oddBit));
+    __m256d value;
+    if (odd == 0)
+        value = sinePolynomial (r, r2);
+    else if (odd == 15)
+        value = cosinePolynomial (r2);
+    else
+        value = _mm256_blendv_pd (sinePolynomial (r, r2), cosinePolynomial (r2), _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_cvtepi32_epi64 (n), 63)));
+    const __m128 y = _mm256_cvtpd_ps (value);
     const __m128 sign = _mm_castsi128_ps (_mm_and_si128 (_mm_slli_epi32 (n, 30), _mm_set1_epi32 (INT32_MIN)));
     const __m128 tiny = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (0x1p-12f));
     return _mm_blendv_ps (_mm_xor_ps (y, sign), v, tiny);

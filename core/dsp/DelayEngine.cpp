@@ -1,8 +1,9 @@
 #include "core/dsp/DelayEngine.h"
 #include "core/Shapers.h"
 #include "core/dsp/CatmullRomSse.h"
-#include "core/dsp/SineBatch.h"
 #include "core/dsp/Float4Shapers.h"
+#include "core/dsp/PhaseRun.h"
+#include "core/dsp/SineBatch.h"
 #include "core/dsp/StereoLanes.h"
 #include "core/dsp/StereoSvf.h"
 #include "core/dsp/VectorKernels.h"
@@ -594,48 +595,29 @@ inline V DelayEngine::sineModulation (V sine) const noexcept
     return (sine + 1.0f) * modDepth * 0.5f;
 }
 
-// The modulators' phases of both channels over the next count samples, in four lanes: 0 and 1
-// the left and right sine or triangle phase (Tape's wow), 2 and 3 Tape's flutter. Each lane steps
-// as wrap (phase + increment) does, so the phases keep their bits; the wrap is rare, so the
-// loop carries one addition per sample for all four.
+// The modulators' phases of both channels over the next count samples: 0 and 1 the left and right
+// sine or triangle phase (Tape's wow), 2 and 3 Tape's flutter; each as wrap (phase + increment)
+// steps it.
 void DelayEngine::advancePhases (int count, float (&phase)[4][runSamples]) noexcept
 {
-    float unused[2] {};
-    float* state[4] = { sinePhase, sinePhase + 1, unused, unused + 1 };
-    float increment[4] = { modIncrement, modIncrement, 0.0f, 0.0f };
     if (currentMode == tape)
     {
-        state[2] = flutterPhase;
-        state[3] = flutterPhase + 1;
-        increment[0] = increment[1] = wowIncrement;
-        increment[2] = increment[3] = flutterIncrement;
+        for (int c = 0; c < 2; ++c)
+        {
+            phaseRun (sinePhase[c], wowIncrement, phase[c], count);
+            phaseRun (flutterPhase[c], flutterIncrement, phase[2 + c], count);
+        }
     }
     else if (currentMode == analog)
     {
-        state[0] = trianglePhase;
-        state[1] = trianglePhase + 1;
+        for (int c = 0; c < 2; ++c)
+            phaseRun (trianglePhase[c], modIncrement, phase[c], count);
     }
-    else if (! (modDepth > 0.0f))
+    else if (modDepth > 0.0f)
     {
-        return;
+        for (int c = 0; c < 2; ++c)
+            phaseRun (sinePhase[c], modIncrement, phase[c], count);
     }
-    const __m128 step = _mm_loadu_ps (increment), one = _mm_set1_ps (1.0f);
-    __m128 p = _mm_setr_ps (*state[0], *state[1], *state[2], *state[3]);
-    for (int n = 0; n < count; ++n)
-    {
-        p = _mm_add_ps (p, step);
-        const __m128 over = _mm_cmpge_ps (p, one);
-        if (_mm_movemask_ps (over) != 0)
-            p = _mm_sub_ps (p, _mm_and_ps (over, one));
-        _mm_store_ss (phase[0] + n, p);
-        _mm_store_ss (phase[1] + n, _mm_shuffle_ps (p, p, _MM_SHUFFLE (1, 1, 1, 1)));
-        _mm_store_ss (phase[2] + n, _mm_shuffle_ps (p, p, _MM_SHUFFLE (2, 2, 2, 2)));
-        _mm_store_ss (phase[3] + n, _mm_shuffle_ps (p, p, _MM_SHUFFLE (3, 3, 3, 3)));
-    }
-    alignas (16) float last[4];
-    _mm_store_ps (last, p);
-    for (int k = 0; k < 4; ++k)
-        *state[k] = last[k];
 }
 
 // The echo time and modulation of one channel over the next count samples, and the main reads.

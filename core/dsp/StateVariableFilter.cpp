@@ -8,6 +8,12 @@ namespace zt
 {
 void StateVariableFilter::setup (int newType, float freqHz, float q, float gainDb) noexcept
 {
+    // Owners call this every block; the tangent and power are worth skipping when nothing moved.
+    // (A NaN never compares equal, so it always goes through.)
+    if (newType == lastSetup.type && freqHz == lastSetup.freqHz && q == lastSetup.q && gainDb == lastSetup.gainDb
+        && sampleRate == lastSetup.sampleRate)
+        return;
+    lastSetup = { newType, freqHz, q, gainDb, sampleRate };
     type = newType;
     const float A = std::pow (10.0f, gainDb / 40.0f);
     const float fs = (float) sampleRate;

@@ -19,7 +19,16 @@ struct StateVariableFilter
     float ic1eq[2] {}, ic2eq[2] {};
 
     // Computes the coefficients (frequency 5 Hz .. 0.49 fs, Q at least 0.025); leaves the states.
+    // The arguments and rate of the call before, again, leave the coefficients as they are.
     void setup (int type, float freqHz, float q, float gainDb) noexcept;
+
+    // What the last setup() was given (type -1 before the first).
+    struct SetupArguments
+    {
+        int type = -1;
+        float freqHz = 0.0f, q = 0.0f, gainDb = 0.0f;
+        double sampleRate = 0.0;
+    } lastSetup;
 
     // channel 0 or 1
     inline float processSample (float x, int channel) noexcept

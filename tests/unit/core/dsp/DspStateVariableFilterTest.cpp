@@ -54,6 +54,34 @@ TEST (StateVariableFilter, DefaultPassesAndSetupClamps)
     EXPECT_FLOAT_EQ (s.g, std::tan (pi * 2000.0f / 48000.0f));
 }
 
+// Owners set their filters up every block: a call with the arguments and rate of the one before
+// keeps the coefficients, and any argument or the rate changing on its own takes effect at once.
+TEST (StateVariableFilter, RepeatedSetupFollowsEveryChange)
+{
+    struct Step
+    {
+        double fs;
+        int type;
+        float freq, q, gainDb;
+    };
+    const Step steps[] = { { 48000.0, 4, 1000.0f, 0.7f, 6.0f }, { 48000.0, 4, 1000.0f, 0.7f, 6.0f },
+                           { 48000.0, 5, 1000.0f, 0.7f, 6.0f }, { 48000.0, 5, 1200.0f, 0.7f, 6.0f },
+                           { 48000.0, 5, 1200.0f, 1.5f, 6.0f }, { 48000.0, 5, 1200.0f, 1.5f, -3.0f },
+                           { 96000.0, 5, 1200.0f, 1.5f, -3.0f }, { 96000.0, 5, 1200.0f, 1.5f, -3.0f },
+                           { 48000.0, 4, 1000.0f, 0.7f, 6.0f } };
+    StateVariableFilter s;
+    for (const auto& step : steps)
+    {
+        s.sampleRate = step.fs;
+        s.setup (step.type, step.freq, step.q, step.gainDb);
+        const auto fresh = makeFilter (step.fs, step.type, step.freq, step.q, step.gainDb);
+        EXPECT_TRUE (s.type == fresh.type && s.g == fresh.g && s.k == fresh.k && s.a1 == fresh.a1 && s.a2 == fresh.a2
+                     && s.a3 == fresh.a3 && s.m0 == fresh.m0 && s.m1 == fresh.m1 && s.m2 == fresh.m2)
+            << "type " << step.type << " at " << step.freq << " Hz, Q " << step.q << ", " << step.gainDb << " dB, "
+            << step.fs << " Hz";
+    }
+}
+
 TEST (StateVariableFilter, BellAtZeroDbPassesUnchanged)
 {
     auto s = makeFilter (44100.0, 4, 1000.0f, 0.7f, 0.0f);

@@ -558,6 +558,10 @@ namespace
 // is a few thousandths of a sample at long delays, so a last-bit change in the sine can move a
 // read by that much.
 inline float sineOf (float angle) noexcept { return std::sin (angle); }
+inline float atLeastOne (float x) noexcept { return std::max (1.0f, x); }
+inline Float4 atLeastOne (Float4 x) noexcept { return (Float4) _mm_max_ps ((__m128) x, _mm_set1_ps (1.0f)); }
+inline float absOf (float x) noexcept { return std::abs (x); }
+inline Float4 absOf (Float4 x) noexcept { return (Float4) _mm_andnot_ps (_mm_set1_ps (-0.0f), (__m128) x); }
 
 // sineOf (twoPiF * phase[n]) in place for n < count.
 void sinesOfPhases (float* phase, int count) noexcept
@@ -566,10 +570,6 @@ void sinesOfPhases (float* phase, int count) noexcept
         phase[n] *= twoPiF;
     sinBatch (phase, phase, count);
 }
-inline float atLeastOne (float x) noexcept { return std::max (1.0f, x); }
-inline Float4 atLeastOne (Float4 x) noexcept { return (Float4) _mm_max_ps ((__m128) x, _mm_set1_ps (1.0f)); }
-inline float absOf (float x) noexcept { return std::abs (x); }
-inline Float4 absOf (Float4 x) noexcept { return (Float4) _mm_andnot_ps (_mm_set1_ps (-0.0f), (__m128) x); }
 } // namespace
 
 // Read-position modulation in samples: Tape's wow and flutter (each from the sine of its phase and

@@ -53,7 +53,10 @@ ZT_AVX2_FMA inline __m128 sin4 (__m128 v) noexcept
     else if (odd == 15)
         value = cosinePolynomial (r2);
     else
-        value = _mm256_blendv_pd (sinePolynomial (r, r2), cosinePolynomial (r2), _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_cvtepi32_epi64 (n), 63)));
+    {
+        const __m256d oddLanes = _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_cvtepi32_epi64 (n), 63));
+        value = _mm256_blendv_pd (sinePolynomial (r, r2), cosinePolynomial (r2), oddLanes);
+    }
     const __m128 y = _mm256_cvtpd_ps (value);
     const __m128 sign = _mm_castsi128_ps (_mm_and_si128 (_mm_slli_epi32 (n, 30), _mm_set1_epi32 (INT32_MIN)));
     const __m128 tiny = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (0x1p-12f));

@@ -53,7 +53,7 @@ TEST (DspSineBatch, GivesTheLibrarysBitsOnBothPaths)
 {
     std::vector<float> sweep;
     const std::uint32_t limit = 0x42f00000;  // 120
-    for (std::uint32_t u = 0; u < limit; u += 997)
+    for (std::uint32_t u = 0; u + 498 < limit; u += 997)
     {
         sweep.push_back (fromBits (u));
         sweep.push_back (-fromBits (u + 498));

@@ -333,9 +333,6 @@ inline __attribute__ ((always_inline)) V logCoshSeries (V x) noexcept
     const V b2 = ((3202291.0 / 97692469875.0 + (-221930581.0 / 18561569276250.0) * q) + (9444233042.0 / 2143861251406875.0) * q2);
     return ((b0 + b1 * q4) + b2 * (q4 * q4)) * q;
 }
-
-// Its scratch lives on the stack.
-constexpr int runLength = DelayEngine::runSamples;
 } // namespace
 
 // Drive with first-order antiderivative anti-aliasing of tanh, then a soft ceiling. Small
@@ -628,7 +625,7 @@ void DelayEngine::advancePhases (int count, float (&phase)[4][runSamples]) noexc
 // advancePhases() gave.
 bool DelayEngine::readRun (int c, int count, float* out, float* phaseA, float* phaseB) noexcept
 {
-    alignas (16) float position[runLength], drawA[runLength], drawB[runLength];
+    alignas (16) float position[runSamples], drawA[runSamples], drawB[runSamples];
     // The states in locals: the loops below carry them from sample to sample.
     float time = currentTime[c], offset = glideOffset[c];
     const float target = targetTime[c];
@@ -900,8 +897,8 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
     int done = 0;
     while (done < numSamples)
     {
-        const int count = std::min (runLength, numSamples - done);
-        alignas (16) float raw[2][runLength];
+        const int count = std::min (runSamples, numSamples - done);
+        alignas (16) float raw[2][runSamples];
 
         // a.-c. Time, modulation and the main reads.
         float savedPhase[3][2], savedTime[2][2];
@@ -916,7 +913,7 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
             savedRandom[0][c] = wowRandom[c];
             savedRandom[1][c] = flutterRandom[c];
         }
-        alignas (16) float phases[4][runLength];
+        alignas (16) float phases[4][runSamples];
         advancePhases (count, phases);
         if (! readRun (0, count, raw[0], phases[0], phases[2]) || ! readRun (1, count, raw[1], phases[1], phases[3]))
         {
@@ -936,9 +933,9 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         rawRead[1] = raw[1][count - 1];
 
         // d.-g. Analog expander, Diffuse, the Analog and loop filters, sample after sample.
-        alignas (16) float fed[2][runLength], bumped[2][runLength];
+        alignas (16) float fed[2][runSamples], bumped[2][runSamples];
         // The output: Tape's after its output bump, the others' the line input itself.
-        float (&shaped)[2][runLength] = tapeMode ? bumped : fed;
+        float (&shaped)[2][runSamples] = tapeMode ? bumped : fed;
         if (! analogMode && ! diffuseMode)
         {
             if (tapeMode)

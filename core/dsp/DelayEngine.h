@@ -78,7 +78,8 @@ public:
     // Floats of line memory zeroed per sample of a block while a reset is under way.
     static constexpr size_t clearFloatsPerSample = 1024;
 
-    // Samples at a time on the path for blocks whose fades and switches are at rest.
+    // Samples at a time on the path for blocks whose fades and switches are at rest (its scratch
+    // lives on the stack).
     static constexpr int runSamples = 256;
 
     // numSamples wet samples from the inputs; input n is read before output n is written, so

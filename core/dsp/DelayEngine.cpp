@@ -1,5 +1,6 @@
 #include "core/dsp/DelayEngine.h"
 #include "core/Shapers.h"
+#include "core/dsp/BlockPeak.h"
 #include "core/dsp/CatmullRomSse.h"
 #include "core/dsp/Float4Shapers.h"
 #include "core/dsp/PhaseRun.h"
@@ -534,17 +535,10 @@ bool DelayEngine::runsInRuns (const float* inLeft, const float* inRight, int num
         if ((currentMode == digital || currentMode == diffuse) && std::abs (targetTime[c] - currentTime[c]) > 0.5f)
             return false;
     }
-    // Four samples at a time; a NaN fails the comparison as it does one sample at a time.
-    const __m128 signBit = _mm_set1_ps (-0.0f), limit = _mm_set1_ps (1.0e30f);
-    __m128 below = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    int n = 0;
-    for (; n + 4 <= numSamples; n += 4)
-        below = _mm_and_ps (below, _mm_and_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (inLeft + n)), limit),
-                                               _mm_cmplt_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (inRight + n)), limit)));
-    bool tame = _mm_movemask_ps (below) == 15;
-    for (; n < numSamples; ++n)
-        tame = tame & (std::abs (inLeft[n]) < 1.0e30f) & (std::abs (inRight[n]) < 1.0e30f);
-    return tame;
+    // Every input a number below 1e30 in magnitude.
+    bool nanLeft = false, nanRight = false;
+    const float peak = std::max (peakOf (inLeft, numSamples, &nanLeft), peakOf (inRight, numSamples, &nanRight));
+    return peak < 1.0e30f && ! nanLeft && ! nanRight;
 }
 
 namespace

@@ -1,4 +1,5 @@
 #include "core/dsp/SineBatch.h"
+#include "core/dsp/BlockPeak.h"
 #include "core/dsp/VectorKernels.h"
 #include <cmath>
 #include <cstdint>
@@ -63,25 +64,19 @@ ZT_AVX2_FMA inline __m128 sin4 (__m128 v) noexcept
     return _mm_blendv_ps (_mm_xor_ps (y, sign), v, tiny);
 }
 
-// The whole batch on the vector path when every argument is below 120 in magnitude (NaN fails
-// the comparison), else value by value through the library.
+// The whole batch on the vector path when every argument is a number below 120 in magnitude,
+// else value by value through the library.
 ZT_AVX2_FMA void sinAvx2 (const float* x, float* y, int n) noexcept
 {
-    const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (INT32_MAX)), limit = _mm_set1_ps (120.0f);
-    __m128 inRange = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        inRange = _mm_and_ps (inRange, _mm_cmplt_ps (_mm_and_ps (_mm_loadu_ps (x + i), absMask), limit));
-    bool tame = _mm_movemask_ps (inRange) == 0xf;
-    for (; i < n; ++i)
-        tame = tame && std::abs (x[i]) < 120.0f;
-    if (! tame)
+    bool nan = false;
+    if (! (peakOf (x, n, &nan) < 120.0f) || nan)
     {
-        for (i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i)
             y[i] = std::sin (x[i]);
         return;
     }
-    for (i = 0; i + 4 <= n; i += 4)
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
         _mm_storeu_ps (y + i, sin4 (_mm_loadu_ps (x + i)));
     if (i < n)
     {

@@ -382,6 +382,15 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
 
     float blockGr = 0.0f, blockTruePeak = 0.0f;
     float lastCeiling = -1.0f, ceilingDb = 0.0f, lowestThreshold = 0.0f;
+    // The ceiling's levels follow its gain.
+    const auto noteCeiling = [&] (float gC)
+    {
+        if (gC == lastCeiling)
+            return;
+        lastCeiling = gC;
+        ceilingDb = gainToDb (gC);
+        lowestThreshold = dbToGain (ceilingDb - 0.5f);
+    };
     uint32_t count = historyWriteCount.load (std::memory_order_relaxed);
 
     for (int start = 0; start < N;)
@@ -406,12 +415,7 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             // Neither gain moves over the run: the same values without the per-sample steps.
             const float gD = drive.current;
             const float gC = ceiling.current;
-            if (gC != lastCeiling)
-            {
-                lastCeiling = gC;
-                ceilingDb = gainToDb (gC);
-                lowestThreshold = dbToGain (ceilingDb - 0.5f);
-            }
+            noteCeiling (gC);
             std::fill (runCeiling, runCeiling + run, gC);
             std::fill (runCeilingDb, runCeilingDb + run, ceilingDb);
             std::fill (runLowest, runLowest + run, lowestThreshold);
@@ -426,12 +430,7 @@ void Maximizer::process (juce::AudioBuffer<float>& buffer, const ProcessContext&
             const int i = start + j;
             const float gD = drive.next();
             const float gC = ceiling.next();
-            if (gC != lastCeiling)
-            {
-                lastCeiling = gC;
-                ceilingDb = gainToDb (gC);
-                lowestThreshold = dbToGain (ceilingDb - 0.5f);
-            }
+            noteCeiling (gC);
             runCeiling[j] = gC;
             runCeilingDb[j] = ceilingDb;
             runLowest[j] = lowestThreshold;

@@ -45,11 +45,13 @@ void BM_RationalTanhIntegralHalfRoot (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * (int64_t) x.size());
 }
 
-// The sines of a delay's modulation phases over a 512-sample run (angles in [0, 2 pi)), on the
-// AVX2 path (arg 1) or the baseline's library calls (arg 0).
+// The sines of a delay's modulation phases over a 512-sample run (angles in [0, 2 pi)), through
+// the baseline's library calls (arg 0), the AVX2 path (1) or the AVX-512 one (2); a path the CPU
+// lacks falls back as at load.
 void BM_SinBatch (benchmark::State& state)
 {
     zt::forceBaselineKernels (state.range (0) == 0);
+    zt::forceAvx2Kernels (state.range (0) == 1);
     std::vector<float> x (512), y (512);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = 6.2831853f * (float) i / (float) x.size();
@@ -59,11 +61,12 @@ void BM_SinBatch (benchmark::State& state)
         benchmark::DoNotOptimize (y.data());
     }
     zt::forceBaselineKernels (false);
+    zt::forceAvx2Kernels (false);
     state.SetItemsProcessed (state.iterations() * (int64_t) x.size());
 }
 } // namespace
 
-BENCHMARK (BM_SinBatch)->ArgName ("avx2")->Arg (0)->Arg (1);
+BENCHMARK (BM_SinBatch)->ArgName ("path")->Arg (0)->Arg (1)->Arg (2);
 BENCHMARK (BM_RationalTanhIntegralHalfRoot)->ArgName ("avx2")->Arg (0)->Arg (1);
 BENCHMARK (BM_FastTanh);
 BENCHMARK (BM_SoftClip);

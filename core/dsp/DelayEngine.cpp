@@ -490,6 +490,65 @@ __attribute__ ((target ("avx2"))) void DelayEngine::driveRunAvx2 (int c, float* 
         data[n] = drive (c, data[n]);
 }
 
+namespace
+{
+// Each lane's previous sample over eight lanes: lane 0 takes lane 7 of `before`, lanes 1-7 lanes
+// 0-6 of `now`.
+__attribute__ ((target ("avx512f"), always_inline)) inline __m512d previousSamples (__m512d before, __m512d now) noexcept
+{
+    return _mm512_permutex2var_pd (now, _mm512_setr_epi64 (15, 0, 1, 2, 3, 4, 5, 6), before);
+}
+} // namespace
+
+// driveRunAvx2 eight samples at a time (the same operations in every lane: the same bits). AVX-512
+// brings fused multiply-adds, which the compiler would otherwise form from the series' products
+// and sums; the conversions take their zero-masked forms with every lane kept, as in
+// SineBatch.cpp.
+__attribute__ ((target ("avx512f,avx2"), optimize ("fp-contract=off"))) void DelayEngine::driveRunAvx512 (int c, float* data, int count) noexcept
+{
+    const __m512d gain = _mm512_set1_pd ((double) driveGain);
+    // Lane 7 holds the previous sample's input and antiderivative.
+    __m512d prevX = _mm512_set1_pd (drivePrevX[c]), prevF = _mm512_set1_pd (drivePrevF[c]);
+    int n = 0;
+    for (; n + 8 <= count; n += 8)
+    {
+        const __m512d x = _mm512_mul_pd (_mm512_maskz_cvtps_pd (0xff, _mm256_loadu_ps (data + n)), gain);
+        const __m512d dx = _mm512_sub_pd (x, previousSamples (prevX, x));
+        const __mmask8 small = _mm512_cmp_pd_mask (_mm512_abs_pd (x), _mm512_set1_pd (0.3), _CMP_LE_OQ);
+        const __mmask8 apart = _mm512_cmp_pd_mask (_mm512_abs_pd (dx), _mm512_set1_pd (1.0e-6), _CMP_GT_OQ);
+        if ((small & apart) == 0xff)
+        {
+            const __m512d F = logCoshSeries (x);
+            const __m512d q = _mm512_div_pd (_mm512_sub_pd (F, previousSamples (prevF, F)), dx);
+            const __m256 out = _mm256_mul_ps (_mm256_mul_ps (_mm512_maskz_cvtpd_ps (0xff, q), _mm256_set1_ps (inverseDrive)), _mm256_set1_ps (0.8f));
+            const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), out);
+            if (_mm256_movemask_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (0.5f), _CMP_GT_OQ)) == 0)
+            {
+                _mm256_storeu_ps (data + n, _mm256_mul_ps (_mm256_set1_ps (1.25f), out));
+                prevX = x;
+                prevF = F;
+                continue;
+            }
+        }
+        alignas (64) double last[8];
+        _mm512_store_pd (last, prevX);
+        drivePrevX[c] = last[7];
+        _mm512_store_pd (last, prevF);
+        drivePrevF[c] = last[7];
+        for (int j = n; j < n + 8; ++j)
+            data[j] = drive (c, data[j]);
+        prevX = _mm512_set1_pd (drivePrevX[c]);
+        prevF = _mm512_set1_pd (drivePrevF[c]);
+    }
+    alignas (64) double last[8];
+    _mm512_store_pd (last, prevX);
+    drivePrevX[c] = last[7];
+    _mm512_store_pd (last, prevF);
+    drivePrevF[c] = last[7];
+    // The rest four at a time, then one by one.
+    driveRunAvx2 (c, data + n, count - n);
+}
+
 // The lo-fi rate, levels and corner of the present amount; true when the corner moved.
 bool DelayEngine::updateLofi() noexcept
 {
@@ -980,7 +1039,12 @@ int DelayEngine::processRuns (const float* inLeft, const float* inRight, float* 
         lofiQueued = 0;
 
         // h. Drive, along each channel.
-        if (vectorKernels::useAvx2())
+        if (vectorKernels::useAvx512())
+        {
+            driveRunAvx512 (0, fed[0], count);
+            driveRunAvx512 (1, fed[1], count);
+        }
+        else if (vectorKernels::useAvx2())
         {
             driveRunAvx2 (0, fed[0], count);
             driveRunAvx2 (1, fed[1], count);

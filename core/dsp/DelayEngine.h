@@ -182,6 +182,7 @@ private:
     __m128 driveStereo (__m128 y, __m128d& prevX, __m128d& prevF) noexcept;
     void driveRun (int c, float* data, int count) noexcept;
     void driveRunAvx2 (int c, float* data, int count) noexcept;
+    void driveRunAvx512 (int c, float* data, int count) noexcept;
     void silenceFrom (int n, float* outLeft, float* outRight, int numSamples) noexcept;
     bool updateLofi() noexcept;
     void flushLofiQueue() noexcept;

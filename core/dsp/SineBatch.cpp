@@ -88,10 +88,85 @@ ZT_AVX2_FMA void sinAvx2 (const float* x, float* y, int n) noexcept
             y[j] = tail[j - i];
     }
 }
+#define ZT_AVX512 __attribute__ ((target ("avx512f,avx2,fma")))
+
+// sinePolynomial, cosinePolynomial and sin4 on eight values: the same operations in every lane.
+// The conversions take their zero-masked forms with every lane kept (the same instructions): GCC 12
+// warns about the undefined source of the plain ones.
+ZT_AVX512 inline __m512d sinePolynomial8 (__m512d r, __m512d r2) noexcept
+{
+    const __m512d r3 = _mm512_mul_pd (r2, r);
+    const __m512d r7 = _mm512_mul_pd (r2, r3);
+    const __m512d s1 = _mm512_fmadd_pd (r2, _mm512_set1_pd (-0x1.994eb3774cf24p-13), _mm512_set1_pd (0x1.1107605230bc4p-7));
+    const __m512d s0 = _mm512_fmadd_pd (r3, _mm512_set1_pd (-0x1.555545995a603p-3), r);
+    return _mm512_fmadd_pd (r7, s1, s0);
+}
+
+ZT_AVX512 inline __m512d cosinePolynomial8 (__m512d r2) noexcept
+{
+    const __m512d r4 = _mm512_mul_pd (r2, r2);
+    const __m512d r6 = _mm512_mul_pd (r2, r4);
+    const __m512d c0 = _mm512_fmadd_pd (r2, _mm512_set1_pd (-0x1.ffffffd0c621cp-2), _mm512_set1_pd (1.0));
+    const __m512d c1 = _mm512_fmadd_pd (r4, _mm512_set1_pd (0x1.55553e1068f19p-5), c0);
+    const __m512d c2 = _mm512_fmadd_pd (r2, _mm512_set1_pd (0x1.99343027bf8c3p-16), _mm512_set1_pd (-0x1.6c087e89a359dp-10));
+    return _mm512_fmadd_pd (r6, c2, c1);
+}
+
+ZT_AVX512 inline __m256 sin8 (__m256 v) noexcept
+{
+    const __m512d x = _mm512_maskz_cvtps_pd (0xff, v);
+    const __m512d scaled = _mm512_mul_pd (x, _mm512_set1_pd (0x1.45f306dc9c883p+23));
+    const __m256i n = _mm256_srai_epi32 (_mm256_add_epi32 (_mm512_maskz_cvttpd_epi32 (0xff, scaled), _mm256_set1_epi32 (0x800000)), 24);
+    const __m512d r = _mm512_fnmadd_pd (_mm512_maskz_cvtepi32_pd (0xff, n), _mm512_set1_pd (0x1.921fb54442d18p+0), x);
+    const __m512d r2 = _mm512_mul_pd (r, r);
+
+    const __m256i oddBit = _mm256_slli_epi32 (n, 31);
+    const int odd = _mm256_movemask_ps (_mm256_castsi256_ps (oddBit));
+    __m512d value;
+    if (odd == 0)
+        value = sinePolynomial8 (r, r2);
+    else if (odd == 255)
+        value = cosinePolynomial8 (r2);
+    else
+        value = _mm512_mask_blend_pd ((__mmask8) odd, sinePolynomial8 (r, r2), cosinePolynomial8 (r2));
+    const __m256 y = _mm512_maskz_cvtpd_ps (0xff, value);
+    const __m256 sign = _mm256_castsi256_ps (_mm256_and_si256 (_mm256_slli_epi32 (n, 30), _mm256_set1_epi32 (INT32_MIN)));
+    const __m256 tiny = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), v), _mm256_set1_ps (0x1p-12f), _CMP_LT_OQ);
+    return _mm256_blendv_ps (_mm256_xor_ps (y, sign), v, tiny);
+}
+
+// sinAvx2 eight values at a time.
+ZT_AVX512 void sinAvx512 (const float* x, float* y, int n) noexcept
+{
+    bool nan = false;
+    if (! (peakOf (x, n, &nan) < 120.0f) || nan)
+    {
+        for (int i = 0; i < n; ++i)
+            y[i] = std::sin (x[i]);
+        return;
+    }
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps (y + i, sin8 (_mm256_loadu_ps (x + i)));
+    if (i < n)
+    {
+        alignas (32) float tail[8] {};
+        for (int j = i; j < n; ++j)
+            tail[j - i] = x[j];
+        _mm256_store_ps (tail, sin8 (_mm256_load_ps (tail)));
+        for (int j = i; j < n; ++j)
+            y[j] = tail[j - i];
+    }
+}
 } // namespace
 
 void sinBatch (const float* x, float* y, int n) noexcept
 {
+    if (vectorKernels::useAvx512())
+    {
+        sinAvx512 (x, y, n);
+        return;
+    }
     if (vectorKernels::useAvx2())
     {
         sinAvx2 (x, y, n);

@@ -8,7 +8,8 @@
 // once at load) four values go at a time through the reduction and the two polynomials the GNU C
 // library's sinf evaluates on such CPUs, operation for operation, fused where it fuses: the same
 // float for every argument below 120 in magnitude (a test checks a dense sweep against the
-// library). Larger arguments, infinities and NaN take the library call.
+// library). With AVX-512F, eight values go at a time through the same operations. Larger
+// arguments, infinities and NaN take the library call.
 //
 // Real-time safe: no allocation, no state. In and out may be the same array.
 namespace zt

@@ -13,6 +13,7 @@ bool detectAvx2() noexcept
 }
 
 const bool cpuAvx2 = detectAvx2();
+const bool cpuAvx512 = cpuAvx2 && __builtin_cpu_supports ("avx512f");
 
 // maskTail (r) loads the first r of eight floats, 0 < r < 8; the others read as 0 and are not
 // touched in memory.
@@ -60,12 +61,34 @@ ZT_AVX2 inline __m256 historyPair (const float* h, int pos, int m) noexcept
 } // namespace
 
 std::atomic<bool> vectorKernels::avx2 { cpuAvx2 };
+std::atomic<bool> vectorKernels::avx512 { cpuAvx512 };
 
 bool cpuHasAvx2Kernels() noexcept { return cpuAvx2; }
+bool cpuHasAvx512Kernels() noexcept { return cpuAvx512; }
+
+namespace
+{
+std::atomic<bool> baselineForced { false }, avx2Forced { false };
+
+void applyForcedKernels() noexcept
+{
+    const bool baseline = baselineForced.load (std::memory_order_relaxed);
+    vectorKernels::avx2.store (! baseline && cpuAvx2, std::memory_order_relaxed);
+    vectorKernels::avx512.store (! baseline && ! avx2Forced.load (std::memory_order_relaxed) && cpuAvx512,
+                                 std::memory_order_relaxed);
+}
+} // namespace
 
 void forceBaselineKernels (bool baseline) noexcept
 {
-    vectorKernels::avx2.store (! baseline && cpuAvx2, std::memory_order_relaxed);
+    baselineForced.store (baseline, std::memory_order_relaxed);
+    applyForcedKernels();
+}
+
+void forceAvx2Kernels (bool avx2Only) noexcept
+{
+    avx2Forced.store (avx2Only, std::memory_order_relaxed);
+    applyForcedKernels();
 }
 
 namespace vectorKernels

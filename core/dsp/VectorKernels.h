@@ -10,6 +10,10 @@ namespace zt
 // CPU's features; every kernel call then reads one flag. The fused path rounds differently, so
 // the two agree to float precision, not bit for bit. The half-band cascades are the exception:
 // their AVX2 path keeps the baseline's operations and order and gives the same bits.
+//
+// A few throughput-bound double-precision kernels (the delay's drive, the sine batch) also have a
+// build for CPUs with AVX-512F: eight doubles at a time, the same operations in every lane as
+// their AVX2 build, so the same bits.
 namespace vectorKernels
 {
 // True while the AVX2 kernels are in use. Zero-initialised (baseline) until the flag is set at
@@ -17,6 +21,11 @@ namespace vectorKernels
 extern std::atomic<bool> avx2;
 
 inline bool useAvx2() noexcept { return avx2.load (std::memory_order_relaxed); }
+
+// True while the AVX-512 builds are in use (only ever with useAvx2()).
+extern std::atomic<bool> avx512;
+
+inline bool useAvx512() noexcept { return avx512.load (std::memory_order_relaxed); }
 
 // The eight-wide kernels; only call them while useAvx2() is true.
 float dotProductAvx2 (const float* x, const float* k, int n) noexcept;
@@ -36,7 +45,14 @@ float peakOfEightPhasesAvx2 (const float* table, int length, const float* last) 
 // True when the CPU has AVX2 and FMA (whatever forceBaselineKernels says).
 bool cpuHasAvx2Kernels() noexcept;
 
+// True when the CPU also has AVX-512F (whatever forceBaselineKernels and forceAvx2Kernels say).
+bool cpuHasAvx512Kernels() noexcept;
+
 // For tests: true makes every kernel take the baseline path, false restores the choice made at
 // load. Not for the audio thread while it processes (the paths round differently).
 void forceBaselineKernels (bool baseline) noexcept;
+
+// For tests and benchmarks: true makes the kernels with an AVX-512 build take their AVX2 build
+// (the baseline stays as forceBaselineKernels left it), false restores the choice made at load.
+void forceAvx2Kernels (bool avx2Only) noexcept;
 } // namespace zt

@@ -286,7 +286,7 @@ TEST (Saturator, StereoRendersEachChannelAsMonoDoes)
         const Settings settings { { "b1_style", (float) c.style }, { "b1_tone", c.tone }, { "bump", c.bump },
                                   { "b1_drive", 12.0f }, { "autogain", 0.0f } };
         juce::AudioBuffer<float> onPath[2];
-        test::onBothPaths ([&] (int path) {
+        test::onEveryPath ([&] (int path) {
             SatRig stereo (1, settings);
             const auto both = renderSegments (stereo, in);
             onPath[path] = both;

@@ -121,7 +121,7 @@ TEST (OptoComp, ColourGivesTheSameBitsWhateverTheBlockSplit)
         o.rig.render (b, block);
         return b;
     };
-    test::onBothPaths ([&] {
+    test::onEveryPath ([&] {
         for (int variant : { 0, 1 })
         {
             const auto whole = render (variant, 256);

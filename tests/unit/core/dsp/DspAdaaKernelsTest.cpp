@@ -10,7 +10,7 @@
 #include <vector>
 
 using namespace zt;
-using zt::test::onBothPaths;
+using zt::test::onEveryPath;
 
 TEST (DspAdaaKernels, RunsGiveTheScalarBitsOnBothPaths)
 {
@@ -19,7 +19,7 @@ TEST (DspAdaaKernels, RunsGiveTheScalarBitsOnBothPaths)
     for (const int flat : { 3, 9, 10, 30 }) // steps of zero and of 1e-9
         p[(size_t) flat] = p[(size_t) flat - 1] + (flat == 10 ? 1.0e-9 : 0.0);
 
-    onBothPaths ([&] {
+    onEveryPath ([&] {
         for (int n = 0; n <= (int) p.size(); ++n)
         {
             SCOPED_TRACE (n);

@@ -462,7 +462,7 @@ TEST (SpaceDelayEngine, ResetAfterALongRunSpreadsOverSilentBlocks)
 // run; otherwise sample by sample. Echoes of 100 to 200 samples take the runs in 64-sample blocks
 // and the sample loop in 512-sample blocks: both give the same bits, in every mode, with drive
 // into the soft ceiling, modulation and ping-pong. At 8 kHz five seconds pass the lines' ends
-// (32768 samples), where reads and writes wrap around. Both kernel paths.
+// (32768 samples), where reads and writes wrap around. Every kernel path.
 TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
 {
     struct Case
@@ -498,7 +498,7 @@ TEST (SpaceDelayEngine, RunsAndTheSampleLoopGiveTheSameBits)
         s.feedback = 0.9f;
         s.drive = c.drive;
         s.modDepth = 0.6f;
-        test::onBothPaths ([&]
+        test::onEveryPath ([&]
         {
             const auto runs = render (c.rate, in, s, c.runBlock);
             const auto samples = render (c.rate, in, s, 512);
@@ -529,7 +529,7 @@ TEST (SpaceDelayEngine, LofiComingOnAfterRunsMatchesTheSampleLoop)
             t.lofi = start >= 47 * 512 ? 0.6f : 0.0f;
             return t;
         };
-        test::onBothPaths ([&]
+        test::onEveryPath ([&]
         {
             DelayEngine runs, samples;
             runs.prepare (48000.0);

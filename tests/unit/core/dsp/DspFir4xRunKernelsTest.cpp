@@ -11,11 +11,11 @@
 #include <vector>
 
 using namespace zt;
-using zt::test::onBothPaths;
+using zt::test::onEveryPath;
 
 TEST (DspFir4xRunKernels, RunsMatchThePerSampleHistoriesOnBothPaths)
 {
-    onBothPaths ([] {
+    onEveryPath ([] {
         constexpr int maxRun = 37;
         Fir4xLinearHistory up;
         Fir4xLinearDecimator down;

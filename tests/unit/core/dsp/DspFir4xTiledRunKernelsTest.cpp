@@ -12,11 +12,11 @@
 #include <vector>
 
 using namespace zt;
-using zt::test::onBothPaths;
+using zt::test::onEveryPath;
 
 TEST (DspFir4xTiledRunKernels, RunsMatchTheRunKernelsToRoundingOnBothPaths)
 {
-    onBothPaths ([] {
+    onEveryPath ([] {
         constexpr int maxRun = 100;
         const int lengths[] { 1, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 100, 7, 96 };
         Fir4xRunInterpolator exactUp, tiledUp, splitUp;

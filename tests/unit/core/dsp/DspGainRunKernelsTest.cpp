@@ -11,7 +11,7 @@
 
 using namespace zt;
 using zt::test::noise;
-using zt::test::onBothPaths;
+using zt::test::onEveryPath;
 
 namespace
 {
@@ -22,7 +22,7 @@ TEST (DspGainRunKernels, GiveThePairedConversionsBitsOnBothPaths)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> odd { 0.0f, -1.0f, nan, 1.0e-12f, 1.0e30f, -9000.0f, 9000.0f, 1.0f, -0.0f };
-    onBothPaths ([&]
+    onEveryPath ([&]
     {
         for (int n : { 1, 2, 3, 4, 5, 7, 8, 9, 64, 67 })
         {

@@ -6,7 +6,7 @@
 
 using namespace zt;
 using zt::test::noise;
-using zt::test::onBothPaths;
+using zt::test::onEveryPath;
 
 namespace
 {
@@ -70,7 +70,7 @@ TEST (DspGrainOverlapAdd, AddsTheWindowedInterpolatedReadAndBothPathsAgree)
         SCOPED_TRACE (c.name);
         const Rings before (7);
         std::vector<float> firstPath[3];
-        onBothPaths ([&] (int path) {
+        onEveryPath ([&] (int path) {
             Rings rings (7);
             overlapAddGrain (rings.view (c.numChannels), c.centre, c.halfLength, c.readStart, c.stretch, c.gain);
 

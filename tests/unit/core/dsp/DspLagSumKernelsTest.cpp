@@ -7,7 +7,7 @@
 
 using namespace zt;
 using zt::test::noise;
-using zt::test::onBothPaths;
+using zt::test::onEveryPath;
 
 // Both paths give the bits of the documented loops, for lag runs that fill passes of sixteen and of
 // eight lanes, leave a tail, or are shorter than eight, over lengths with every remainder of four.
@@ -32,7 +32,7 @@ TEST (DspLagSumKernels, DifferenceFunctionGivesTheBitsOfTheFourSumLoop)
                         s[0] += (x[i] - y[i]) * (x[i] - y[i]);
                     want[(size_t) j] = (s[0] + s[1]) + (s[2] + s[3]);
                 }
-                onBothPaths ([&] {
+                onEveryPath ([&] {
                     std::vector<float> got ((size_t) numLags, -1.0f);
                     squaredDifferences (x, n, firstLag, numLags, got.data());
                     for (int j = 0; j < numLags; ++j)
@@ -51,7 +51,7 @@ TEST (DspLagSumKernels, SlidingDotAndEnergyGiveTheBitsOfTheInOrderLoop)
         for (int count : { 1, 7, 8, 9, 16, 24, 63 })
         {
             std::vector<float> dot ((size_t) count), energy ((size_t) count);
-            onBothPaths ([&] {
+            onEveryPath ([&] {
                 slidingDotAndEnergy (signal.data(), reference.data(), width, count, dot.data(), energy.data());
                 for (int j = 0; j < count; ++j)
                 {

@@ -173,7 +173,7 @@ TEST (LufsMeter, PairReadsAsEachMeterAlone)
     const auto leftA = zt::test::noise (n, 3, 0.5f), leftB = zt::test::noise (n, 4, 0.05f);
     const auto rightA = sine (997.0, 48000.0, n, 0.3f), rightB = zt::test::noise (n, 5, 0.9f);
     for (const int channels : { 2, 1 })
-        zt::test::onBothPaths ([&]
+        zt::test::onEveryPath ([&]
         {
             SCOPED_TRACE (channels == 2 ? "stereo" : "mono");
             LufsMeter a, b, aloneA, aloneB;

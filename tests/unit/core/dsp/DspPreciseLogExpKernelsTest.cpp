@@ -11,7 +11,7 @@
 
 using namespace zt;
 using zt::test::noise;
-using zt::test::onBothPaths;
+using zt::test::onEveryPath;
 
 namespace
 {
@@ -55,7 +55,7 @@ TEST (DspPreciseLogExpKernels, DoubleBatchesFollowTheLibraryOnBothPaths)
     const auto x = probeValues();
     const int n = (int) x.size();
     std::vector<double> y ((size_t) n);
-    onBothPaths ([&] {
+    onEveryPath ([&] {
         log1pBatch (x.data(), y.data(), n);
         double worst = 0.0;
         for (int i = 0; i < n; ++i)
@@ -99,7 +99,7 @@ TEST (DspPreciseLogExpKernels, OddShaperIntegralFollowsTheScalarFormOnBothPaths)
     auto x = probeValues();
     x.insert (x.end(), { 2.99999999, -3.0, 3.00000001, 0.65, -0.7, 0.3, 1.0e-4, 1.0e150, 1.0e155, -1.0e6 });
     std::vector<double> y (x.size());
-    onBothPaths ([&] {
+    onEveryPath ([&] {
         const int n = (int) x.size();
         oddShaperIntegralBatch (x.data(), y.data(), n);
         for (int i = 0; i < n; ++i)
@@ -130,7 +130,7 @@ TEST (DspPreciseLogExpKernels, SoftplusFollowsTheLibraryOnBothPaths)
         x.push_back (u (engine));
     const int n = (int) x.size();
     std::vector<double> y ((size_t) n);
-    onBothPaths ([&] {
+    onEveryPath ([&] {
         log1pExpBatch (x.data(), y.data(), n);
         for (int i = 0; i < n; ++i)
         {
@@ -165,7 +165,7 @@ TEST (DspPreciseLogExpKernels, FloatBatchesFollowTheLibraryOnBothPaths)
         x.push_back (v);
     const int n = (int) x.size();
     std::vector<float> y ((size_t) n);
-    onBothPaths ([&] {
+    onEveryPath ([&] {
         log2Batch (x.data(), y.data(), n);
         for (int i = 0; i < n; ++i)
             EXPECT_LE (ulps (y[(size_t) i], std::log2 (x[(size_t) i])), 1.0) << "log2 (" << x[(size_t) i] << ") = " << y[(size_t) i];

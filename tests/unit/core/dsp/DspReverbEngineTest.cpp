@@ -293,7 +293,7 @@ TEST (SpaceReverbEngine, BothBuildsOfTheSampleLoopAgreeBitForBit)
             return s;
         };
         Stereo out[2];
-        test::onBothPaths ([&] (int path)
+        test::onEveryPath ([&] (int path)
         {
             ReverbEngine engine;
             engine.prepare (fs);

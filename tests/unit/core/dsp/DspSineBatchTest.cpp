@@ -8,7 +8,7 @@
 #include <vector>
 
 using namespace zt;
-using zt::test::onBothPaths;
+using zt::test::onEveryPath;
 
 namespace
 {
@@ -44,12 +44,12 @@ void expectLibraryBits (const std::vector<float>& x)
 }
 } // namespace
 
-// Both paths give the library's float for every argument: a sweep through every 997th float below
+// Every path gives the library's float for every argument: a sweep through every 997th float below
 // 120 of either sign (the vector path's range, subnormals and the tiny arguments the library
 // returns unchanged among them), the floats around each multiple of pi/4 there (where the quadrant
 // turns), and a batch with arguments the vector path leaves to the library (120 and beyond,
 // infinities, NaN) among ordinary ones.
-TEST (DspSineBatch, GivesTheLibrarysBitsOnBothPaths)
+TEST (DspSineBatch, GivesTheLibrarysBitsOnEveryPath)
 {
     std::vector<float> sweep;
     const std::uint32_t limit = 0x42f00000;  // 120
@@ -75,7 +75,7 @@ TEST (DspSineBatch, GivesTheLibrarysBitsOnBothPaths)
     const std::vector<float> wild { 0.5f, -0.0f, 119.99999f, 120.0f, -120.0f, 3.0f, 1.0e6f, 2.5f, inf, 1.0f, -inf, -2.0f,
                                     std::numeric_limits<float>::quiet_NaN(), 0.25f, 0x1p-12f, std::nextafter (0x1p-12f, 0.0f) };
 
-    onBothPaths ([&] {
+    onEveryPath ([&] {
         expectLibraryBits (sweep);
         expectLibraryBits (wild);
     });

@@ -15,7 +15,7 @@
 
 using namespace zt;
 using zt::test::noise;
-using zt::test::onBothPaths;
+using zt::test::onEveryPath;
 
 namespace
 {
@@ -67,7 +67,7 @@ TEST (DspTruePeakKernels, EightPhaseDetectorsReadTheExactPeakOnBothPaths)
     };
     const Case cases[] = { { "1025 taps", sinc8xPhases1025(), sinc8xPhaseLength1025, sinc8xPeak1025 },
                            { "257 taps", sinc8xPhases257(), sinc8xPhaseLength257, sinc8xPeak257 } };
-    onBothPaths ([&]
+    onEveryPath ([&]
     {
         for (const auto& c : cases)
         {
@@ -104,7 +104,7 @@ TEST (DspTruePeakKernels, EightPhaseDetectorsReadTheExactPeakOnBothPaths)
 
 TEST (DspTruePeakKernels, Bs1770DetectorReadsTheExactPeakOnBothPaths)
 {
-    onBothPaths ([&]
+    onEveryPath ([&]
     {
         for (int at = 0; at < 12; ++at)
         {
@@ -130,7 +130,7 @@ TEST (DspTruePeakKernels, Bs1770DetectorReadsTheExactPeakOnBothPaths)
 TEST (DspTruePeakKernels, RunsOfWindowsReadAsSingleWindowsWhereverTheyAreCut)
 {
     const auto x = noise (300 + 128, 11, 1.0f);
-    onBothPaths ([&]
+    onEveryPath ([&]
     {
         for (int count : { 1, 7, 8, 13, 64, 300 })
         {
@@ -190,7 +190,7 @@ TEST (DspTruePeakKernels, RunsWithAFloorReadEveryPeakOverIt)
     for (int i = 60; i < 64; ++i)
         mixed[(size_t) i + 64] = 1.5f; // a few windows over the floor among quiet ones
 
-    onBothPaths ([&]
+    onEveryPath ([&]
     {
         struct Case
         {
@@ -266,7 +266,7 @@ TEST (DspTruePeakKernels, LargestReadingFromALevelSkipsNoPeakOverIt)
     for (int i = 150; i < 153; ++i)
         burst[(size_t) i] = -1.4f;
 
-    onBothPaths ([&]
+    onEveryPath ([&]
     {
         for (const auto* x : { &tailOnly, &burst })
         {

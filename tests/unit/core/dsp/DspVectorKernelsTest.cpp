@@ -12,7 +12,7 @@
 
 using namespace zt;
 using zt::test::noise;
-using zt::test::onBothPaths;
+using zt::test::onEveryPath;
 
 namespace
 {
@@ -41,7 +41,7 @@ TEST (DspVectorKernels, DotProductsMatchAnExactSumOnBothPaths)
     const auto x = noise (300, 1), k = noise (300, 2);
     const int lengths[] = { 0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 128, 129, 130, 257 };
     float results[2][std::size (lengths)][4] {};
-    onBothPaths ([&] (int path)
+    onEveryPath ([&] (int path)
     {
         for (size_t l = 0; l < std::size (lengths); ++l)
             for (int offset = 0; offset < 4; ++offset)
@@ -74,8 +74,9 @@ TEST (DspVectorKernels, Fir4xInterpolatorAndDecimatorMatchExactSumsOnBothPaths)
     const auto input = noise (2 * n, 3), processed = noise (2 * 4 * n, 4);
     std::vector<float> outputs[2];
 
-    onBothPaths ([&] (int path)
+    onEveryPath ([&] (int path)
     {
+        outputs[path].clear();  // the last vector path's
         Fir4xOversampler state;
         double worstUp = 0.0, worstDown = 0.0;
         for (int i = 0; i < n; ++i)
@@ -138,7 +139,7 @@ TEST (DspVectorKernels, TruePeakDetectorsMatchExactPhaseSumsOnBothPaths)
         signals[1][(size_t) i] = (float) std::sin (0.93 * 3.14159265358979 * i + 0.4);
 
     float peaks[2][2][2] {};
-    onBothPaths ([&] (int path)
+    onEveryPath ([&] (int path)
     {
         for (size_t c = 0; c < std::size (cases); ++c)
             for (size_t s = 0; s < signals.size(); ++s)

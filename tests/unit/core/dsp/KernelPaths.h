@@ -1,7 +1,7 @@
 #pragma once
 
-// What the tests of kernels with a vector path and a baseline path share: a way to run a check on
-// both paths, and a repeatable noise signal to feed them.
+// What the tests of kernels with vector paths and a baseline path share: a way to run a check on
+// every path, and a repeatable noise signal to feed them.
 
 #include "core/dsp/VectorKernels.h"
 #include <gtest/gtest.h>
@@ -11,21 +11,32 @@
 
 namespace zt::test
 {
-// Runs f once on each kernel path, the CPU's own first, then the baseline, and restores the
-// choice made at load. f may take the path's index (0 for the CPU's own, 1 for the baseline).
+// Runs f once on each kernel path, the CPU's own first, then (on a CPU with AVX-512) the AVX2
+// builds of the kernels that have an AVX-512 one, then the baseline, and restores the choice made
+// at load. f may take the path's index (0 for a vector path, 1 for the baseline).
 template <typename F>
-void onBothPaths (F&& f)
+void onEveryPath (F&& f)
 {
-    for (const bool baseline : { false, true })
+    struct Path
     {
-        SCOPED_TRACE (baseline ? "baseline path" : "path chosen at load");
-        forceBaselineKernels (baseline);
+        const char* name;
+        bool baseline, avx2Only;
+    };
+    for (const Path path : { Path { "path chosen at load", false, false }, Path { "AVX2 path", false, true },
+                             Path { "baseline path", true, false } })
+    {
+        if (path.avx2Only && ! cpuHasAvx512Kernels())
+            continue;
+        SCOPED_TRACE (path.name);
+        forceBaselineKernels (path.baseline);
+        forceAvx2Kernels (path.avx2Only);
         if constexpr (std::is_invocable_v<F, int>)
-            f (baseline ? 1 : 0);
+            f (path.baseline ? 1 : 0);
         else
             f();
     }
     forceBaselineKernels (false);
+    forceAvx2Kernels (false);
 }
 
 // n samples of uniform noise in [-amplitude, amplitude], the same for the same seed.

@@ -670,6 +670,110 @@ void DelayEngine::advancePhases (int count, float (&phase)[4][runSamples]) noexc
     }
 }
 
+namespace
+{
+// The main reads of a run: sample n (from `from` on) would read the line at position[n] with the
+// write index n further on, which is the same samples at position[n] - n now (exact: both are
+// below 2^24 and the whole parts shift by n). readCubic's operations four samples at a time; the
+// four neighbours of a read are adjacent in the ring unless they straddle its end, so a read is
+// one load, and four reads a transpose. position holds a multiple of four values.
+void cubicReads (const MonoDelayLine& line, const float* position, int from, int count, float* out) noexcept
+{
+    const float* data = line.data.data();
+    const __m128i mask = _mm_set1_epi32 (line.mask), lastStart = _mm_set1_epi32 (line.mask - 3);
+    const __m128i writeAt = _mm_set1_epi32 (line.writeIndex - 2);
+    for (int n = from; n < count; n += 4)
+    {
+        const float f = (float) n;
+        const __m128 d = _mm_sub_ps (_mm_load_ps (position + n), _mm_setr_ps (f, f + 1.0f, f + 2.0f, f + 3.0f));
+        const __m128i whole = _mm_cvttps_epi32 (d);
+        const __m128 t = _mm_sub_ps (d, _mm_cvtepi32_ps (whole));
+        // Index of the oldest neighbour y3; y2, y1 and y0 follow it.
+        const __m128i oldest = _mm_and_si128 (_mm_sub_epi32 (writeAt, whole), mask);
+        alignas (16) int32_t at[4];
+        _mm_store_si128 ((__m128i*) at, oldest);
+        __m128 r0, r1, r2, r3;
+        if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (oldest, lastStart)) == 0)
+        {
+            r0 = _mm_loadu_ps (data + at[0]);
+            r1 = _mm_loadu_ps (data + at[1]);
+            r2 = _mm_loadu_ps (data + at[2]);
+            r3 = _mm_loadu_ps (data + at[3]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        }
+        else
+        {
+            alignas (16) float y[4][4];
+            for (int j = 0; j < 4; ++j)
+                for (int k = 0; k < 4; ++k)
+                    y[k][j] = data[(at[j] + k) & line.mask];
+            r0 = _mm_load_ps (y[0]);
+            r1 = _mm_load_ps (y[1]);
+            r2 = _mm_load_ps (y[2]);
+            r3 = _mm_load_ps (y[3]);
+        }
+        const __m128 y = catmullRomFour (r3, r2, r1, r0, t);
+        if (n + 4 <= count)
+            _mm_storeu_ps (out + n, y);
+        else
+        {
+            alignas (16) float v[4];
+            _mm_store_ps (v, y);
+            for (int j = n; j < count; ++j)
+                out[j] = v[j - n];
+        }
+    }
+}
+
+// cubicReads eight samples at a time, built for AVX2 alone (the same operations, so the same
+// bits); the last few go four at a time.
+__attribute__ ((target ("avx2"))) void cubicReadsAvx2 (const MonoDelayLine& line, const float* position, int count, float* out) noexcept
+{
+    const float* data = line.data.data();
+    const __m256i mask = _mm256_set1_epi32 (line.mask), lastStart = _mm256_set1_epi32 (line.mask - 3);
+    const __m256i writeAt = _mm256_set1_epi32 (line.writeIndex - 2);
+    const __m256 lane = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    int n = 0;
+    for (; n + 8 <= count; n += 8)
+    {
+        const __m256 d = _mm256_sub_ps (_mm256_loadu_ps (position + n), _mm256_add_ps (_mm256_set1_ps ((float) n), lane));
+        const __m256i whole = _mm256_cvttps_epi32 (d);
+        const __m256 t = _mm256_sub_ps (d, _mm256_cvtepi32_ps (whole));
+        const __m256i oldest = _mm256_and_si256 (_mm256_sub_epi32 (writeAt, whole), mask);
+        alignas (32) int32_t at[8];
+        _mm256_store_si256 ((__m256i*) at, oldest);
+        __m256 r0, r1, r2, r3;
+        if (_mm256_movemask_epi8 (_mm256_cmpgt_epi32 (oldest, lastStart)) == 0)
+        {
+            // Reads j and j + 4 in the two halves; the transpose works within each half.
+#define ZT_READS(j) _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (data + at[j])), _mm_loadu_ps (data + at[j + 4]), 1)
+            const __m256 a = ZT_READS (0), b = ZT_READS (1), c = ZT_READS (2), e = ZT_READS (3);
+#undef ZT_READS
+            const __m256 ab0 = _mm256_unpacklo_ps (a, b), ce0 = _mm256_unpacklo_ps (c, e);
+            const __m256 ab1 = _mm256_unpackhi_ps (a, b), ce1 = _mm256_unpackhi_ps (c, e);
+            r0 = _mm256_shuffle_ps (ab0, ce0, _MM_SHUFFLE (1, 0, 1, 0));
+            r1 = _mm256_shuffle_ps (ab0, ce0, _MM_SHUFFLE (3, 2, 3, 2));
+            r2 = _mm256_shuffle_ps (ab1, ce1, _MM_SHUFFLE (1, 0, 1, 0));
+            r3 = _mm256_shuffle_ps (ab1, ce1, _MM_SHUFFLE (3, 2, 3, 2));
+        }
+        else
+        {
+            alignas (32) float y[4][8];
+            for (int j = 0; j < 8; ++j)
+                for (int k = 0; k < 4; ++k)
+                    y[k][j] = data[(at[j] + k) & line.mask];
+            r0 = _mm256_load_ps (y[0]);
+            r1 = _mm256_load_ps (y[1]);
+            r2 = _mm256_load_ps (y[2]);
+            r3 = _mm256_load_ps (y[3]);
+        }
+        _mm256_storeu_ps (out + n, catmullRomEight (r3, r2, r1, r0, t));
+    }
+    if (n < count)
+        cubicReads (line, position, n, count, out);
+}
+} // namespace
+
 // The echo time and modulation of one channel over the next count samples, and the main reads.
 // The reads come before the run's writes; that gives the per-sample result only while every read
 // is at least count samples old and far from the oldest end of the line, so otherwise it returns
@@ -764,54 +868,10 @@ bool DelayEngine::readRun (int c, int count, float* out, float* phaseA, float* p
     if (! (lowest >= (float) count && highest < (float) (line.size - count - 8)))
         return false;
 
-    // Sample n would read at `position` with the write index n further on: the same samples at
-    // position - n now (exact: both are below 2^24 and the whole parts shift by n). readCubic's
-    // operations four samples at a time; the four neighbours of a read are adjacent in the ring
-    // unless they straddle its end, so a read is one load, and four reads a transpose.
-    const float* data = line.data.data();
-    const __m128i mask = _mm_set1_epi32 (line.mask), lastStart = _mm_set1_epi32 (line.mask - 3);
-    const __m128i writeAt = _mm_set1_epi32 (line.writeIndex - 2);
-    for (int n = 0; n < count; n += 4)
-    {
-        const float f = (float) n;
-        const __m128 d = _mm_sub_ps (_mm_load_ps (position + n), _mm_setr_ps (f, f + 1.0f, f + 2.0f, f + 3.0f));
-        const __m128i whole = _mm_cvttps_epi32 (d);
-        const __m128 t = _mm_sub_ps (d, _mm_cvtepi32_ps (whole));
-        // Index of the oldest neighbour y3; y2, y1 and y0 follow it.
-        const __m128i oldest = _mm_and_si128 (_mm_sub_epi32 (writeAt, whole), mask);
-        alignas (16) int32_t at[4];
-        _mm_store_si128 ((__m128i*) at, oldest);
-        __m128 r0, r1, r2, r3;
-        if (_mm_movemask_epi8 (_mm_cmpgt_epi32 (oldest, lastStart)) == 0)
-        {
-            r0 = _mm_loadu_ps (data + at[0]);
-            r1 = _mm_loadu_ps (data + at[1]);
-            r2 = _mm_loadu_ps (data + at[2]);
-            r3 = _mm_loadu_ps (data + at[3]);
-            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        }
-        else
-        {
-            alignas (16) float y[4][4];
-            for (int j = 0; j < 4; ++j)
-                for (int k = 0; k < 4; ++k)
-                    y[k][j] = data[(at[j] + k) & line.mask];
-            r0 = _mm_load_ps (y[0]);
-            r1 = _mm_load_ps (y[1]);
-            r2 = _mm_load_ps (y[2]);
-            r3 = _mm_load_ps (y[3]);
-        }
-        const __m128 y = catmullRomFour (r3, r2, r1, r0, t);
-        if (n + 4 <= count)
-            _mm_storeu_ps (out + n, y);
-        else
-        {
-            alignas (16) float v[4];
-            _mm_store_ps (v, y);
-            for (int j = n; j < count; ++j)
-                out[j] = v[j - n];
-        }
-    }
+    if (vectorKernels::useAvx2())
+        cubicReadsAvx2 (lines[c], position, count, out);
+    else
+        cubicReads (lines[c], position, 0, count, out);
     return true;
 }
 

@@ -88,6 +88,7 @@ ZT_AVX2_FMA void sinAvx2 (const float* x, float* y, int n) noexcept
             y[j] = tail[j - i];
     }
 }
+
 #define ZT_AVX512 __attribute__ ((target ("avx512f,avx2,fma")))
 
 // sinePolynomial, cosinePolynomial and sin4 on eight values: the same operations in every lane.
@@ -131,7 +132,7 @@ ZT_AVX512 inline __m256 sin8 (__m256 v) noexcept
         value = _mm512_mask_blend_pd ((__mmask8) odd, sinePolynomial8 (r, r2), cosinePolynomial8 (r2));
     const __m256 y = _mm512_maskz_cvtpd_ps (0xff, value);
     const __m256 sign = _mm256_castsi256_ps (_mm256_and_si256 (_mm256_slli_epi32 (n, 30), _mm256_set1_epi32 (INT32_MIN)));
-    const __m256 tiny = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), v), _mm256_set1_ps (0x1p-12f), _CMP_LT_OQ);
+    const __m256 tiny = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), v), _mm256_set1_ps (0x1p-12f), _CMP_LT_OS);
     return _mm256_blendv_ps (_mm256_xor_ps (y, sign), v, tiny);
 }
 

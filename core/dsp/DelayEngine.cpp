@@ -320,11 +320,12 @@ void DelayEngine::updateTapPans() noexcept
 
 namespace
 {
-// The four-value form only runs inlined into AVX2 code, so no vector crosses a call (the note on
-// the ABI of 32-byte vectors does not apply; it is reported where the file ends).
+// The four- and eight-value forms only run inlined into AVX2 and AVX-512 code, so no vector
+// crosses a call (the note on the ABI of wide vectors does not apply; it is reported where the
+// file ends).
 #pragma GCC diagnostic ignored "-Wpsabi"
-// DelayEngine::logCosh's series for |x| <= 0.3 on two or four values (__m128d or __m256d), as
-// written there: the same operations in the same order in every lane.
+// DelayEngine::logCosh's series for |x| <= 0.3 on two, four or eight values (__m128d, __m256d or
+// __m512d), as written there: the same operations in the same order in every lane.
 template <typename V>
 inline __attribute__ ((always_inline)) V logCoshSeries (V x) noexcept
 {

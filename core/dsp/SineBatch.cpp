@@ -1,6 +1,7 @@
 #include "core/dsp/SineBatch.h"
 #include "core/dsp/BlockPeak.h"
 #include "core/dsp/VectorKernels.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <immintrin.h>
@@ -10,25 +11,44 @@ namespace zt
 namespace
 {
 #define ZT_AVX2_FMA __attribute__ ((target ("avx2,fma")))
+#define ZT_AVX512 __attribute__ ((target ("avx512f,avx2,fma")))
 
-// The odd polynomial of the sine and the even one of the cosine on [-pi/4, pi/4], r2 = r r.
-ZT_AVX2_FMA inline __m256d sinePolynomial (__m256d r, __m256d r2) noexcept
+// a b + c on four or eight doubles, rounded once.
+ZT_AVX2_FMA inline __m256d fusedMultiplyAdd (__m256d a, __m256d b, __m256d c) noexcept { return _mm256_fmadd_pd (a, b, c); }
+ZT_AVX512 inline __m512d fusedMultiplyAdd (__m512d a, __m512d b, __m512d c) noexcept { return _mm512_fmadd_pd (a, b, c); }
+
+// The templates below only run inlined into the AVX2 and AVX-512 kernels, so no vector crosses a
+// call (the note on the ABI of wide vectors does not apply; it is reported where the file ends).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Every lane c.
+template <typename V>
+__attribute__ ((always_inline)) inline V splat (double c) noexcept
 {
-    const __m256d r3 = _mm256_mul_pd (r2, r);
-    const __m256d r7 = _mm256_mul_pd (r2, r3);
-    const __m256d s1 = _mm256_fmadd_pd (r2, _mm256_set1_pd (-0x1.994eb3774cf24p-13), _mm256_set1_pd (0x1.1107605230bc4p-7));
-    const __m256d s0 = _mm256_fmadd_pd (r3, _mm256_set1_pd (-0x1.555545995a603p-3), r);
-    return _mm256_fmadd_pd (r7, s1, s0);
+    return V {} + c;
 }
 
-ZT_AVX2_FMA inline __m256d cosinePolynomial (__m256d r2) noexcept
+// The odd polynomial of the sine and the even one of the cosine on [-pi/4, pi/4], r2 = r r, on
+// four or eight doubles.
+template <typename V>
+__attribute__ ((always_inline)) inline V sinePolynomial (V r, V r2) noexcept
 {
-    const __m256d r4 = _mm256_mul_pd (r2, r2);
-    const __m256d r6 = _mm256_mul_pd (r2, r4);
-    const __m256d c0 = _mm256_fmadd_pd (r2, _mm256_set1_pd (-0x1.ffffffd0c621cp-2), _mm256_set1_pd (1.0));
-    const __m256d c1 = _mm256_fmadd_pd (r4, _mm256_set1_pd (0x1.55553e1068f19p-5), c0);
-    const __m256d c2 = _mm256_fmadd_pd (r2, _mm256_set1_pd (0x1.99343027bf8c3p-16), _mm256_set1_pd (-0x1.6c087e89a359dp-10));
-    return _mm256_fmadd_pd (r6, c2, c1);
+    const V r3 = r2 * r;
+    const V r7 = r2 * r3;
+    const V s1 = fusedMultiplyAdd (r2, splat<V> (-0x1.994eb3774cf24p-13), splat<V> (0x1.1107605230bc4p-7));
+    const V s0 = fusedMultiplyAdd (r3, splat<V> (-0x1.555545995a603p-3), r);
+    return fusedMultiplyAdd (r7, s1, s0);
+}
+
+template <typename V>
+__attribute__ ((always_inline)) inline V cosinePolynomial (V r2) noexcept
+{
+    const V r4 = r2 * r2;
+    const V r6 = r2 * r4;
+    const V c0 = fusedMultiplyAdd (r2, splat<V> (-0x1.ffffffd0c621cp-2), splat<V> (1.0));
+    const V c1 = fusedMultiplyAdd (r4, splat<V> (0x1.55553e1068f19p-5), c0);
+    const V c2 = fusedMultiplyAdd (r2, splat<V> (0x1.99343027bf8c3p-16), splat<V> (-0x1.6c087e89a359dp-10));
+    return fusedMultiplyAdd (r6, c2, c1);
 }
 
 // The sine of four floats of magnitude below 120, in double precision. x is brought to
@@ -37,8 +57,9 @@ ZT_AVX2_FMA inline __m256d cosinePolynomial (__m256d r2) noexcept
 // odd polynomial of the sine, odd ones the even polynomial of the cosine; quadrants 2 and 3 turn
 // the sign (the library turns the sine's argument or the cosine's coefficients: the same bits, as
 // every step rounds symmetrically). Below 2^-12 the sine is the argument itself.
-ZT_AVX2_FMA inline __m128 sin4 (__m128 v) noexcept
+ZT_AVX2_FMA inline void sin4 (const float* in, float* out) noexcept
 {
+    const __m128 v = _mm_loadu_ps (in);
     const __m256d x = _mm256_cvtps_pd (v);
     const __m256d scaled = _mm256_mul_pd (x, _mm256_set1_pd (0x1.45f306dc9c883p+23));
     const __m128i n = _mm_srai_epi32 (_mm_add_epi32 (_mm256_cvttpd_epi32 (scaled), _mm_set1_epi32 (0x800000)), 24);
@@ -61,60 +82,31 @@ ZT_AVX2_FMA inline __m128 sin4 (__m128 v) noexcept
     const __m128 y = _mm256_cvtpd_ps (value);
     const __m128 sign = _mm_castsi128_ps (_mm_and_si128 (_mm_slli_epi32 (n, 30), _mm_set1_epi32 (INT32_MIN)));
     const __m128 tiny = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (0x1p-12f));
-    return _mm_blendv_ps (_mm_xor_ps (y, sign), v, tiny);
+    _mm_storeu_ps (out, _mm_blendv_ps (_mm_xor_ps (y, sign), v, tiny));
 }
 
-// The whole batch on the vector path when every argument is a number below 120 in magnitude,
-// else value by value through the library.
-ZT_AVX2_FMA void sinAvx2 (const float* x, float* y, int n) noexcept
+// The batch `width` values at a time through `kernel`, the last few in a zero-padded block.
+template <int width, void (&kernel) (const float*, float*) noexcept>
+__attribute__ ((always_inline)) inline void sinRuns (const float* x, float* y, int n) noexcept
 {
-    bool nan = false;
-    if (! (peakOf (x, n, &nan) < 120.0f) || nan)
-    {
-        for (int i = 0; i < n; ++i)
-            y[i] = std::sin (x[i]);
-        return;
-    }
     int i = 0;
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps (y + i, sin4 (_mm_loadu_ps (x + i)));
+    for (; i + width <= n; i += width)
+        kernel (x + i, y + i);
     if (i < n)
     {
-        alignas (16) float tail[4] {};
-        for (int j = i; j < n; ++j)
-            tail[j - i] = x[j];
-        _mm_store_ps (tail, sin4 (_mm_load_ps (tail)));
-        for (int j = i; j < n; ++j)
-            y[j] = tail[j - i];
+        float tail[width] {};
+        std::copy (x + i, x + n, tail);
+        kernel (tail, tail);
+        std::copy (tail, tail + (n - i), y + i);
     }
 }
 
-#define ZT_AVX512 __attribute__ ((target ("avx512f,avx2,fma")))
-
-// sinePolynomial, cosinePolynomial and sin4 on eight values: the same operations in every lane.
-// The conversions take their zero-masked forms with every lane kept (the same instructions): GCC 12
-// warns about the undefined source of the plain ones.
-ZT_AVX512 inline __m512d sinePolynomial8 (__m512d r, __m512d r2) noexcept
+// sin4 on eight values: the same operations in every lane. The conversions take their zero-masked
+// forms with every lane kept (the same instructions): GCC 12 warns about the undefined source of
+// the plain ones.
+ZT_AVX512 inline void sin8 (const float* in, float* out) noexcept
 {
-    const __m512d r3 = _mm512_mul_pd (r2, r);
-    const __m512d r7 = _mm512_mul_pd (r2, r3);
-    const __m512d s1 = _mm512_fmadd_pd (r2, _mm512_set1_pd (-0x1.994eb3774cf24p-13), _mm512_set1_pd (0x1.1107605230bc4p-7));
-    const __m512d s0 = _mm512_fmadd_pd (r3, _mm512_set1_pd (-0x1.555545995a603p-3), r);
-    return _mm512_fmadd_pd (r7, s1, s0);
-}
-
-ZT_AVX512 inline __m512d cosinePolynomial8 (__m512d r2) noexcept
-{
-    const __m512d r4 = _mm512_mul_pd (r2, r2);
-    const __m512d r6 = _mm512_mul_pd (r2, r4);
-    const __m512d c0 = _mm512_fmadd_pd (r2, _mm512_set1_pd (-0x1.ffffffd0c621cp-2), _mm512_set1_pd (1.0));
-    const __m512d c1 = _mm512_fmadd_pd (r4, _mm512_set1_pd (0x1.55553e1068f19p-5), c0);
-    const __m512d c2 = _mm512_fmadd_pd (r2, _mm512_set1_pd (0x1.99343027bf8c3p-16), _mm512_set1_pd (-0x1.6c087e89a359dp-10));
-    return _mm512_fmadd_pd (r6, c2, c1);
-}
-
-ZT_AVX512 inline __m256 sin8 (__m256 v) noexcept
-{
+    const __m256 v = _mm256_loadu_ps (in);
     const __m512d x = _mm512_maskz_cvtps_pd (0xff, v);
     const __m512d scaled = _mm512_mul_pd (x, _mm512_set1_pd (0x1.45f306dc9c883p+23));
     const __m256i n = _mm256_srai_epi32 (_mm256_add_epi32 (_mm512_maskz_cvttpd_epi32 (0xff, scaled), _mm256_set1_epi32 (0x800000)), 24);
@@ -125,52 +117,32 @@ ZT_AVX512 inline __m256 sin8 (__m256 v) noexcept
     const int odd = _mm256_movemask_ps (_mm256_castsi256_ps (oddBit));
     __m512d value;
     if (odd == 0)
-        value = sinePolynomial8 (r, r2);
+        value = sinePolynomial (r, r2);
     else if (odd == 255)
-        value = cosinePolynomial8 (r2);
+        value = cosinePolynomial (r2);
     else
-        value = _mm512_mask_blend_pd ((__mmask8) odd, sinePolynomial8 (r, r2), cosinePolynomial8 (r2));
+        value = _mm512_mask_blend_pd ((__mmask8) odd, sinePolynomial (r, r2), cosinePolynomial (r2));
     const __m256 y = _mm512_maskz_cvtpd_ps (0xff, value);
     const __m256 sign = _mm256_castsi256_ps (_mm256_and_si256 (_mm256_slli_epi32 (n, 30), _mm256_set1_epi32 (INT32_MIN)));
     const __m256 tiny = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), v), _mm256_set1_ps (0x1p-12f), _CMP_LT_OS);
-    return _mm256_blendv_ps (_mm256_xor_ps (y, sign), v, tiny);
+    _mm256_storeu_ps (out, _mm256_blendv_ps (_mm256_xor_ps (y, sign), v, tiny));
 }
 
-// sinAvx2 eight values at a time.
-ZT_AVX512 void sinAvx512 (const float* x, float* y, int n) noexcept
-{
-    bool nan = false;
-    if (! (peakOf (x, n, &nan) < 120.0f) || nan)
-    {
-        for (int i = 0; i < n; ++i)
-            y[i] = std::sin (x[i]);
-        return;
-    }
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps (y + i, sin8 (_mm256_loadu_ps (x + i)));
-    if (i < n)
-    {
-        alignas (32) float tail[8] {};
-        for (int j = i; j < n; ++j)
-            tail[j - i] = x[j];
-        _mm256_store_ps (tail, sin8 (_mm256_load_ps (tail)));
-        for (int j = i; j < n; ++j)
-            y[j] = tail[j - i];
-    }
-}
+ZT_AVX2_FMA void sinRunsAvx2 (const float* x, float* y, int n) noexcept { sinRuns<4, sin4> (x, y, n); }
+ZT_AVX512 void sinRunsAvx512 (const float* x, float* y, int n) noexcept { sinRuns<8, sin8> (x, y, n); }
 } // namespace
 
 void sinBatch (const float* x, float* y, int n) noexcept
 {
-    if (vectorKernels::useAvx512())
+    // The vector paths take the whole batch when every argument is a number below 120 in
+    // magnitude; otherwise it goes value by value through the library.
+    bool nan = false;
+    if (vectorKernels::useAvx2() && peakOf (x, n, &nan) < 120.0f && ! nan)
     {
-        sinAvx512 (x, y, n);
-        return;
-    }
-    if (vectorKernels::useAvx2())
-    {
-        sinAvx2 (x, y, n);
+        if (vectorKernels::useAvx512())
+            sinRunsAvx512 (x, y, n);
+        else
+            sinRunsAvx2 (x, y, n);
         return;
     }
     for (int i = 0; i < n; ++i)
